@@ -11,6 +11,7 @@
 #include "image/mqv/alloc.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/log.h"
+#include "image/mqv/parallel.h"
 #include "image/mqv/stopwatch.h"
 #include "modules/calmora/calmora_bayer.h"
 #include "pixels/companding_table.h"
@@ -29,10 +30,8 @@ constexpr CalmoraPattern kPatterns[] = {CalmoraPattern::kRggb, CalmoraPattern::k
                                         CalmoraPattern::kBggr};
 
 void copy_samples(const _tag_RAWImage& from, uint16_t* to) {
-  for (int y = 0; y < from.i32Height; ++y)
-    std::memcpy(to + static_cast<size_t>(y) * from.i32Width,
-                reinterpret_cast<const uint8_t*>(from.data) + static_cast<size_t>(y) * from.step,
-                static_cast<size_t>(from.i32Width) * 2);
+  const size_t row_bytes = static_cast<size_t>(from.i32Width) * 2;
+  mqv::copy_rows(from.data, static_cast<size_t>(from.step), to, row_bytes, from.i32Height, row_bytes);
 }
 
 constexpr int64_t kManagerBaseBytes = 50 * 1024 * 1024;

@@ -75,8 +75,11 @@ SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vecto
   cv::Mat merged;
   for (size_t i = 0; i < masks.size(); ++i) {
     if (masks[i].empty()) continue;
+    // A point behind the projection keeps no offset.
     mqv::Mat ox(masks[i].rows, masks[i].cols, mqv::MQV_32FC1),
         oy(masks[i].rows, masks[i].cols, mqv::MQV_32FC1);
+    ox.setTo(0);
+    oy.setTo(0);
     get_homo_offset(homographies[i], ox, oy);
     mqv::Mat mx, my;
     convert2Maps(ox, oy, mx, my);
@@ -111,12 +114,16 @@ SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vecto
   }
   int64_t sum_low = 0;
   int64_t sum_ref = 0;
-  for (int y = 0; y < sky.rows; ++y)
+  for (int y = 0; y < sky.rows; ++y) {
+    const uint8_t* in_sky = sky.ptr<uint8_t>(y);
+    const uint8_t* low_row = low.ptr<uint8_t>(y);
+    const uint8_t* ref_row = ref.ptr<uint8_t>(y);
     for (int x = 0; x < sky.cols; ++x)
-      if (sky.at<uint8_t>(y, x)) {
-        sum_low += low.at<uint8_t>(y, x);
-        sum_ref += ref.at<uint8_t>(y, x);
+      if (in_sky[x]) {
+        sum_low += low_row[x];
+        sum_ref += ref_row[x];
       }
+  }
   const int mean_low = static_cast<int>(sum_low / count);
   const int mean_ref = static_cast<int>(sum_ref / count);
   r.level = std::max(mean_low, std::min(level_init, mean_ref));

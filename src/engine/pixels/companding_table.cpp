@@ -43,7 +43,8 @@ Status apply_table(_tag_RAWImage& frame, const uint16_t* table, int entries) {
   const int stride_bytes = frame.step >= 2 * w ? frame.step : 2 * w;
   auto* base = reinterpret_cast<uint8_t*>(frame.data);
   const int last = entries - 1;
-  mqv::parallel_for(mqv::Range(0, h), [&](const mqv::Range& r) {
+  // Captured by value: a 16-bit store may alias anything, so references would be read per sample.
+  mqv::parallel_for(mqv::Range(0, h), [base, stride_bytes, table, last, w](const mqv::Range& r) {
     for (int y = r.start; y < r.end; ++y) {
       auto* row = reinterpret_cast<int16_t*>(base + static_cast<ptrdiff_t>(y) * stride_bytes);
       for (int x = 0; x < w; ++x) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/mqv/parallel.h"
 #include "modules/calmora/bayer_context.h"
 #include "modules/calmora/cpu_share_thread.h"
 #include "runtime/base/plain_gamma.h"
@@ -48,16 +49,20 @@ Flip flipFor(CalmoraPattern image, CalmoraPattern net) {
   return Flip::kCopy;
 }
 
+// Rows in stripes: the whole image moves four times a run, on the denoise thread's critical path.
 void flipInto(const uint16_t* src, uint16_t* dst, size_t rows, size_t columns, Flip flip) {
-  for (size_t r = 0; r < rows; ++r) {
-    const bool mirrorRows = flip == Flip::kRows || flip == Flip::kBoth;
-    const uint16_t* s = src + (mirrorRows ? rows - 1 - r : r) * columns;
-    uint16_t* d = dst + r * columns;
-    if (flip == Flip::kColumns || flip == Flip::kBoth)
-      std::reverse_copy(s, s + columns, d);
-    else
-      std::memcpy(d, s, columns * sizeof(uint16_t));
-  }
+  const bool mirrorRows = flip == Flip::kRows || flip == Flip::kBoth;
+  const bool mirrorColumns = flip == Flip::kColumns || flip == Flip::kBoth;
+  mqv::parallel_for(mqv::Range(0, static_cast<int>(rows)), [=](const mqv::Range& range) {
+    for (size_t r = static_cast<size_t>(range.start); r < static_cast<size_t>(range.end); ++r) {
+      const uint16_t* s = src + (mirrorRows ? rows - 1 - r : r) * columns;
+      uint16_t* d = dst + r * columns;
+      if (mirrorColumns)
+        std::reverse_copy(s, s + columns, d);
+      else
+        std::memcpy(d, s, columns * sizeof(uint16_t));
+    }
+  });
 }
 
 // Reflects k into 0 .. n - 1 with the edge sample repeated (n, n + 1 .. read n - 1, n - 2 ..), and
@@ -74,6 +79,22 @@ struct Tables {
   std::vector<uint16_t> inverse[kChannels];
 };
 
+// Channel ch's forward curve over the input codes and its inverse over the 16-bit outputs.
+void buildCurves(Tables& t, int ch, double gain, double maxIn, double maxOut) {
+  float* forwardF = t.forwardF[ch].data();
+  uint16_t* forward = t.forward[ch].data();
+  uint16_t* inverse = t.inverse[ch].data();
+  for (uint32_t v = 0; v <= t.maxIn; ++v) {
+    const double level = std::min(gain * v, maxIn) / maxIn;
+    forwardF[v] = static_cast<float>(std::pow(level, PlainGamma::kInvPow));
+    forward[v] = static_cast<uint16_t>(forwardF[v] * 65535.0f);
+  }
+  // Small gains would take the inverse beyond the output range: it stops at the range's top.
+  for (uint32_t k = 0; k < 65536; ++k)
+    inverse[k] =
+        static_cast<uint16_t>(std::min(maxOut * std::pow(k / 65535.0, PlainGamma::kPow) / gain, maxOut));
+}
+
 void buildTables(const CalmoraBayerContext& c, CalmoraPattern netPattern, Tables& t) {
   const float gains[kChannels] = {c.gainR, c.gainG, c.gainG, c.gainB};
   const float grbg[kChannels] = {c.gainG, c.gainR, c.gainB, c.gainG};
@@ -83,17 +104,13 @@ void buildTables(const CalmoraBayerContext& c, CalmoraPattern netPattern, Tables
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
     t.forwardF[ch].resize(size_t{t.maxIn} + 1);
     t.forward[ch].resize(size_t{t.maxIn} + 1);
-    for (uint32_t v = 0; v <= t.maxIn; ++v) {
-      const double level = std::min(static_cast<double>(g[ch]) * v, maxIn) / maxIn;
-      t.forwardF[ch][v] = static_cast<float>(std::pow(level, PlainGamma::kInvPow));
-      t.forward[ch][v] = static_cast<uint16_t>(t.forwardF[ch][v] * 65535.0f);
-    }
-    // Small gains would take the inverse beyond the output range: it stops at the range's top.
     t.inverse[ch].resize(65536);
-    for (uint32_t k = 0; k < 65536; ++k)
-      t.inverse[ch][k] =
-          static_cast<uint16_t>(std::min(maxOut * std::pow(k / 65535.0, PlainGamma::kPow) / g[ch], maxOut));
   }
+  // The channels' curves side by side: some 400 000 powers, before the first tile can start.
+  mqv::parallel_for(mqv::Range(0, static_cast<int>(kChannels)), [&](const mqv::Range& range) {
+    for (int ch = range.start; ch < range.end; ++ch)
+      buildCurves(t, ch, static_cast<double>(g[ch]), maxIn, maxOut);
+  });
 }
 
 // Sample addresses of a tile's cells: 2 x 2 cells, or quad cells that step 1 then 3 pixels.
@@ -153,24 +170,30 @@ bool cancelled(const Run& run) {
   return true;
 }
 
-// Writes a tile's crop window from its results, which `value(i, j, ch)` gives in 0 .. 1.
+// Writes a tile's crop window from its results, which `value(i, j, ch)` gives in 0 .. 1. Tables,
+// grain and layout are read through locals: every 16-bit store could alias them otherwise.
 template <class Value>
 void writeWindow(const Run& run, uint32_t t, Value value) {
   const CalmoraBayerContext& c = *run.context;
   const CalmoraTilePlan& plan = c.plan;
-  const Tables& tables = *run.tables;
+  const uint16_t* inverse[kChannels];
+  for (uint32_t ch = 0; ch < kChannels; ++ch) inverse[ch] = run.tables->inverse[ch].data();
+  const CellLayout layout = run.layout;
+  uint16_t* const work = run.work;
+  const float* const noise = c.noise.data();
   const uint32_t ro = plan.rowOrigin[t], co = plan.columnOrigin[t];
   const Span rows = cropSpan(ro, plan.tileRows, plan.paddedRows / 2);
   const Span columns = cropSpan(co, plan.tileColumns, plan.paddedColumns / 2);
-  for (uint32_t i = rows.begin; i < rows.end; ++i)
+  for (uint32_t i = rows.begin; i < rows.end; ++i) {
+    const float* grain = noise + size_t{i} * kBlock;
     for (uint32_t j = columns.begin; j < columns.end; ++j) {
-      const size_t at = run.layout.at(ro + i, co + j);
-      const float grain = c.noise[size_t{i} * kBlock + j];
+      uint16_t* cell = work + layout.at(ro + i, co + j);
       for (uint32_t ch = 0; ch < kChannels; ++ch) {
-        const float x = std::clamp(value(i, j, ch) + grain, 0.0f, 1.0f);
-        run.work[at + run.layout.offset[ch]] = tables.inverse[ch][static_cast<uint32_t>(x * 65535.0f)];
+        const float x = std::clamp(value(i, j, ch) + grain[j], 0.0f, 1.0f);
+        cell[layout.offset[ch]] = inverse[ch][static_cast<uint32_t>(x * 65535.0f)];
       }
     }
+  }
 }
 
 // Tile t's cells as codes for the forward curves: store(i, j, ch, code) for every cell of the block,
@@ -178,12 +201,15 @@ void writeWindow(const Run& run, uint32_t t, Value value) {
 template <class Store>
 void readTile(const Run& run, uint32_t t, Store store) {
   const CalmoraTilePlan& plan = run.context->plan;
+  const CellLayout layout = run.layout;
+  const uint16_t* const input = run.input;
+  const uint32_t maxIn = run.tables->maxIn;
   const uint32_t ro = plan.rowOrigin[t], co = plan.columnOrigin[t];
   for (uint32_t i = 0; i < kBlock; ++i)
     for (uint32_t j = 0; j < kBlock; ++j) {
-      const uint16_t* cell = run.input + run.layout.at(ro + i, co + j);
+      const uint16_t* cell = input + layout.at(ro + i, co + j);
       for (uint32_t ch = 0; ch < kChannels; ++ch)
-        store(i, j, ch, std::min<uint32_t>(cell[run.layout.offset[ch]], run.tables->maxIn));
+        store(i, j, ch, std::min<uint32_t>(cell[layout.offset[ch]], maxIn));
     }
 }
 
@@ -197,13 +223,15 @@ void htpShare(void* argument) {
   uint16_t* out = c.htpOut.data() + kSlice * share.k;
   HtpTensor input = {kBlock, kBlock, kChannels, 2, kSlice * 2, in, 0};
   HtpTensor output = {kBlock, kBlock, kChannels, 2, kSlice * 2, out, 0};
+  const uint16_t* forward[kChannels];
+  for (uint32_t ch = 0; ch < kChannels; ++ch) forward[ch] = tables.forward[ch].data();
   for (uint32_t t = share.first; t < share.end; ++t) {
     if (cancelled(run)) {
       share.cancelled = true;
       return;
     }
-    readTile(run, t, [&](uint32_t i, uint32_t j, uint32_t ch, uint32_t code) {
-      in[(size_t{i} * kBlock + j) * kChannels + ch] = tables.forward[ch][code];
+    readTile(run, t, [in, forward](uint32_t i, uint32_t j, uint32_t ch, uint32_t code) {
+      in[(size_t{i} * kBlock + j) * kChannels + ch] = forward[ch][code];
     });
     // Without a started network (mode 1 after a refused or failed start) the wrapper is not called.
     if (const uint32_t status =
@@ -215,7 +243,7 @@ void htpShare(void* argument) {
       share.status = static_cast<int32_t>(status);
       return;
     }
-    writeWindow(run, t, [&](uint32_t i, uint32_t j, uint32_t ch) {
+    writeWindow(run, t, [out](uint32_t i, uint32_t j, uint32_t ch) {
       return static_cast<float>(out[(size_t{i} * kBlock + j) * kChannels + ch]) * kOutputScale;
     });
   }
@@ -228,13 +256,15 @@ void cpuShare(Share& share) {
   constexpr size_t kPlane = size_t{kBlock} * kBlock;
   float* in = c.cpuIn.data();
   const float* out = c.cpuOut.data();
+  const float* forward[kChannels];
+  for (uint32_t ch = 0; ch < kChannels; ++ch) forward[ch] = tables.forwardF[ch].data();
   for (uint32_t t = share.first; t < share.end; ++t) {
     if (cancelled(run)) {
       share.cancelled = true;
       return;
     }
-    readTile(run, t, [&](uint32_t i, uint32_t j, uint32_t ch, uint32_t code) {
-      in[ch * kPlane + size_t{i} * kBlock + j] = tables.forwardF[ch][code];
+    readTile(run, t, [in, forward](uint32_t i, uint32_t j, uint32_t ch, uint32_t code) {
+      in[ch * kPlane + size_t{i} * kBlock + j] = forward[ch][code];
     });
     if (const uint32_t status = c.net->forward(); status != 0) {
       __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Run ZelOvra forward failed = %d!\n",
@@ -242,7 +272,7 @@ void cpuShare(Share& share) {
       share.status = static_cast<int32_t>(status);
       return;
     }
-    writeWindow(run, t, [&](uint32_t i, uint32_t j, uint32_t ch) {
+    writeWindow(run, t, [out](uint32_t i, uint32_t j, uint32_t ch) {
       return out[ch * kPlane + size_t{i} * kBlock + j];
     });
   }
@@ -400,14 +430,21 @@ int32_t runTiles(CalmoraBayerContext& c, uint16_t* image, BRHDR_ProgressCallback
     return status;
   }
   const Flip flip = flipFor(c.pattern, plan.netPattern);
-  flipInto(work, c.flipped.data(), plan.paddedRows, plan.paddedColumns, flip);
-  std::memcpy(work, c.flipped.data(), samples * sizeof(uint16_t));
+  const size_t rowBytes = plan.paddedColumns * sizeof(uint16_t);
+  // Without a flip the work image already holds the input, and the results need no turning back.
+  const auto turn = [&] {
+    flipInto(work, c.flipped.data(), plan.paddedRows, plan.paddedColumns, flip);
+    mqv::copy_rows(c.flipped.data(), rowBytes, work, rowBytes, static_cast<int>(plan.paddedRows), rowBytes);
+  };
+  if (flip == Flip::kCopy)
+    mqv::copy_rows(work, rowBytes, c.flipped.data(), rowBytes, static_cast<int>(plan.paddedRows), rowBytes);
+  else
+    turn();
 
   Run run = {&c, &tables, layoutOf(plan), c.flipped.data(), work, callback, user};
   const int32_t status = runShares(run);
 
-  flipInto(work, c.flipped.data(), plan.paddedRows, plan.paddedColumns, flip);
-  std::memcpy(work, c.flipped.data(), samples * sizeof(uint16_t));
+  if (flip != Flip::kCopy) turn();
   if (padded)
     for (uint32_t r = 0; r < c.rows; ++r)
       std::memcpy(image + size_t{r} * c.columns, work + size_t{r} * plan.paddedColumns,

@@ -1,5 +1,7 @@
 #include "stages/raw/demosaic.h"
 
+#include <algorithm>
+
 #include "image/mqv/error.h"
 #include "image/mqv/parallel.h"
 #include "stages/raw/demosaic_frame.h"
@@ -43,16 +45,24 @@ void makeDemosaic(const mqv::Mat& raw, mqv::Mat& out, int pattern, int method, i
 }
 
 void pre_interpolate(const DemosaicFrame& f, bool clamp_negative, int32_t white) {
+  const mqv::Mat& raw = f.raw;
+  const mqv::Mat& bgr = f.bgr;
+  const BayerLayout layout = f.layout;
+  const int w = f.width;
+  const uint16_t top = static_cast<uint16_t>(std::min<int32_t>(white, 65535));
+  const int h = f.height;
+  // Stripes of row pairs; an odd frame's last row is copied too.
   mqv::parallel_for(
-      mqv::Range(0, f.height / 2),
-      [&](const mqv::Range& r) {
-        for (int y = 2 * r.start; y < 2 * r.end; ++y) {
-          const uint16_t* in = f.raw.ptr<uint16_t>(y);
-          for (int x = 0; x < f.width; ++x) {
-            const uint16_t s = clamp_negative && static_cast<int16_t>(in[x]) < 0 ? 0
-                               : in[x] > white ? static_cast<uint16_t>(white)
-                                               : in[x];
-            f.pixel(y, x)[f.colour(y, x)] = s;
+      mqv::Range(0, (h + 1) / 2),
+      [&raw, &bgr, layout, w, h, top, clamp_negative](const mqv::Range& r) {
+        for (int y = 2 * r.start; y < std::min(2 * r.end, h); ++y) {
+          const uint16_t* in = raw.ptr<uint16_t>(y);
+          uint16_t* out = bgr.ptr<uint16_t>(y);
+          const int even = layout.channel_at(y, 0), odd = layout.channel_at(y, 1);
+          for (int x = 0; x < w; ++x) {
+            const uint16_t v = in[x];
+            const uint16_t s = clamp_negative && static_cast<int16_t>(v) < 0 ? 0 : v > top ? top : v;
+            out[3 * x + ((x & 1) ? odd : even)] = s;
           }
         }
       },

@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
+
+#include <hwy/highway.h>
 
 #include "image/mqv/parallel.h"
 #include "stages/raw/demosaic_frame.h"
@@ -52,6 +55,82 @@ void demosaic_bilinear(const DemosaicFrame& f) {
       static_cast<double>(int64_t{w} * h / 262144));
 }
 
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+// A sample of the frame, signed and wide: negatives count as 0 and 15-bit values do not wrap.
+inline int32_t clamped(const int16_t* row, int c, int32_t white) {
+  return std::clamp<int32_t>(row[c], 0, white);
+}
+
+// The green that the first pass gives to position c of row[3], with row[k] the frame's row k - 3
+// away: the guess along the direction of the smaller gradient, held between that direction's two
+// neighbours. The rule for every position, red, blue or green; the pass keeps red and blue.
+inline int32_t green_guess(const int16_t* const* row, int c, int32_t white) {
+  const int16_t* mid = row[3];
+  const int32_t C = clamped(mid, c, white);
+  const int32_t w1 = clamped(mid, c - 1, white), e1 = clamped(mid, c + 1, white);
+  const int32_t w2 = clamped(mid, c - 2, white), e2 = clamped(mid, c + 2, white);
+  const int32_t w3 = clamped(mid, c - 3, white), e3 = clamped(mid, c + 3, white);
+  const int32_t n1 = clamped(row[2], c, white), s1 = clamped(row[4], c, white);
+  const int32_t n2 = clamped(row[1], c, white), s2 = clamped(row[5], c, white);
+  const int32_t n3 = clamped(row[0], c, white), s3 = clamped(row[6], c, white);
+  const int32_t guess_h = (w1 + C + e1 - ((w2 + e2) >> 1)) >> 1;
+  const int32_t guess_v = (n1 + C + s1 - ((n2 + s2) >> 1)) >> 1;
+  const int32_t diff_h = (std::abs(w2 - C) + std::abs(e2 - C) + std::abs(w1 - e1)) * 3 +
+                         (std::abs(e3 - e1) + std::abs(w3 - w1)) * 2;
+  const int32_t diff_v = (std::abs(n2 - C) + std::abs(s2 - C) + std::abs(n1 - s1)) * 3 +
+                         (std::abs(s3 - s1) + std::abs(n3 - n1)) * 2;
+  const int32_t g = diff_h > diff_v ? std::clamp(guess_v, std::min(n1, s1), std::max(n1, s1))
+                                    : std::clamp(guess_h, std::min(w1, e1), std::max(w1, e1));
+  return clip_to(g, white);
+}
+
+// green_guess for positions [begin, end) of the row into guess[begin, end), a vector of positions at
+// a time; each lane takes the integer rule's operations.
+void green_guess_row(const int16_t* const* row, int begin, int end, int32_t white, int32_t* guess) {
+  const hn::ScalableTag<int32_t> d;
+  const hn::Rebind<int16_t, decltype(d)> d16;
+  const int N = static_cast<int>(hn::Lanes(d));
+  const auto zero = hn::Zero(d), top = hn::Set(d, white), three = hn::Set(d, 3);
+  const auto at = [&](const int16_t* p, int c) {
+    return hn::Min(hn::Max(hn::PromoteTo(d, hn::LoadU(d16, p + c)), zero), top);
+  };
+  const int16_t* mid = row[3];
+  int c = begin;
+  for (; c + N <= end; c += N) {
+    const auto C = at(mid, c);
+    const auto w1 = at(mid, c - 1), e1 = at(mid, c + 1);
+    const auto w2 = at(mid, c - 2), e2 = at(mid, c + 2);
+    const auto w3 = at(mid, c - 3), e3 = at(mid, c + 3);
+    const auto n1 = at(row[2], c), s1 = at(row[4], c);
+    const auto n2 = at(row[1], c), s2 = at(row[5], c);
+    const auto n3 = at(row[0], c), s3 = at(row[6], c);
+    const auto guess_h =
+        hn::ShiftRight<1>(hn::Sub(hn::Add(hn::Add(w1, C), e1), hn::ShiftRight<1>(hn::Add(w2, e2))));
+    const auto guess_v =
+        hn::ShiftRight<1>(hn::Sub(hn::Add(hn::Add(n1, C), s1), hn::ShiftRight<1>(hn::Add(n2, s2))));
+    const auto diff_h = hn::Add(
+        hn::Mul(hn::Add(hn::Add(hn::Abs(hn::Sub(w2, C)), hn::Abs(hn::Sub(e2, C))), hn::Abs(hn::Sub(w1, e1))),
+                three),
+        hn::ShiftLeft<1>(hn::Add(hn::Abs(hn::Sub(e3, e1)), hn::Abs(hn::Sub(w3, w1)))));
+    const auto diff_v = hn::Add(
+        hn::Mul(hn::Add(hn::Add(hn::Abs(hn::Sub(n2, C)), hn::Abs(hn::Sub(s2, C))), hn::Abs(hn::Sub(n1, s1))),
+                three),
+        hn::ShiftLeft<1>(hn::Add(hn::Abs(hn::Sub(s3, s1)), hn::Abs(hn::Sub(n3, n1)))));
+    const auto vertical = hn::Min(hn::Max(guess_v, hn::Min(n1, s1)), hn::Max(n1, s1));
+    const auto horizontal = hn::Min(hn::Max(guess_h, hn::Min(w1, e1)), hn::Max(w1, e1));
+    const auto g = hn::IfThenElse(hn::Gt(diff_h, diff_v), vertical, horizontal);
+    hn::StoreU(hn::Min(hn::Max(g, zero), top), d, guess + c);
+  }
+  for (; c < end; ++c) guess[c] = green_guess(row, c, white);
+}
+
+}  // namespace
+
+// The three passes read their rows through local pointers: the build lets every 16-bit store alias
+// the frame's headers, which a per-pixel accessor would read again after each written sample.
 void demosaic_ppg(const DemosaicFrame& f) {
   pre_interpolate(f, true, f.white);
   border_interpolate(f, 3);
@@ -59,31 +138,22 @@ void demosaic_ppg(const DemosaicFrame& f) {
   const int h = f.height;
   const int32_t white = f.white;
   const double stripes = static_cast<double>(int64_t{w} * h / 131072);
-  // Samples of the frame, signed and wide: negatives count as 0 and 15-bit values do not wrap.
-  auto s = [&](int r, int c) -> int32_t {
-    return std::clamp<int32_t>(static_cast<int16_t>(f.sample(r, c)), 0, white);
-  };
+  const mqv::Mat& raw = f.raw;
+  const mqv::Mat& bgr = f.bgr;
+  const BayerLayout layout = f.layout;
 
   // Green at red and blue pixels, along the direction of the smaller gradient.
   mqv::parallel_for(
       mqv::Range(3, h - 3),
-      [&](const mqv::Range& rr) {
+      [&raw, &bgr, layout, w, white](const mqv::Range& rr) {
+        std::vector<int32_t> guess(static_cast<size_t>(w));
         for (int r = rr.start; r < rr.end; ++r) {
-          for (int c = 3 + (f.colour(r, 1) & 1); c < w - 3; c += 2) {
-            int32_t guess[2], diff[2], lo[2], hi[2];
-            for (int d = 0; d < 2; ++d) {
-              const int dr = d, dc = 1 - d;
-              auto at = [&](int k) { return s(r + k * dr, c + k * dc); };
-              const int32_t C = at(0);
-              guess[d] = (at(-1) + C + at(1) - ((at(-2) + at(2)) >> 1)) >> 1;
-              diff[d] = (std::abs(at(-2) - C) + std::abs(at(2) - C) + std::abs(at(-1) - at(1))) * 3 +
-                        (std::abs(at(3) - at(1)) + std::abs(at(-3) - at(-1))) * 2;
-              lo[d] = std::min(at(-1), at(1));
-              hi[d] = std::max(at(-1), at(1));
-            }
-            const int d = diff[0] > diff[1] ? 1 : 0;
-            f.pixel(r, c)[1] = clip_to(std::clamp(guess[d], lo[d], hi[d]), white);
-          }
+          const int16_t* row[7];
+          for (int k = 0; k < 7; ++k) row[k] = raw.ptr<int16_t>(r + k - 3);
+          green_guess_row(row, 3, w - 3, white, guess.data());
+          uint16_t* out = bgr.ptr<uint16_t>(r);
+          for (int c = 3 + (layout.channel_at(r, 1) & 1); c < w - 3; c += 2)
+            out[3 * c + 1] = static_cast<uint16_t>(guess[static_cast<size_t>(c)]);
         }
       },
       stripes);
@@ -91,17 +161,22 @@ void demosaic_ppg(const DemosaicFrame& f) {
   // Red and blue at green pixels: first along the row, then along the column.
   mqv::parallel_for(
       mqv::Range(1, h - 1),
-      [&](const mqv::Range& rr) {
+      [&bgr, layout, w, white](const mqv::Range& rr) {
         for (int r = rr.start; r < rr.end; ++r) {
-          for (int c = 1 + (f.colour(r, 0) & 1); c < w - 1; c += 2) {
-            const uint16_t* px = f.pixel(r, c);
-            int ch = f.colour(r, c + 1);
-            for (int d = 0; d < 2; ++d) {
-              const uint16_t* a = d == 0 ? f.pixel(r, c - 1) : f.pixel(r - 1, c);
-              const uint16_t* b = d == 0 ? f.pixel(r, c + 1) : f.pixel(r + 1, c);
-              f.pixel(r, c)[ch] = clip_to((a[ch] + b[ch] + 2 * px[1] - a[1] - b[1]) >> 1, white);
-              ch = 2 - ch;
-            }
+          const uint16_t* up = bgr.ptr<uint16_t>(r - 1);
+          uint16_t* px = bgr.ptr<uint16_t>(r);
+          const uint16_t* down = bgr.ptr<uint16_t>(r + 1);
+          const int first = 1 + (layout.channel_at(r, 0) & 1);
+          const int across = layout.channel_at(r, first + 1);
+          const int along = 2 - across;
+          for (int c = first; c < w - 1; c += 2) {
+            const int x = 3 * c;
+            const int32_t g = px[x + 1];
+            const int32_t a =
+                (px[x - 3 + across] + px[x + 3 + across] + 2 * g - px[x - 3 + 1] - px[x + 3 + 1]) >> 1;
+            const int32_t b = (up[x + along] + down[x + along] + 2 * g - up[x + 1] - down[x + 1]) >> 1;
+            px[x + across] = clip_to(a, white);
+            px[x + along] = clip_to(b, white);
           }
         }
       },
@@ -110,21 +185,27 @@ void demosaic_ppg(const DemosaicFrame& f) {
   // Blue at red and red at blue, along the diagonal of the smaller gradient.
   mqv::parallel_for(
       mqv::Range(1, h - 1),
-      [&](const mqv::Range& rr) {
+      [&bgr, layout, w, white](const mqv::Range& rr) {
         for (int r = rr.start; r < rr.end; ++r) {
-          for (int c = 1 + (f.colour(r, 1) & 1); c < w - 1; c += 2) {
-            const int ch = 2 - f.colour(r, c);
-            uint16_t* px = f.pixel(r, c);
-            int32_t diff[2], guess[2];
-            for (int d = 0; d < 2; ++d) {
-              const int dc = d == 0 ? 1 : -1;
-              const uint16_t* a = f.pixel(r - 1, c - dc);
-              const uint16_t* b = f.pixel(r + 1, c + dc);
-              diff[d] = std::abs(a[ch] - b[ch]) + std::abs(a[1] - px[1]) + std::abs(b[1] - px[1]);
-              guess[d] = a[ch] + b[ch] + 2 * px[1] - a[1] - b[1];
-            }
-            px[ch] = diff[0] != diff[1] ? clip_to(guess[diff[0] > diff[1] ? 1 : 0] >> 1, white)
-                                        : clip_to((guess[0] + guess[1]) >> 2, white);
+          const uint16_t* up = bgr.ptr<uint16_t>(r - 1);
+          uint16_t* px = bgr.ptr<uint16_t>(r);
+          const uint16_t* down = bgr.ptr<uint16_t>(r + 1);
+          const int first = 1 + (layout.channel_at(r, 1) & 1);
+          const int ch = 2 - layout.channel_at(r, first);
+          for (int c = first; c < w - 1; c += 2) {
+            const int x = 3 * c;
+            const int32_t g = px[x + 1];
+            // d = 0 pairs up-left with down-right, d = 1 up-right with down-left.
+            const int32_t a0 = up[x - 3 + ch], b0 = down[x + 3 + ch], ga0 = up[x - 3 + 1],
+                          gb0 = down[x + 3 + 1];
+            const int32_t a1 = up[x + 3 + ch], b1 = down[x - 3 + ch], ga1 = up[x + 3 + 1],
+                          gb1 = down[x - 3 + 1];
+            const int32_t diff0 = std::abs(a0 - b0) + std::abs(ga0 - g) + std::abs(gb0 - g);
+            const int32_t diff1 = std::abs(a1 - b1) + std::abs(ga1 - g) + std::abs(gb1 - g);
+            const int32_t guess0 = a0 + b0 + 2 * g - ga0 - gb0;
+            const int32_t guess1 = a1 + b1 + 2 * g - ga1 - gb1;
+            px[x + ch] = diff0 != diff1 ? clip_to((diff0 > diff1 ? guess1 : guess0) >> 1, white)
+                                        : clip_to((guess0 + guess1) >> 2, white);
           }
         }
       },

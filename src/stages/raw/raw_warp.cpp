@@ -41,19 +41,24 @@ void get_homo_offset(const std::vector<double>& homo, mqv::Mat& offsetX, mqv::Ma
   MQV_Assert((!homo.empty()) && homo.size() >= 9);
   MQV_Assert(offsetX.type() == mqv::MQV_32FC1);
   MQV_Assert(offsetY.type() == mqv::MQV_32FC1);
-  const double* h = homo.data();
-  for (int y = 0; y < offsetX.rows; ++y) {
-    float* ox = offsetX.ptr<float>(y);
-    float* oy = offsetY.ptr<float>(y);
-    const double fy = static_cast<float>(y);
-    for (int x = 0; x < offsetX.cols; ++x) {
-      const double fx = static_cast<float>(x);
-      const auto w = static_cast<float>(1.0 / ((h[6] * fx + h[7] * fy) + h[8]));
-      if (!(w > 0)) continue;
-      ox[x] = w * static_cast<float>((h[0] * fx + h[1] * fy) + h[2]) - static_cast<float>(fx);
-      oy[x] = w * static_cast<float>((h[3] * fx + h[4] * fy) + h[5]) - static_cast<float>(fy);
+  // The matrix in locals: each row's stores would otherwise reload it.
+  std::array<double, 9> h;
+  std::copy_n(homo.begin(), 9, h.begin());
+  const int cols = offsetX.cols;
+  mqv::parallel_for(mqv::Range(0, offsetX.rows), [&offsetX, &offsetY, h, cols](const mqv::Range& r) {
+    for (int y = r.start; y < r.end; ++y) {
+      float* ox = offsetX.ptr<float>(y);
+      float* oy = offsetY.ptr<float>(y);
+      const double fy = static_cast<float>(y);
+      for (int x = 0; x < cols; ++x) {
+        const double fx = static_cast<float>(x);
+        const auto w = static_cast<float>(1.0 / ((h[6] * fx + h[7] * fy) + h[8]));
+        if (!(w > 0)) continue;
+        ox[x] = w * static_cast<float>((h[0] * fx + h[1] * fy) + h[2]) - static_cast<float>(fx);
+        oy[x] = w * static_cast<float>((h[3] * fx + h[4] * fy) + h[5]) - static_cast<float>(fy);
+      }
     }
-  }
+  });
 }
 
 void get_croprect(const mqv::Mat& offsetX, const mqv::Mat& offsetY, __tag_rect& rect) {
@@ -106,16 +111,19 @@ void convert2Maps(const mqv::Mat& offsetX, const mqv::Mat& offsetY, mqv::Mat& ma
   const int rows = offsetX.rows, cols = offsetX.cols;
   mapX.create(rows, cols, mqv::MQV_32FC1);
   mapY.create(rows, cols, mqv::MQV_32FC1);
-  mapX.setTo(0);
-  mapY.setTo(0);
-  for (int y = 0; y < rows; ++y) {
-    for (int x = 0; x < cols; ++x) {
-      mapX.ptr<float>(y)[x] =
-          std::clamp(offsetX.ptr<float>(y)[x] + static_cast<float>(x), 0.0f, static_cast<float>(cols - 1));
-      mapY.ptr<float>(y)[x] =
-          std::clamp(offsetY.ptr<float>(y)[x] + static_cast<float>(y), 0.0f, static_cast<float>(rows - 1));
+  const float right = static_cast<float>(cols - 1), bottom = static_cast<float>(rows - 1);
+  mqv::parallel_for(mqv::Range(0, rows), [&](const mqv::Range& r) {
+    for (int y = r.start; y < r.end; ++y) {
+      const float* ox = offsetX.ptr<float>(y);
+      const float* oy = offsetY.ptr<float>(y);
+      float* mx = mapX.ptr<float>(y);
+      float* my = mapY.ptr<float>(y);
+      for (int x = 0; x < cols; ++x) {
+        mx[x] = std::clamp(ox[x] + static_cast<float>(x), 0.0f, right);
+        my[x] = std::clamp(oy[x] + static_cast<float>(y), 0.0f, bottom);
+      }
     }
-  }
+  });
 }
 
 void warp_rawimage_by_offset(const mqv::Mat& in, mqv::Mat& out, const mqv::Mat& offsetX,

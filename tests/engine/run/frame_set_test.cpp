@@ -192,5 +192,23 @@ TEST(SkyMask, FramesWithoutAnAnswerKeepAMapWithNoSky) {
   }
 }
 
+// A grid that the homography puts behind the projection has no offset there: each frame's map stays
+// where it is, and the sky weight follows the maps' own sky, full on its left half and none on its
+// right.
+TEST(SkyMask, PointsBehindTheProjectionKeepTheirPlace) {
+  std::vector<mqv::Mat> masks = {filled(30, 40, mqv::MQV_8UC1, 0), filled(30, 40, mqv::MQV_8UC1, 0)};
+  for (mqv::Mat& m : masks)
+    for (int y = 0; y < m.rows; ++y) std::fill_n(m.ptr<uint8_t>(y), 20, kSkyLabel);
+  const std::vector<std::vector<double>> behind(2, {1, 0, 0, 0, 1, 0, 0, 0, -1});
+  const std::vector<mqv::Mat> grays = {filled(30, 40, mqv::MQV_8UC1, 60), filled(30, 40, mqv::MQV_8UC1, 120)};
+  const SkyResult r = measure_sky(masks, behind, grays, 200);
+  EXPECT_EQ(r.level, 120);
+  ASSERT_EQ(r.weight.rows, 30);
+  for (int y = 0; y < 30; ++y) {
+    EXPECT_EQ(r.weight.ptr<uint8_t>(y)[2], 255) << y;
+    EXPECT_EQ(r.weight.ptr<uint8_t>(y)[37], 0) << y;
+  }
+}
+
 }  // namespace
 }  // namespace vorta

@@ -7,6 +7,7 @@
 
 #include "raw_fixtures.h"
 #include "stages/raw/demosaic.h"
+#include "support/naive_ppg.h"
 
 namespace vorta::raw_engine {
 namespace {
@@ -146,6 +147,56 @@ TEST(Demosaic, BordersAndWorkedValues) {
   mqv::Mat rcd;
   makeDemosaic(f.view(), rcd, ZBP_RGGB, 3);
   EXPECT_EQ(rcd.ptr<uint16_t>(0)[1], (raw(0, 1) + raw(1, 0)) / 2);
+}
+
+// Frames of every pattern and depth, rows shorter than a vector, odd sizes, negative and saturated
+// samples and smooth greens that the equilibration moves: the fast forms give the plain rule's bytes.
+TEST(Demosaic, PpgAndGreenEquilibrateGiveThePlainRulesBytes) {
+  struct Case {
+    int w, h, bits;
+  };
+  constexpr Case kCases[] = {{7, 8, 14},   {9, 10, 15},  {13, 11, 16},
+                             {37, 24, 15}, {64, 48, 14}, {131, 33, 15}};
+  std::mt19937 rng(7);
+  int moved = 0;
+  for (const Case& k : kCases) {
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      const int32_t white = (int32_t{1} << k.bits) - 1;
+      testing::NaiveBayer ref{k.w, k.h, BayerLayout{pattern}, {}};
+      for (int y = 0; y < k.h; ++y)
+        for (int x = 0; x < k.w; ++x) {
+          const uint32_t pick = rng() % 16;
+          // Mostly a smooth ramp with a little noise; now and then 0, the white, a negative or 65535.
+          const int ramp = 3000 + 40 * x + 25 * y + static_cast<int>(rng() % 9);
+          const int v = pick == 0   ? 0
+                        : pick == 1 ? white
+                        : pick == 2 ? 65535 - static_cast<int>(rng() % 400)
+                        : pick == 3 ? 65535
+                                    : std::min(ramp, white);
+          ref.samples.push_back(static_cast<uint16_t>(v));
+        }
+      std::vector<uint16_t> fast = ref.samples;
+      mqv::Mat raw(k.h, k.w, mqv::MQV_16UC1, fast.data());
+      mqv::Mat scratch(k.h, (k.w + 1) / 2, mqv::MQV_16SC1);
+      green_equilibrate(raw, scratch, 0.6f, pattern);
+      const std::vector<uint16_t> before = ref.samples;
+      testing::naive_green_equilibrate(ref, 0.6f);
+      moved += ref.samples != before;
+      ASSERT_EQ(fast, ref.samples) << k.w << "x" << k.h << " pattern " << pattern;
+
+      std::vector<uint16_t> expected(static_cast<size_t>(k.w) * k.h * 3, 0);
+      testing::naive_ppg(ref, white, expected);
+      mqv::Mat bgr(k.h, k.w, mqv::MQV_16UC3);
+      bgr.setTo(0);
+      makeDemosaic(raw, bgr, pattern, kPpg, k.bits);
+      for (int y = 0; y < k.h; ++y)
+        for (int x = 0; x < 3 * k.w; ++x)
+          ASSERT_EQ(bgr.ptr<uint16_t>(y)[x], expected[static_cast<size_t>(y) * 3 * k.w + x])
+              << k.w << "x" << k.h << " bits " << k.bits << " pattern " << pattern << " at " << y << ","
+              << x / 3 << " channel " << x % 3;
+    }
+  }
+  EXPECT_GT(moved, 0);  // the equilibration did change greens
 }
 
 TEST(GreenEquilibrate, EvensGreensOnlyWhereItShould) {
