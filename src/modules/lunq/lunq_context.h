@@ -86,6 +86,10 @@ struct NetDesc {
   uint32_t backendKind = 0;
 };
 
+/// The `stateInitMode` of a recurrent model whose state starts from the net's own initial values
+/// (in the init state pair); any other value starts it from zeros (in the plain pair).
+inline constexpr int32_t kStateFromNetValues = 1;
+
 struct ModelDesc {
   int32_t kind = 0, netCount = 0;
   int32_t inHeight = 0, inWidth = 0;

@@ -336,7 +336,12 @@ void destroyData(Data* data) {
 void* mapData(Data* data) { return data->cls->map(data, device()); }
 void unmapData(Data* data) { data->cls->unmap(data, device()); }
 
-void setAccess(Data* data, int32_t mode) { data->cls->setAccess(data, mode == 0 ? 0 : mode == 2 ? 2 : 1); }
+void setAccess(Data* data, int32_t mode) {
+  const Access access = mode == static_cast<int32_t>(Access::kNone)    ? Access::kNone
+                        : mode == static_cast<int32_t>(Access::kWrite) ? Access::kWrite
+                                                                       : Access::kRead;
+  data->cls->setAccess(data, static_cast<uint32_t>(access));
+}
 
 void uploadC4(Data* data, const void* host, uint32_t w, uint32_t h, uint32_t c, uint32_t n, uint32_t dtype) {
   const uint32_t esize = dtype & 15u;
