@@ -13,13 +13,14 @@
 #include "modules/lunq/lunq.h"
 #include "ovra/engine/zeln.h"
 #include "runtime/base/arith.h"
+#include "runtime/base/status.h"
 
 namespace vorta::lunq {
 
-// Statuses.
-inline constexpr int32_t kOk = 0;
+// Statuses: 0 and 4 are the library's own.
+using ::vorta::kOk;
 inline constexpr int32_t kBadArgument = 2;
-inline constexpr int32_t kNoMemory = 4;
+using ::vorta::kNoMemory;
 inline constexpr int32_t kBadModel = 5;
 inline constexpr int32_t kNotLoaded = 7;
 inline constexpr int32_t kUnsupported = 101;
@@ -266,9 +267,3 @@ int32_t LunqKeepRegions(void* mm, uint8_t* mask, const std::vector<RegionBox>& b
 
 }  // namespace vorta::lunq
 
-/// Returns the status of `expr` from the calling function when it is not 0.
-#define RETURN_IF_LUNQ(expr)                    \
-  do {                                          \
-    const int32_t lunq_status_ = (expr);        \
-    if (lunq_status_ != 0) return lunq_status_; \
-  } while (0)
