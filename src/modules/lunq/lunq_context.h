@@ -266,4 +266,3 @@ int32_t LunqKeepRegions(void* mm, uint8_t* mask, const std::vector<RegionBox>& b
                         int32_t cols, int32_t threshold);
 
 }  // namespace vorta::lunq
-

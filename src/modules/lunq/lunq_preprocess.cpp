@@ -238,7 +238,7 @@ int32_t LunqPreProcessImage(Context& c, const KoviOFFSCREEN& src, const __tag_re
   }
   if (yuv) return prepYuv(c.memoryManager, mode, orientation, src, out, region);
   RETURN_IF_ERROR(code == kGray ? prepGray(c.memoryManager, src, out, region)
-                               : prepThreeByte(c.memoryManager, mode, src, out, region));
+                                : prepThreeByte(c.memoryManager, mode, src, out, region));
   const uint64_t bytes = static_cast<uint64_t>(bpp) * w * h;
   if (orientation != 0) {
     Scratch turned(c.memoryManager, bytes);

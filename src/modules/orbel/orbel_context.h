@@ -77,4 +77,3 @@ int32_t cleanMask(void* mm, Image& mask, int32_t minArea, int32_t classes);
 int32_t resizeMaskNearest(void* mm, const Image& src, Image& dst);
 
 }  // namespace vorta::orbel
-

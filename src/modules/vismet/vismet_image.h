@@ -93,4 +93,3 @@ int32_t cleanFaceMask(void* mm, Mask& mask);
 int32_t segmentFace(void* mm, const Image& input, Mask* mask);
 
 }  // namespace vorta::vismet
-

@@ -99,8 +99,8 @@ bool blocksFit(const Tensor& spatial, const Tensor& deep, uint64_t B) {
 
 // 0 when the input x and the output y are one tensor's blocks of B moved between space and depth;
 // otherwise the log line of the op `name` and a bad argument.
-uint32_t checkBlocks(const char* name, const Tensor& x, const Tensor& y, const Tensor& spatial, const Tensor& deep,
-                     uint32_t B) {
+uint32_t checkBlocks(const char* name, const Tensor& x, const Tensor& y, const Tensor& spatial,
+                     const Tensor& deep, uint32_t B) {
   if (blocksFit(spatial, deep, B) && x.n >= y.n) return kZelNOk;
   OVRA_REPORT("[ERROR]: %s blocks of %u from %ux%ux%u to %ux%ux%u.", name, B, x.c, x.h, x.w, y.c, y.h, y.w);
   return kZelNBadArgument;

@@ -186,9 +186,9 @@ template <class Args, class T>
 int32_t cutImageBorder(uint32_t (*cutBorder)(const T*, T*, const CutArgs&, CutCaller), const Args& image,
                        const DeconvLayout& l, const T* bordered, int32_t outPitch, const char* tag,
                        const char* what) {
-  const uint32_t e = cutBorder(
-      bordered, image.out, deconvCutOf(l, image.outC, image.outH, image.outW, outPitch, image.outPlane),
-      CutCaller::kGeneric);
+  const uint32_t e = cutBorder(bordered, image.out,
+                               deconvCutOf(l, image.outC, image.outH, image.outW, outPitch, image.outPlane),
+                               CutCaller::kGeneric);
   if (e != kZelNOk) std::printf("%s@%d: Error: %s.\n", tag, __LINE__, what);
   return static_cast<int32_t>(e);
 }
