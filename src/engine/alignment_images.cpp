@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/camera_profile.h"
+#include "image/imgproc/bgr_gray.h"
 #include "image/imgproc/bgr_max.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/log.h"
@@ -27,12 +28,6 @@ mqv::Mat raw_view(const _tag_RAWImage& f) {
 }
 
 void make(mqv::Mat& m, int rows, int cols, int type) { m.create(rows, cols, type); }
-
-void to_gray(const mqv::Mat& bgr, mqv::Mat& gray) {
-  gray.create(bgr.rows, bgr.cols, mqv::MQV_8UC1);
-  cv::Mat dst = mqv::cvView(gray);
-  cv::cvtColor(mqv::cvView(bgr), dst, cv::COLOR_BGR2GRAY);
-}
 
 void to_max(mqv::Mat& bgr, mqv::Mat& out) { mqv::cvtColorBGR2Max(bgr, out); }
 
@@ -77,13 +72,13 @@ void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, const FrameSetPl
   auto lens_shaded = [&](int i, float gain) {
     spit_raw_bgr_down4_lsc(raw_view(hdr[i]), out.small_bgr[i], out.small_bgr2[i], kUnitGains, bayer, gain,
                            kShadedBlack, depth, false, lum_map_small);
-    to_gray(out.small_bgr[i], out.gray_adjust_lsc[i]);
-    to_gray(out.small_bgr2[i], out.gray_lsc[i]);
+    mqv::cvtColorBGR2Gray(out.small_bgr[i], out.gray_adjust_lsc[i]);
+    mqv::cvtColorBGR2Gray(out.small_bgr2[i], out.gray_lsc[i]);
     to_max(out.small_bgr2[i], out.gray_max_lsc[i]);
   };
   auto plain = [&](int i) {
-    to_gray(out.small_bgr[i], out.gray_adjust[i]);
-    to_gray(out.small_bgr2[i], out.gray[i]);
+    mqv::cvtColorBGR2Gray(out.small_bgr[i], out.gray_adjust[i]);
+    mqv::cvtColorBGR2Gray(out.small_bgr2[i], out.gray[i]);
     to_max(out.small_bgr2[i], out.gray_max[i]);
   };
 
@@ -102,7 +97,7 @@ void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, const FrameSetPl
     lens_shaded(i, gain);
     spit_raw_bgr_down4_export2(raw_view(hdr[i]), out.small_bgr[i], out.small_bgr2[i], out.bgr_ccm[i],
                                kUnitGains, bayer, gain, kShadedBlack, depth, lum_map_small);
-    to_gray(out.bgr_ccm[i], out.gray_ccm[i]);
+    mqv::cvtColorBGR2Gray(out.bgr_ccm[i], out.gray_ccm[i]);
     plain(i);
     dump_gray("%s/%s_gray_%d_%dx%d.gray", i, out.gray[i]);
     dump_gray("%s/%s_w_gray_adjust_before_%d_%dx%d.gray", i, out.gray_adjust[i]);
@@ -114,7 +109,7 @@ void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, const FrameSetPl
     mqv::Mat unused(qh, qw, mqv::MQV_8UC3);
     spit_raw_bgr_down4_export2(raw_view(hdr[0]), out.small_bgr[3], out.small_bgr2[3], unused, kUnitGains,
                                bayer, std::exp2(fs.ev[1] - fs.ev[0]), kShadedBlack, depth, lum_map_small);
-    to_gray(out.small_bgr[3], out.gray_adjust[3]);
+    mqv::cvtColorBGR2Gray(out.small_bgr[3], out.gray_adjust[3]);
     dump_gray("%s/%s_gray_adjust_before_%d_%dx%d.gray", 3, out.gray_adjust[3]);
     if (match_middle_frame) matchHistogram(out.gray_adjust[3], out.gray[1]);
   }

@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/gpu_twins.h"
+#include "image/imgproc/bgr_gray.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/stopwatch.h"
 #include "pixels/channel_mosaic.h"
@@ -34,9 +35,8 @@ mqv::Mat get_lowEx_blue_enchance_mask(const mqv::Mat& low_raw, const _tag_RAWIma
   mqv::Mat b(qh, qw, mqv::MQV_8UC3);
   spit_raw_bgr_down4_ccm(low_raw, a, b, low.fWbGains, low.bayer, 1.0f, low.lBlackLevel[0], kLowBits, ccm,
                          matrix_applies(ccm));
-  mqv::Mat gray(qh, qw, mqv::MQV_8UC1);
-  cv::Mat g = mqv::cvView(gray);
-  cv::cvtColor(mqv::cvView(b), g, cv::COLOR_BGR2GRAY);
+  mqv::Mat gray;
+  mqv::cvtColorBGR2Gray(b, gray);
   calc_awb_adjust_mask(b, gray, mask);
   return mask;
 }

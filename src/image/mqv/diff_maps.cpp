@@ -98,7 +98,7 @@ void get_hard_diffMap1(const Mat& D, Mat& H, const Mat& R, int thres, float gain
 
 void get_hard_diffMap2(const Mat& D, Mat& H, const Mat& R, int thres, float gain, int lux_index, int mode) {
   int knee = gain <= 1.5f ? 8 : gain <= 2.0f ? 16 : gain <= 2.5f ? 32 : 64;
-  if (mode == 3 && lux_index > 100)
+  if (mode == kMiddleReferenceInputMode && lux_index > 100)
     knee = lux_index <= 150 ? 64 : lux_index <= 200 ? 32 : lux_index <= 250 ? 16 : 8;
   const bool high_gain = static_cast<double>(gain) > 1.1;
   hard_map(D, H, R, high_gain ? thres - 2 : thres, knee, high_gain ? 8 : kScale);

@@ -20,7 +20,10 @@ void calc_diff_boxmedian(const Mat& a, const Mat& b, Mat& acc, const __tag_rect&
 void get_hard_diffMap(const Mat& D, Mat& H, const Mat& R, int thres);
 /// As get_hard_diffMap with the knee at 100 when gain > 1.1.
 void get_hard_diffMap1(const Mat& D, Mat& H, const Mat& R, int thres, float gain);
-/// As get_hard_diffMap with knee, scale and threshold chosen by gain, lux index and mode.
+/// The shot's input mode that orders the frames around the middle one (the engine's
+/// InputMode::kMiddleReference): under it a bright scene lowers the knee further.
+inline constexpr int kMiddleReferenceInputMode = 3;
+/// As get_hard_diffMap with knee, scale and threshold chosen by gain, lux index and the input mode.
 void get_hard_diffMap2(const Mat& D, Mat& H, const Mat& R, int thres, float gain, int lux_index, int mode);
 
 /// dst = max(dst, src).

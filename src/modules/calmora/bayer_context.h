@@ -111,7 +111,10 @@ struct CalmoraBayerContext {
 };
 
 /// Whether the GPU mode of a model feeds its net the level map as a second input.
-inline bool calmoraReadsLevels(uint32_t modelId) { return modelId == 34513 || modelId == 34517; }
+inline constexpr uint32_t kCalmoraLevelModels[] = {34513, 34517};
+inline bool calmoraReadsLevels(uint32_t modelId) {
+  return modelId == kCalmoraLevelModels[0] || modelId == kCalmoraLevelModels[1];
+}
 
 /// The network pattern of a model for an image pattern.
 CalmoraPattern calmoraNetPattern(uint32_t modelId, CalmoraPattern image);

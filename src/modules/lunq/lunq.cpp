@@ -50,7 +50,7 @@ void resetState(Context& c) {
   const int64_t plane = static_cast<int64_t>(c.inHeight) * c.inWidth;
   if (c.priorMask != nullptr) std::memset(c.priorMask, 0, plane);
   if (c.prevImage != nullptr) std::memset(c.prevImage, 0, plane * 3);
-  if (c.stateInitMode == 1) {
+  if (c.stateInitMode == kStateFromNetValues) {
     std::vector<int32_t> bounds;
     std::vector<uint32_t> values;
     if (c.nets[0]->GetStateOffsets(&bounds) != 0 || c.nets[0]->GetStateInitValues(&values) != 0) return;
@@ -98,7 +98,7 @@ int32_t create(Context& c) {
   if (c.kind == kKindRecurrent) {
     uint64_t bytes = 0;
     if (c.nets[0]->GetStateSize(&bytes) != 0) return kBadModel;
-    if (c.stateInitMode == 1) {
+    if (c.stateInitMode == kStateFromNetValues) {
       if ((c.initStateIn = zeroed(bytes)) == nullptr) return kNoMemory;
       resetState(c);
       if ((c.initStateOut = zeroed(bytes)) == nullptr) return kNoMemory;

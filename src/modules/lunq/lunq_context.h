@@ -13,13 +13,14 @@
 #include "modules/lunq/lunq.h"
 #include "ovra/engine/zeln.h"
 #include "runtime/base/arith.h"
+#include "runtime/base/status.h"
 
 namespace vorta::lunq {
 
-// Statuses.
-inline constexpr int32_t kOk = 0;
+// Statuses: 0 and 4 are the library's own.
+using ::vorta::kOk;
 inline constexpr int32_t kBadArgument = 2;
-inline constexpr int32_t kNoMemory = 4;
+using ::vorta::kNoMemory;
 inline constexpr int32_t kBadModel = 5;
 inline constexpr int32_t kNotLoaded = 7;
 inline constexpr int32_t kUnsupported = 101;
@@ -85,6 +86,10 @@ struct NetDesc {
   uint64_t netFromFile = 0, weightFromFile = 0, quantizedIo = 0;
   uint32_t backendKind = 0;
 };
+
+/// The `stateInitMode` of a recurrent model whose state starts from the net's own initial values
+/// (in the init state pair); any other value starts it from zeros (in the plain pair).
+inline constexpr int32_t kStateFromNetValues = 1;
 
 struct ModelDesc {
   int32_t kind = 0, netCount = 0;
@@ -261,10 +266,3 @@ int32_t LunqKeepRegions(void* mm, uint8_t* mask, const std::vector<RegionBox>& b
                         int32_t cols, int32_t threshold);
 
 }  // namespace vorta::lunq
-
-/// Returns the status of `expr` from the calling function when it is not 0.
-#define RETURN_IF_LUNQ(expr)                    \
-  do {                                          \
-    const int32_t lunq_status_ = (expr);        \
-    if (lunq_status_ != 0) return lunq_status_; \
-  } while (0)

@@ -96,7 +96,7 @@ int32_t prepThreeByte(void* mm, Mode mode, const KoviOFFSCREEN& src, KoviOFFSCRE
                       const __tag_rect* region) {
   if (out.u32PixelArrayFormat != kBgr) return kBadArgument;
   Cut cut;
-  RETURN_IF_LUNQ(regionCut(src, region, &cut));
+  RETURN_IF_ERROR(regionCut(src, region, &cut));
   if (wholeCopy(src, region, out, 3)) return kOk;
   const int32_t ow = out.i32Width, oh = out.i32Height, cw = cut.width(), ch = cut.height();
   if (mode == Mode::kArea) {
@@ -122,7 +122,7 @@ int32_t prepThreeByte(void* mm, Mode mode, const KoviOFFSCREEN& src, KoviOFFSCRE
 
 int32_t prepGray(void* mm, const KoviOFFSCREEN& src, KoviOFFSCREEN& out, const __tag_rect* region) {
   Cut cut;
-  RETURN_IF_LUNQ(regionCut(src, region, &cut));
+  RETURN_IF_ERROR(regionCut(src, region, &cut));
   if (wholeCopy(src, region, out, 1)) return kOk;
   const int32_t ow = out.i32Width;
   Scratch work(mm, 16ull * ow);
@@ -149,7 +149,7 @@ int32_t prepYuv(void* mm, Mode mode, int32_t orientation, const KoviOFFSCREEN& s
                 const __tag_rect* region) {
   if (out.u32PixelArrayFormat != kBgr) return kBadArgument;
   Cut cut;
-  RETURN_IF_LUNQ(regionCut(src, region, &cut));
+  RETURN_IF_ERROR(regionCut(src, region, &cut));
   const bool nv12 = src.u32PixelArrayFormat == kNv12;
   const int32_t ow = out.i32Width, oh = out.i32Height, cw = cut.width(), ch = cut.height();
   const bool quarter = orientation == 90 || orientation == 270;
@@ -167,7 +167,7 @@ int32_t prepYuv(void* mm, Mode mode, int32_t orientation, const KoviOFFSCREEN& s
     if (mode == Mode::kBilinear) {
       Scratch work(mm, 18ull * tw);
       if (work.p == nullptr) return kNoMemory;
-      RETURN_IF_LUNQ(KoviResizeNV12Bilinear(work.p, 18 * tw, &view, &small));
+      RETURN_IF_ERROR(KoviResizeNV12Bilinear(work.p, 18 * tw, &view, &small));
     } else {
       try {
         const qb::FourccBuffer from = qb::cvtFourccFrom(view), to = qb::cvtFourccFrom(small);
@@ -199,18 +199,18 @@ int32_t prepYuv(void* mm, Mode mode, int32_t orientation, const KoviOFFSCREEN& s
   Scratch resized(mm, 3ull * tw * th);
   if (bgr.p == nullptr || resized.p == nullptr) return kNoMemory;
   KoviOFFSCREEN cutBgr{kBgr, cw, ch, {bgr.p}, {3 * cw}};
-  RETURN_IF_LUNQ(nv12 ? KoviNV12ToBGR(&view, &cutBgr) : KoviNV21ToBGR(&view, &cutBgr));
+  RETURN_IF_ERROR(nv12 ? KoviNV12ToBGR(&view, &cutBgr) : KoviNV21ToBGR(&view, &cutBgr));
   KoviOFFSCREEN small{kBgr, tw, th, {resized.p}, {3 * tw}};
   if (mode == Mode::kPixelArea) {
     ResizePixelArea8(bgr.p, 3 * cw, cw, ch, resized.p, 3 * tw, tw, th, 3, 2);
   } else if (!nv12) {
-    RETURN_IF_LUNQ(KoviResizeAreaBGR(&cutBgr, &small));
+    RETURN_IF_ERROR(KoviResizeAreaBGR(&cutBgr, &small));
   } else if (cw == tw && ch == th) {
     std::memcpy(resized.p, bgr.p, 3ull * tw * th);
   } else {
     Scratch work(mm, 32ull * tw);
     if (work.p == nullptr) return kNoMemory;
-    RETURN_IF_LUNQ(ResizeBGRBilinear(work.p, 32 * tw, bgr.p, cw, ch, 3 * cw, resized.p, tw, th, 3 * tw));
+    RETURN_IF_ERROR(ResizeBGRBilinear(work.p, 32 * tw, bgr.p, cw, ch, 3 * cw, resized.p, tw, th, 3 * tw));
   }
   return LunqRotatePacked(orientation, resized.p, out.ppu8Plane[0], 3, tw, th);
 }
@@ -237,14 +237,14 @@ int32_t LunqPreProcessImage(Context& c, const KoviOFFSCREEN& src, const __tag_re
     if (src.i32Height < ht || src.i32Width < wt) mode = Mode::kBilinear;
   }
   if (yuv) return prepYuv(c.memoryManager, mode, orientation, src, out, region);
-  RETURN_IF_LUNQ(code == kGray ? prepGray(c.memoryManager, src, out, region)
-                               : prepThreeByte(c.memoryManager, mode, src, out, region));
+  RETURN_IF_ERROR(code == kGray ? prepGray(c.memoryManager, src, out, region)
+                                : prepThreeByte(c.memoryManager, mode, src, out, region));
   const uint64_t bytes = static_cast<uint64_t>(bpp) * w * h;
   if (orientation != 0) {
     Scratch turned(c.memoryManager, bytes);
     if (turned.p == nullptr) return kNoMemory;
     if (bpp == 3) {
-      RETURN_IF_LUNQ(LunqRotatePacked(orientation, dst, turned.p, 3, wt, ht));
+      RETURN_IF_ERROR(LunqRotatePacked(orientation, dst, turned.p, 3, wt, ht));
     } else {
       RotatePlane8(orientation, dst, wt, wt, ht, turned.p, w, w, h);
     }

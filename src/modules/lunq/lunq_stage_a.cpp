@@ -111,7 +111,7 @@ int32_t recurrentRun(Context& c, const uint8_t* image, float* scores) {
   if (net.GetStateSize(&bytes) != 0) return kBadModel;
   const uint8_t* inputs[1] = {image};
   float* outputs[1] = {scores};
-  const bool initMode = c.stateInitMode == 1;
+  const bool initMode = c.stateInitMode == kStateFromNetValues;
   uint8_t* in = initMode ? c.initStateIn : c.stateIn;
   uint8_t* out = initMode ? c.initStateOut : c.stateOut;
   const int32_t status = initMode ? net.RunWithInitState(inputs, in, out, outputs, 0, nullptr)

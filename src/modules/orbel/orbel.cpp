@@ -121,12 +121,12 @@ int32_t ORBEL_ORBELSegmentation(void* handle, const KoviOFFSCREEN* image, const 
 
   c->imageA.width = c->imageA.height = kSide;
   c->imageA.pitch = kSide * 3;
-  RETURN_ORBEL(scaleToRgb(*image, c->imageA));
+  RETURN_IF_ERROR(scaleToRgb(*image, c->imageA));
   turn(angle, c->imageA, c->imageB, 3);
   c->maskA.width = c->maskA.height = kSide;
   c->maskA.pitch = kSide;
-  RETURN_ORBEL(runNetwork(*c->network, c->imageB, c->maskA));
-  RETURN_ORBEL(cleanMask(c->memoryManager, c->maskA, kMinArea, kClasses));
+  RETURN_IF_ERROR(runNetwork(*c->network, c->imageB, c->maskA));
+  RETURN_IF_ERROR(cleanMask(c->memoryManager, c->maskA, kMinArea, kClasses));
   for (int32_t i = 0; i < kPixels; ++i)
     if (c->maskA.data[i] == 1) c->maskA.data[i] = kOrbelSky;
   turn(angle == 90 ? 270 : angle == 270 ? 90 : angle, c->maskA, c->maskB, 1);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ovra/engine/zeln.h"
+#include "runtime/base/status.h"
 #include "runtime/platform/htp.h"
 
 namespace vorta::orbel {
@@ -15,12 +16,12 @@ inline constexpr int32_t kSide = 384;
 inline constexpr int32_t kPixels = kSide * kSide;
 inline constexpr uint32_t kRgbCode = 0x204;
 
-// Statuses.
-inline constexpr int32_t kOk = 0;
+// Statuses: 0 and 4 are the library's own.
+using ::vorta::kOk;
 inline constexpr int32_t kNullHandle = 1;
 inline constexpr int32_t kBadArgument = 2;
 inline constexpr int32_t kBadFormat = 3;
-inline constexpr int32_t kNoMemory = 4;
+using ::vorta::kNoMemory;
 inline constexpr int32_t kNetFailed = -1;
 
 enum class NetMode : uint32_t { kAccurate = 0, kLight = 1, kHtpAlt = 2, kHtp = 3 };
@@ -76,10 +77,3 @@ int32_t cleanMask(void* mm, Image& mask, int32_t minArea, int32_t classes);
 int32_t resizeMaskNearest(void* mm, const Image& src, Image& dst);
 
 }  // namespace vorta::orbel
-
-/// Returns the status of `expr` from the calling function when it is not 0.
-#define RETURN_ORBEL(expr)                        \
-  do {                                            \
-    const int32_t orbel_status_ = (expr);         \
-    if (orbel_status_ != 0) return orbel_status_; \
-  } while (0)

@@ -96,8 +96,6 @@ void ClmHandle::release() {
 
 void ClmHandle::setBits(int bits) { bayer_.iBitDepthIn = bayer_.iBitDepthOut = static_cast<uint32_t>(bits); }
 
-bool ClmHandle::writesOutput() const { return variant_ == NetworkVariant::kDenoiser; }
-
 Status ClmHandle::run(const uint16_t* in, uint16_t* out) {
   const size_t elems = static_cast<size_t>(n_) * n_ * channels_;
   if (override_.run) return override_.run(override_.user, in, out, n_, channels_);

@@ -31,8 +31,6 @@ class ClmHandle {
   ClmHandle& operator=(const ClmHandle&) = delete;
 
   Status status() const { return status_; }
-  /// True when a run writes an output block.
-  bool writesOutput() const;
   /// Denoises one block of codes: in and out are n x n x 3, or n x n Bayer samples (in place when
   /// in == out).
   Status run(const uint16_t* in, uint16_t* out);

@@ -83,7 +83,7 @@ int32_t extractFace(void* mm, const KoviOFFSCREEN& src, const Image& source, con
   if (marks.count != kVismetLandmarkCount) return kVismetBadLandmarkCount;
   const int32_t srcW = source.width, srcH = source.height;
   FaceCrop box;
-  RETURN_IF_VISMET(faceCrop(faces.rects[i], marks.points, faces.orient[i], srcW, srcH, &box));
+  RETURN_IF_ERROR(faceCrop(faces.rects[i], marks.points, faces.orient[i], srcW, srcH, &box));
   const int32_t bucket = box.bucket, L = box.left, T = box.top, R = box.right, B = box.bottom;
 
   Image crop = source;
@@ -92,13 +92,13 @@ int32_t extractFace(void* mm, const KoviOFFSCREEN& src, const Image& source, con
   crop.width = R - L, crop.height = B - T;
   FaceBuffers f{mm, {}, {}, {}, {}, {}};
   if (allocImage(mm, f.input, kBgr, kNetSide, kNetSide) != 0) return kVismetOutOfMemory;
-  RETURN_IF_VISMET(netInput(mm, src, crop, f.input));
+  RETURN_IF_ERROR(netInput(mm, src, crop, f.input));
   if (allocImage(mm, f.turned, kBgr, kNetSide, kNetSide) != 0) return kVismetOutOfMemory;
-  RETURN_IF_VISMET(rotateImage(kUpright[bucket], f.input, f.turned));
+  RETURN_IF_ERROR(rotateImage(kUpright[bucket], f.input, f.turned));
   freeImage(mm, f.input);
-  RETURN_IF_VISMET(allocMask(mm, f.face, kNetSide, kNetSide));
+  RETURN_IF_ERROR(allocMask(mm, f.face, kNetSide, kNetSide));
   fillMask(f.face, 0);
-  RETURN_IF_VISMET(segmentFace(mm, f.turned, &f.face));
+  RETURN_IF_ERROR(segmentFace(mm, f.turned, &f.face));
 
   const float maskW = static_cast<float>(maskImage.width), maskH = static_cast<float>(maskImage.height);
   const float l = static_cast<float>(L) / srcW, rr = static_cast<float>(R) / srcW;
@@ -106,11 +106,11 @@ int32_t extractFace(void* mm, const KoviOFFSCREEN& src, const Image& source, con
   const auto x0 = static_cast<int32_t>(l * maskW), x1 = static_cast<int32_t>(rr * maskW);
   const auto y0 = static_cast<int32_t>(t * maskH), y1 = static_cast<int32_t>(b * maskH);
   if (rr - l < 1e-6f || b - t < 1e-6f || x1 - x0 < 1 || y1 - y0 < 1) return kVismetBadGeometry;
-  RETURN_IF_VISMET(allocMask(mm, f.back, kNetSide, kNetSide));
+  RETURN_IF_ERROR(allocMask(mm, f.back, kNetSide, kNetSide));
   Image backImage = maskAsImage(f.back);
-  RETURN_IF_VISMET(rotateImage(kBack[bucket], maskAsImage(f.face), backImage));
-  RETURN_IF_VISMET(allocMask(mm, f.scaled, x1 - x0, y1 - y0));
-  RETURN_IF_VISMET(resizeMask(mm, f.back, f.scaled));
+  RETURN_IF_ERROR(rotateImage(kBack[bucket], maskAsImage(f.face), backImage));
+  RETURN_IF_ERROR(allocMask(mm, f.scaled, x1 - x0, y1 - y0));
+  RETURN_IF_ERROR(resizeMask(mm, f.back, f.scaled));
   for (int32_t y = y0; y < y1; ++y) {
     uint8_t* row = maskImage.plane[0] + static_cast<int64_t>(y) * maskImage.pitch[0];
     const uint8_t* s = f.scaled.data + (y - y0) * f.scaled.pitch;
@@ -178,7 +178,7 @@ int32_t VISMET_VismetExtract(void* handle, const KoviOFFSCREEN* src, const Visme
   for (int32_t y = 0; y < maskImage.height; ++y)
     std::memset(maskImage.plane[0] + static_cast<int64_t>(y) * maskImage.pitch[0], 0, maskImage.width);
   for (int64_t i = 0; i < faces->count; ++i)
-    RETURN_IF_VISMET(extractFace(mm, *src, source, *faces, i, maskImage));
+    RETURN_IF_ERROR(extractFace(mm, *src, source, *faces, i, maskImage));
   return 0;
 }
 

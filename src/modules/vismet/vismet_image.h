@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "modules/vismet/vismet.h"
+#include "runtime/base/status.h"
 
 namespace vorta::vismet {
 
@@ -92,10 +93,3 @@ int32_t cleanFaceMask(void* mm, Mask& mask);
 int32_t segmentFace(void* mm, const Image& input, Mask* mask);
 
 }  // namespace vorta::vismet
-
-/// Returns the status of `expr` from the calling function when it is not 0.
-#define RETURN_IF_VISMET(expr)                      \
-  do {                                              \
-    const int32_t vismet_status_ = (expr);          \
-    if (vismet_status_ != 0) return vismet_status_; \
-  } while (0)

@@ -86,7 +86,7 @@ int32_t cleanFaceMask(void* mm, Mask& mask) {
   // Regions are labelled with the first row and column as background; the last row and column still
   // join regions but count towards no area, and the whole outer ring is cleared with the small regions.
   Mask copy;
-  RETURN_IF_VISMET(allocMask(mm, copy, w, h));
+  RETURN_IF_ERROR(allocMask(mm, copy, w, h));
   copyMask(mask, copy);
   auto* labels = allocate<int32_t>(mm, n);
   auto* scratch = allocate<int32_t>(mm, n + 1);
@@ -124,7 +124,7 @@ int32_t cleanFaceMask(void* mm, Mask& mask) {
 
 int32_t segmentFace(void* mm, const Image& input, Mask* mask) {
   if (mask == nullptr) return kVismetBadGeometry;
-  RETURN_IF_VISMET(netMask(mm, input, *mask));
+  RETURN_IF_ERROR(netMask(mm, input, *mask));
   return cleanFaceMask(mm, *mask);
 }
 

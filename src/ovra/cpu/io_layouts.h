@@ -33,7 +33,21 @@ inline CallerPitches callerPitches(const LayerIo& l) {
   const uint64_t n = l.dims[0], c = l.dims[1], h = l.dims[2], w = l.dims[3], d = l.dims[4];
   (void)n;
   CallerPitches p{};
-  switch (static_cast<Layout>(l.layout)) {
+  const Layout layout = static_cast<Layout>(l.layout);
+  if (isTwoPlaneImage(layout)) {
+    p.row = up(w, e[0]);
+    p.plane = up(p.row * h, e[1]);
+    p.chromaRow = up(w / 2, e[0]);
+    p.batch = up(2 * p.plane, e[2]);
+    return p;
+  }
+  if (isOnePlaneImage(layout)) {
+    p.row = up(w, e[0]);
+    p.plane = up(p.row * h, e[1]);
+    p.batch = up(p.plane, e[2]);
+    return p;
+  }
+  switch (layout) {
     case Layout::kNhwc: {
       const InterleavedPitches q = interleavedPitches(c, 1, h, w, e);
       p.x = q.pixel, p.row = q.row, p.batch = q.plane;
@@ -49,27 +63,6 @@ inline CallerPitches callerPitches(const LayerIo& l) {
       p.x = q.pixel, p.row = q.row, p.plane = q.plane, p.batch = q.batch;
       break;
     }
-    case Layout::kNv21:
-    case Layout::kNv12:
-    case Layout::kYv12:
-    case Layout::kI420:
-    case Layout::kYuv422P:
-      p.row = up(w, e[0]);
-      p.plane = up(p.row * h, e[1]);
-      p.chromaRow = up(w / 2, e[0]);
-      p.batch = up(2 * p.plane, e[2]);
-      break;
-    case Layout::kYuyv:
-    case Layout::kYuyvAlt:
-    case Layout::kYPlane:
-    case Layout::kUPlane:
-    case Layout::kVPlane:
-    case Layout::kUvPlane:
-    case Layout::kVuPlane:
-      p.row = up(w, e[0]);
-      p.plane = up(p.row * h, e[1]);
-      p.batch = up(p.plane, e[2]);
-      break;
     case Layout::kPlanar:
     default:
       p.row = up(w, e[0]);

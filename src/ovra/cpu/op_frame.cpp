@@ -21,32 +21,27 @@ uint64_t cpuTensorBytes(const Tensor& t) {
   const uint64_t n = t.n, c = t.c, h = t.h, w = t.w, d = t.d;
   const uint64_t pitch = roundUp(w, t.extents[3]);
   uint64_t bytes = 0;
-  switch (static_cast<Layout>(t.layout)) {
-    case Layout::kNhwc: bytes = n * h * w * c * esize; break;
-    case Layout::kPlanar5D: bytes = n * c * d * h * roundUp(t.w, t.extents[4]) * esize; break;
-    case Layout::kNv21:
-    case Layout::kNv12:
-    case Layout::kYv12:
-    case Layout::kI420:
-    case Layout::kYuv422P: bytes = n * 2 * h * pitch * esize; break;
-    case Layout::kYuyv:
-    case Layout::kYuyvAlt:
-    case Layout::kYPlane:
-    case Layout::kUPlane:
-    case Layout::kVPlane:
-    case Layout::kUvPlane:
-    case Layout::kVuPlane: bytes = n * c * h * pitch * esize; break;
-    case Layout::kVector: bytes = n * c * h * w * d * esize; break;
-    case Layout::kPlanar:
-    default: {
-      // Int32 tensors are laid out like float32 ones; a fifth extent adds planes of its own.
-      const uint64_t planes = n * c * (d == 0 ? 1 : d);
-      if (isType(t, DType::kFloat32) || isType(t, DType::kInt32)) {
-        bytes = planes * floatPlane(t) * esize;
-      } else {
-        bytes = planes * h * pitch * esize;
+  const Layout layout = static_cast<Layout>(t.layout);
+  if (isTwoPlaneImage(layout)) {
+    bytes = n * 2 * h * pitch * esize;
+  } else if (isOnePlaneImage(layout)) {
+    bytes = n * c * h * pitch * esize;
+  } else {
+    switch (layout) {
+      case Layout::kNhwc: bytes = n * h * w * c * esize; break;
+      case Layout::kPlanar5D: bytes = n * c * d * h * roundUp(t.w, t.extents[4]) * esize; break;
+      case Layout::kVector: bytes = n * c * h * w * d * esize; break;
+      case Layout::kPlanar:
+      default: {
+        // Int32 tensors are laid out like float32 ones; a fifth extent adds planes of its own.
+        const uint64_t planes = n * c * (d == 0 ? 1 : d);
+        if (isType(t, DType::kFloat32) || isType(t, DType::kInt32)) {
+          bytes = planes * floatPlane(t) * esize;
+        } else {
+          bytes = planes * h * pitch * esize;
+        }
+        break;
       }
-      break;
     }
   }
   // Dims whose products wrap in 32 bits cannot be addressed by the operators.

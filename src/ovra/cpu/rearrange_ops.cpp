@@ -97,6 +97,15 @@ bool blocksFit(const Tensor& spatial, const Tensor& deep, uint64_t B) {
          isType(deep, DType::kFloat32) && dataOf<void>(spatial) && dataOf<void>(deep);
 }
 
+// 0 when the input x and the output y are one tensor's blocks of B moved between space and depth;
+// otherwise the log line of the op `name` and a bad argument.
+uint32_t checkBlocks(const char* name, const Tensor& x, const Tensor& y, const Tensor& spatial,
+                     const Tensor& deep, uint32_t B) {
+  if (blocksFit(spatial, deep, B) && x.n >= y.n) return kZelNOk;
+  OVRA_REPORT("[ERROR]: %s blocks of %u from %ux%ux%u to %ux%ux%u.", name, B, x.c, x.h, x.w, y.c, y.h, y.w);
+  return kZelNBadArgument;
+}
+
 uint32_t mf_ZelN_Space2Depth_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
@@ -112,11 +121,7 @@ uint32_t mf_ZelN_Space2Depth_OpEnv_Forward(Net* net, uint32_t env, uint32_t laye
     OVRA_REPORT("[ERROR]: Space2Depth mode %u.", L.mode);
     return kZelNUnsupported;
   }
-  if (!blocksFit(*x, *y, L.blockSize) || x->n < y->n) {
-    OVRA_REPORT("[ERROR]: Space2Depth blocks of %u from %ux%ux%u to %ux%ux%u.", L.blockSize, x->c, x->h, x->w,
-                y->c, y->h, y->w);
-    return kZelNBadArgument;
-  }
+  if (const uint32_t r = checkBlocks("Space2Depth", *x, *y, *x, *y, L.blockSize)) return r;
   moveBlocks(*x, *y, L.blockSize, L.mode, true);
   return kZelNOk;
 }
@@ -144,11 +149,7 @@ uint32_t mf_ZelN_Depth2Space_OpEnv_Forward(Net* net, uint32_t env, uint32_t laye
                 static_cast<int>(L.blockSize));
     return kZelNUnsupported;
   }
-  if (!blocksFit(*y, *x, L.blockSize) || x->n < y->n) {
-    OVRA_REPORT("[ERROR]: Depth2Space blocks of %u from %ux%ux%u to %ux%ux%u.", L.blockSize, x->c, x->h, x->w,
-                y->c, y->h, y->w);
-    return kZelNBadArgument;
-  }
+  if (const uint32_t r = checkBlocks("Depth2Space", *x, *y, *y, *x, L.blockSize)) return r;
   moveBlocks(*y, *x, L.blockSize, L.mode, false);
   return kZelNOk;
 }

@@ -67,6 +67,17 @@ enum class Layout : uint32_t {
   kYuyvAlt = 46,
 };
 
+/// Image layouts of a luma plane and chroma that together take two luma planes' room (4:2:0 and 4:2:2).
+inline constexpr bool isTwoPlaneImage(Layout l) {
+  return l == Layout::kNv21 || l == Layout::kNv12 || l == Layout::kYv12 || l == Layout::kI420 ||
+         l == Layout::kYuv422P;
+}
+/// Image layouts held as one plane of rows: packed 4:2:2 and the single planes of an image.
+inline constexpr bool isOnePlaneImage(Layout l) {
+  return l == Layout::kYuyv || l == Layout::kYuyvAlt || l == Layout::kYPlane || l == Layout::kUPlane ||
+         l == Layout::kVPlane || l == Layout::kUvPlane || l == Layout::kVuPlane;
+}
+
 /// Whether a tensor's stored word names `layout` (or `type`).
 inline constexpr bool is(uint32_t code, Layout layout) { return code == static_cast<uint32_t>(layout); }
 inline constexpr bool is(uint32_t code, DType type) { return code == static_cast<uint32_t>(type); }

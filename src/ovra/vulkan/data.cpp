@@ -12,6 +12,7 @@ constexpr VkImageUsageFlags kImageUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_I
                                           VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
 constexpr VkMemoryPropertyFlags kHostMemory =
     VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+/// Indexed by Access.
 constexpr uint32_t kImageAccess[] = {kImageKeep, kImageRead, kImageWrite};
 
 Data* createBuffer() {
@@ -145,12 +146,12 @@ void destroyData(Data* d, VkDevice device) {
 }
 
 void setBufferAccess(Data* d, uint32_t mode) {
-  if (mode <= 1) d->access = kBufferRead;
-  if (mode == 2) d->access = kBufferWritten;
+  if (mode <= static_cast<uint32_t>(Access::kRead)) d->access = kBufferRead;
+  if (mode == static_cast<uint32_t>(Access::kWrite)) d->access = kBufferWritten;
 }
 
 void setImageAccess(Data* d, uint32_t mode) {
-  if (mode <= 2) d->access = kImageAccess[mode];
+  if (mode <= static_cast<uint32_t>(Access::kWrite)) d->access = kImageAccess[mode];
 }
 
 }  // namespace

@@ -340,9 +340,4 @@ void profileKernel(const Pipeline* p, uint32_t report) {
   }
 }
 
-float kernelTime(const std::string& name) {
-  const auto it = kernelTimes().perKernel.find(name);
-  return it == kernelTimes().perKernel.end() ? 0.0f : it->second;
-}
-
 }  // namespace vorta::ovra::vk

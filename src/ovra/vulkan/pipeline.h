@@ -74,7 +74,5 @@ void recordHostReadBarrier(uint32_t contextIndex, Data* data);
 
 /// Adds the pipeline's last measured time to the kernel-time table; `report` empties the table.
 void profileKernel(const Pipeline* pipeline, uint32_t report);
-/// Accumulated microseconds of a kernel name (tests and tuning).
-float kernelTime(const std::string& name);
 
 }  // namespace vorta::ovra::vk

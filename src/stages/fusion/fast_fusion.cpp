@@ -1,9 +1,8 @@
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 
+#include "image/imgproc/bgr_gray.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/error.h"
 #include "image/mqv/stopwatch.h"
@@ -25,9 +24,8 @@ constexpr int kReservedPlanes = 3;
 }  // namespace
 
 mqv::Mat previewGray(const mqv::Mat& preview) {
-  mqv::Mat gray(preview.rows, preview.cols, mqv::MQV_8UC1);
-  cv::Mat view = mqv::cvView(gray);
-  cv::cvtColor(mqv::cvView(preview), view, cv::COLOR_BGR2GRAY);
+  mqv::Mat gray;
+  mqv::cvtColorBGR2Gray(preview, gray);
   return gray;
 }
 

@@ -123,7 +123,8 @@ TEST(DiffMaps, ToleratesOnePixelShiftsAndBrightReferences) {
   get_hard_diffMap1(D, D, R, 20, 1.2f);  // knee 100 at gain 1.2: allowance 6, in place
   EXPECT_EQ(D.ptr(0)[0], 0);
   Mat D2 = filled(2, 2, 21), H2, R2 = filled(2, 2, 60);
-  get_hard_diffMap2(D2, H2, R2, 20, 1.2f, 120, 3);  // knee 64, scale 8, threshold 18: allowance 2
+  get_hard_diffMap2(D2, H2, R2, 20, 1.2f, 120,
+                    kMiddleReferenceInputMode);  // knee 64, scale 8, threshold 18: allowance 2
   EXPECT_EQ(H2.ptr(0)[0], 255);
 
   Mat m = filled(2, 2, 100), t = filled(2, 2, 60), s(2, 2, MQV_16UC1);

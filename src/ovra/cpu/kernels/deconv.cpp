@@ -179,6 +179,22 @@ DeconvArgsU8 deconvGroupU8(const DeconvArgsU8& image, const DeconvGeometry& g, c
   return a;
 }
 
+namespace {
+
+// Cuts a padded image's bordered planes to its output rows of `outPitch`; a failure gets the line `what`.
+template <class Args, class T>
+int32_t cutImageBorder(uint32_t (*cutBorder)(const T*, T*, const CutArgs&, CutCaller), const Args& image,
+                       const DeconvLayout& l, const T* bordered, int32_t outPitch, const char* tag,
+                       const char* what) {
+  const uint32_t e = cutBorder(bordered, image.out,
+                               deconvCutOf(l, image.outC, image.outH, image.outW, outPitch, image.outPlane),
+                               CutCaller::kGeneric);
+  if (e != kZelNOk) std::printf("%s@%d: Error: %s.\n", tag, __LINE__, what);
+  return static_cast<int32_t>(e);
+}
+
+}  // namespace
+
 int32_t deconvImageFloat(const DeconvArgsFloat& image, const DeconvGeometry& g, const DeconvLayout& l,
                          float* bordered, int32_t* tapOffsets) {
   constexpr const char* kTag = "mf_ZelN_DeConv_C_FL";
@@ -199,11 +215,8 @@ int32_t deconvImageFloat(const DeconvArgsFloat& image, const DeconvGeometry& g, 
     deconvGenericFloat(deconvGroupFloat(image, g, l, bordered, q), g, DeconvOrder::kPositionOuter,
                        tapOffsets);
   if (!l.padded) return kZelNOk;
-  const uint32_t e = cutBorderFloat(
-      bordered, image.out, deconvCutOf(l, image.outC, image.outH, image.outW, image.outW, image.outPlane),
-      CutCaller::kGeneric);
-  if (e != kZelNOk) std::printf("%s@%d: Error: mf_ZelN_CutBorder3D_C_FL in DeConv_C_FL.\n", kTag, __LINE__);
-  return static_cast<int32_t>(e);
+  return cutImageBorder(cutBorderFloat, image, l, bordered, image.outW, kTag,
+                        "mf_ZelN_CutBorder3D_C_FL in DeConv_C_FL");
 }
 
 int32_t deconvImageU8(const DeconvArgsU8& image, const DeconvGeometry& g, const DeconvLayout& l,
@@ -220,11 +233,8 @@ int32_t deconvImageU8(const DeconvArgsU8& image, const DeconvGeometry& g, const 
   for (int32_t q = 0; q < l.groups; ++q)
     deconvGenericU8(deconvGroupU8(image, g, l, bordered, q), g, tapOffsets);
   if (!l.padded) return kZelNOk;
-  const uint32_t e = cutBorderU8(
-      bordered, image.out, deconvCutOf(l, image.outC, image.outH, image.outW, image.outPitch, image.outPlane),
-      CutCaller::kGeneric);
-  if (e != kZelNOk) std::printf("%s@%d: Error: mf_ZelN_CutBorder3D_C_Qua in DeConv_C_Qua.\n", kTag, __LINE__);
-  return static_cast<int32_t>(e);
+  return cutImageBorder(cutBorderU8, image, l, bordered, image.outPitch, kTag,
+                        "mf_ZelN_CutBorder3D_C_Qua in DeConv_C_Qua");
 }
 
 }  // namespace vorta::ovra
