@@ -8,6 +8,7 @@
 #include "engine/pixels/exposure_refine.h"
 #include "image/imgproc/warp.h"
 #include "image/mqv/cv_view.h"
+#include "image/mqv/diff_maps.h"
 #include "image/mqv/log.h"
 #include "image/mqv/mask_ops.h"
 #include "image/mqv/stopwatch.h"
@@ -22,6 +23,9 @@
 #include "stages/raw/raw_warp.h"
 
 namespace vorta {
+
+// The image core names the one input mode that its hard difference maps read.
+static_assert(mqv::kMiddleReferenceInputMode == static_cast<int>(InputMode::kMiddleReference));
 
 namespace {
 
