@@ -48,17 +48,24 @@ constexpr float kVarianceFloor = 1e-2f;
 constexpr int kRowsAtOnce = 4;
 constexpr int kMaxRadius = kNoiseRadius;
 
-// Floats of the scratch that boxMean needs beside its source and destination.
+// Floats of the scratch that boxMean needs beside its source and destination: the column sums, their
+// edge-padded copies, and the rows of means that a fused step reads before they are overwritten.
 size_t boxScratch(int columns) {
-  return static_cast<size_t>(columns) + static_cast<size_t>(kRowsAtOnce) * (columns + 2 * kMaxRadius + 1);
+  return static_cast<size_t>(columns) + static_cast<size_t>(kRowsAtOnce) * (columns + 2 * kMaxRadius + 1) +
+         static_cast<size_t>(kRowsAtOnce) * columns;
 }
 
 // Means across of `Rows` rows at once: row g's column sums are in padded[g], replicated r past each
 // edge, so that padded[g][r + x] is the sum of column x clamped to the row.
 template <int Rows>
-void meansAcross(float* const* padded, float* const* out, int columns, int r, float scale) {
+void meansAcross(float* const* paddedRows, float* const* outRows, int columns, int r, float scale) {
+  // The row pointers as locals: a float stored through out could otherwise be one of them.
+  const float* padded[Rows];
+  float* out[Rows];
   float acc[Rows];
   for (int g = 0; g < Rows; ++g) {
+    padded[g] = paddedRows[g];
+    out[g] = outRows[g];
     acc[g] = padded[g][r] * static_cast<float>(r + 1);
     for (int x = 1; x <= r; ++x) acc[g] += padded[g][r + x];
   }
@@ -70,79 +77,108 @@ void meansAcross(float* const* padded, float* const* out, int columns, int r, fl
   }
 }
 
-// Mean over the (2r + 1)^2 window, edges replicated. `sums` holds boxScratch(columns) floats.
-void boxMean(const float* src, float* dst, float* sums, int rows, int columns, int r) {
+// Mean over the (2r + 1)^2 window of value(s) for the samples s of src, edges replicated. Each row of
+// means goes to use(y, means), a few rows at a time while they are in cache, so that the pointwise
+// step after the mean needs no pass of its own. `sums` holds boxScratch(columns) floats.
+template <class Value, class Use>
+void boxMean(const float* src, Value value, Use use, float* sums, int rows, int columns, int r) {
   const float scale = 1.0f / static_cast<float>((2 * r + 1) * (2 * r + 1));
   auto row = [&](int y) { return src + static_cast<ptrdiff_t>(std::clamp(y, 0, rows - 1)) * columns; };
   const int width = columns + 2 * r + 1;
   float* padded[kRowsAtOnce];
-  for (int g = 0; g < kRowsAtOnce; ++g) padded[g] = sums + columns + static_cast<ptrdiff_t>(g) * width;
+  float* out[kRowsAtOnce];
+  for (int g = 0; g < kRowsAtOnce; ++g) {
+    padded[g] = sums + columns + static_cast<ptrdiff_t>(g) * width;
+    out[g] = sums + columns + static_cast<ptrdiff_t>(kRowsAtOnce) * (columns + 2 * kMaxRadius + 1) +
+             static_cast<ptrdiff_t>(g) * columns;
+  }
   std::fill(sums, sums + columns, 0.0f);
   for (int k = -r; k <= r; ++k) {
     const float* s = row(k);
-    for (int x = 0; x < columns; ++x) sums[x] += s[x];
+    for (int x = 0; x < columns; ++x) sums[x] += value(s[x]);
   }
   for (int y0 = 0; y0 < rows; y0 += kRowsAtOnce) {
     const int n = std::min(kRowsAtOnce, rows - y0);
-    float* out[kRowsAtOnce];
     for (int g = 0; g < n; ++g) {
-      const int y = y0 + g;
-      out[g] = dst + static_cast<ptrdiff_t>(y) * columns;
       std::fill(padded[g], padded[g] + r, sums[0]);
       std::copy(sums, sums + columns, padded[g] + r);
       std::fill(padded[g] + r + columns, padded[g] + width, sums[columns - 1]);
-      const float* enter = row(y + r + 1);
-      const float* leave = row(y - r);
-      for (int x = 0; x < columns; ++x) sums[x] += enter[x] - leave[x];
+      const float* enter = row(y0 + g + r + 1);
+      const float* leave = row(y0 + g - r);
+      for (int x = 0; x < columns; ++x) sums[x] += value(enter[x]) - value(leave[x]);
     }
     if (n == kRowsAtOnce) {
       meansAcross<kRowsAtOnce>(padded, out, columns, r, scale);
     } else {
       for (int g = 0; g < n; ++g) meansAcross<1>(padded + g, out + g, columns, r, scale);
     }
+    for (int g = 0; g < n; ++g) use(y0 + g, static_cast<const float*>(out[g]));
   }
 }
+
+// The offset of row y in a plane.
+inline size_t at(int y, int columns) { return static_cast<size_t>(y) * static_cast<size_t>(columns); }
 
 // The per-sample regularisation: strength x local noise variance.
 void noiseVariance(const float* p, float* eps, float* work, float* sums, int rows, int columns,
                    float strength) {
   for (int y = 0; y < rows; ++y) {
-    const float* a = p + static_cast<ptrdiff_t>(y) * columns;
-    const float* b = p + static_cast<ptrdiff_t>(std::min(y + 1, rows - 1)) * columns;
-    float* w = work + static_cast<ptrdiff_t>(y) * columns;
+    const float* a = p + at(y, columns);
+    const float* b = p + at(std::min(y + 1, rows - 1), columns);
+    float* w = work + at(y, columns);
     for (int x = 0; x + 1 < columns; ++x) w[x] = 0.5f * std::fabs(a[x] - a[x + 1] - b[x] + b[x + 1]);
     w[columns - 1] = columns > 1 ? w[columns - 2] : 0.0f;
   }
   if (rows > 1)
-    std::copy(work + static_cast<ptrdiff_t>(rows - 2) * columns,
-              work + static_cast<ptrdiff_t>(rows - 1) * columns,
-              work + static_cast<ptrdiff_t>(rows - 1) * columns);
-  boxMean(work, eps, sums, rows, columns, kNoiseRadius);
-  const size_t n = static_cast<size_t>(rows) * columns;
-  for (size_t i = 0; i < n; ++i) {
-    const float sigma = eps[i] * kMeanAbsToSigma;
-    eps[i] = strength * sigma * sigma;
-  }
+    std::copy(work + at(rows - 2, columns), work + at(rows - 1, columns), work + at(rows - 1, columns));
+  boxMean(
+      work, [](float v) { return v; },
+      [eps, columns, strength](int y, const float* mean) {
+        float* const e = eps + at(y, columns);
+        for (int x = 0; x < columns; ++x) {
+          const float sigma = mean[x] * kMeanAbsToSigma;
+          e[x] = strength * sigma * sigma;
+        }
+      },
+      sums, rows, columns, kNoiseRadius);
 }
 
 // Local linear estimate of the clean plane from the noisy one: in each window the signal's variance
 // is the plane's less the noise's, and the sample keeps that share of its deviation from the window's
 // mean. Averaging the windows' estimates (the fit's a and b) keeps edges from ringing. p is overwritten.
-void localLinearSmooth(float* p, float* eps, float* const* w, float* sums, int rows, int columns, int r) {
-  const size_t n = static_cast<size_t>(rows) * columns;
-  float *mean = w[0], *meanSq = w[1], *square = w[2];
-  boxMean(p, mean, sums, rows, columns, r);
-  for (size_t i = 0; i < n; ++i) square[i] = p[i] * p[i];
-  boxMean(square, meanSq, sums, rows, columns, r);
-  for (size_t i = 0; i < n; ++i) {
-    const float variance = std::max(meanSq[i] - mean[i] * mean[i], kVarianceFloor);
-    const float a = std::max(variance - eps[i], 0.0f) / variance;
-    square[i] = a;
-    meanSq[i] = mean[i] - a * mean[i];  // b
-  }
-  boxMean(square, mean, sums, rows, columns, r);
-  boxMean(meanSq, eps, sums, rows, columns, r);
-  for (size_t i = 0; i < n; ++i) p[i] = mean[i] * p[i] + eps[i];
+void localLinearSmooth(float* p, const float* eps, float* const* w, float* sums, int rows, int columns,
+                       int r) {
+  float *mean = w[0], *a = w[1], *b = w[2];
+  auto same = [](float v) { return v; };
+  auto keep = [&](float* plane) {
+    return [plane, columns](int y, const float* m) { std::copy(m, m + columns, plane + at(y, columns)); };
+  };
+  boxMean(p, same, keep(mean), sums, rows, columns, r);
+  boxMean(
+      p, [](float v) { return v * v; },
+      [mean, eps, a, b, columns](int y, const float* meanSq) {
+        const size_t o = at(y, columns);
+        const float* const m = mean + o;
+        const float* const e = eps + o;
+        float* const aRow = a + o;
+        float* const bRow = b + o;
+        for (int x = 0; x < columns; ++x) {
+          const float variance = std::max(meanSq[x] - m[x] * m[x], kVarianceFloor);
+          const float share = std::max(variance - e[x], 0.0f) / variance;
+          aRow[x] = share;
+          bRow[x] = m[x] - share * m[x];
+        }
+      },
+      sums, rows, columns, r);
+  boxMean(a, same, keep(mean), sums, rows, columns, r);
+  boxMean(
+      b, same,
+      [mean, p, columns](int y, const float* meanB) {
+        const float* const meanA = mean + at(y, columns);
+        float* const q = p + at(y, columns);
+        for (int x = 0; x < columns; ++x) q[x] = meanA[x] * q[x] + meanB[x];
+      },
+      sums, rows, columns, r);
 }
 
 // Luma and chroma of a sample and back: exact inverses. RGB: Y = (R + 2G + B) / 4, U = R - G,
