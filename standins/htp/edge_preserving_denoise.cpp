@@ -77,42 +77,60 @@ void meansAcross(float* const* paddedRows, float* const* outRows, int columns, i
   }
 }
 
-// Mean over the (2r + 1)^2 window of value(s) for the samples s of src, edges replicated. Each row of
-// means goes to use(y, means), a few rows at a time while they are in cache, so that the pointwise
-// step after the mean needs no pass of its own. `sums` holds boxScratch(columns) floats.
-template <class Value, class Use>
-void boxMean(const float* src, Value value, Use use, float* sums, int rows, int columns, int r) {
+// Means over the (2r + 1)^2 window of value(k, s) for the samples s of each of the `Planes` planes
+// src[k], edges replicated; planes taken together share their passes over the rows. Each row's means
+// go to use(y, means), with means[k] the row of plane k, a few rows at a time while they are in cache,
+// so that the pointwise step after the means needs no pass of its own. `sums` holds
+// Planes x boxScratch(columns) floats.
+template <int Planes, class Value, class Use>
+void boxMeans(const float* const* src, Value value, Use use, float* sums, int rows, int columns, int r) {
   const float scale = 1.0f / static_cast<float>((2 * r + 1) * (2 * r + 1));
-  auto row = [&](int y) { return src + static_cast<ptrdiff_t>(std::clamp(y, 0, rows - 1)) * columns; };
   const int width = columns + 2 * r + 1;
-  float* padded[kRowsAtOnce];
-  float* out[kRowsAtOnce];
-  for (int g = 0; g < kRowsAtOnce; ++g) {
-    padded[g] = sums + columns + static_cast<ptrdiff_t>(g) * width;
-    out[g] = sums + columns + static_cast<ptrdiff_t>(kRowsAtOnce) * (columns + 2 * kMaxRadius + 1) +
-             static_cast<ptrdiff_t>(g) * columns;
+  const size_t perPlane = boxScratch(columns);
+  float* columnSums[Planes];
+  float* padded[kRowsAtOnce * Planes];  // row g of plane k at g x Planes + k
+  float* out[kRowsAtOnce * Planes];
+  for (int k = 0; k < Planes; ++k) {
+    columnSums[k] = sums + perPlane * k;
+    for (int g = 0; g < kRowsAtOnce; ++g) {
+      padded[g * Planes + k] = columnSums[k] + columns + static_cast<ptrdiff_t>(g) * width;
+      out[g * Planes + k] = columnSums[k] + columns +
+                            static_cast<ptrdiff_t>(kRowsAtOnce) * (columns + 2 * kMaxRadius + 1) +
+                            static_cast<ptrdiff_t>(g) * columns;
+    }
   }
-  std::fill(sums, sums + columns, 0.0f);
-  for (int k = -r; k <= r; ++k) {
-    const float* s = row(k);
-    for (int x = 0; x < columns; ++x) sums[x] += value(s[x]);
+  auto row = [src, rows, columns](int k, int y) {
+    return src[k] + static_cast<ptrdiff_t>(std::clamp(y, 0, rows - 1)) * columns;
+  };
+  for (int k = 0; k < Planes; ++k) {
+    float* const s = columnSums[k];
+    std::fill(s, s + columns, 0.0f);
+    for (int dy = -r; dy <= r; ++dy) {
+      const float* in = row(k, dy);
+      for (int x = 0; x < columns; ++x) s[x] += value(k, in[x]);
+    }
   }
   for (int y0 = 0; y0 < rows; y0 += kRowsAtOnce) {
     const int n = std::min(kRowsAtOnce, rows - y0);
     for (int g = 0; g < n; ++g) {
-      std::fill(padded[g], padded[g] + r, sums[0]);
-      std::copy(sums, sums + columns, padded[g] + r);
-      std::fill(padded[g] + r + columns, padded[g] + width, sums[columns - 1]);
-      const float* enter = row(y0 + g + r + 1);
-      const float* leave = row(y0 + g - r);
-      for (int x = 0; x < columns; ++x) sums[x] += value(enter[x]) - value(leave[x]);
+      for (int k = 0; k < Planes; ++k) {
+        float* const s = columnSums[k];
+        float* const pad = padded[g * Planes + k];
+        std::fill(pad, pad + r, s[0]);
+        std::copy(s, s + columns, pad + r);
+        std::fill(pad + r + columns, pad + width, s[columns - 1]);
+        const float* enter = row(k, y0 + g + r + 1);
+        const float* leave = row(k, y0 + g - r);
+        for (int x = 0; x < columns; ++x) s[x] += value(k, enter[x]) - value(k, leave[x]);
+      }
     }
     if (n == kRowsAtOnce) {
-      meansAcross<kRowsAtOnce>(padded, out, columns, r, scale);
+      meansAcross<kRowsAtOnce * Planes>(padded, out, columns, r, scale);
     } else {
-      for (int g = 0; g < n; ++g) meansAcross<1>(padded + g, out + g, columns, r, scale);
+      for (int g = 0; g < n; ++g)
+        meansAcross<Planes>(padded + g * Planes, out + g * Planes, columns, r, scale);
     }
-    for (int g = 0; g < n; ++g) use(y0 + g, static_cast<const float*>(out[g]));
+    for (int g = 0; g < n; ++g) use(y0 + g, static_cast<const float* const*>(out + g * Planes));
   }
 }
 
@@ -131,10 +149,12 @@ void noiseVariance(const float* p, float* eps, float* work, float* sums, int row
   }
   if (rows > 1)
     std::copy(work + at(rows - 2, columns), work + at(rows - 1, columns), work + at(rows - 1, columns));
-  boxMean(
-      work, [](float v) { return v; },
-      [eps, columns, strength](int y, const float* mean) {
+  const float* src[] = {work};
+  boxMeans<1>(
+      src, [](int, float v) { return v; },
+      [eps, columns, strength](int y, const float* const* means) {
         float* const e = eps + at(y, columns);
+        const float* const mean = means[0];
         for (int x = 0; x < columns; ++x) {
           const float sigma = mean[x] * kMeanAbsToSigma;
           e[x] = strength * sigma * sigma;
@@ -148,33 +168,31 @@ void noiseVariance(const float* p, float* eps, float* work, float* sums, int row
 // mean. Averaging the windows' estimates (the fit's a and b) keeps edges from ringing. p is overwritten.
 void localLinearSmooth(float* p, const float* eps, float* const* w, float* sums, int rows, int columns,
                        int r) {
-  float *mean = w[0], *a = w[1], *b = w[2];
-  auto same = [](float v) { return v; };
-  auto keep = [&](float* plane) {
-    return [plane, columns](int y, const float* m) { std::copy(m, m + columns, plane + at(y, columns)); };
-  };
-  boxMean(p, same, keep(mean), sums, rows, columns, r);
-  boxMean(
-      p, [](float v) { return v * v; },
-      [mean, eps, a, b, columns](int y, const float* meanSq) {
+  float *a = w[0], *b = w[1];
+  const float* plane[] = {p, p};
+  boxMeans<2>(
+      plane, [](int k, float v) { return k == 0 ? v : v * v; },
+      [eps, a, b, columns](int y, const float* const* means) {
         const size_t o = at(y, columns);
-        const float* const m = mean + o;
+        const float* const mean = means[0];
+        const float* const meanSq = means[1];
         const float* const e = eps + o;
         float* const aRow = a + o;
         float* const bRow = b + o;
         for (int x = 0; x < columns; ++x) {
-          const float variance = std::max(meanSq[x] - m[x] * m[x], kVarianceFloor);
+          const float variance = std::max(meanSq[x] - mean[x] * mean[x], kVarianceFloor);
           const float share = std::max(variance - e[x], 0.0f) / variance;
           aRow[x] = share;
-          bRow[x] = m[x] - share * m[x];
+          bRow[x] = mean[x] - share * mean[x];
         }
       },
       sums, rows, columns, r);
-  boxMean(a, same, keep(mean), sums, rows, columns, r);
-  boxMean(
-      b, same,
-      [mean, p, columns](int y, const float* meanB) {
-        const float* const meanA = mean + at(y, columns);
+  const float* fit[] = {a, b};
+  boxMeans<2>(
+      fit, [](int, float v) { return v; },
+      [p, columns](int y, const float* const* means) {
+        const float* const meanA = means[0];
+        const float* const meanB = means[1];
         float* const q = p + at(y, columns);
         for (int x = 0; x < columns; ++x) q[x] = meanA[x] * q[x] + meanB[x];
       },
@@ -284,8 +302,8 @@ void preferLargePages(void* block, size_t bytes) {
 
 void denoiseTile(const uint16_t* in, uint16_t* out, int rows, int columns, int channels, float strength) {
   const size_t n = static_cast<size_t>(rows) * columns;
-  constexpr int kWorkPlanes = 4;
-  const size_t floats = n * (channels + kWorkPlanes) + boxScratch(columns);
+  constexpr int kWorkPlanes = 3;
+  const size_t floats = n * (channels + kWorkPlanes) + 2 * boxScratch(columns);
   const std::unique_ptr<float, void (*)(void*)> scratch(
       static_cast<float*>(alloc_aligned_block(floats * sizeof(float), 64)), free_aligned_block);
   if (!scratch) throw std::bad_alloc();
