@@ -48,17 +48,24 @@ constexpr float kVarianceFloor = 1e-2f;
 constexpr int kRowsAtOnce = 4;
 constexpr int kMaxRadius = kNoiseRadius;
 
-// Floats of the scratch that boxMean needs beside its source and destination.
+// Floats of the scratch that boxMean needs beside its source and destination: the column sums, their
+// edge-padded copies, and the rows of means that a fused step reads before they are overwritten.
 size_t boxScratch(int columns) {
-  return static_cast<size_t>(columns) + static_cast<size_t>(kRowsAtOnce) * (columns + 2 * kMaxRadius + 1);
+  return static_cast<size_t>(columns) + static_cast<size_t>(kRowsAtOnce) * (columns + 2 * kMaxRadius + 1) +
+         static_cast<size_t>(kRowsAtOnce) * columns;
 }
 
 // Means across of `Rows` rows at once: row g's column sums are in padded[g], replicated r past each
 // edge, so that padded[g][r + x] is the sum of column x clamped to the row.
 template <int Rows>
-void meansAcross(float* const* padded, float* const* out, int columns, int r, float scale) {
+void meansAcross(float* const* paddedRows, float* const* outRows, int columns, int r, float scale) {
+  // The row pointers as locals: a float stored through out could otherwise be one of them.
+  const float* padded[Rows];
+  float* out[Rows];
   float acc[Rows];
   for (int g = 0; g < Rows; ++g) {
+    padded[g] = paddedRows[g];
+    out[g] = outRows[g];
     acc[g] = padded[g][r] * static_cast<float>(r + 1);
     for (int x = 1; x <= r; ++x) acc[g] += padded[g][r + x];
   }
@@ -70,79 +77,126 @@ void meansAcross(float* const* padded, float* const* out, int columns, int r, fl
   }
 }
 
-// Mean over the (2r + 1)^2 window, edges replicated. `sums` holds boxScratch(columns) floats.
-void boxMean(const float* src, float* dst, float* sums, int rows, int columns, int r) {
+// Means over the (2r + 1)^2 window of value(k, s) for the samples s of each of the `Planes` planes
+// src[k], edges replicated; planes taken together share their passes over the rows. Each row's means
+// go to use(y, means), with means[k] the row of plane k, a few rows at a time while they are in cache,
+// so that the pointwise step after the means needs no pass of its own. `sums` holds
+// Planes x boxScratch(columns) floats.
+template <int Planes, class Value, class Use>
+void boxMeans(const float* const* src, Value value, Use use, float* sums, int rows, int columns, int r) {
   const float scale = 1.0f / static_cast<float>((2 * r + 1) * (2 * r + 1));
-  auto row = [&](int y) { return src + static_cast<ptrdiff_t>(std::clamp(y, 0, rows - 1)) * columns; };
   const int width = columns + 2 * r + 1;
-  float* padded[kRowsAtOnce];
-  for (int g = 0; g < kRowsAtOnce; ++g) padded[g] = sums + columns + static_cast<ptrdiff_t>(g) * width;
-  std::fill(sums, sums + columns, 0.0f);
-  for (int k = -r; k <= r; ++k) {
-    const float* s = row(k);
-    for (int x = 0; x < columns; ++x) sums[x] += s[x];
+  const size_t perPlane = boxScratch(columns);
+  float* columnSums[Planes];
+  float* padded[kRowsAtOnce * Planes];  // row g of plane k at g x Planes + k
+  float* out[kRowsAtOnce * Planes];
+  for (int k = 0; k < Planes; ++k) {
+    columnSums[k] = sums + perPlane * k;
+    for (int g = 0; g < kRowsAtOnce; ++g) {
+      padded[g * Planes + k] = columnSums[k] + columns + static_cast<ptrdiff_t>(g) * width;
+      out[g * Planes + k] = columnSums[k] + columns +
+                            static_cast<ptrdiff_t>(kRowsAtOnce) * (columns + 2 * kMaxRadius + 1) +
+                            static_cast<ptrdiff_t>(g) * columns;
+    }
+  }
+  auto row = [src, rows, columns](int k, int y) {
+    return src[k] + static_cast<ptrdiff_t>(std::clamp(y, 0, rows - 1)) * columns;
+  };
+  for (int k = 0; k < Planes; ++k) {
+    float* const s = columnSums[k];
+    std::fill(s, s + columns, 0.0f);
+    for (int dy = -r; dy <= r; ++dy) {
+      const float* in = row(k, dy);
+      for (int x = 0; x < columns; ++x) s[x] += value(k, in[x]);
+    }
   }
   for (int y0 = 0; y0 < rows; y0 += kRowsAtOnce) {
     const int n = std::min(kRowsAtOnce, rows - y0);
-    float* out[kRowsAtOnce];
     for (int g = 0; g < n; ++g) {
-      const int y = y0 + g;
-      out[g] = dst + static_cast<ptrdiff_t>(y) * columns;
-      std::fill(padded[g], padded[g] + r, sums[0]);
-      std::copy(sums, sums + columns, padded[g] + r);
-      std::fill(padded[g] + r + columns, padded[g] + width, sums[columns - 1]);
-      const float* enter = row(y + r + 1);
-      const float* leave = row(y - r);
-      for (int x = 0; x < columns; ++x) sums[x] += enter[x] - leave[x];
+      for (int k = 0; k < Planes; ++k) {
+        float* const s = columnSums[k];
+        float* const pad = padded[g * Planes + k];
+        std::fill(pad, pad + r, s[0]);
+        std::copy(s, s + columns, pad + r);
+        std::fill(pad + r + columns, pad + width, s[columns - 1]);
+        const float* enter = row(k, y0 + g + r + 1);
+        const float* leave = row(k, y0 + g - r);
+        for (int x = 0; x < columns; ++x) s[x] += value(k, enter[x]) - value(k, leave[x]);
+      }
     }
     if (n == kRowsAtOnce) {
-      meansAcross<kRowsAtOnce>(padded, out, columns, r, scale);
+      meansAcross<kRowsAtOnce * Planes>(padded, out, columns, r, scale);
     } else {
-      for (int g = 0; g < n; ++g) meansAcross<1>(padded + g, out + g, columns, r, scale);
+      for (int g = 0; g < n; ++g)
+        meansAcross<Planes>(padded + g * Planes, out + g * Planes, columns, r, scale);
     }
+    for (int g = 0; g < n; ++g) use(y0 + g, static_cast<const float* const*>(out + g * Planes));
   }
 }
+
+// The offset of row y in a plane.
+inline size_t at(int y, int columns) { return static_cast<size_t>(y) * static_cast<size_t>(columns); }
 
 // The per-sample regularisation: strength x local noise variance.
 void noiseVariance(const float* p, float* eps, float* work, float* sums, int rows, int columns,
                    float strength) {
   for (int y = 0; y < rows; ++y) {
-    const float* a = p + static_cast<ptrdiff_t>(y) * columns;
-    const float* b = p + static_cast<ptrdiff_t>(std::min(y + 1, rows - 1)) * columns;
-    float* w = work + static_cast<ptrdiff_t>(y) * columns;
+    const float* a = p + at(y, columns);
+    const float* b = p + at(std::min(y + 1, rows - 1), columns);
+    float* w = work + at(y, columns);
     for (int x = 0; x + 1 < columns; ++x) w[x] = 0.5f * std::fabs(a[x] - a[x + 1] - b[x] + b[x + 1]);
     w[columns - 1] = columns > 1 ? w[columns - 2] : 0.0f;
   }
   if (rows > 1)
-    std::copy(work + static_cast<ptrdiff_t>(rows - 2) * columns,
-              work + static_cast<ptrdiff_t>(rows - 1) * columns,
-              work + static_cast<ptrdiff_t>(rows - 1) * columns);
-  boxMean(work, eps, sums, rows, columns, kNoiseRadius);
-  const size_t n = static_cast<size_t>(rows) * columns;
-  for (size_t i = 0; i < n; ++i) {
-    const float sigma = eps[i] * kMeanAbsToSigma;
-    eps[i] = strength * sigma * sigma;
-  }
+    std::copy(work + at(rows - 2, columns), work + at(rows - 1, columns), work + at(rows - 1, columns));
+  const float* src[] = {work};
+  boxMeans<1>(
+      src, [](int, float v) { return v; },
+      [eps, columns, strength](int y, const float* const* means) {
+        float* const e = eps + at(y, columns);
+        const float* const mean = means[0];
+        for (int x = 0; x < columns; ++x) {
+          const float sigma = mean[x] * kMeanAbsToSigma;
+          e[x] = strength * sigma * sigma;
+        }
+      },
+      sums, rows, columns, kNoiseRadius);
 }
 
 // Local linear estimate of the clean plane from the noisy one: in each window the signal's variance
 // is the plane's less the noise's, and the sample keeps that share of its deviation from the window's
 // mean. Averaging the windows' estimates (the fit's a and b) keeps edges from ringing. p is overwritten.
-void localLinearSmooth(float* p, float* eps, float* const* w, float* sums, int rows, int columns, int r) {
-  const size_t n = static_cast<size_t>(rows) * columns;
-  float *mean = w[0], *meanSq = w[1], *square = w[2];
-  boxMean(p, mean, sums, rows, columns, r);
-  for (size_t i = 0; i < n; ++i) square[i] = p[i] * p[i];
-  boxMean(square, meanSq, sums, rows, columns, r);
-  for (size_t i = 0; i < n; ++i) {
-    const float variance = std::max(meanSq[i] - mean[i] * mean[i], kVarianceFloor);
-    const float a = std::max(variance - eps[i], 0.0f) / variance;
-    square[i] = a;
-    meanSq[i] = mean[i] - a * mean[i];  // b
-  }
-  boxMean(square, mean, sums, rows, columns, r);
-  boxMean(meanSq, eps, sums, rows, columns, r);
-  for (size_t i = 0; i < n; ++i) p[i] = mean[i] * p[i] + eps[i];
+void localLinearSmooth(float* p, const float* eps, float* const* w, float* sums, int rows, int columns,
+                       int r) {
+  float *a = w[0], *b = w[1];
+  const float* plane[] = {p, p};
+  boxMeans<2>(
+      plane, [](int k, float v) { return k == 0 ? v : v * v; },
+      [eps, a, b, columns](int y, const float* const* means) {
+        const size_t o = at(y, columns);
+        const float* const mean = means[0];
+        const float* const meanSq = means[1];
+        const float* const e = eps + o;
+        float* const aRow = a + o;
+        float* const bRow = b + o;
+        for (int x = 0; x < columns; ++x) {
+          const float variance = std::max(meanSq[x] - mean[x] * mean[x], kVarianceFloor);
+          const float share = std::max(variance - e[x], 0.0f) / variance;
+          aRow[x] = share;
+          bRow[x] = mean[x] - share * mean[x];
+        }
+      },
+      sums, rows, columns, r);
+  const float* fit[] = {a, b};
+  boxMeans<2>(
+      fit, [](int, float v) { return v; },
+      [p, columns](int y, const float* const* means) {
+        const float* const meanA = means[0];
+        const float* const meanB = means[1];
+        float* const q = p + at(y, columns);
+        for (int x = 0; x < columns; ++x) q[x] = meanA[x] * q[x] + meanB[x];
+      },
+      sums, rows, columns, r);
 }
 
 // Luma and chroma of a sample and back: exact inverses. RGB: Y = (R + 2G + B) / 4, U = R - G,
@@ -248,8 +302,8 @@ void preferLargePages(void* block, size_t bytes) {
 
 void denoiseTile(const uint16_t* in, uint16_t* out, int rows, int columns, int channels, float strength) {
   const size_t n = static_cast<size_t>(rows) * columns;
-  constexpr int kWorkPlanes = 4;
-  const size_t floats = n * (channels + kWorkPlanes) + boxScratch(columns);
+  constexpr int kWorkPlanes = 3;
+  const size_t floats = n * (channels + kWorkPlanes) + 2 * boxScratch(columns);
   const std::unique_ptr<float, void (*)(void*)> scratch(
       static_cast<float*>(alloc_aligned_block(floats * sizeof(float), 64)), free_aligned_block);
   if (!scratch) throw std::bad_alloc();
