@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 #include "image/hx/error.h"
 #include "image/hx/parallel.h"
 #include "modules/plev/bayer_pattern.h"
@@ -156,17 +160,48 @@ class PpgBody final : public ParallelFor {
   int pass_;
 };
 
-// Rows [r0, r1) of dst: every pixel's own colour from the mosaic.
+#if defined(__AVX2__)
+// Eight mosaic samples spread to eight whole B, G, R pixels, each sample in its own colour and the
+// other two channels 0 (the passes after write them all): the byte shuffles of the three 16-byte
+// parts of the pixels, for a row whose even columns hold colour even and odd columns colour odd.
+struct SpreadOwn {
+  __m128i part[3];
+  SpreadOwn(int even, int odd) {
+    alignas(16) int8_t bytes[48];
+    for (int b = 0; b < 48; ++b) {
+      const int lane = b / 2, pixel = lane / 3;
+      const bool own = lane % 3 == ((pixel & 1) != 0 ? odd : even);
+      bytes[b] = static_cast<int8_t>(own ? 2 * pixel + (b & 1) : -1);
+    }
+    for (int k = 0; k < 3; ++k) part[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+  }
+  // Pixels [c, c + 8) of the row from s to d.
+  void operator()(const int16_t* s, int16_t* d) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    for (int k = 0; k < 3; ++k)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d) + k, _mm_shuffle_epi8(v, part[k]));
+  }
+};
+#endif
+
+// Rows [r0, r1) of dst: every pixel's own colour from the mosaic. The other channels of a Bayer
+// mosaic's pixels may come out as 0 or as they were: the border fill and the passes write them.
 void ownColours(const Mat& raw, Mat& dst, uint32_t F, int r0, int r1) {
+  const int cols = raw.cols;
   for (int r = r0; r < r1; ++r) {
     const int16_t* s = raw.ptr<int16_t>(r);
     int16_t* d = dst.ptr<int16_t>(r);
     if (raw.type() == hx::HX_16SC3) {
-      std::copy_n(s, 3 * raw.cols, d);
+      std::copy_n(s, 3 * cols, d);
       continue;
     }
     const int even = colourAt(F, r, 0), odd = colourAt(F, r, 1);
-    for (int c = 0; c < raw.cols; c += 2) {
+    int c = 0;
+#if defined(__AVX2__)
+    const SpreadOwn spread(even, odd);
+    for (; c + 8 <= cols; c += 8) spread(s + c, d + 3 * c);
+#endif
+    for (; c < cols; c += 2) {
       d[3 * c + even] = s[c];
       d[3 * c + 3 + odd] = s[c + 1];
     }
