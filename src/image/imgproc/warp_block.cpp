@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -43,12 +46,46 @@ T saturate(int32_t v) {
 
 int32_t clampIndex(int64_t v, int32_t n) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, n - 1)); }
 
+// The copying form's source rows: a whole image that the warp does not write.
 template <typename T>
-void warpBlockRows(const Mat& src, Mat& dst, const Mat& grid_x, const Mat& grid_y, const Range& range) {
-  const int32_t rows = src.rows, cols = src.cols, cn = src.channels();
+struct SeparateRows {
+  const Mat& src;
+  void keep(int32_t) {}
+  const T* operator()(int32_t, int32_t sy) const { return src.ptr<T>(sy); }
+};
+
+// The in-place form's source rows for one stripe [start, end) of an image that the warp overwrites:
+// the rows no stripe has written yet come from the image, the stripe's own written rows from a ring
+// of their old samples (rows y - reach .. y), and the rows beyond its edges from bands saved before
+// any stripe started. reach bounds every node's |dy|, so no row outside these is ever read.
+template <typename T>
+struct InPlaceRows {
+  const Mat& img;
+  int32_t start, end, reach;
+  size_t row_len;  // samples a row
+  const T* above;  // rows start - min(reach, start) .. start - 1
+  const T* below;  // rows end .. min(end + reach, rows) - 1
+  T* ring;         // row r at slot r % (reach + 1)
+
+  void keep(int32_t y) {
+    const T* r = img.ptr<T>(y);
+    std::copy(r, r + row_len, ring + static_cast<size_t>(y % (reach + 1)) * row_len);
+  }
+  const T* operator()(int32_t y, int32_t sy) const {
+    if (sy < start) return above + static_cast<size_t>(sy - start + std::min(reach, start)) * row_len;
+    if (sy >= end) return below + static_cast<size_t>(sy - end) * row_len;
+    if (sy <= y) return ring + static_cast<size_t>(sy % (reach + 1)) * row_len;
+    return img.ptr<T>(sy);
+  }
+};
+
+template <typename T, typename Rows>
+void warpBlockRows(Rows& source, Mat& dst, const Mat& grid_x, const Mat& grid_y, const Range& range) {
+  const int32_t rows = dst.rows, cols = dst.cols, cn = dst.channels();
   const int32_t grid_h = grid_y.rows, grid_w = grid_x.cols;
   const BlockGeometry g(rows, cols, grid_h, grid_w);
   for (int32_t y = range.start; y < range.end; ++y) {
+    source.keep(y);
     // C division truncates, so every row above hbh + bh leans on node rows 0 and 1; the first hbh
     // rows get weights hbh .. bh - 1 and extrapolate.
     const int32_t gy0 = std::max((y - g.hbh) / g.bh, 0);
@@ -70,13 +107,13 @@ void warpBlockRows(const Mat& src, Mat& dst, const Mat& grid_x, const Mat& grid_
       const bool same = ddx[0] == ddx[1] && ddx[0] == ddx[2] && ddx[0] == ddx[3] && ddy[0] == ddy[1] &&
                         ddy[0] == ddy[2] && ddy[0] == ddy[3];
       if (same && s + g.bw <= cols) {
-        const T* in = src.ptr<T>(clampIndex(int64_t{y} + ddy[0], rows)) + s * cn;
+        const T* in = source(y, clampIndex(int64_t{y} + ddy[0], rows)) + s * cn;
         std::copy(in, in + (x1 - x0) * cn, out + x0 * cn);
       } else {
         const T* in[4];
         int32_t col[4];
         for (int k = 0; k < 4; ++k) {
-          in[k] = src.ptr<T>(clampIndex(int64_t{y} + ddy[k], rows));
+          in[k] = source(y, clampIndex(int64_t{y} + ddy[k], rows));
           col[k] = clampIndex(int64_t{x0} + ddx[k], cols);
         }
         // The leftmost hbw columns extrapolate from node columns 0 and 1.
@@ -97,13 +134,79 @@ void warpBlockRows(const Mat& src, Mat& dst, const Mat& grid_x, const Mat& grid_
   }
 }
 
-using BlockRows = void (*)(const Mat&, Mat&, const Mat&, const Mat&, const Range&);
+// The rows apart that any output row reads: the largest |dy| of the grid, at most the frame's height.
+int32_t rowReach(const Mat& grid_y) {
+  int64_t reach = 0;
+  for (int32_t i = 0; i < grid_y.rows; ++i) {
+    const int32_t* d = grid_y.ptr<int32_t>(i);
+    for (int32_t j = 0; j < grid_y.cols; ++j) reach = std::max(reach, std::abs(int64_t{d[j]}));
+  }
+  return static_cast<int32_t>(reach);
+}
 
-BlockRows blockKernel(int32_t depth) {
+// Warps img onto itself in stripes of rows: each stripe first saves the bands of reach rows just
+// beyond its edges, which its neighbours may overwrite, and keeps its own overwritten rows in a ring.
+template <typename T>
+void warpInPlace(Mat& img, const Mat& grid_x, const Mat& grid_y, int32_t reach, int32_t stripes) {
+  const int32_t rows = img.rows;
+  const size_t row_len = static_cast<size_t>(img.cols) * img.channels();
+  const int32_t height = (rows + stripes - 1) / stripes;
+  const size_t band = static_cast<size_t>(reach) * row_len;
+  // Left uninitialised: every stripe writes its own bands, and the pages fault in on its worker.
+  const auto bands = std::make_unique_for_overwrite<T[]>(2 * band * stripes);
+  const auto edges = [&](int32_t i) { return std::pair{i * height, std::min(rows, (i + 1) * height)}; };
+  parallel_for(
+      Range(0, stripes),
+      [&](const Range& r) {
+        for (int32_t i = r.start; i < r.end; ++i) {
+          const auto [start, end] = edges(i);
+          T* above = bands.get() + 2 * band * i;
+          for (int32_t y = start - std::min(reach, start); y < start; ++y, above += row_len)
+            std::copy(img.ptr<T>(y), img.ptr<T>(y) + row_len, above);
+          T* below = bands.get() + 2 * band * i + band;
+          for (int32_t y = end; y < std::min(end + reach, rows); ++y, below += row_len)
+            std::copy(img.ptr<T>(y), img.ptr<T>(y) + row_len, below);
+        }
+      },
+      stripes);
+  parallel_for(
+      Range(0, stripes),
+      [&](const Range& r) {
+        const auto ring = std::make_unique_for_overwrite<T[]>((static_cast<size_t>(reach) + 1) * row_len);
+        for (int32_t i = r.start; i < r.end; ++i) {
+          const auto [start, end] = edges(i);
+          const T* above = bands.get() + 2 * band * i;
+          InPlaceRows<T> source{img, start, end, reach, row_len, above, above + band, ring.get()};
+          warpBlockRows<T>(source, img, grid_x, grid_y, Range(start, end));
+        }
+      },
+      stripes);
+}
+
+template <typename T>
+void warpBlock(Mat& src, Mat& dst, const Mat& grid_x, const Mat& grid_y) {
+  const int32_t reach = rowReach(grid_y);
+  // Stripes of at least 8 times the reach keep the saved bands under a quarter of the frame.
+  const int64_t stripes =
+      std::min<int64_t>(2 * int64_t{getNumThreads()}, dst.rows / (8 * (int64_t{reach} + 1)));
+  if (src.data == dst.data && src.step == dst.step && stripes >= 1) {
+    warpInPlace<T>(dst, grid_x, grid_y, reach, static_cast<int32_t>(stripes));
+    return;
+  }
+  const Mat copy = unsharedSource(src, dst);
+  SeparateRows<T> source{copy};
+  parallel_for(
+      Range(0, dst.rows), [&](const Range& r) { warpBlockRows<T>(source, dst, grid_x, grid_y, r); },
+      pixelStripes(dst));
+}
+
+using BlockWarp = void (*)(Mat&, Mat&, const Mat&, const Mat&);
+
+BlockWarp blockKernel(int32_t depth) {
   switch (depth) {
-    case MQV_8U: return warpBlockRows<uint8_t>;
-    case MQV_16U: return warpBlockRows<uint16_t>;
-    case MQV_16S: return warpBlockRows<int16_t>;
+    case MQV_8U: return warpBlock<uint8_t>;
+    case MQV_16U: return warpBlock<uint16_t>;
+    case MQV_16S: return warpBlock<int16_t>;
     default: return nullptr;
   }
 }
@@ -125,7 +228,7 @@ void integerGrid(const Mat& map, int32_t grid_rows, int32_t grid_cols, Mat& grid
 }  // namespace
 
 void warpByBlock(Mat& src, Mat& dst, Mat& map_x, Mat& map_y) {
-  const BlockRows kernel = blockKernel(src.depth());
+  const BlockWarp kernel = blockKernel(src.depth());
   MQV_Assert(kernel != nullptr);
   MQV_Assert(!map_x.empty() && !map_y.empty() && map_x.channels() == 1 && map_y.channels() == 1);
   const int32_t rows = src.rows, cols = src.cols;
@@ -137,9 +240,7 @@ void warpByBlock(Mat& src, Mat& dst, Mat& map_x, Mat& map_y) {
   integerGrid(map_y, grid_h, grid_w, grid_y);
 
   dst.create(rows, cols, src.type());
-  const Mat source = unsharedSource(src, dst);
-  parallel_for(
-      Range(0, rows), [&](const Range& r) { kernel(source, dst, grid_x, grid_y, r); }, pixelStripes(src));
+  kernel(src, dst, grid_x, grid_y);
 }
 
 }  // namespace vorta::mqv

@@ -265,6 +265,44 @@ INSTANTIATE_TEST_SUITE_P(Grids, WarpByBlock,
                                            BlockCase{40, 50, 10, 1, MQV_8UC3, 1.5},        // one node column
                                            BlockCase{512, 600, 64, 75, MQV_16SC3, 6.0}));  // on the pool
 
+// In place the warp keeps only bands of rows beyond each stripe's edges and a ring of its own
+// overwritten rows: over flows that cross stripe edges both ways, reach past the frame's edges or
+// beyond every band, it gives the bytes of the copying form and of the per-pixel rule.
+struct InPlaceCase {
+  int rows, cols, map_rows, map_cols;
+  int type;
+  double dx, dy, spread;  // nodes drawn from [d - spread, d + spread]
+};
+
+class WarpByBlockInPlace : public ::testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(WarpByBlockInPlace, SameBytesAsCopyingForm) {
+  const InPlaceCase c = GetParam();
+  const Mat src = randomSamples(c.rows, c.cols, c.type, 41);
+  Mat mx = randomImage(c.map_rows, c.map_cols, MQV_32FC1, c.dx - c.spread, c.dx + c.spread, 42);
+  Mat my = randomImage(c.map_rows, c.map_cols, MQV_32FC1, c.dy - c.spread, c.dy + c.spread, 43);
+  // The lower half of the grid points the other way, so stripes there read rows on both sides.
+  for (int y = c.map_rows / 2; y < c.map_rows; ++y) {
+    for (int x = 0; x < c.map_cols; ++x) my.ptr<float>(y)[x] = -my.ptr<float>(y)[x];
+  }
+  Mat copied, in_place = clone(src), source = clone(src);
+  warpByBlock(source, copied, mx, my);
+  warpByBlock(in_place, in_place, mx, my);
+  EXPECT_TRUE(samePixels(in_place, copied));
+  EXPECT_TRUE(samePixels(copied, naiveBlockWarp(src, mx, my)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, WarpByBlockInPlace,
+    ::testing::Values(InPlaceCase{601, 333, 76, 42, MQV_16SC3, 0, 9, 0},    // one shift: the copy runs
+                      InPlaceCase{601, 333, 76, 42, MQV_16SC3, -5, -9, 0},  // both ways
+                      InPlaceCase{997, 101, 125, 13, MQV_16UC1, 3, 0, 12},  // mixed nodes, odd sizes
+                      InPlaceCase{515, 67, 65, 9, MQV_8UC3, -40, 20, 25},   // columns past the edges
+                      InPlaceCase{2001, 50, 251, 7, MQV_16SC3, 0, 0, 30},   // many stripes, wide bands
+                      InPlaceCase{300, 41, 38, 6, MQV_16SC1, 0, 0, 400},    // rows past the frame
+                      InPlaceCase{257, 96, 257, 96, MQV_16UC3, 1, -2, 4},   // dense: resampled
+                      InPlaceCase{40, 5, 5, 1, MQV_8UC1, 0, 1, 1.5}));      // rows shorter than a node
+
 // Where the four nodes agree, the block warp copies: also negative 16-bit samples, exactly.
 TEST(WarpByBlockCopy, UniformShiftCopiesExactly) {
   Mat src = randomSamples(64, 96, MQV_16SC1, 8), dst;
