@@ -25,6 +25,55 @@ using fusion::forRows;
 using fusion::gaussianAt;
 using fusion::level8;
 
+// The row loops take their bounds, constants and tables as arguments: the tree builds without strict
+// aliasing, so a 16-bit store could otherwise alias a captured value and force a reload per pixel.
+
+void deltaRow(const int16_t* f, const int16_t* o, int16_t* d, int n, int half, int maxv) {
+  for (int x = 0; x < n; ++x) d[x] = static_cast<int16_t>(std::clamp(f[x] - o[x] + half, 0, maxv));
+}
+
+template <typename D>
+void addDeltaRow(const int16_t* o, const D* d, int16_t* f, int n, int half, int maxv) {
+  for (int x = 0; x < n; ++x) f[x] = static_cast<int16_t>(std::clamp(o[x] + d[x] - half, 0, maxv));
+}
+
+// Shares of the fused image (w0) and the reference gray (w1) where the fused one is the darker.
+void darkShareRow(const int16_t* a, const int16_t* g, int16_t* w0, int16_t* w1, int n, int bits, float maxv,
+                  const float* t0, const float* t1) {
+  for (int x = 0; x < n; ++x) {
+    float k0 = 1.0f, k1 = 0.0f;
+    if (a[x] <= g[x]) {
+      const float s0 = t0[level8(a[x], bits)];
+      const float s1 = t1[level8(g[x], bits)];
+      if (s0 + s1 != 0.0f) {
+        k0 = s0 / (s0 + s1);
+        k1 = s1 / (s0 + s1);
+      }
+    }
+    w0[x] = static_cast<int16_t>(k0 * maxv);
+    w1[x] = static_cast<int16_t>(k1 * maxv);
+  }
+}
+
+void liftRow(int16_t* p, int n, const uint16_t* table, int maxv) {
+  for (int x = 0; x < n; ++x) p[x] = static_cast<int16_t>(table[std::clamp<int>(p[x], 0, maxv)]);
+}
+
+void skyShareRow(const uint8_t* m, int16_t* w0, int16_t* w1, int n, int maxv) {
+  for (int x = 0; x < n; ++x) {
+    w1[x] = static_cast<int16_t>((maxv * m[x]) >> 8);
+    w0[x] = static_cast<int16_t>(maxv - w1[x]);
+  }
+}
+
+void boostShareRow(const int16_t* b, int16_t* w0, int16_t* w1, int n, int bits, float maxv, const float* w) {
+  for (int x = 0; x < n; ++x) {
+    const float k = w[level8(b[x], bits)];
+    w1[x] = static_cast<int16_t>(k * maxv);
+    w0[x] = static_cast<int16_t>((1.0f - k) * maxv);
+  }
+}
+
 }  // namespace
 
 void reapplyDelta(cv::Mat& fused, const cv::Mat& orig, const cv::Mat& log_gray, int bits,
@@ -33,22 +82,18 @@ void reapplyDelta(cv::Mat& fused, const cv::Mat& orig, const cv::Mat& log_gray, 
   const int maxv = (1 << bits) - 1;
   cv::Mat delta(fused.size(), CV_16SC1);
   forRows(fused.rows, [&](int y) {
-    const int16_t* f = fused.ptr<int16_t>(y);
-    const int16_t* o = orig.ptr<int16_t>(y);
-    int16_t* d = delta.ptr<int16_t>(y);
-    for (int x = 0; x < fused.cols; ++x) d[x] = static_cast<int16_t>(std::clamp(f[x] - o[x] + half, 0, maxv));
+    deltaRow(fused.ptr<int16_t>(y), orig.ptr<int16_t>(y), delta.ptr<int16_t>(y), fused.cols, half, maxv);
   });
   if (sw) mqv::stopwatch_step(sw, "calc delta");
   if (guide.r > 0) FastGuidedFilter(log_gray, delta, delta, guide.r, guide.eps, CV_16U, guide.s);
   if (sw) mqv::stopwatch_step(sw, "FastGuidedFilter");
   const bool unsignedDelta = delta.depth() == CV_16U;
   forRows(fused.rows, [&](int y) {
-    int16_t* f = fused.ptr<int16_t>(y);
-    const int16_t* o = orig.ptr<int16_t>(y);
-    for (int x = 0; x < fused.cols; ++x) {
-      const int d = unsignedDelta ? delta.ptr<uint16_t>(y)[x] : delta.ptr<int16_t>(y)[x];
-      f[x] = static_cast<int16_t>(std::clamp(o[x] + d - half, 0, maxv));
-    }
+    if (unsignedDelta)
+      addDeltaRow(orig.ptr<int16_t>(y), delta.ptr<uint16_t>(y), fused.ptr<int16_t>(y), fused.cols, half,
+                  maxv);
+    else
+      addDeltaRow(orig.ptr<int16_t>(y), delta.ptr<int16_t>(y), fused.ptr<int16_t>(y), fused.cols, half, maxv);
   });
   if (sw) mqv::stopwatch_step(sw, "add delta");
 }
@@ -65,23 +110,8 @@ void dark_protect(cv::Mat& fused, std::vector<cv::Mat>& grays, std::vector<cv::M
   std::vector<cv::Mat> pair = {weights[0], weights[1]};
   const float maxv = static_cast<float>((1 << bits) - 1);
   forRows(fused.rows, [&](int y) {
-    const int16_t* a = orig.ptr<int16_t>(y);
-    const int16_t* g = sources[1].ptr<int16_t>(y);
-    int16_t* w0 = pair[0].ptr<int16_t>(y);
-    int16_t* w1 = pair[1].ptr<int16_t>(y);
-    for (int x = 0; x < fused.cols; ++x) {
-      float k0 = 1.0f, k1 = 0.0f;
-      if (a[x] <= g[x]) {
-        const float s0 = t0[level8(a[x], bits)];
-        const float s1 = t1[level8(g[x], bits)];
-        if (s0 + s1 != 0.0f) {
-          k0 = s0 / (s0 + s1);
-          k1 = s1 / (s0 + s1);
-        }
-      }
-      w0[x] = static_cast<int16_t>(k0 * maxv);
-      w1[x] = static_cast<int16_t>(k1 * maxv);
-    }
+    darkShareRow(orig.ptr<int16_t>(y), sources[1].ptr<int16_t>(y), pair[0].ptr<int16_t>(y),
+                 pair[1].ptr<int16_t>(y), fused.cols, bits, maxv, t0.data(), t1.data());
   });
   Laplacianblending_lite(sources, pair, fused, bits, 4, 1, pool, true);
   reapplyDelta(fused, orig, log_gray, bits, {.r = 16, .eps = 0.05, .s = 2});
@@ -118,22 +148,13 @@ void sky_protect_fus(cv::Mat& fused, const cv::Mat& sky_mask, std::vector<cv::Ma
     curve.addPoint(static_cast<int32_t>(static_cast<float>(target) / gamma), target);
     curve.toLUT(table.data());
   }
-  forRows(lifted.rows, [&](int y) {
-    int16_t* p = lifted.ptr<int16_t>(y);
-    for (int x = 0; x < lifted.cols; ++x) p[x] = static_cast<int16_t>(table[std::clamp<int>(p[x], 0, maxv)]);
-  });
+  forRows(lifted.rows, [&](int y) { liftRow(lifted.ptr<int16_t>(y), lifted.cols, table.data(), maxv); });
   fusion::claheInPlace(lifted, mqv::Size{1, 1}, bits, mqv::ResidualMode::MEAN_RESIDUAL, 0.6f);
   cv::Mat guided;
   FastGuidedFilter(fused, sky_mask, guided, 16, 0.05, CV_8U, 4);
   std::vector<cv::Mat> pair = {weights[0], weights[1]};
   forRows(fused.rows, [&](int y) {
-    const uint8_t* m = guided.ptr<uint8_t>(y);
-    int16_t* w0 = pair[0].ptr<int16_t>(y);
-    int16_t* w1 = pair[1].ptr<int16_t>(y);
-    for (int x = 0; x < fused.cols; ++x) {
-      w1[x] = static_cast<int16_t>((maxv * m[x]) >> 8);
-      w0[x] = static_cast<int16_t>(maxv - w1[x]);
-    }
+    skyShareRow(guided.ptr<uint8_t>(y), pair[0].ptr<int16_t>(y), pair[1].ptr<int16_t>(y), fused.cols, maxv);
   });
   std::vector<cv::Mat> sources = {orig, lifted};
   Laplacianblending_lite(sources, pair, fused, bits, 6, 0, pool, false);
@@ -149,14 +170,8 @@ void dark_boost_keep(cv::Mat& fused, const cv::Mat& boost, std::vector<cv::Mat>&
   std::vector<cv::Mat> sources = {orig, boost};
   std::vector<cv::Mat> pair = {weights[0], weights[1]};
   forRows(fused.rows, [&](int y) {
-    const int16_t* b = boost.ptr<int16_t>(y);
-    int16_t* w0 = pair[0].ptr<int16_t>(y);
-    int16_t* w1 = pair[1].ptr<int16_t>(y);
-    for (int x = 0; x < fused.cols; ++x) {
-      const float k = w[level8(b[x], bits)];
-      w1[x] = static_cast<int16_t>(k * maxv);
-      w0[x] = static_cast<int16_t>((1.0f - k) * maxv);
-    }
+    boostShareRow(boost.ptr<int16_t>(y), pair[0].ptr<int16_t>(y), pair[1].ptr<int16_t>(y), fused.cols, bits,
+                  maxv, w.data());
   });
   std::vector<cv::Mat> saved = {pair[0].clone(), pair[1].clone()};
   Laplacianblending_lite(sources, pair, fused, bits, 4, 1, pool, true);
