@@ -151,6 +151,8 @@ void warpInPlace(Mat& img, const Mat& grid_x, const Mat& grid_y, int32_t reach, 
   const int32_t rows = img.rows;
   const size_t row_len = static_cast<size_t>(img.cols) * img.channels();
   const int32_t height = (rows + stripes - 1) / stripes;
+  // Rounding the height up can leave the last stripes past the frame: drop them.
+  stripes = (rows + height - 1) / height;
   const size_t band = static_cast<size_t>(reach) * row_len;
   // Left uninitialised: every stripe writes its own bands, and the pages fault in on its worker.
   const auto bands = std::make_unique_for_overwrite<T[]>(2 * band * stripes);

@@ -303,6 +303,21 @@ INSTANTIATE_TEST_SUITE_P(
                       InPlaceCase{257, 96, 257, 96, MQV_16UC3, 1, -2, 4},   // dense: resampled
                       InPlaceCase{40, 5, 5, 1, MQV_8UC1, 0, 1, 1.5}));      // rows shorter than a node
 
+// However many stripes the workers take, none starts past the frame's last row: with 2 stripes for
+// each of 15 workers, a 576-row frame's stripes of 20 rows would leave the last one at row 580, and
+// its band above would be read from beyond the frame.
+TEST(WarpByBlockInPlaceStripes, EveryHeightKeepsItsStripesInTheFrame) {
+  Mat mx(8, 2, MQV_32FC1), my(8, 2, MQV_32FC1);
+  cvView(mx).setTo(0.0);
+  cvView(my).setTo(1.0);
+  for (int rows = 16; rows <= 640; ++rows) {
+    const Mat src = randomSamples(rows, 8, MQV_16UC3, rows);
+    Mat in_place = clone(src);
+    warpByBlock(in_place, in_place, mx, my);
+    ASSERT_TRUE(samePixels(in_place, naiveBlockWarp(src, mx, my))) << rows;
+  }
+}
+
 // Where the four nodes agree, the block warp copies: also negative 16-bit samples, exactly.
 TEST(WarpByBlockCopy, UniformShiftCopiesExactly) {
   Mat src = randomSamples(64, 96, MQV_16SC1, 8), dst;
