@@ -31,16 +31,15 @@ int32_t masked(int32_t w, int32_t m, int32_t region) {
 int32_t sky_boost(int32_t m) { return std::min((3 * m) >> 1, kMaskMax); }
 
 // The weights of a row of cells, each spread over its cell's two columns: the base weight pulled
-// by the cell's sky, face and ghost values, in that order.
+// by the cell's sky, face and ghost values, in that order. cell holds a weight a cell between the
+// two loops, so that the first takes vector lanes.
 struct CellWeights {
   int32_t base, sky, face, ghost;
-  void spread(const uint8_t* s, const uint8_t* f, const uint8_t* g, int cells, int32_t* out) const {
+  void spread(const uint8_t* s, const uint8_t* f, const uint8_t* g, int cells, int32_t* cell,
+              int32_t* out) const {
     const int32_t b = base, ks = sky, kf = face, kg = ghost;
-    for (int x = 0; x < cells; ++x) {
-      const int32_t wt = masked(masked(masked(b, s[x], ks), f[x], kf), g[x], kg);
-      out[2 * x] = wt;
-      out[2 * x + 1] = wt;
-    }
+    for (int x = 0; x < cells; ++x) cell[x] = masked(masked(masked(b, s[x], ks), f[x], kf), g[x], kg);
+    for (int x = 0; x < cells; ++x) out[2 * x] = out[2 * x + 1] = cell[x];
   }
 };
 
@@ -205,10 +204,10 @@ Status backfill_raw_noise_with_mask(const _tag_RAWImage& ori, _tag_RAWImage& den
   mqv::parallel_for(
       mqv::Range(0, h / 2),
       [=](const mqv::Range& r) {
-        std::vector<int32_t> sample_weight(2 * static_cast<size_t>(cw));
+        std::vector<int32_t> cell_weight(static_cast<size_t>(cw)), sample_weight(2 * static_cast<size_t>(cw));
         for (int cy = r.start; cy < r.end; ++cy) {
           const size_t m_row = static_cast<size_t>(cy) * cw;
-          weights.spread(sky_plane + m_row, face_plane + m_row, ghost_plane + m_row, cw,
+          weights.spread(sky_plane + m_row, face_plane + m_row, ghost_plane + m_row, cw, cell_weight.data(),
                          sample_weight.data());
           for (int p = 0; p < 2; ++p) {
             const size_t row = 2 * static_cast<size_t>(cy) + p;
