@@ -22,7 +22,7 @@ uint16_t round_entry(float v) { return static_cast<uint16_t>(std::clamp(std::rou
 void map_row(int16_t* row, int w, const uint16_t* table, int last) {
   int x = 0;
 #if defined(__AVX2__)
-  // Eight samples a step: each magnitude's entry gathered, then negated where the sample is. The
+  // Eight samples a step: each magnitude's entry gathered, then negated for a negative sample. The
   // gather of the last index reads the entry before it too, so a table needs two entries.
   if (last >= 1) {
     const auto* entries = reinterpret_cast<const int16_t*>(table);
