@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <utility>
 
 #include "raw_fixtures.h"
 #include "stages/raw/display_gamma.h"
@@ -274,6 +275,23 @@ TEST(Previews, BlackWhiteGainAndMatrix) {
   }
 }
 
+// The R, G, B sums of output (y, x)'s 4x4 block, as they stand and with each sample clamped to 0.
+std::pair<std::array<int64_t, 3>, std::array<int64_t, 3>> block_sums(const mqv::Mat& raw,
+                                                                     const BayerLayout& layout, int y,
+                                                                     int x) {
+  std::array<int64_t, 3> sums{}, clamped{};
+  for (int dy = 0; dy < 4; ++dy) {
+    for (int dx = 0; dx < 4; ++dx) {
+      const int v = raw.ptr<int16_t>(4 * y + dy)[4 * x + dx];
+      const CfaColour colour = layout.colour(BayerLayout::phase(dy, dx));
+      const int c = colour == CfaColour::kR ? 0 : colour == CfaColour::kB ? 2 : 1;
+      sums[c] += v;
+      clamped[c] += std::max(v, 0);
+    }
+  }
+  return {sums, clamped};
+}
+
 // Each output is its 4x4 block's sums per colour, whatever the pattern, with rows that are not a whole
 // number of vectors, a frame larger than four times the output, and samples below zero (clamped to 0 in
 // the clamping members only).
@@ -295,16 +313,7 @@ TEST(Previews, OutputsAreTheirBlocksSums) {
     spit_raw_bgr_down4_linear10(raw, lin, gains, pattern, kDigitalGain, kBlack, kDepth, false);
     for (int y = 0; y < kRows; ++y) {
       for (int x = 0; x < kCols; ++x) {
-        int64_t sums[3] = {0, 0, 0}, clamped[3] = {0, 0, 0};  // R, G, B
-        for (int dy = 0; dy < 4; ++dy) {
-          for (int dx = 0; dx < 4; ++dx) {
-            const int v = raw.ptr<int16_t>(4 * y + dy)[4 * x + dx];
-            const CfaColour colour = layout.colour(BayerLayout::phase(dy, dx));
-            const int c = colour == CfaColour::kR ? 0 : colour == CfaColour::kB ? 2 : 1;
-            sums[c] += v;
-            clamped[c] += std::max(v, 0);
-          }
-        }
+        const auto [sums, clamped] = block_sums(raw, layout, y, x);
         for (int c = 0; c < 3; ++c) {
           const int blacks = c == 1 ? 8 : 4;
           const int extra = c == 1 ? 1 : 0;
@@ -389,16 +398,7 @@ TEST(Previews, FinishingMatchesThePerOutputRule) {
       spit_raw_bgr_down4_linear10(raw, lin, c.gains, pattern, c.digital, c.black, c.depth, true);
       for (int y = 0; y < kRows; ++y) {
         for (int x = 0; x < kCols; ++x) {
-          Rgb sums{}, clamped{};
-          for (int dy = 0; dy < 4; ++dy) {
-            for (int dx = 0; dx < 4; ++dx) {
-              const int v = raw.ptr<int16_t>(4 * y + dy)[4 * x + dx];
-              const CfaColour colour = layout.colour(BayerLayout::phase(dy, dx));
-              const int k = colour == CfaColour::kR ? 0 : colour == CfaColour::kB ? 2 : 1;
-              sums[k] += v;
-              clamped[k] += std::max(v, 0);
-            }
-          }
+          const auto [sums, clamped] = block_sums(raw, layout, y, x);
           auto linear = [&](const Rgb& s) {
             return Rgb{lin_rule(s[0], 4, c, 0, 0), lin_rule(s[1], 8, c, 1, 1), lin_rule(s[2], 4, c, 2, 0)};
           };
