@@ -109,8 +109,8 @@ void warp_frame(_tag_RAWImage& f, const mqv::Mat& ox, const mqv::Mat& oy, const 
   const mqv::Mat in = raw_view(f);
   mqv::Mat warped = output_scratch::warped_frame(scratch, f.i32Width, f.i32Height);
   warp_rawimage_by_offset(in, warped, ox, oy);
-  for (int y = 0; y < f.i32Height; ++y)
-    std::memcpy(in.ptr(y), warped.ptr(y), static_cast<size_t>(f.i32Width) * 2);
+  mqv::copy_rows(warped.data, warped.step, in.data, in.step, f.i32Height,
+                 static_cast<size_t>(f.i32Width) * 2);
 }
 
 // Once the low frame is fused, the hard masks and the reference's DIS offsets move into the pool, which

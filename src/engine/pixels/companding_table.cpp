@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "image/mqv/parallel.h"
+#include "modules/plev/table_gather.h"
 #include "runtime/platform/log.h"
 
 namespace vorta {
@@ -15,6 +16,32 @@ constexpr float kLog2Six = 2.5849626f;
 constexpr float kStretch = 5.0f;
 
 uint16_t round_entry(float v) { return static_cast<uint16_t>(std::clamp(std::round(v), 0.0f, 65535.0f)); }
+
+// One row of apply_table in place, last being the table's last index. Only the low 16 bits of an
+// entry are stored, so an entry read sign-extended gives the same sample.
+void map_row(int16_t* row, int w, const uint16_t* table, int last) {
+  int x = 0;
+#if defined(__AVX2__)
+  // Eight samples a step: each magnitude's entry gathered, then negated for a negative sample. The
+  // gather of the last index reads the entry before it too, so a table needs two entries.
+  if (last >= 1) {
+    const auto* entries = reinterpret_cast<const int16_t*>(table);
+    const __m256i top = _mm256_set1_epi32(last);
+    for (; x + 8 <= w; x += 8) {
+      const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+      const __m256i mapped = plev::gatherTable16(entries, _mm256_min_epi32(_mm256_abs_epi32(v), top), last);
+      const __m256i negated = _mm256_sub_epi32(_mm256_setzero_si256(), mapped);
+      const __m256i out = _mm256_blendv_epi8(mapped, negated, _mm256_srai_epi32(v, 31));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), plev::packLow16(out));
+    }
+  }
+#endif
+  for (; x < w; ++x) {
+    const int v = row[x];
+    const int mapped = table[std::min(v < 0 ? -v : v, last)];
+    row[x] = static_cast<int16_t>(v < 0 ? -mapped : mapped);
+  }
+}
 
 }  // namespace
 
@@ -43,16 +70,9 @@ Status apply_table(_tag_RAWImage& frame, const uint16_t* table, int entries) {
   const int stride_bytes = frame.step >= 2 * w ? frame.step : 2 * w;
   auto* base = reinterpret_cast<uint8_t*>(frame.data);
   const int last = entries - 1;
-  // Captured by value: a 16-bit store may alias anything, so references would be read per sample.
   mqv::parallel_for(mqv::Range(0, h), [base, stride_bytes, table, last, w](const mqv::Range& r) {
-    for (int y = r.start; y < r.end; ++y) {
-      auto* row = reinterpret_cast<int16_t*>(base + static_cast<ptrdiff_t>(y) * stride_bytes);
-      for (int x = 0; x < w; ++x) {
-        const int v = row[x];
-        const int mapped = table[std::min(v < 0 ? -v : v, last)];
-        row[x] = static_cast<int16_t>(v < 0 ? -mapped : mapped);
-      }
-    }
+    for (int y = r.start; y < r.end; ++y)
+      map_row(reinterpret_cast<int16_t*>(base + static_cast<ptrdiff_t>(y) * stride_bytes), w, table, last);
   });
   return kOk;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "image/mqv/error.h"
 #include "image/mqv/parallel.h"
@@ -17,23 +18,53 @@ int16_t saturate16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(
 
 int32_t to_q10(float s) { return saturate_trunc<int32_t>(static_cast<double>(s * kQ10) + 0.5); }
 
+// The limits of the 32-bit rows below: |gain| x 65535 and 32767 x multiplier stay within 32 bits.
+constexpr int64_t kNarrowGain = 32768;
+constexpr int64_t kNarrowMultiplier = 65535;
+
+// The row loops take plain pointers, a count and their constants by value: with 16-bit stores and no
+// strict aliasing, constants read through the closure would be read again for every sample.
+void fuse_raw_row(const int16_t* a, const int16_t* b, const uint8_t* w, int16_t* out, int n) {
+  for (int x = 0; x < n; ++x) {
+    const int32_t m = w[x];
+    out[x] = saturate16((m * b[x] + (kHardMaskFull - m) * a[x]) >> kMaskShift);
+  }
+}
+
+template <typename T>
+struct RgbGains {
+  T qa, qb, maxv;
+};
+
+template <typename T>
+void fuse_rgb_row(const uint16_t* a, const uint16_t* b, const uint8_t* w, uint16_t* out, int n,
+                  RgbGains<T> g) {
+  const T qa = g.qa, qb = g.qb, maxv = g.maxv;
+  for (int x = 0; x < n; ++x) {
+    const T m = w[x];
+    for (int c = 0; c < 3; ++c) {
+      const T va = std::min<T>((qa * a[3 * x + c]) >> 10, maxv);
+      const T vb = std::min<T>((qb * b[3 * x + c]) >> 10, maxv);
+      out[3 * x + c] = static_cast<uint16_t>((va * (kHardMaskFull - m) + vb * m) >> kMaskShift);
+    }
+  }
+}
+
+template <typename T>
+void scale_row(int16_t* p, int n, T mult, T round, int shift) {
+  for (int i = 0; i < n; ++i)
+    p[i] = static_cast<int16_t>(std::clamp<T>((p[i] * mult + round) >> shift, INT16_MIN, INT16_MAX));
+}
+
 }  // namespace
 
 void LinearFusionRaw_short(const mqv::Mat& a, const mqv::Mat& b, const mqv::Mat& w, mqv::Mat& out) {
   MQV_Assert(a.rows == b.rows && a.cols == b.cols && a.rows == w.rows && a.cols == w.cols);
   out.create(a.rows, a.cols, mqv::MQV_16SC1);
   const int cols = a.cols;
-  mqv::parallel_for(mqv::Range(0, a.rows), [&](const mqv::Range& r) {
-    for (int y = r.start; y < r.end; ++y) {
-      const int16_t* pa = a.ptr<int16_t>(y);
-      const int16_t* pb = b.ptr<int16_t>(y);
-      const uint8_t* pw = w.ptr<uint8_t>(y);
-      int16_t* po = out.ptr<int16_t>(y);
-      for (int x = 0; x < cols; ++x) {
-        const int32_t m = pw[x];
-        po[x] = saturate16((m * pb[x] + (kHardMaskFull - m) * pa[x]) >> kMaskShift);
-      }
-    }
+  mqv::parallel_for(mqv::Range(0, a.rows), [&a, &b, &w, &out, cols](const mqv::Range& r) {
+    for (int y = r.start; y < r.end; ++y)
+      fuse_raw_row(a.ptr<int16_t>(y), b.ptr<int16_t>(y), w.ptr<uint8_t>(y), out.ptr<int16_t>(y), cols);
   });
 }
 
@@ -45,22 +76,24 @@ void LinearFusionRGB_scale(const mqv::Mat& A, float sA, const mqv::Mat& B, float
   const int64_t qb = to_q10(sB);
   const int64_t maxv = (int64_t{1} << bits) - 1;
   const int cols = A.cols;
-  mqv::parallel_for(mqv::Range(0, A.rows), [&](const mqv::Range& r) {
-    for (int y = r.start; y < r.end; ++y) {
-      const uint16_t* pa = A.ptr<uint16_t>(y);
-      const uint16_t* pb = B.ptr<uint16_t>(y);
-      const uint8_t* pw = W.ptr<uint8_t>(y);
-      uint16_t* po = out.ptr<uint16_t>(y);
-      for (int x = 0; x < cols; ++x) {
-        const int64_t m = pw[x];
-        for (int c = 0; c < 3; ++c) {
-          const int64_t va = std::min((qa * pa[3 * x + c]) >> 10, maxv);
-          const int64_t vb = std::min((qb * pb[3 * x + c]) >> 10, maxv);
-          po[3 * x + c] = static_cast<uint16_t>((va * (kHardMaskFull - m) + vb * m) >> kMaskShift);
+  // Gains below 32 in Q10 keep every product and sum within 32 bits, and the 32-bit rows take vector
+  // lanes; other gains take 64-bit rows.
+  const bool narrow = std::max(std::abs(qa), std::abs(qb)) < kNarrowGain && maxv <= INT32_MAX;
+  mqv::parallel_for(
+      mqv::Range(0, A.rows), [&A, &B, &W, &out, qa, qb, maxv, cols, narrow](const mqv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+          const uint16_t* pa = A.ptr<uint16_t>(y);
+          const uint16_t* pb = B.ptr<uint16_t>(y);
+          const uint8_t* pw = W.ptr<uint8_t>(y);
+          uint16_t* po = out.ptr<uint16_t>(y);
+          if (narrow)
+            fuse_rgb_row<int32_t>(
+                pa, pb, pw, po, cols,
+                {static_cast<int32_t>(qa), static_cast<int32_t>(qb), static_cast<int32_t>(maxv)});
+          else
+            fuse_rgb_row<int64_t>(pa, pb, pw, po, cols, {qa, qb, maxv});
         }
-      }
-    }
-  });
+      });
 }
 
 void scale_raw_to_darkest(mqv::Mat& frame, int depth, float ev_darkest, float ev_frame) {
@@ -70,15 +103,19 @@ void scale_raw_to_darkest(mqv::Mat& frame, int depth, float ev_darkest, float ev
   const int64_t mult = saturate_trunc<int32_t>(std::floor(x * (1 << shift) + 0.5));
   const int64_t round = shift > 0 ? int64_t{1} << (shift - 1) : 0;
   const int cols = frame.cols * frame.channels();
-  mqv::parallel_for(mqv::Range(0, frame.rows), [&](const mqv::Range& r) {
-    for (int y = r.start; y < r.end; ++y) {
-      int16_t* p = frame.ptr<int16_t>(y);
-      for (int i = 0; i < cols; ++i) {
-        p[i] =
-            static_cast<int16_t>(std::clamp<int64_t>((p[i] * mult + round) >> shift, INT16_MIN, INT16_MAX));
-      }
-    }
-  });
+  // A multiplier of at most 16 bits keeps every product within 32 bits; a larger one (a gain past
+  // 2^15, where the shift has no fraction bits left) takes 64-bit rows.
+  const bool narrow = mult <= kNarrowMultiplier;
+  mqv::parallel_for(
+      mqv::Range(0, frame.rows), [&frame, mult, round, shift, cols, narrow](const mqv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+          int16_t* p = frame.ptr<int16_t>(y);
+          if (narrow)
+            scale_row<int32_t>(p, cols, static_cast<int32_t>(mult), static_cast<int32_t>(round), shift);
+          else
+            scale_row<int64_t>(p, cols, mult, round, shift);
+        }
+      });
 }
 
 LogToneTable log_tone_table(float stops) {

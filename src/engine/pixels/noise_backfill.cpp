@@ -30,6 +30,30 @@ int32_t masked(int32_t w, int32_t m, int32_t region) {
 // Sky masks count half again as strong in the RGB forms.
 int32_t sky_boost(int32_t m) { return std::min((3 * m) >> 1, kMaskMax); }
 
+// The weights of a row of cells, each spread over its cell's two columns: the base weight pulled
+// by the cell's sky, face and ghost values, in that order. cell holds a weight a cell between the
+// two loops, so that the first takes vector lanes.
+struct CellWeights {
+  int32_t base, sky, face, ghost;
+  void spread(const uint8_t* s, const uint8_t* f, const uint8_t* g, int cells, int32_t* cell,
+              int32_t* out) const {
+    const int32_t b = base, ks = sky, kf = face, kg = ghost;
+    for (int x = 0; x < cells; ++x) cell[x] = masked(masked(masked(b, s[x], ks), f[x], kf), g[x], kg);
+    for (int x = 0; x < cells; ++x) out[2 * x] = out[2 * x + 1] = cell[x];
+  }
+};
+
+// One row of RAW samples, each moved toward its noisy value by its own weight: plain pointers and a
+// count, so that the loop takes vector lanes.
+void backfill_raw_row(const int16_t* noisy, uint16_t* den, const int32_t* weight, int n) {
+  for (int x = 0; x < n; ++x) {
+    const int32_t o = std::max<int32_t>(noisy[x], 0);
+    const int32_t d = den[x];
+    const int32_t diff = static_cast<int16_t>(o - d);
+    den[x] = static_cast<uint16_t>(d + ((512 + weight[x] * diff) >> 10));
+  }
+}
+
 bool base_in_range(int base, const char* function) {
   if (base >= 0 && base <= kMaxIntensity) return true;
   __android_log_print(ANDROID_LOG_ERROR, mqv::kLogTag, "Assert occurs: %s, at %s:%s:%d: ",
@@ -171,28 +195,23 @@ Status backfill_raw_noise_with_mask(const _tag_RAWImage& ori, _tag_RAWImage& den
   const uint8_t* face_plane = masks.data;
   const uint8_t* sky_plane = masks.data + quarter;
   const uint8_t* ghost_plane = masks.data + 2 * quarter;
-  const int ori_stride = ori.step >= 2 * w ? ori.step / 2 : w;
-  const int den_stride = den.step >= 2 * w ? den.step / 2 : w;
+  const size_t ori_stride = ori.step >= 2 * w ? ori.step / 2 : w;
+  const size_t den_stride = den.step >= 2 * w ? den.step / 2 : w;
   const auto* noisy = reinterpret_cast<const int16_t*>(ori.data);
   uint16_t* out = den.data;
+  const CellWeights weights{w_base, w_sky, w_face, w_ghost};
 
   mqv::parallel_for(
       mqv::Range(0, h / 2),
-      [&](const mqv::Range& r) {
+      [=](const mqv::Range& r) {
+        std::vector<int32_t> cell_weight(static_cast<size_t>(cw)), sample_weight(2 * static_cast<size_t>(cw));
         for (int cy = r.start; cy < r.end; ++cy) {
           const size_t m_row = static_cast<size_t>(cy) * cw;
-          for (int cx = 0; cx < cw; ++cx) {
-            int32_t wt = masked(w_base, sky_plane[m_row + cx], w_sky);
-            wt = masked(wt, face_plane[m_row + cx], w_face);
-            wt = masked(wt, ghost_plane[m_row + cx], w_ghost);
-            for (int p = 0; p < 4; ++p) {
-              const int row = 2 * cy + (p >> 1);
-              const int col = 2 * cx + (p & 1);
-              const int32_t n = std::max<int32_t>(noisy[static_cast<size_t>(row) * ori_stride + col], 0);
-              uint16_t& o = out[static_cast<size_t>(row) * den_stride + col];
-              const int32_t d = static_cast<int16_t>(n - o);
-              o = static_cast<uint16_t>(o + ((512 + wt * d) >> 10));
-            }
+          weights.spread(sky_plane + m_row, face_plane + m_row, ghost_plane + m_row, cw, cell_weight.data(),
+                         sample_weight.data());
+          for (int p = 0; p < 2; ++p) {
+            const size_t row = 2 * static_cast<size_t>(cy) + p;
+            backfill_raw_row(noisy + row * ori_stride, out + row * den_stride, sample_weight.data(), 2 * cw);
           }
         }
       },

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "image/mqv/error.h"
@@ -37,8 +39,16 @@ struct Prepared {
   int32_t gr, gg, gb, dg;
   int shift;
   int black;
-  int offset[4];  // R, G1, G2, B from the cell's top-left sample
+  int offset[4];      // R, G1, G2, B from the cell's top-left sample
+  bool narrow_gains;  // the linear step's products stay within 32 bits
+  bool narrow_dg;     // so do the digital gain's
 };
+
+// A sum of eight 16-bit samples less eight blacks of at most 16 bits stays under 2^19 in magnitude,
+// and a value of the 10-bit range under 2^10: gains below these keep their products within 32 bits.
+constexpr int32_t kNarrowGain = 1 << 12;
+constexpr int32_t kNarrowDigitalGain = 1 << 21;
+constexpr int32_t kNarrowBlack = 32767;
 
 Prepared prepare(const mqv::Mat& src, const mqv::Mat& dst, const float* gains, int bayer, float digital_gain,
                  int black, int depth) {
@@ -56,7 +66,13 @@ Prepared prepare(const mqv::Mat& src, const mqv::Mat& dst, const float* gains, i
              {BayerLayout::offset(layout.phase_of(CfaColour::kR), stride),
               BayerLayout::offset(layout.phase_of(CfaColour::kGr), stride),
               BayerLayout::offset(layout.phase_of(CfaColour::kGb), stride),
-              BayerLayout::offset(layout.phase_of(CfaColour::kB), stride)}};
+              BayerLayout::offset(layout.phase_of(CfaColour::kB), stride)},
+             false,
+             false};
+  auto below = [](int32_t v, int32_t limit) { return v > -limit && v < limit; };
+  p.narrow_gains = below(p.gr, kNarrowGain) && below(p.gg, kNarrowGain) && below(p.gb, kNarrowGain) &&
+                   below(p.black, kNarrowBlack + 1);
+  p.narrow_dg = below(p.dg, kNarrowDigitalGain);
   return p;
 }
 
@@ -65,7 +81,6 @@ struct BlockSums {
   const int32_t* r;
   const int32_t* g;
   const int32_t* b;
-  Rgb at(int x) const { return {r[x], g[x], b[x]}; }
 };
 
 // Sums each output's four samples of one phase: two in each of the block's two cell rows.
@@ -88,43 +103,6 @@ void block_row(const mqv::Mat& src, const Prepared& p, int y, int cols, int32_t*
   phase_sums<Clamp>(top + p.offset[3], bottom + p.offset[3], cols, b, false);
 }
 
-Rgb linear10(const Rgb& s, const Prepared& p) {
-  auto lin = [&](int32_t sum, int blacks, int32_t gain, int shift) {
-    return std::clamp(static_cast<int32_t>((static_cast<int64_t>(sum - blacks * p.black) * gain) >> shift), 0,
-                      kMax10);
-  };
-  return {lin(s.r, 4, p.gr, p.shift), lin(s.g, 8, p.gg, p.shift + 1), lin(s.b, 4, p.gb, p.shift)};
-}
-
-int32_t with_gain(int32_t v, int32_t dg) {
-  const int64_t t = int64_t{v} * dg;
-  return t < 0 ? 0 : t >= (int64_t{1024} << 8) ? kMax10 : static_cast<int32_t>(t >> 8);
-}
-
-int32_t shaded(int32_t v, int32_t l) {
-  const int64_t t = int64_t{v} * l;
-  return t < 0 ? 0 : t >= (int64_t{1024} << 10) ? kMax10 : static_cast<int32_t>(t >> 10);
-}
-
-Rgb apply_matrix(const Rgb& v, const float* m) {
-  auto row = [&](int k) {
-    const float o = (m[k] * static_cast<float>(v.r) + m[k + 1] * static_cast<float>(v.g)) +
-                    m[k + 2] * static_cast<float>(v.b);
-    return std::clamp(static_cast<int32_t>(o), 0, kMax10);
-  };
-  return {row(0), row(3), row(6)};
-}
-
-// The remaining steps of one output: shading (`lsc`: its row of the Q10 map, or null), matrix.
-Rgb finish(Rgb v, const int16_t* lsc, const float* matrix, int x) {
-  if (lsc != nullptr) {
-    const int32_t l = lsc[x];
-    v = {shaded(v.r, l), shaded(v.g, l), shaded(v.b, l)};
-  }
-  if (matrix != nullptr) v = apply_matrix(v, matrix);
-  return v;
-}
-
 const int16_t* lsc_row(const PreviewRow& row, int y) {
   return row.lsc != nullptr && !row.lsc->empty() ? row.lsc->ptr<int16_t>(y) : nullptr;
 }
@@ -134,6 +112,77 @@ void store8(uint8_t* px, const Rgb& v, const Lut& lut, int shift) {
   px[0] = static_cast<uint8_t>(lut[v.b] >> shift);
   px[1] = static_cast<uint8_t>(lut[v.g] >> shift);
   px[2] = static_cast<uint8_t>(lut[v.r] >> shift);
+}
+
+// The finishing steps of an output, on chunks of a row's outputs, a channel a plane, so that each
+// step is a plain loop that takes vector lanes; only the curve lookups and the interleaved stores
+// stay scalar. T is the width of the products: 32 bits where Prepared finds that they fit.
+constexpr int kChunk = 64;
+
+struct Planes {
+  int32_t r[kChunk], g[kChunk], b[kChunk];
+};
+
+// The block sums less their blacks, times the colour's gain, to the 10-bit range.
+template <typename T>
+void linear10_lanes(const int32_t* r, const int32_t* g, const int32_t* b, int n, const Prepared& p,
+                    Planes& v) {
+  const int32_t black = p.black;
+  const T gr = p.gr, gg = p.gg, gb = p.gb;
+  const int shift = p.shift;
+  for (int x = 0; x < n; ++x) {
+    v.r[x] = std::clamp(static_cast<int32_t>((static_cast<T>(r[x] - 4 * black) * gr) >> shift), 0, kMax10);
+    v.g[x] =
+        std::clamp(static_cast<int32_t>((static_cast<T>(g[x] - 8 * black) * gg) >> (shift + 1)), 0, kMax10);
+    v.b[x] = std::clamp(static_cast<int32_t>((static_cast<T>(b[x] - 4 * black) * gb) >> shift), 0, kMax10);
+  }
+}
+
+void linear10_chunk(const BlockSums& s, int x0, int n, const Prepared& p, Planes& v) {
+  if (p.narrow_gains)
+    linear10_lanes<int32_t>(s.r + x0, s.g + x0, s.b + x0, n, p, v);
+  else
+    linear10_lanes<int64_t>(s.r + x0, s.g + x0, s.b + x0, n, p, v);
+}
+
+// The digital gain in Q8, clamped to the 10-bit range.
+template <typename T>
+void gain_lanes(const int32_t* in, int32_t* out, int n, T dg) {
+  for (int x = 0; x < n; ++x) out[x] = static_cast<int32_t>(std::clamp<T>((in[x] * dg) >> 8, 0, kMax10));
+}
+
+void gain_chunk(const Planes& in, int n, const Prepared& p, Planes& out) {
+  for (auto [from, to] : {std::pair{in.r, out.r}, std::pair{in.g, out.g}, std::pair{in.b, out.b}}) {
+    if (p.narrow_dg)
+      gain_lanes<int32_t>(from, to, n, p.dg);
+    else
+      gain_lanes<int64_t>(from, to, n, p.dg);
+  }
+}
+
+// The remaining steps: shading by the Q10 map's row (a 10-bit value times a 16-bit gain fits 32
+// bits), then the colour matrix; either may be absent.
+void finish_chunk(Planes& v, const int16_t* lsc, const float* m, int n) {
+  if (lsc != nullptr) {
+    for (int32_t* c : {v.r, v.g, v.b})
+      for (int x = 0; x < n; ++x) c[x] = std::clamp((c[x] * int32_t{lsc[x]}) >> 10, 0, kMax10);
+  }
+  if (m != nullptr) {
+    const float m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], m4 = m[4], m5 = m[5], m6 = m[6], m7 = m[7],
+                m8 = m[8];
+    for (int x = 0; x < n; ++x) {
+      const float r = static_cast<float>(v.r[x]), g = static_cast<float>(v.g[x]),
+                  b = static_cast<float>(v.b[x]);
+      v.r[x] = std::clamp(static_cast<int32_t>((m0 * r + m1 * g) + m2 * b), 0, kMax10);
+      v.g[x] = std::clamp(static_cast<int32_t>((m3 * r + m4 * g) + m5 * b), 0, kMax10);
+      v.b[x] = std::clamp(static_cast<int32_t>((m6 * r + m7 * g) + m8 * b), 0, kMax10);
+    }
+  }
+}
+
+template <typename Lut>
+void store8_chunk(uint8_t* px, const Planes& v, int n, const Lut& lut, int shift) {
+  for (int x = 0; x < n; ++x) store8(px + 3 * x, {v.r[x], v.g[x], v.b[x]}, lut, shift);
 }
 
 void check_u8c3(const mqv::Mat& dst) { MQV_Assert(dst.depth() == 0 && dst.channels() == 3); }
@@ -174,11 +223,16 @@ void two_outputs(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, const Prepa
     const int cols = dst.cols;
     uint8_t* d = dst.ptr(y);
     uint8_t* o = out2.ptr(y);
-    for (int x = 0; x < cols; ++x) {
-      const Rgb v1 = linear10(s.at(x), p);
-      const Rgb v2{with_gain(v1.r, p.dg), with_gain(v1.g, p.dg), with_gain(v1.b, p.dg)};
-      store8(d + 3 * x, finish(v2, lsc, matrix, x), lut, shift);
-      store8(o + 3 * x, finish(v1, lsc, matrix, x), lut, shift);
+    Planes v1, v2;
+    for (int x0 = 0; x0 < cols; x0 += kChunk) {
+      const int n = std::min(kChunk, cols - x0);
+      const int16_t* l = lsc != nullptr ? lsc + x0 : nullptr;
+      linear10_chunk(s, x0, n, p, v1);
+      gain_chunk(v1, n, p, v2);
+      finish_chunk(v2, l, matrix, n);
+      store8_chunk(d + 3 * x0, v2, n, lut, shift);
+      finish_chunk(v1, l, matrix, n);
+      store8_chunk(o + 3 * x0, v1, n, lut, shift);
     }
   });
 }
@@ -207,12 +261,17 @@ void spit_raw_bgr_down4_linear10(const mqv::Mat& src, mqv::Mat& dst, const float
     const float* m = matrix;
     const int cols = dst.cols;
     uint16_t* px = dst.ptr<uint16_t>(y);
-    for (int x = 0; x < cols; ++x) {
-      const Rgb v1 = linear10(s.at(x), q);
-      const Rgb v =
-          finish({with_gain(v1.r, q.dg), with_gain(v1.g, q.dg), with_gain(v1.b, q.dg)}, nullptr, m, x);
-      px[3 * x] = static_cast<uint16_t>(v.b), px[3 * x + 1] = static_cast<uint16_t>(v.g),
-             px[3 * x + 2] = static_cast<uint16_t>(v.r);
+    Planes v1, v;
+    for (int x0 = 0; x0 < cols; x0 += kChunk) {
+      const int n = std::min(kChunk, cols - x0);
+      linear10_chunk(s, x0, n, q, v1);
+      gain_chunk(v1, n, q, v);
+      finish_chunk(v, nullptr, m, n);
+      uint16_t* o = px + 3 * x0;
+      for (int x = 0; x < n; ++x) {
+        o[3 * x] = static_cast<uint16_t>(v.b[x]), o[3 * x + 1] = static_cast<uint16_t>(v.g[x]),
+              o[3 * x + 2] = static_cast<uint16_t>(v.r[x]);
+      }
     }
   });
 }
@@ -243,11 +302,15 @@ void spit_raw_bgr_down4_export2(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& ou
     uint8_t* o2 = out2.ptr(y);
     uint8_t* o3 = out3.ptr(y);
     const auto& lut = preview_gamma_lut;
-    for (int x = 0; x < cols; ++x) {
-      const Rgb v1 = linear10(s.at(x), q);
-      store8(d + 3 * x, {with_gain(v1.r, q.dg), with_gain(v1.g, q.dg), with_gain(v1.b, q.dg)}, lut, 6);
-      store8(o2 + 3 * x, v1, lut, 6);
-      store8(o3 + 3 * x, finish(v1, l, kBuiltInMatrix, x), lut, 6);
+    Planes v1, v2;
+    for (int x0 = 0; x0 < cols; x0 += kChunk) {
+      const int n = std::min(kChunk, cols - x0);
+      linear10_chunk(s, x0, n, q, v1);
+      gain_chunk(v1, n, q, v2);
+      store8_chunk(d + 3 * x0, v2, n, lut, 6);
+      store8_chunk(o2 + 3 * x0, v1, n, lut, 6);
+      finish_chunk(v1, l != nullptr ? l + x0 : nullptr, kBuiltInMatrix, n);
+      store8_chunk(o3 + 3 * x0, v1, n, lut, 6);
     }
   });
 }

@@ -35,6 +35,50 @@ TEST(ApplyTable, LogTableWorkedExamplesAndRoundTrip) {
   for (int i = 0; i < kCompandingEntries; ++i) ASSERT_LE(std::abs(all[i] - i), 2) << i;
 }
 
+// Every sample by the rule, over tables of one entry to the 15-bit size with random entries over the
+// whole 16-bit range, rows shorter and longer than a vector, and samples from -32768 to 32767 with
+// the table's ends and 0 among them. The padding after each row stays as it was.
+TEST(ApplyTable, MatchesTheRuleOnEverySample) {
+  struct Case {
+    int entries, w, h, pitch;
+  } cases[] = {{1, 9, 2, 9},     {2, 17, 3, 17},     {16384, 1, 5, 1},       {16384, 7, 4, 8},
+               {16384, 8, 3, 8}, {32768, 33, 9, 40}, {32768, 256, 256, 256}, {300, 61, 5, 64}};
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (const Case& c : cases) {
+    std::vector<uint16_t> table(c.entries);
+    for (uint16_t& e : table) e = static_cast<uint16_t>(next() >> 16);
+    std::vector<int16_t> px(static_cast<size_t>(c.pitch) * c.h);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<int16_t>(next() >> 16);
+    const int16_t edges[] = {0,
+                             1,
+                             -1,
+                             32767,
+                             -32768,
+                             -32767,
+                             static_cast<int16_t>(c.entries - 1),
+                             static_cast<int16_t>(1 - c.entries),
+                             static_cast<int16_t>(c.entries & 0x7fff)};
+    for (size_t i = 0; i < std::size(edges) && i < px.size(); ++i) px[i * 3 % px.size()] = edges[i];
+    if (c.w == 256) {
+      for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<int16_t>(i);  // every value once
+    }
+    std::vector<int16_t> expect = px;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        const int v = expect[y * c.pitch + x];
+        const int m = table[std::min(std::abs(v), c.entries - 1)];
+        expect[y * c.pitch + x] = static_cast<int16_t>(v < 0 ? -m : m);
+      }
+    }
+    _tag_RAWImage f = frame_over(px, c.w, c.h);
+    f.step = 2 * c.pitch;
+    ASSERT_EQ(apply_table(f, table.data(), c.entries), kOk);
+    for (size_t i = 0; i < px.size(); ++i)
+      ASSERT_EQ(px[i], expect[i]) << c.entries << " " << c.w << " at " << i;
+  }
+}
+
 TEST(ApplyTable, TakesItsTablesSize) {
   // A 15-bit frame looked up through a 32768-entry table: nothing is limited to 16383.
   std::vector<uint16_t> identity(32768);

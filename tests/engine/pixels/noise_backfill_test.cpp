@@ -15,22 +15,31 @@ TEST(BackfillWeight, Anchors) {
   EXPECT_EQ(backfill_weight(33), 686);
 }
 
+// A frame pair of w x h samples in rows of pitch samples. Extreme values put noisy samples from
+// -32768 to 32767 beside denoised ones up to 65535, so that the difference wraps as 16 bits.
 struct RawPair {
+  int w, h, pitch;
   std::vector<int16_t> ori;
   std::vector<uint16_t> den;
   std::vector<uint8_t> masks;
   _tag_RAWImage o, d;
-  RawPair(int w, int h, int pattern) : ori(w * h), den(w * h), masks(3 * w * h / 4) {
-    for (int i = 0; i < w * h; ++i) {
-      ori[i] = static_cast<int16_t>((i * 7919) % 9000 - 300);
-      den[i] = static_cast<uint16_t>((i * 104729) % 8000);
+  RawPair(int w_, int h_, int pattern, int pitch_ = 0, bool extreme = false)
+      : w(w_), h(h_), pitch(pitch_ > 0 ? pitch_ : w_), ori(pitch * h), den(pitch * h), masks(3 * w * h / 4) {
+    for (int i = 0; i < pitch * h; ++i) {
+      ori[i] = static_cast<int16_t>(extreme ? (i * 40503) % 65536 - 32768 : (i * 7919) % 9000 - 300);
+      den[i] = static_cast<uint16_t>(extreme ? (i * 52361) % 65536 : (i * 104729) % 8000);
+    }
+    if (extreme) {
+      ori[0] = 32767, den[0] = 0;
+      ori[1] = -32768, den[1] = 65535;
+      if (pitch * h > 3) ori[2] = 32767, den[2] = 65535, ori[3] = 0, den[3] = 32768;
     }
     for (size_t i = 0; i < masks.size(); ++i)
-      masks[i] = static_cast<uint8_t>(i % 5 == 0 ? 0 : (i * 37) % 256);
+      masks[i] = static_cast<uint8_t>(i % 5 == 0 ? 0 : i % 7 == 0 ? 255 : (i * 37) % 256);
     for (_tag_RAWImage* f : {&o, &d}) {
       f->i32Width = w;
       f->i32Height = h;
-      f->step = 2 * w;
+      f->step = 2 * pitch;
       f->bayer = pattern;
     }
     o.data = reinterpret_cast<uint16_t*>(ori.data());
@@ -39,29 +48,48 @@ struct RawPair {
   mqv::Mat mask_mat() { return mqv::Mat(1, static_cast<int>(masks.size()), mqv::MQV_8UC1, masks.data()); }
 };
 
-TEST(RawBackfill, MatchesTheReferenceInEveryPattern) {
-  const int w = 10, h = 6;
-  const RawBackfill k{40, 70, 10, 90};
-  for (int pattern = 0; pattern < 4; ++pattern) {
-    RawPair p(w, h, pattern);
-    const std::vector<uint16_t> before = p.den;
-    mqv::Mat m = p.mask_mat();
-    ASSERT_EQ(backfill_raw_noise_with_mask(p.o, p.d, k, m), kOk);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const int c = (y / 2) * (w / 2) + x / 2;
-        int wt = backfill_weight(k.base);
-        const int planes[3] = {w * h / 4, 0, w * h / 2};  // sky, face, ghost in the order applied
-        const int region[3] = {backfill_weight(k.sky), backfill_weight(k.face), backfill_weight(k.ghost)};
-        for (int q = 0; q < 3; ++q) {
-          const int mv = p.masks[planes[q] + c];
-          if (mv) wt = ((255 - mv) * wt + mv * region[q]) >> 8;
-        }
-        const int n = std::max<int>(p.ori[y * w + x], 0);
-        const int o = before[y * w + x];
-        const uint16_t expect = static_cast<uint16_t>(o + ((512 + wt * (n - o)) >> 10));
-        ASSERT_EQ(p.den[y * w + x], expect) << pattern << " " << x << "," << y;
+// Each sample by the rule, one cell at a time; a sample outside the cells (an odd frame's last row
+// or column, or the rows' padding) keeps its value.
+std::vector<uint16_t> raw_backfill_rule(const RawPair& p, const std::vector<uint16_t>& before,
+                                        const RawBackfill& k) {
+  std::vector<uint16_t> expect = before;
+  const int cw = p.w / 2, quarter = p.w * p.h / 4;
+  const int planes[3] = {quarter, 0, 2 * quarter};  // sky, face, ghost in the order applied
+  const int region[3] = {backfill_weight(k.sky), backfill_weight(k.face), backfill_weight(k.ghost)};
+  for (int y = 0; y < p.h / 2 * 2; ++y) {
+    for (int x = 0; x < cw * 2; ++x) {
+      const int c = (y / 2) * cw + x / 2;
+      int wt = backfill_weight(k.base);
+      for (int q = 0; q < 3; ++q) {
+        const int mv = p.masks[planes[q] + c];
+        if (mv) wt = ((255 - mv) * wt + mv * region[q]) >> 8;
       }
+      const int n = std::max<int>(p.ori[y * p.pitch + x], 0);
+      const int o = before[y * p.pitch + x];
+      const int diff = static_cast<int16_t>(n - o);
+      expect[y * p.pitch + x] = static_cast<uint16_t>(o + ((512 + wt * diff) >> 10));
+    }
+  }
+  return expect;
+}
+
+TEST(RawBackfill, MatchesTheRuleInEveryPatternAndShape) {
+  struct Case {
+    int w, h, pitch;
+    bool extreme;
+  } cases[] = {
+      {10, 6, 0, false}, {2, 2, 0, true},  {7, 5, 0, true},      {34, 4, 40, true},
+      {66, 9, 0, true},  {1, 4, 0, false}, {130, 6, 131, false},
+  };
+  const RawBackfill k{40, 70, 10, 90};
+  for (const Case& c : cases) {
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      RawPair p(c.w, c.h, pattern, c.pitch, c.extreme);
+      const std::vector<uint16_t> expect = raw_backfill_rule(p, p.den, k);
+      mqv::Mat m = p.mask_mat();
+      ASSERT_EQ(backfill_raw_noise_with_mask(p.o, p.d, k, m), kOk);
+      for (int i = 0; i < p.pitch * p.h; ++i)
+        ASSERT_EQ(p.den[i], expect[i]) << c.w << "x" << c.h << " pattern " << pattern << " at " << i;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <utility>
 
 #include "raw_fixtures.h"
 #include "stages/raw/display_gamma.h"
@@ -274,6 +275,23 @@ TEST(Previews, BlackWhiteGainAndMatrix) {
   }
 }
 
+// The R, G, B sums of output (y, x)'s 4x4 block, as they stand and with each sample clamped to 0.
+std::pair<std::array<int64_t, 3>, std::array<int64_t, 3>> block_sums(const mqv::Mat& raw,
+                                                                     const BayerLayout& layout, int y,
+                                                                     int x) {
+  std::array<int64_t, 3> sums{}, clamped{};
+  for (int dy = 0; dy < 4; ++dy) {
+    for (int dx = 0; dx < 4; ++dx) {
+      const int v = raw.ptr<int16_t>(4 * y + dy)[4 * x + dx];
+      const CfaColour colour = layout.colour(BayerLayout::phase(dy, dx));
+      const int c = colour == CfaColour::kR ? 0 : colour == CfaColour::kB ? 2 : 1;
+      sums[c] += v;
+      clamped[c] += std::max(v, 0);
+    }
+  }
+  return {sums, clamped};
+}
+
 // Each output is its 4x4 block's sums per colour, whatever the pattern, with rows that are not a whole
 // number of vectors, a frame larger than four times the output, and samples below zero (clamped to 0 in
 // the clamping members only).
@@ -295,16 +313,7 @@ TEST(Previews, OutputsAreTheirBlocksSums) {
     spit_raw_bgr_down4_linear10(raw, lin, gains, pattern, kDigitalGain, kBlack, kDepth, false);
     for (int y = 0; y < kRows; ++y) {
       for (int x = 0; x < kCols; ++x) {
-        int64_t sums[3] = {0, 0, 0}, clamped[3] = {0, 0, 0};  // R, G, B
-        for (int dy = 0; dy < 4; ++dy) {
-          for (int dx = 0; dx < 4; ++dx) {
-            const int v = raw.ptr<int16_t>(4 * y + dy)[4 * x + dx];
-            const CfaColour colour = layout.colour(BayerLayout::phase(dy, dx));
-            const int c = colour == CfaColour::kR ? 0 : colour == CfaColour::kB ? 2 : 1;
-            sums[c] += v;
-            clamped[c] += std::max(v, 0);
-          }
-        }
+        const auto [sums, clamped] = block_sums(raw, layout, y, x);
         for (int c = 0; c < 3; ++c) {
           const int blacks = c == 1 ? 8 : 4;
           const int extra = c == 1 ? 1 : 0;
@@ -317,6 +326,118 @@ TEST(Previews, OutputsAreTheirBlocksSums) {
           ASSERT_EQ(bytes.ptr(y)[3 * x + 2 - c], byte) << "pattern " << pattern << " at " << y << "," << x;
           ASSERT_EQ(lin.ptr<uint16_t>(y)[3 * x + 2 - c], gained)
               << "pattern " << pattern << " at " << y << "," << x;
+        }
+      }
+    }
+  }
+}
+
+// The finishing steps of every member, one output at a time in 64-bit arithmetic: rows of more than
+// two of the fast form's chunks, samples over the whole 16-bit range, a shading map with negative,
+// zero and saturating gains, and gains, digital gains and blacks on both sides of the 32-bit rows.
+TEST(Previews, FinishingMatchesThePerOutputRule) {
+  constexpr int kRows = 3, kCols = 150;
+  // The previews' built-in colour matrix, rows R, G, B.
+  constexpr float kBuiltIn[9] = {1.6328125f,  -0.6171875f, -0.015625f,  -0.171875f, 1.3828125f,
+                                 -0.2109375f, 0.125f,      -0.8046875f, 1.6796875f};
+  const float given[9] = {0.9f, 0.2f, -0.1f, 0.05f, 1.1f, -0.15f, -0.3f, 0.1f, 1.2f};
+  struct Case {
+    float gains[3], digital;
+    int black, depth, lowest;  // samples from lowest to 32767
+  } cases[] = {
+      {{1.5f, 1.0f, 2.25f}, 1.5f, 64, 14, -32768},      // every product within 32 bits
+      {{70.0f, 1.0f, 64.0f}, 9000.0f, 64, 16, -32768},  // gains and digital gain past them
+      {{70.0f, 1.0f, 64.0f}, 1.0f, 64, 16, 28000},      // and sums whose products pass 2^31
+      {{1.0f, 2.0f, 1.0f}, 1.0f, -40000, 16, -32768},   // a black past them
+  };
+  auto lin_rule = [](int64_t sum, int blacks, const Case& c, int k, int extra) {
+    const int64_t gain = static_cast<int32_t>(c.gains[k] * 256.0f);
+    return static_cast<int64_t>(
+        std::clamp(static_cast<int32_t>(((sum - blacks * c.black) * gain) >> (c.depth + extra)), 0, 1023));
+  };
+  auto gain_rule = [](int64_t v, const Case& c) {
+    const int64_t t = v * static_cast<int32_t>(c.digital * 256.0f);
+    return t < 0 ? 0 : t >= (int64_t{1024} << 8) ? 1023 : t >> 8;
+  };
+  auto shade_rule = [](int64_t v, int64_t l) {
+    const int64_t t = v * l;
+    return t < 0 ? 0 : t >= (int64_t{1024} << 10) ? 1023 : t >> 10;
+  };
+  using Rgb = std::array<int64_t, 3>;
+  auto matrix_rule = [](const Rgb& v, const float* m) {
+    Rgb o;
+    for (int k = 0; k < 3; ++k) {
+      const float f = (m[3 * k] * static_cast<float>(v[0]) + m[3 * k + 1] * static_cast<float>(v[1])) +
+                      m[3 * k + 2] * static_cast<float>(v[2]);
+      o[k] = std::clamp(static_cast<int32_t>(f), 0, 1023);
+    }
+    return o;
+  };
+  std::mt19937 rng(11);
+  mqv::Mat lsc(kRows, kCols, mqv::MQV_16SC1);
+  for (int y = 0; y < kRows; ++y)
+    for (int x = 0; x < kCols; ++x) {
+      const int16_t ends[] = {-500, 0, 1024, 32767, 3000};
+      lsc.ptr<int16_t>(y)[x] = x % 7 < 5 ? ends[x % 7] : static_cast<int16_t>(700 + 13 * x + y);
+    }
+  for (const Case& c : cases) {
+    std::uniform_int_distribution<int> sample(c.lowest, 32767);
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      auto f = make_bayer(4 * kCols + 3, 4 * kRows + 2, pattern, c.depth,
+                          [&](int, int, CfaColour) { return sample(rng); });
+      const BayerLayout layout{pattern};
+      mqv::Mat raw(4 * kRows + 2, 4 * kCols + 3, mqv::MQV_16SC1, f.pixels.data());
+      auto bytes = [&] { return mqv::Mat(kRows, kCols, mqv::MQV_8UC3); };
+      mqv::Mat plain_d = bytes(), plain_o = bytes(), lsc_d = bytes(), lsc_o = bytes(), ccm_d = bytes(),
+               ccm_o = bytes(), ex_d = bytes(), ex_o2 = bytes(), ex_o3 = bytes();
+      mqv::Mat lin(kRows, kCols, mqv::MQV_16UC3);
+      spit_raw_bgr_down4(raw, plain_d, plain_o, c.gains, pattern, c.digital, c.black, c.depth, true);
+      spit_raw_bgr_down4_lsc(raw, lsc_d, lsc_o, c.gains, pattern, c.digital, c.black, c.depth, false, lsc);
+      spit_raw_bgr_down4_ccm(raw, ccm_d, ccm_o, c.gains, pattern, c.digital, c.black, c.depth, given, true);
+      spit_raw_bgr_down4_export2(raw, ex_d, ex_o2, ex_o3, c.gains, pattern, c.digital, c.black, c.depth, lsc);
+      spit_raw_bgr_down4_linear10(raw, lin, c.gains, pattern, c.digital, c.black, c.depth, true);
+      for (int y = 0; y < kRows; ++y) {
+        for (int x = 0; x < kCols; ++x) {
+          const auto [sums, clamped] = block_sums(raw, layout, y, x);
+          auto linear = [&](const Rgb& s) {
+            return Rgb{lin_rule(s[0], 4, c, 0, 0), lin_rule(s[1], 8, c, 1, 1), lin_rule(s[2], 4, c, 2, 0)};
+          };
+          auto gained = [&](const Rgb& v) {
+            return Rgb{gain_rule(v[0], c), gain_rule(v[1], c), gain_rule(v[2], c)};
+          };
+          auto shaded = [&](const Rgb& v) {
+            const int64_t l = lsc.ptr<int16_t>(y)[x];
+            return Rgb{shade_rule(v[0], l), shade_rule(v[1], l), shade_rule(v[2], l)};
+          };
+          const Rgb raw_lin = linear(sums), clamped_lin = linear(clamped);
+          const auto& preview = kGammaLut10to14;
+          const auto& srgb = srgb_table10();
+          struct Expect {
+            const char* what;
+            const mqv::Mat& out;
+            Rgb v;
+            const std::array<uint16_t, 1024>& lut;
+            int shift;
+          } expects[] = {
+              {"down4 gained", plain_d, matrix_rule(gained(raw_lin), kBuiltIn), preview, 6},
+              {"down4", plain_o, matrix_rule(raw_lin, kBuiltIn), preview, 6},
+              {"lsc gained", lsc_d, shaded(gained(clamped_lin)), preview, 6},
+              {"lsc", lsc_o, shaded(clamped_lin), preview, 6},
+              {"ccm gained", ccm_d, matrix_rule(gained(clamped_lin), given), srgb, 2},
+              {"ccm", ccm_o, matrix_rule(clamped_lin, given), srgb, 2},
+              {"export2 gained", ex_d, gained(raw_lin), preview, 6},
+              {"export2", ex_o2, raw_lin, preview, 6},
+              {"export2 shaded", ex_o3, matrix_rule(shaded(raw_lin), kBuiltIn), preview, 6},
+          };
+          for (const Expect& e : expects) {
+            for (int k = 0; k < 3; ++k) {
+              ASSERT_EQ(e.out.ptr(y)[3 * x + 2 - k], e.lut[e.v[k]] >> e.shift)
+                  << e.what << " case " << (&c - cases) << " pattern " << pattern << " at " << y << "," << x;
+            }
+          }
+          const Rgb ten = matrix_rule(gained(clamped_lin), kBuiltIn);
+          for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(lin.ptr<uint16_t>(y)[3 * x + 2 - k], ten[k]) << "linear10 at " << y << "," << x;
         }
       }
     }
