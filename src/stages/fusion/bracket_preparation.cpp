@@ -52,7 +52,58 @@ struct GrayRule {
   int64_t maxIn, maxGray;
   int q, down, quarterShift;
   bool plainMax;
+  // The largest sample whose colour products and their partial sums all stay within 32 bits, and
+  // whether the grays of clamped colours do: then those steps give the 64-bit rule's values in
+  // 32-bit lanes, which the compiler vectorises (it has no 64-bit products to vectorise).
+  uint32_t narrowSample;
+  bool narrowGrays;
 };
+
+constexpr int64_t kNarrowTop = (int64_t{1} << 31) - 1;
+// 16 mx, the mixed luminance's largest term, stays within 32 bits up to this depth.
+constexpr int kNarrowGrayBits = 26;
+
+uint32_t narrowSampleLimit(const int64_t* M) {
+  int64_t rowAbs = 0;
+  for (int j = 0; j < 3; ++j)
+    rowAbs = std::max(rowAbs, std::abs(M[3 * j]) + std::abs(M[3 * j + 1]) + std::abs(M[3 * j + 2]));
+  return rowAbs == 0 ? UINT32_MAX : static_cast<uint32_t>(std::min<int64_t>(kNarrowTop / rowAbs, UINT32_MAX));
+}
+
+// The corrected colours of a chunk's n pixels (wide B, G, R samples s, three a pixel), clamped to
+// 0..maxIn, each row of the matrix summed left to right. With T = int32_t every sample must be at
+// most the rule's narrowSample.
+template <typename T>
+void correctColours(const uint32_t* s, int n, const int64_t* M64, int q, int64_t maxIn64, int32_t* r,
+                    int32_t* g, int32_t* b) {
+  T M[9];
+  for (int i = 0; i < 9; ++i) M[i] = static_cast<T>(M64[i]);
+  const T top = static_cast<T>(maxIn64), zero = 0;
+  for (int i = 0; i < n; ++i) {
+    const T B = static_cast<T>(s[3 * i]), G = static_cast<T>(s[3 * i + 1]), R = static_cast<T>(s[3 * i + 2]);
+    r[i] = static_cast<int32_t>(std::clamp<T>((M[0] * R + M[1] * G + M[2] * B) >> q, zero, top));
+    g[i] = static_cast<int32_t>(std::clamp<T>((M[3] * R + M[4] * G + M[5] * B) >> q, zero, top));
+    b[i] = static_cast<int32_t>(std::clamp<T>((M[6] * R + M[7] * G + M[8] * B) >> q, zero, top));
+  }
+}
+
+// The full-size gray (the maximum mixed toward the luminance by the hue weight w) and the luminance
+// of n corrected colours. With T = int32_t the colours must be at most 2^kNarrowGrayBits - 1.
+template <typename T>
+void grayRow(const int32_t* r, const int32_t* g, const int32_t* b, const int32_t* w, int n,
+             const int64_t* Y64, int q, int down, int64_t maxGray64, uint16_t* fg, uint16_t* lg) {
+  const T Y0 = static_cast<T>(Y64[0]), Y1 = static_cast<T>(Y64[1]), Y2 = static_cast<T>(Y64[2]);
+  const T maxGray = static_cast<T>(maxGray64), zero = 0;
+  for (int i = 0; i < n; ++i) {
+    const T R = r[i], G = g[i], B = b[i];
+    const T mx = std::max({R, G, B});
+    const T wi = w[i];
+    const T L = ((16 - wi) * mx + wi * ((10 * mx + 2 * (R + G + B)) >> 4) + 8) >> 4;
+    fg[i] = static_cast<uint16_t>(std::clamp<T>(L >> down, zero, maxGray));
+    const T luma = (Y0 * R + Y1 * G + Y2 * B) >> q;
+    lg[i] = static_cast<uint16_t>(std::clamp<T>(luma >> down, zero, maxGray));
+  }
+}
 
 }  // namespace
 
@@ -70,6 +121,8 @@ void cal_linear_full_gray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& l
   rule.quarterShift = rule.down + 4;
   rule.maxGray = (int64_t{1} << in.gray_bits) - 1;
   rule.plainMax = in.plain_maximum_gray;
+  rule.narrowSample = rule.maxIn <= kNarrowTop ? narrowSampleLimit(rule.M) : 0;
+  rule.narrowGrays = in.bits_in <= kNarrowGrayBits;
   const int rows = high.rows;
   const int cols = high.cols;
   const int smallCols = rgbSmall.cols;
@@ -84,8 +137,10 @@ void cal_linear_full_gray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& l
     const int64_t* Y = k.Y;
     const int64_t maxIn = k.maxIn, maxGray = k.maxGray;
     const int q = k.q, down = k.down, quarterShift = k.quarterShift;
-    const bool plainMax = k.plainMax;
+    const bool plainMax = k.plainMax, narrowGrays = k.narrowGrays;
+    const uint32_t narrowSample = k.narrowSample;
     constexpr int kChunk = 256;
+    uint32_t s[3 * kChunk];
     int32_t r[kChunk], g[kChunk], b[kChunk], w[kChunk];
     // A weight of 0 gives the plain maximum: (16 mx + 8) >> 4 is mx.
     if (plainMax) std::fill(w, w + kChunk, 0);
@@ -100,14 +155,15 @@ void cal_linear_full_gray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& l
           const int n = std::min(kChunk, cols - x0);
           const uint16_t* h = hRow + 3 * x0;
           const uint16_t* l = lRow + 3 * x0;
-          for (int i = 0; i < n; ++i) {
-            const int64_t B = fusion::wideSample(h, l, 3 * i);
-            const int64_t G = fusion::wideSample(h, l, 3 * i + 1);
-            const int64_t R = fusion::wideSample(h, l, 3 * i + 2);
-            r[i] = static_cast<int32_t>(std::clamp((M[0] * R + M[1] * G + M[2] * B) >> q, int64_t{0}, maxIn));
-            g[i] = static_cast<int32_t>(std::clamp((M[3] * R + M[4] * G + M[5] * B) >> q, int64_t{0}, maxIn));
-            b[i] = static_cast<int32_t>(std::clamp((M[6] * R + M[7] * G + M[8] * B) >> q, int64_t{0}, maxIn));
+          uint32_t largest = 0;
+          for (int i = 0; i < 3 * n; ++i) {
+            s[i] = fusion::wideSample(h, l, i);
+            largest = std::max(largest, s[i]);
           }
+          if (largest <= narrowSample)
+            correctColours<int32_t>(s, n, M, q, maxIn, r, g, b);
+          else
+            correctColours<int64_t>(s, n, M, q, maxIn, r, g, b);
           if (acc) {
             // The quarter-size image takes every fourth column of the chunk (a chunk starts on one).
             for (int i = 0; i < n; i += 4) {
@@ -120,17 +176,10 @@ void cal_linear_full_gray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& l
             }
           }
           if (!plainMax) hueWeights(r, g, b, n, w);
-          uint16_t* fg = fgRow + x0;
-          uint16_t* lg = lgRow + x0;
-          for (int i = 0; i < n; ++i) {
-            const int64_t mx = std::max({r[i], g[i], b[i]});
-            const int64_t wi = w[i];
-            const int64_t L =
-                ((16 - wi) * mx + wi * ((10 * mx + 2 * (int64_t{r[i]} + g[i] + b[i])) >> 4) + 8) >> 4;
-            fg[i] = static_cast<uint16_t>(std::clamp(L >> down, int64_t{0}, maxGray));
-            const int64_t luma = (Y[0] * r[i] + Y[1] * g[i] + Y[2] * b[i]) >> q;
-            lg[i] = static_cast<uint16_t>(std::clamp(luma >> down, int64_t{0}, maxGray));
-          }
+          if (narrowGrays)
+            grayRow<int32_t>(r, g, b, w, n, Y, q, down, maxGray, fgRow + x0, lgRow + x0);
+          else
+            grayRow<int64_t>(r, g, b, w, n, Y, q, down, maxGray, fgRow + x0, lgRow + x0);
         }
       }
     }
