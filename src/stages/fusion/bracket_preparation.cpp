@@ -194,6 +194,22 @@ struct GrayPlanes {
   int16_t* face = nullptr;
 };
 
+// One row of a simulated exposure: the table at (s g) >> shift, where s is the exposure's scale, or
+// (scale m) >> 10 with m the row's Q10 luminance gains when `mapped` (unity gains without a row).
+void exposeRow(const uint16_t* g, const uint16_t* m, uint32_t scale, bool mapped, int shift,
+               const uint16_t* T, int64_t top, int16_t* out, int n) {
+  const int64_t zero = 0;
+  if (m && mapped) {
+    for (int x = 0; x < n; ++x) {
+      const int64_t s = (int64_t{scale} * m[x]) >> 10;
+      out[x] = static_cast<int16_t>(T[std::clamp((s * g[x]) >> shift, zero, top)]);
+    }
+    return;
+  }
+  const int64_t s = mapped ? (int64_t{scale} * kUnityGain) >> 10 : int64_t{scale};
+  for (int x = 0; x < n; ++x) out[x] = static_cast<int16_t>(T[std::clamp((s * g[x]) >> shift, zero, top)]);
+}
+
 }  // namespace
 
 ExposureScales calScale(float ev_range, float hdr_bit_offset, float lum_map_bit, int lut_bits, int gray_bits,
@@ -280,28 +296,27 @@ void bgr_hdrframes_downscale_int32_separate_extra(const BracketSource& in, const
   const int nExtra =
       extras ? std::min<int>(static_cast<int>(extras->size()), static_cast<int>(ratios.size())) : 0;
   const int lumStart = hasMap ? in.lum_start : in.num_frames;
+  const bool facePlane = faceCurve && out.face_img && !out.face_img->empty();
   fusion::parallelRows(0, gh, fusion::pixelStripes(int64_t{gw} * gh), [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       const uint16_t* gs = out.gray_small->ptr<uint16_t>(y);
       const uint16_t* mp = hasMap ? gains.ptr<uint16_t>(y) : nullptr;
+      // A plane's row at a time: an exposure before the map's first one, or any without a map,
+      // has one multiplier for the whole row.
+      for (int i = 0; i < in.num_frames; ++i)
+        exposeRow(gs, i < lumStart ? nullptr : mp, sc.scale[i], i >= lumStart, shift, T, top,
+                  grays[i].ptr<int16_t>(y), gw);
+      for (int j = 0; j < nExtra; ++j)
+        exposeRow(gs, mp, sc.extra[j], true, shift, T, top, (*extras)[j].ptr<int16_t>(y), gw);
+      if (!facePlane) continue;
       for (int x = 0; x < gw; ++x) {
         const int64_t g = gs[x];
         const int64_t m = mp ? mp[x] : kUnityGain;
-        for (int i = 0; i < in.num_frames; ++i) {
-          const int64_t s = i < lumStart ? int64_t{sc.scale[i]} : (int64_t{sc.scale[i]} * m) >> 10;
-          grays[i].ptr<int16_t>(y)[x] = static_cast<int16_t>(T[index((s * g) >> shift)]);
-        }
-        for (int j = 0; j < nExtra; ++j) {
-          const int64_t s = (int64_t{sc.extra[j]} * m) >> 10;
-          (*extras)[j].ptr<int16_t>(y)[x] = static_cast<int16_t>(T[index((s * g) >> shift)]);
-        }
-        if (faceCurve && out.face_img && !out.face_img->empty()) {
-          const int64_t a = (((m * sc.scale[in.ref_index]) >> 10) * 1024) >> 10;
-          const int64_t t = static_cast<int64_t>(index((a * lumaSmall.ptr<uint16_t>(y)[x]) >> shift));
-          const int64_t gain = t >= 1 ? int64_t{faceTable[t]} * 1024 / t : 1024;
-          const int64_t v = static_cast<int64_t>(index((a * g) >> shift)) * gain;
-          out.face_img->ptr<int16_t>(y)[x] = static_cast<int16_t>(T[index(v >> 10)]);
-        }
+        const int64_t a = (((m * sc.scale[in.ref_index]) >> 10) * 1024) >> 10;
+        const int64_t t = static_cast<int64_t>(index((a * lumaSmall.ptr<uint16_t>(y)[x]) >> shift));
+        const int64_t gain = t >= 1 ? int64_t{faceTable[t]} * 1024 / t : 1024;
+        const int64_t v = static_cast<int64_t>(index((a * g) >> shift)) * gain;
+        out.face_img->ptr<int16_t>(y)[x] = static_cast<int16_t>(T[index(v >> 10)]);
       }
     }
   });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -239,6 +241,45 @@ TEST(BracketPreparation, LuminanceMapAndOutputs) {
             std::min<int64_t>(((int64_t{s.scale[1]} * 2048 >> 10) * 5000) >> s.shift, 16383));
   EXPECT_EQ(b.linFull.at<uint16_t>(9, 9), 10000);
   EXPECT_EQ(b.linSmall.at<uint16_t>(2, 2), 10000);
+}
+
+// Every plane of every exposure against the rule pixel by pixel: a luminance map that varies (and
+// reaches past 1), exposures before and after its first one, two extra exposures, odd sides.
+TEST(BracketPreparation, ExposurePlanesMatchThePlainRule) {
+  const cv::Size size(4 * 37 + 3, 4 * 11 + 1);
+  Bracket b(size, 7);
+  b.in.lum_start = 3;
+  b.ratios = {0.5f, 3.0f};
+  b.extras.emplace_back(b.grays[0].size(), CV_16SC1, cv::Scalar(-1));
+  b.lumMap.create((size.height + 1) / 2, (size.width + 1) / 2, CV_16UC1);
+  for (int y = 0; y < b.lumMap.rows; ++y)
+    for (int x = 0; x < b.lumMap.cols; ++x)
+      b.lumMap.at<uint16_t>(y, x) = static_cast<uint16_t>(700 + 29 * x + 41 * y);
+  cv::RNG rng(5);
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t v = y % 3 == 0 ? (1u << 20) - 1 : static_cast<uint32_t>(rng.uniform(0, 1 << 20));
+        fusion::storeWide(b.high.ptr<uint16_t>(y), b.low.ptr<uint16_t>(y), 3 * x + c, v);
+      }
+  b.run();
+  const float lumMapBit = std::log2(static_cast<float>(b.lumMap.at<uint16_t>(0, 0)) * 0.0009765625f);
+  const ExposureScales s = calScale(3.0f, 1.0f, lumMapBit, 14, 16, 7, 6, b.ratios);
+  cv::Mat gains;
+  cv::resize(b.lumMap, gains, b.graySmall.size(), 0, 0, cv::INTER_LINEAR);
+  auto expose = [&](int64_t scale, bool mapped, int y, int x) {
+    const int64_t sc = mapped ? (scale * gains.at<uint16_t>(y, x)) >> 10 : scale;
+    return static_cast<int16_t>(
+        b.lut[std::clamp<int64_t>((sc * b.graySmall.at<uint16_t>(y, x)) >> s.shift, 0, 16383)]);
+  };
+  for (int y = 0; y < b.graySmall.rows; ++y)
+    for (int x = 0; x < b.graySmall.cols; ++x) {
+      for (int i = 0; i < 7; ++i)
+        ASSERT_EQ(b.grays[i].at<int16_t>(y, x), expose(s.scale[i], i >= 3, y, x))
+            << i << " " << y << " " << x;
+      for (int j = 0; j < 2; ++j)
+        ASSERT_EQ(b.extras[j].at<int16_t>(y, x), expose(s.extra[j], true, y, x)) << j << " " << y << " " << x;
+    }
 }
 
 TEST(BracketPreparation, BrightGraysOfAWideSpanStayWhite) {
