@@ -28,20 +28,23 @@ constexpr float kLuma[3] = {0.299f, 0.587f, 0.114f};
 // (b - r) x 60 / range + 120 where green is (blue's hues, 180 to 300, weigh nothing). The quotient
 // is taken in double precision: its numerator and divisor are whole numbers far below 2^47, so a
 // quotient short of a whole number k lies at least 1 / range below it, more than its rounding,
-// and its truncation is the integer quotient. Without a branch, the loop takes vector lanes.
+// and its truncation is the integer quotient. Every choice is a mask of all ones or none, so that the
+// loop has no branch and takes vector lanes.
 void hueWeights(const int32_t* r, const int32_t* g, const int32_t* b, int n, int32_t* w) {
   for (int i = 0; i < n; ++i) {
-    const int32_t mx = std::max({r[i], g[i], b[i]});
-    const int32_t mn = std::min({r[i], g[i], b[i]});
-    const bool redMax = r[i] == mx;
-    const bool greenMax = !redMax && g[i] == mx;
-    const int32_t num = redMax ? g[i] - b[i] : b[i] - r[i];
-    const int32_t range = mx == mn ? 1 : mx - mn;  // a gray pixel: num is 0, its hue 0
+    const int32_t R = r[i], G = g[i], B = b[i];
+    const int32_t mx = std::max(R, std::max(G, B));
+    const int32_t mn = std::min(R, std::min(G, B));
+    const int32_t redMax = -static_cast<int32_t>(R == mx);
+    const int32_t greenMax = ~redMax & -static_cast<int32_t>(G == mx);
+    const int32_t num = (redMax & (G - B)) | (~redMax & (B - R));
+    const int32_t range = std::max(mx - mn, 1);  // a gray pixel: num is 0, its hue 0
     const auto t = static_cast<int32_t>(static_cast<double>(num) * 60.0 / static_cast<double>(range));
-    const int32_t h = redMax ? t : t + 120;
-    int32_t weight = h >= 31 && h <= 59 ? (960 - 16 * h) / 30 : 0;
-    weight = h >= 61 && h <= 89 ? (16 * h - 960) / 30 : weight;
-    w[i] = redMax || greenMax ? weight : 0;
+    const int32_t h = t + (~redMax & 120);
+    const int32_t rising = -static_cast<int32_t>((h >= 31) & (h <= 59));
+    const int32_t falling = -static_cast<int32_t>((h >= 61) & (h <= 89));
+    const int32_t weight = (rising & ((960 - 16 * h) / 30)) | (falling & ((16 * h - 960) / 30));
+    w[i] = weight & (redMax | greenMax);
   }
 }
 
