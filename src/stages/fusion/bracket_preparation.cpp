@@ -57,7 +57,7 @@ struct GrayRule {
   bool plainMax;
   // The largest sample whose colour products and their partial sums all stay within 32 bits, and
   // whether the grays of clamped colours do: then those steps give the 64-bit rule's values in
-  // 32-bit lanes, which the compiler vectorises (it has no 64-bit products to vectorise).
+  // 32-bit lanes, which the compiler vectorises (AVX2 and NEON have no 64-bit vector products).
   uint32_t narrowSample;
   bool narrowGrays;
 };
