@@ -28,20 +28,23 @@ constexpr float kLuma[3] = {0.299f, 0.587f, 0.114f};
 // (b - r) x 60 / range + 120 where green is (blue's hues, 180 to 300, weigh nothing). The quotient
 // is taken in double precision: its numerator and divisor are whole numbers far below 2^47, so a
 // quotient short of a whole number k lies at least 1 / range below it, more than its rounding,
-// and its truncation is the integer quotient. Without a branch, the loop takes vector lanes.
+// and its truncation is the integer quotient. Every choice is a mask of all ones or none, so that the
+// loop has no branch and takes vector lanes.
 void hueWeights(const int32_t* r, const int32_t* g, const int32_t* b, int n, int32_t* w) {
   for (int i = 0; i < n; ++i) {
-    const int32_t mx = std::max({r[i], g[i], b[i]});
-    const int32_t mn = std::min({r[i], g[i], b[i]});
-    const bool redMax = r[i] == mx;
-    const bool greenMax = !redMax && g[i] == mx;
-    const int32_t num = redMax ? g[i] - b[i] : b[i] - r[i];
-    const int32_t range = mx == mn ? 1 : mx - mn;  // a gray pixel: num is 0, its hue 0
+    const int32_t R = r[i], G = g[i], B = b[i];
+    const int32_t mx = std::max(R, std::max(G, B));
+    const int32_t mn = std::min(R, std::min(G, B));
+    const int32_t redMax = -static_cast<int32_t>(R == mx);
+    const int32_t greenMax = ~redMax & -static_cast<int32_t>(G == mx);
+    const int32_t num = (redMax & (G - B)) | (~redMax & (B - R));
+    const int32_t range = std::max(mx - mn, 1);  // a gray pixel: num is 0, its hue 0
     const auto t = static_cast<int32_t>(static_cast<double>(num) * 60.0 / static_cast<double>(range));
-    const int32_t h = redMax ? t : t + 120;
-    int32_t weight = h >= 31 && h <= 59 ? (960 - 16 * h) / 30 : 0;
-    weight = h >= 61 && h <= 89 ? (16 * h - 960) / 30 : weight;
-    w[i] = redMax || greenMax ? weight : 0;
+    const int32_t h = t + (~redMax & 120);
+    const int32_t rising = -static_cast<int32_t>((h >= 31) & (h <= 59));
+    const int32_t falling = -static_cast<int32_t>((h >= 61) & (h <= 89));
+    const int32_t weight = (rising & ((960 - 16 * h) / 30)) | (falling & ((16 * h - 960) / 30));
+    w[i] = weight & (redMax | greenMax);
   }
 }
 
@@ -52,7 +55,58 @@ struct GrayRule {
   int64_t maxIn, maxGray;
   int q, down, quarterShift;
   bool plainMax;
+  // The largest sample whose colour products and their partial sums all stay within 32 bits, and
+  // whether the grays of clamped colours do: then those steps give the 64-bit rule's values in
+  // 32-bit lanes, which the compiler vectorises (AVX2 and NEON have no 64-bit vector products).
+  uint32_t narrowSample;
+  bool narrowGrays;
 };
+
+constexpr int64_t kNarrowTop = (int64_t{1} << 31) - 1;
+// 16 mx, the mixed luminance's largest term, stays within 32 bits up to this depth.
+constexpr int kNarrowGrayBits = 26;
+
+uint32_t narrowSampleLimit(const int64_t* M) {
+  int64_t rowAbs = 0;
+  for (int j = 0; j < 3; ++j)
+    rowAbs = std::max(rowAbs, std::abs(M[3 * j]) + std::abs(M[3 * j + 1]) + std::abs(M[3 * j + 2]));
+  return rowAbs == 0 ? UINT32_MAX : static_cast<uint32_t>(std::min<int64_t>(kNarrowTop / rowAbs, UINT32_MAX));
+}
+
+// The corrected colours of a chunk's n pixels (wide B, G, R samples s, three a pixel), clamped to
+// 0..maxIn, each row of the matrix summed left to right. With T = int32_t every sample must be at
+// most the rule's narrowSample.
+template <typename T>
+void correctColours(const uint32_t* s, int n, const int64_t* M64, int q, int64_t maxIn64, int32_t* r,
+                    int32_t* g, int32_t* b) {
+  T M[9];
+  for (int i = 0; i < 9; ++i) M[i] = static_cast<T>(M64[i]);
+  const T top = static_cast<T>(maxIn64), zero = 0;
+  for (int i = 0; i < n; ++i) {
+    const T B = static_cast<T>(s[3 * i]), G = static_cast<T>(s[3 * i + 1]), R = static_cast<T>(s[3 * i + 2]);
+    r[i] = static_cast<int32_t>(std::clamp<T>((M[0] * R + M[1] * G + M[2] * B) >> q, zero, top));
+    g[i] = static_cast<int32_t>(std::clamp<T>((M[3] * R + M[4] * G + M[5] * B) >> q, zero, top));
+    b[i] = static_cast<int32_t>(std::clamp<T>((M[6] * R + M[7] * G + M[8] * B) >> q, zero, top));
+  }
+}
+
+// The full-size gray (the maximum mixed toward the luminance by the hue weight w) and the luminance
+// of n corrected colours. With T = int32_t the colours must be at most 2^kNarrowGrayBits - 1.
+template <typename T>
+void grayRow(const int32_t* r, const int32_t* g, const int32_t* b, const int32_t* w, int n,
+             const int64_t* Y64, int q, int down, int64_t maxGray64, uint16_t* fg, uint16_t* lg) {
+  const T Y0 = static_cast<T>(Y64[0]), Y1 = static_cast<T>(Y64[1]), Y2 = static_cast<T>(Y64[2]);
+  const T maxGray = static_cast<T>(maxGray64), zero = 0;
+  for (int i = 0; i < n; ++i) {
+    const T R = r[i], G = g[i], B = b[i];
+    const T mx = std::max({R, G, B});
+    const T wi = w[i];
+    const T L = ((16 - wi) * mx + wi * ((10 * mx + 2 * (R + G + B)) >> 4) + 8) >> 4;
+    fg[i] = static_cast<uint16_t>(std::clamp<T>(L >> down, zero, maxGray));
+    const T luma = (Y0 * R + Y1 * G + Y2 * B) >> q;
+    lg[i] = static_cast<uint16_t>(std::clamp<T>(luma >> down, zero, maxGray));
+  }
+}
 
 }  // namespace
 
@@ -70,6 +124,8 @@ void cal_linear_full_gray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& l
   rule.quarterShift = rule.down + 4;
   rule.maxGray = (int64_t{1} << in.gray_bits) - 1;
   rule.plainMax = in.plain_maximum_gray;
+  rule.narrowSample = rule.maxIn <= kNarrowTop ? narrowSampleLimit(rule.M) : 0;
+  rule.narrowGrays = in.bits_in <= kNarrowGrayBits;
   const int rows = high.rows;
   const int cols = high.cols;
   const int smallCols = rgbSmall.cols;
@@ -84,8 +140,10 @@ void cal_linear_full_gray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& l
     const int64_t* Y = k.Y;
     const int64_t maxIn = k.maxIn, maxGray = k.maxGray;
     const int q = k.q, down = k.down, quarterShift = k.quarterShift;
-    const bool plainMax = k.plainMax;
+    const bool plainMax = k.plainMax, narrowGrays = k.narrowGrays;
+    const uint32_t narrowSample = k.narrowSample;
     constexpr int kChunk = 256;
+    uint32_t s[3 * kChunk];
     int32_t r[kChunk], g[kChunk], b[kChunk], w[kChunk];
     // A weight of 0 gives the plain maximum: (16 mx + 8) >> 4 is mx.
     if (plainMax) std::fill(w, w + kChunk, 0);
@@ -100,14 +158,15 @@ void cal_linear_full_gray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& l
           const int n = std::min(kChunk, cols - x0);
           const uint16_t* h = hRow + 3 * x0;
           const uint16_t* l = lRow + 3 * x0;
-          for (int i = 0; i < n; ++i) {
-            const int64_t B = fusion::wideSample(h, l, 3 * i);
-            const int64_t G = fusion::wideSample(h, l, 3 * i + 1);
-            const int64_t R = fusion::wideSample(h, l, 3 * i + 2);
-            r[i] = static_cast<int32_t>(std::clamp((M[0] * R + M[1] * G + M[2] * B) >> q, int64_t{0}, maxIn));
-            g[i] = static_cast<int32_t>(std::clamp((M[3] * R + M[4] * G + M[5] * B) >> q, int64_t{0}, maxIn));
-            b[i] = static_cast<int32_t>(std::clamp((M[6] * R + M[7] * G + M[8] * B) >> q, int64_t{0}, maxIn));
+          uint32_t largest = 0;
+          for (int i = 0; i < 3 * n; ++i) {
+            s[i] = fusion::wideSample(h, l, i);
+            largest = std::max(largest, s[i]);
           }
+          if (largest <= narrowSample)
+            correctColours<int32_t>(s, n, M, q, maxIn, r, g, b);
+          else
+            correctColours<int64_t>(s, n, M, q, maxIn, r, g, b);
           if (acc) {
             // The quarter-size image takes every fourth column of the chunk (a chunk starts on one).
             for (int i = 0; i < n; i += 4) {
@@ -120,17 +179,10 @@ void cal_linear_full_gray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& l
             }
           }
           if (!plainMax) hueWeights(r, g, b, n, w);
-          uint16_t* fg = fgRow + x0;
-          uint16_t* lg = lgRow + x0;
-          for (int i = 0; i < n; ++i) {
-            const int64_t mx = std::max({r[i], g[i], b[i]});
-            const int64_t wi = w[i];
-            const int64_t L =
-                ((16 - wi) * mx + wi * ((10 * mx + 2 * (int64_t{r[i]} + g[i] + b[i])) >> 4) + 8) >> 4;
-            fg[i] = static_cast<uint16_t>(std::clamp(L >> down, int64_t{0}, maxGray));
-            const int64_t luma = (Y[0] * r[i] + Y[1] * g[i] + Y[2] * b[i]) >> q;
-            lg[i] = static_cast<uint16_t>(std::clamp(luma >> down, int64_t{0}, maxGray));
-          }
+          if (narrowGrays)
+            grayRow<int32_t>(r, g, b, w, n, Y, q, down, maxGray, fgRow + x0, lgRow + x0);
+          else
+            grayRow<int64_t>(r, g, b, w, n, Y, q, down, maxGray, fgRow + x0, lgRow + x0);
         }
       }
     }
@@ -144,6 +196,22 @@ struct GrayPlanes {
   std::vector<int16_t*> extras;
   int16_t* face = nullptr;
 };
+
+// One row of a simulated exposure: the table at (s g) >> shift, where s is the exposure's scale, or
+// (scale m) >> 10 with m the row's Q10 luminance gains when `mapped` (unity gains without a row).
+void exposeRow(const uint16_t* g, const uint16_t* m, uint32_t scale, bool mapped, int shift,
+               const uint16_t* T, int64_t top, int16_t* out, int n) {
+  const int64_t zero = 0;
+  if (m && mapped) {
+    for (int x = 0; x < n; ++x) {
+      const int64_t s = (int64_t{scale} * m[x]) >> 10;
+      out[x] = static_cast<int16_t>(T[std::clamp((s * g[x]) >> shift, zero, top)]);
+    }
+    return;
+  }
+  const int64_t s = mapped ? (int64_t{scale} * kUnityGain) >> 10 : int64_t{scale};
+  for (int x = 0; x < n; ++x) out[x] = static_cast<int16_t>(T[std::clamp((s * g[x]) >> shift, zero, top)]);
+}
 
 }  // namespace
 
@@ -231,28 +299,27 @@ void bgr_hdrframes_downscale_int32_separate_extra(const BracketSource& in, const
   const int nExtra =
       extras ? std::min<int>(static_cast<int>(extras->size()), static_cast<int>(ratios.size())) : 0;
   const int lumStart = hasMap ? in.lum_start : in.num_frames;
+  const bool facePlane = faceCurve && out.face_img && !out.face_img->empty();
   fusion::parallelRows(0, gh, fusion::pixelStripes(int64_t{gw} * gh), [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       const uint16_t* gs = out.gray_small->ptr<uint16_t>(y);
       const uint16_t* mp = hasMap ? gains.ptr<uint16_t>(y) : nullptr;
+      // A plane's row at a time: an exposure before the map's first one, or any without a map,
+      // has one multiplier for the whole row.
+      for (int i = 0; i < in.num_frames; ++i)
+        exposeRow(gs, i < lumStart ? nullptr : mp, sc.scale[i], i >= lumStart, shift, T, top,
+                  grays[i].ptr<int16_t>(y), gw);
+      for (int j = 0; j < nExtra; ++j)
+        exposeRow(gs, mp, sc.extra[j], true, shift, T, top, (*extras)[j].ptr<int16_t>(y), gw);
+      if (!facePlane) continue;
       for (int x = 0; x < gw; ++x) {
         const int64_t g = gs[x];
         const int64_t m = mp ? mp[x] : kUnityGain;
-        for (int i = 0; i < in.num_frames; ++i) {
-          const int64_t s = i < lumStart ? int64_t{sc.scale[i]} : (int64_t{sc.scale[i]} * m) >> 10;
-          grays[i].ptr<int16_t>(y)[x] = static_cast<int16_t>(T[index((s * g) >> shift)]);
-        }
-        for (int j = 0; j < nExtra; ++j) {
-          const int64_t s = (int64_t{sc.extra[j]} * m) >> 10;
-          (*extras)[j].ptr<int16_t>(y)[x] = static_cast<int16_t>(T[index((s * g) >> shift)]);
-        }
-        if (faceCurve && out.face_img && !out.face_img->empty()) {
-          const int64_t a = (((m * sc.scale[in.ref_index]) >> 10) * 1024) >> 10;
-          const int64_t t = static_cast<int64_t>(index((a * lumaSmall.ptr<uint16_t>(y)[x]) >> shift));
-          const int64_t gain = t >= 1 ? int64_t{faceTable[t]} * 1024 / t : 1024;
-          const int64_t v = static_cast<int64_t>(index((a * g) >> shift)) * gain;
-          out.face_img->ptr<int16_t>(y)[x] = static_cast<int16_t>(T[index(v >> 10)]);
-        }
+        const int64_t a = (((m * sc.scale[in.ref_index]) >> 10) * 1024) >> 10;
+        const int64_t t = static_cast<int64_t>(index((a * lumaSmall.ptr<uint16_t>(y)[x]) >> shift));
+        const int64_t gain = t >= 1 ? int64_t{faceTable[t]} * 1024 / t : 1024;
+        const int64_t v = static_cast<int64_t>(index((a * g) >> shift)) * gain;
+        out.face_img->ptr<int16_t>(y)[x] = static_cast<int16_t>(T[index(v >> 10)]);
       }
     }
   });

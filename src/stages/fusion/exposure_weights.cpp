@@ -1,6 +1,8 @@
 #include "stages/fusion/exposure_weights.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "stages/fusion/fusion_base.h"
@@ -63,22 +65,40 @@ void calc_weight_mask_se_new(std::vector<cv::Mat>& images, std::vector<cv::Mat>&
     dst[k] = weights[k].ptr<int16_t>();
   }
   fusion::parallelRows(0, pixels, fusion::pixelStripes(pixels), [&](int begin, int end) {
-    float w[kMaxBracketFrames];
-    for (int p = begin; p < end; ++p) {
-      float sum = 0.0f;
-      for (int k = 0; k < n; ++k) {
+    // A chunk of pixels at a time, frame by frame, so that each step is a plain loop over the chunk;
+    // every pixel's sum still adds its frames in order. The constants are locals: the 16-bit stores
+    // could otherwise reach them (the build has no strict aliasing), and each pixel would reload them.
+    constexpr int kChunk = 256;
+    const int frames = n, levelShift = shift, fallback = n - 2;
+    const float top = maxv;
+    float w[kMaxBracketFrames][kChunk];
+    float sum[kChunk];
+    for (int p0 = begin; p0 < end; p0 += kChunk) {
+      const int m = std::min(kChunk, end - p0);
+      std::fill(sum, sum + m, 0.0f);
+      for (int k = 0; k < frames; ++k) {
+        const uint16_t* s = src[k] + p0;
+        const float* table = tables[k].data();
+        float* wk = w[k];
         // Levels of 2^bits and above are held at the top entry.
-        const int level = std::min(src[k][p] >> shift, kWeightTableSize - 1);
-        w[k] = tables[k][level];
-        sum += w[k];
+        for (int i = 0; i < m; ++i) {
+          wk[i] = table[std::min(s[i] >> levelShift, kWeightTableSize - 1)];
+          sum[i] += wk[i];
+        }
       }
-      if (static_cast<double>(sum) > kMinWeightSum) {
-        for (int k = 0; k < n; ++k) w[k] /= sum;
-      } else {
-        for (int k = 0; k < n; ++k) w[k] = k == n - 2 ? 1.0f : 0.0f;
+      for (int k = 0; k < frames; ++k) {
+        const float* wk = w[k];
+        int16_t* d = dst[k] + p0;
+        const float alone = k == fallback ? 1.0f : 0.0f;  // where the weights are too small
+        for (int i = 0; i < m; ++i) {
+          // The choice by bit masks: a ?: of the quotient stays a branch, and the loop scalar.
+          const uint32_t keep = 0u - static_cast<uint32_t>(static_cast<double>(sum[i]) > kMinWeightSum);
+          const float v = std::bit_cast<float>((std::bit_cast<uint32_t>(wk[i] / sum[i]) & keep) |
+                                               (std::bit_cast<uint32_t>(alone) & ~keep));
+          d[i] = static_cast<int16_t>(
+              static_cast<uint16_t>(static_cast<int32_t>(static_cast<double>(v * top) + 0.5)));
+        }
       }
-      for (int k = 0; k < n; ++k)
-        dst[k][p] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<double>(w[k] * maxv) + 0.5));
     }
   });
 }

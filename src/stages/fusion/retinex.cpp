@@ -26,21 +26,26 @@ double rowStripes(int rows) { return static_cast<double>(rows / 256); }
 
 int16_t sat16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
-// Mean of the rows' integer means.
-int32_t meanOfRowMeans(const cv::Mat& m) {
-  if (m.rows == 0) return 0;
-  std::vector<int32_t> rowMean(m.rows);
-  fusion::parallelRows(0, m.rows, rowStripes(m.rows), [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) {
-      const int16_t* row = m.ptr<int16_t>(y);
-      int32_t sum = 0;
-      for (int x = 0; x < m.cols; ++x) sum += row[x];
-      rowMean[y] = m.cols ? sum / m.cols : 0;
-    }
-  });
+// The integer mean of the rows' integer means, added up on the calling thread.
+int32_t meanOfMeans(const std::vector<int32_t>& rowMean) {
   int32_t total = 0;
   for (int32_t v : rowMean) total += v;
-  return total / m.rows;
+  return rowMean.empty() ? 0 : total / static_cast<int32_t>(rowMean.size());
+}
+
+int32_t rowMean(const int16_t* row, int cols) {
+  int32_t sum = 0;
+  for (int x = 0; x < cols; ++x) sum += row[x];
+  return cols ? sum / cols : 0;
+}
+
+// Mean of the rows' integer means.
+int32_t meanOfRowMeans(const cv::Mat& m) {
+  std::vector<int32_t> means(m.rows);
+  fusion::parallelRows(0, m.rows, rowStripes(m.rows), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) means[y] = rowMean(m.ptr<int16_t>(y), m.cols);
+  });
+  return meanOfMeans(means);
 }
 
 // A multi-scale mean of src: from the second-coarsest level down, each level is mixed with the
@@ -165,11 +170,17 @@ class RetinexImpl final : public Retinex {
 
     std::vector<uint16_t> sqrtTable(65536);
     for (int i = 0; i < 65536; ++i) sqrtTable[i] = static_cast<uint16_t>(std::round(std::sqrt(1024.0f * i)));
-    for (int y = 0; y < rows; ++y) {
-      uint16_t* v = varI_.ptr<uint16_t>(y);
-      for (int x = 0; x < cols; ++x) v[x] = sqrtTable[std::max<int>(v[x], kMinVariance)];
-    }
-    const int32_t m = meanOfRowMeans(varI_);
+    // The deviations replace the variances in place, and each row's mean is taken as it is written.
+    std::vector<int32_t> deviationMeans(rows);
+    fusion::parallelRows(0, rows, rowStripes(rows), [&](int begin, int end) {
+      const uint16_t* S = sqrtTable.data();
+      for (int y = begin; y < end; ++y) {
+        uint16_t* v = varI_.ptr<uint16_t>(y);
+        for (int x = 0; x < cols; ++x) v[x] = S[std::max<int>(v[x], kMinVariance)];
+        deviationMeans[y] = rowMean(varI_.ptr<int16_t>(y), cols);
+      }
+    });
+    const int32_t m = meanOfMeans(deviationMeans);
 
     std::vector<int32_t> reciprocal(65536);
     for (int i = 1; i < 65535; ++i) reciprocal[i] = static_cast<int32_t>(524288u / static_cast<uint32_t>(i));

@@ -50,30 +50,109 @@ int linear_fusion_shift(float sA, float sB) {
   return r <= 6 ? 10 : 16 - r;
 }
 
+namespace {
+
+// The blend's constants. Where a stretch of pixels has samples and weights small enough, every
+// product and sum of the rule stays within 32 bits: the stretch is blended in 32-bit lanes, which
+// the compiler vectorises, and gives the 64-bit rule's values.
+struct BlendRule {
+  int64_t ka, kb, top;
+  int shift;
+  bool narrow;          ///< the scales, shift and depth allow the 32-bit form at all
+  uint32_t maxA, maxB;  ///< the largest samples of A and B whose scaled products stay within 32 bits
+};
+
+constexpr int kNarrowBlendBits = 24;  // 128 top + 64 stays below 2^31
+constexpr int kBlendChunk = 64;       // pixels; a multiple of the preview's 4
+constexpr uint32_t kFullWeight = 128;
+
+BlendRule blend_rule(int64_t ka, int64_t kb, int shift, int n) {
+  BlendRule r{ka, kb, (int64_t{1} << n) - 1, shift, false, 0, 0};
+  r.narrow = ka >= 0 && kb >= 0 && shift >= 0 && shift < 32 && n >= 0 && n <= kNarrowBlendBits;
+  if (r.narrow) {
+    r.maxA = ka == 0 ? UINT16_MAX : static_cast<uint32_t>(std::min<int64_t>(UINT32_MAX / ka, UINT16_MAX));
+    r.maxB = kb == 0 ? UINT16_MAX : static_cast<uint32_t>(std::min<int64_t>(UINT32_MAX / kb, UINT16_MAX));
+  }
+  return r;
+}
+
+// Blends the first `width` pixels of a row as the rule states it, adding each fused value into
+// sums[3 (x / 4) + c].
+void blend_row_wide(uint16_t* a, uint16_t* b, const uint8_t* w, int width, const BlendRule& k,
+                    int64_t* sums) {
+  const int64_t ka = k.ka, kb = k.kb, top = k.top;
+  const int shift = k.shift;
+  for (int x = 0; x < width; ++x) {
+    const int64_t wt = w[x];
+    for (int c = 0; c < 3; ++c) {
+      const int64_t va = std::min((ka * a[3 * x + c]) >> shift, top);
+      const int64_t vb = std::min((kb * b[3 * x + c]) >> shift, top);
+      const int64_t f = (vb * wt + va * (128 - wt) + 64) >> 7;
+      a[3 * x + c] = static_cast<uint16_t>(f & 0xFFFF);
+      b[3 * x + c] = static_cast<uint16_t>((f >> 16) & 0xFFFF);
+      sums[3 * (x / 4) + c] += f;
+    }
+  }
+}
+
+// The same for n pixels (a multiple of 4) whose samples are at most k.maxA and k.maxB and whose
+// weights are at most 128, in 32-bit lanes; `fused` holds the row's values for the block sums.
+void blend_row_narrow(uint16_t* a, uint16_t* b, const uint8_t* w, int n, const BlendRule& k, uint32_t* fused,
+                      int64_t* sums) {
+  const auto ka = static_cast<uint32_t>(k.ka), kb = static_cast<uint32_t>(k.kb);
+  const auto top = static_cast<uint32_t>(k.top);
+  const int shift = k.shift;
+  for (int x = 0; x < n; ++x) {
+    const uint32_t wt = w[x], wr = kFullWeight - wt;
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t va = std::min((ka * a[3 * x + c]) >> shift, top);
+      const uint32_t vb = std::min((kb * b[3 * x + c]) >> shift, top);
+      const uint32_t f = (vb * wt + va * wr + 64) >> 7;
+      a[3 * x + c] = static_cast<uint16_t>(f & 0xFFFF);
+      b[3 * x + c] = static_cast<uint16_t>(f >> 16);
+      fused[3 * x + c] = f;
+    }
+  }
+  for (int j = 0; j < n / 4; ++j)
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t* f = fused + 12 * j + c;
+      sums[3 * j + c] += int64_t{f[0]} + f[3] + f[6] + f[9];
+    }
+}
+
+template <typename T>
+T largest(const T* v, int n) {
+  T m = 0;
+  for (int i = 0; i < n; ++i) m = std::max(m, v[i]);
+  return m;
+}
+
+}  // namespace
+
 void bgr_scale_linearfusion_separate_down4(mqv::Mat& A, float sA, mqv::Mat& B, float sB, const mqv::Mat& W,
                                            int n, mqv::Mat& P, float sP) {
   const int sh = linear_fusion_shift(sA, sB);
   const float unit = std::ldexp(1.0f, sh);
-  const auto qa = static_cast<int64_t>(unit * sA + 0.5f);
-  const auto qb = static_cast<int64_t>(unit * sB + 0.5f);
-  const int64_t mask = (int64_t{1} << n) - 1;
+  const BlendRule rule =
+      blend_rule(static_cast<int64_t>(unit * sA + 0.5f), static_cast<int64_t>(unit * sB + 0.5f), sh, n);
   preview_down4(B, P, sP, [&](int y, int width, int64_t* sums) {
     uint16_t* a = A.ptr<uint16_t>(y);
     uint16_t* b = B.ptr<uint16_t>(y);
     const uint8_t* w = W.ptr(y);
-    // Locals, which the stores into the rows cannot reach: the loop need not reload them.
-    const int64_t ka = qa, kb = qb, top = mask;
-    const int shift = sh;
-    for (int x = 0; x < width; ++x) {
-      const int64_t wt = w[x];
-      for (int c = 0; c < 3; ++c) {
-        const int64_t va = std::min((ka * a[3 * x + c]) >> shift, top);
-        const int64_t vb = std::min((kb * b[3 * x + c]) >> shift, top);
-        const int64_t f = (vb * wt + va * (128 - wt) + 64) >> 7;
-        a[3 * x + c] = static_cast<uint16_t>(f & 0xFFFF);
-        b[3 * x + c] = static_cast<uint16_t>((f >> 16) & 0xFFFF);
-        sums[3 * (x / 4) + c] += f;
-      }
+    // A copy, which the stores into the rows cannot reach: the loops need not reload it.
+    const BlendRule k = rule;
+    uint32_t fused[3 * kBlendChunk];
+    for (int x0 = 0; x0 < width; x0 += kBlendChunk) {
+      const int m = std::min(kBlendChunk, width - x0);
+      uint16_t* ac = a + 3 * x0;
+      uint16_t* bc = b + 3 * x0;
+      const uint8_t* wc = w + x0;
+      int64_t* sc = sums + 3 * (x0 / 4);
+      if (k.narrow && m % 4 == 0 && largest(ac, 3 * m) <= k.maxA && largest(bc, 3 * m) <= k.maxB &&
+          largest(wc, m) <= kFullWeight)
+        blend_row_narrow(ac, bc, wc, m, k, fused, sc);
+      else
+        blend_row_wide(ac, bc, wc, m, k, sc);
     }
   });
 }

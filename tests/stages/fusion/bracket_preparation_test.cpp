@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -155,14 +157,14 @@ void plainLinearGray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& lumaGr
         px[2] = static_cast<uint16_t>(px[2] + (r >> (down + 4)));
       }
       const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
-      int h = 0;
+      int64_t h = 0;  // the hue's products pass 32 bits for deep samples
       if (mx != mn) {
         if (r == mx)
-          h = (g - b) * 60 / (mx - mn);
+          h = int64_t{g - b} * 60 / (mx - mn);
         else if (g == mx)
-          h = (b - r) * 60 / (mx - mn) + 120;
+          h = int64_t{b - r} * 60 / (mx - mn) + 120;
         else
-          h = (r - g) * 60 / (mx - mn) + 240;
+          h = int64_t{r - g} * 60 / (mx - mn) + 240;
         if (h < 0) h += 360;
       }
       const int64_t w = h >= 31 && h <= 59   ? (960 - 16 * h) / 30
@@ -179,20 +181,27 @@ void plainLinearGray(const BracketSource& in, cv::Mat& fullGray, cv::Mat& lumaGr
 
 // Random colours of every hue, and saturated, gray and clipped ones, through a colour matrix that
 // mixes and clips: the chunked rows give the plain rule's bytes, rows past a chunk and odd sides too.
+// Samples above the depth (up to 2^32 - 1, in the middle chunk of every fifth row) and a strong
+// matrix push the colour products past 32 bits in some chunks and not in others; at 27 bits the
+// mixed luminance passes 32 bits too.
 TEST(BracketPreparation, LinearGraysMatchThePlainRule) {
+  const float mixing[9] = {1.7f, -0.6f, -0.1f, -0.25f, 1.5f, -0.25f, 0.05f, -0.9f, 1.85f};
+  const float strong[9] = {3.9f, -2.2f, -0.7f, -1.5f, 3.75f, -1.25f, 0.5f, -3.4f, 3.9f};
   struct Case {
     int bits_in, gray_bits;
     bool plainMaximum;
+    const float* ccm;
   };
-  const Case cases[] = {{20, 16, false}, {20, 16, true}, {16, 16, false}, {24, 14, false}};
-  const float ccm[9] = {1.7f, -0.6f, -0.1f, -0.25f, 1.5f, -0.25f, 0.05f, -0.9f, 1.85f};
+  const Case cases[] = {{20, 16, false, mixing}, {20, 16, true, mixing},  {16, 16, false, mixing},
+                        {24, 14, false, mixing}, {24, 14, false, strong}, {27, 16, false, mixing},
+                        {12, 12, false, strong}, {26, 16, false, strong}};
   const cv::Size size(517, 23);  // two chunks and a part
   for (const Case& c : cases) {
     Bracket br(size, 2);
     br.in.bits_in = c.bits_in;
     br.in.gray_bits = c.gray_bits;
     br.in.use_ccm = true;
-    br.in.ccm = ccm;
+    br.in.ccm = c.ccm;
     br.in.plain_maximum_gray = c.plainMaximum;
     cv::RNG rng(c.bits_in);
     const uint32_t top = (1u << c.bits_in) - 1;
@@ -203,6 +212,7 @@ TEST(BracketPreparation, LinearGraysMatchThePlainRule) {
           if (y % 5 == 1) v = top >> (ch == x % 3 ? 0 : 3);  // one channel far above the others
           if (y % 5 == 2) v = (x * 37) & top;                // grays
           if (y % 5 == 3 && ch == 1) v = top;                // clipped green
+          if (y % 5 == 4 && x >= 256 && x < 512 && ch == x % 3) v = UINT32_MAX - x;  // above the depth
           fusion::storeWide(br.high.ptr<uint16_t>(y), br.low.ptr<uint16_t>(y), 3 * x + ch, v);
         }
     cv::Mat full(size, CV_16UC1), luma(size, CV_16UC1),
@@ -231,6 +241,45 @@ TEST(BracketPreparation, LuminanceMapAndOutputs) {
             std::min<int64_t>(((int64_t{s.scale[1]} * 2048 >> 10) * 5000) >> s.shift, 16383));
   EXPECT_EQ(b.linFull.at<uint16_t>(9, 9), 10000);
   EXPECT_EQ(b.linSmall.at<uint16_t>(2, 2), 10000);
+}
+
+// Every plane of every exposure against the rule pixel by pixel: a luminance map that varies (and
+// reaches past 1), exposures before and after its first one, two extra exposures, odd sides.
+TEST(BracketPreparation, ExposurePlanesMatchThePlainRule) {
+  const cv::Size size(4 * 37 + 3, 4 * 11 + 1);
+  Bracket b(size, 7);
+  b.in.lum_start = 3;
+  b.ratios = {0.5f, 3.0f};
+  b.extras.emplace_back(b.grays[0].size(), CV_16SC1, cv::Scalar(-1));
+  b.lumMap.create((size.height + 1) / 2, (size.width + 1) / 2, CV_16UC1);
+  for (int y = 0; y < b.lumMap.rows; ++y)
+    for (int x = 0; x < b.lumMap.cols; ++x)
+      b.lumMap.at<uint16_t>(y, x) = static_cast<uint16_t>(700 + 29 * x + 41 * y);
+  cv::RNG rng(5);
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t v = y % 3 == 0 ? (1u << 20) - 1 : static_cast<uint32_t>(rng.uniform(0, 1 << 20));
+        fusion::storeWide(b.high.ptr<uint16_t>(y), b.low.ptr<uint16_t>(y), 3 * x + c, v);
+      }
+  b.run();
+  const float lumMapBit = std::log2(static_cast<float>(b.lumMap.at<uint16_t>(0, 0)) * 0.0009765625f);
+  const ExposureScales s = calScale(3.0f, 1.0f, lumMapBit, 14, 16, 7, 6, b.ratios);
+  cv::Mat gains;
+  cv::resize(b.lumMap, gains, b.graySmall.size(), 0, 0, cv::INTER_LINEAR);
+  auto expose = [&](int64_t scale, bool mapped, int y, int x) {
+    const int64_t sc = mapped ? (scale * gains.at<uint16_t>(y, x)) >> 10 : scale;
+    return static_cast<int16_t>(
+        b.lut[std::clamp<int64_t>((sc * b.graySmall.at<uint16_t>(y, x)) >> s.shift, 0, 16383)]);
+  };
+  for (int y = 0; y < b.graySmall.rows; ++y)
+    for (int x = 0; x < b.graySmall.cols; ++x) {
+      for (int i = 0; i < 7; ++i)
+        ASSERT_EQ(b.grays[i].at<int16_t>(y, x), expose(s.scale[i], i >= 3, y, x))
+            << i << " " << y << " " << x;
+      for (int j = 0; j < 2; ++j)
+        ASSERT_EQ(b.extras[j].at<int16_t>(y, x), expose(s.extra[j], true, y, x)) << j << " " << y << " " << x;
+    }
 }
 
 TEST(BracketPreparation, BrightGraysOfAWideSpanStayWhite) {

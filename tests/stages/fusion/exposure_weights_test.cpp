@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -45,6 +46,61 @@ TEST(ExposureWeights, WorkedBrackets) {
       {{0, 0, 255}, {0, 16383, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(weightsAt(c.levels), c.expected) << c.levels[0];
+}
+
+// The weights as the rule states them, one pixel at a time with its frames in order.
+std::vector<cv::Mat> plainWeights(const std::vector<cv::Mat>& images, int bits) {
+  const int n = static_cast<int>(images.size());
+  std::vector<std::array<float, 256>> tables(n);
+  build_gauss_weight_table(tables[0].data(), 208, 0, 48.0f);
+  build_gauss_weight_table(tables[n - 1].data(), 148, 2, 28.0f);
+  for (int k = 1; k <= n - 2; ++k)
+    build_gauss_weight_table(tables[k].data(), 208 - 60 * k / (n - 1), 1, 28.0f);
+  for (int k = 1; k < n; ++k)
+    for (int j = 0; j < 16; ++j) tables[k][240 + j] *= static_cast<float>(15 - j) * (1.0f / 16);
+  std::vector<cv::Mat> out;
+  for (int k = 0; k < n; ++k) out.emplace_back(images[0].size(), CV_16SC1);
+  const float maxv = static_cast<float>((1 << bits) - 1);
+  for (int p = 0; p < static_cast<int>(images[0].total()); ++p) {
+    std::vector<float> w(n);
+    float sum = 0.0f;
+    for (int k = 0; k < n; ++k) {
+      w[k] = tables[k][std::min(images[k].ptr<uint16_t>()[p] >> (bits - 8), 255)];
+      sum += w[k];
+    }
+    for (int k = 0; k < n; ++k) {
+      const float v = static_cast<double>(sum) > 0.0001 ? w[k] / sum : (k == n - 2 ? 1.0f : 0.0f);
+      out[k].ptr<int16_t>()[p] =
+          static_cast<int16_t>(static_cast<uint16_t>(static_cast<double>(v * maxv) + 0.5));
+    }
+  }
+  return out;
+}
+
+// Whole brackets of 2 to 8 frames against the plain rule: random levels, the ends of the range,
+// levels above it (held at the top entry), and pixels whose weights are too small to share, over a
+// frame whose stripes end inside a chunk of pixels.
+TEST(ExposureWeights, BracketsMatchThePlainRule) {
+  const cv::Size size(4 * 151 + 3, 301);
+  for (int n : {2, 3, 5, 8}) {
+    cv::RNG rng(n);
+    std::vector<cv::Mat> images, weights;
+    for (int k = 0; k < n; ++k) {
+      images.emplace_back(size, CV_16SC1);
+      weights.emplace_back(size, CV_16SC1, cv::Scalar(-1));
+    }
+    for (int p = 0; p < static_cast<int>(images[0].total()); ++p)
+      for (int k = 0; k < n; ++k) {
+        int v = rng.uniform(0, 1 << 14);
+        if (p % 7 == 1) v = k == 0 ? 0 : 255 << 6;  // every weight tiny: frame n - 2 takes it all
+        if (p % 7 == 2) v = k % 2 ? 16383 : 0;
+        if (p % 7 == 3) v = 20000 + 6000 * k;  // above the range, up to 0xFFFF read as unsigned
+        images[k].ptr<uint16_t>()[p] = static_cast<uint16_t>(v);
+      }
+    calc_weight_mask_se_new(images, weights, 14);
+    const std::vector<cv::Mat> want = plainWeights(images, 14);
+    for (int k = 0; k < n; ++k) EXPECT_EQ(cv::norm(weights[k], want[k], cv::NORM_INF), 0) << n << " " << k;
+  }
 }
 
 TEST(ExposureWeights, LowDynamicHandsHighlightsToTheDarkFrame) {

@@ -445,8 +445,9 @@ TEST(Previews, FinishingMatchesThePerOutputRule) {
 }
 
 // Every sample and preview byte against the rule, one pixel at a time: rows wider than a chunk of
-// the fast form with columns beyond the preview's blocks, full-range samples, weights 0 to 128, and
-// scales whose products pass 32 bits and whose blends fill the high plane.
+// the fast form with columns beyond the preview's blocks, full-range and 14-bit samples, weights 0 to
+// 128 (and above it in one row), and scales whose products pass 32 bits in some chunks (a sample
+// of 65535 in a stretch of 14-bit ones) or in all, and whose blends fill the high plane.
 TEST(LinearFusionScale, BlendMatchesThePerPixelRule) {
   struct Case {
     float sA, sB, sP;
@@ -454,17 +455,20 @@ TEST(LinearFusionScale, BlendMatchesThePerPixelRule) {
   };
   constexpr int kRows = 8, kCols = 4 * 70 + 3;
   std::mt19937 rng(7);
-  for (const Case& c : {Case{4.0f, 1.0f, 0.25f, 16}, Case{91.0f, 1.5f, 0.01f, 24},
-                        Case{200.0f, 3.0f, 0.004f, 26}, Case{0.5f, 0.75f, 2.0f, 20}}) {
+  for (const Case& c :
+       {Case{4.0f, 1.0f, 0.25f, 16}, Case{91.0f, 1.5f, 0.01f, 24}, Case{200.0f, 3.0f, 0.004f, 26},
+        Case{0.5f, 0.75f, 2.0f, 20}, Case{150.0f, 2.0f, 0.005f, 24}, Case{2.0f, 170.0f, 0.005f, 22},
+        Case{64.0f, 64.0f, 1.0f / 64, 25}}) {
     mqv::Mat A(kRows, kCols, mqv::MQV_16UC3), B(kRows, kCols, mqv::MQV_16UC3), W(kRows, kCols, mqv::MQV_8UC1);
     mqv::Mat P(kRows / 4, kCols / 4, mqv::MQV_8UC3);
-    std::uniform_int_distribution<int> sample(0, 65535), weight(0, 128);
+    std::uniform_int_distribution<int> sample(0, 65535), sample14(0, 16383), weight(0, 128), over(0, 255);
     for (int y = 0; y < kRows; ++y)
       for (int x = 0; x < kCols; ++x) {
-        W.ptr(y)[x] = static_cast<uint8_t>(x % 17 == 0 ? 128 * (y % 2) : weight(rng));
+        W.ptr(y)[x] = static_cast<uint8_t>(x % 17 == 0 ? 128 * (y % 2) : y == 6 ? over(rng) : weight(rng));
         for (int k = 0; k < 3; ++k) {
-          A.ptr<uint16_t>(y)[3 * x + k] = static_cast<uint16_t>(sample(rng));
-          B.ptr<uint16_t>(y)[3 * x + k] = static_cast<uint16_t>(sample(rng));
+          const bool deep = y % 2 == 0 || (y == 3 && x == 150);
+          A.ptr<uint16_t>(y)[3 * x + k] = static_cast<uint16_t>(deep ? sample(rng) : sample14(rng));
+          B.ptr<uint16_t>(y)[3 * x + k] = static_cast<uint16_t>(deep ? sample(rng) : sample14(rng));
         }
       }
     mqv::Mat a0, b0;
