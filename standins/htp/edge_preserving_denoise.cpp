@@ -43,61 +43,84 @@ constexpr float kMeanAbsToSigma = 1.2533141f;
 // Keeps flat, noiseless windows from dividing zero by zero (in code values squared).
 constexpr float kVarianceFloor = 1e-2f;
 
-// Rows whose running sums across are taken side by side: each row's sum is a chain of additions of
-// its own, and several chains keep the adder busy.
-constexpr int kRowsAtOnce = 4;
+using DF = hn::ScalableTag<float>;
+using VF = hn::Vec<DF>;
+
+// Rows of a box mean taken at once, one a vector lane: a row's running sum across is a chain of
+// additions of its own, so the chains of a group of rows advance side by side in one vector.
+constexpr int kRowsAtOnce = static_cast<int>(hn::MaxLanes(DF()));
+static_assert(kRowsAtOnce == 4 || kRowsAtOnce == 8, "the transposes below take 4 or 8 lanes");
 constexpr int kMaxRadius = kNoiseRadius;
 
-// Floats of the scratch that boxMean needs beside its source and destination: the column sums, their
-// edge-padded copies, and the rows of means that a fused step reads before they are overwritten.
+// Floats of the scratch that boxMean needs beside its source and destination: the column sums, the
+// group's column sums turned so that each column is a vector of its rows (with the edge columns
+// repeated r past each side), and the group's rows of means.
 size_t boxScratch(int columns) {
   return static_cast<size_t>(columns) + static_cast<size_t>(kRowsAtOnce) * (columns + 2 * kMaxRadius + 1) +
          static_cast<size_t>(kRowsAtOnce) * columns;
 }
 
-// Means across of `Rows` rows at once: row g's column sums are in padded[g], replicated r past each
-// edge, so that padded[g][r + x] is the sum of column x clamped to the row.
-template <int Rows>
-void meansAcross(float* const* paddedRows, float* const* outRows, int columns, int r, float scale) {
-  // The row pointers as locals: a float stored through out could otherwise be one of them.
-  const float* padded[Rows];
-  float* out[Rows];
-  float acc[Rows];
-  for (int g = 0; g < Rows; ++g) {
-    padded[g] = paddedRows[g];
-    out[g] = outRows[g];
-    acc[g] = padded[g][r] * static_cast<float>(r + 1);
-    for (int x = 1; x <= r; ++x) acc[g] += padded[g][r + x];
+// Turns the square of v[0 .. lanes - 1]: lane j of v[i] goes to lane i of v[j].
+HWY_INLINE void transpose(VF* v) {
+  const DF d;
+  const hn::Repartition<uint64_t, DF> d64;
+  VF t[kRowsAtOnce];
+  for (int i = 0; i < kRowsAtOnce; i += 2) {
+    t[i] = hn::InterleaveLower(d, v[i], v[i + 1]);
+    t[i + 1] = hn::InterleaveUpper(d, v[i], v[i + 1]);
   }
-  for (int x = 0; x < columns; ++x) {
-    for (int g = 0; g < Rows; ++g) {
-      out[g][x] = acc[g] * scale;
-      acc[g] += padded[g][x + 2 * r + 1] - padded[g][x];
+  auto pairs = [&](VF a, VF b, bool upper) {
+    const auto a64 = hn::BitCast(d64, a), b64 = hn::BitCast(d64, b);
+    return hn::BitCast(d, upper ? hn::InterleaveUpper(d64, a64, b64) : hn::InterleaveLower(d64, a64, b64));
+  };
+  VF u[kRowsAtOnce];
+  for (int i = 0; i < kRowsAtOnce; i += 4) {
+    u[i] = pairs(t[i], t[i + 2], false);
+    u[i + 1] = pairs(t[i], t[i + 2], true);
+    u[i + 2] = pairs(t[i + 1], t[i + 3], false);
+    u[i + 3] = pairs(t[i + 1], t[i + 3], true);
+  }
+  if constexpr (kRowsAtOnce == 4) {
+    for (int i = 0; i < 4; ++i) v[i] = u[i];
+  } else {
+    // Each 128-bit half now holds four rows of one column: the lower halves are columns 0 to 3.
+    for (int j = 0; j < 4; ++j) {
+      v[j] = hn::ConcatLowerLower(d, u[4 + j], u[j]);
+      v[j + 4] = hn::ConcatUpperUpper(d, u[4 + j], u[j]);
     }
   }
 }
 
 // Means over the (2r + 1)^2 window of value(k, s) for the samples s of each of the `Planes` planes
 // src[k], edges replicated; planes taken together share their passes over the rows. Each row's means
-// go to use(y, means), with means[k] the row of plane k, a few rows at a time while they are in cache,
-// so that the pointwise step after the means needs no pass of its own. `sums` holds
-// Planes x boxScratch(columns) floats.
+// go to use(y, means), with means[k] the row of plane k, a group of rows at a time while they are in
+// cache, so that the pointwise step after the means needs no pass of its own. `sums` holds
+// Planes x boxScratch(columns) floats. value takes a float or a vector of them.
+//
+// Every sum is the plain rule's: a column's sum is carried down the rows (the entering value less the
+// leaving one), and along each row a running sum of the column sums (the entering less the leaving)
+// starts from the first column's sum r + 1 times and the next r. A group of rows takes the column
+// sums of its rows turned into vectors, one row a lane, so that the running sums across advance
+// together; the lanes of rows past the last are worked out and left unread.
 template <int Planes, class Value, class Use>
 void boxMeans(const float* const* src, Value value, Use use, float* sums, int rows, int columns, int r) {
+  constexpr int kLanes = kRowsAtOnce;
+  const DF d;
   const float scale = 1.0f / static_cast<float>((2 * r + 1) * (2 * r + 1));
+  const VF vscale = hn::Set(d, scale);
+  const VF first = hn::Set(d, static_cast<float>(r + 1));
   const int width = columns + 2 * r + 1;
+  const int whole = columns - columns % kLanes;
   const size_t perPlane = boxScratch(columns);
   float* columnSums[Planes];
-  float* padded[kRowsAtOnce * Planes];  // row g of plane k at g x Planes + k
-  float* out[kRowsAtOnce * Planes];
+  float* turned[Planes];  // column i - r of the group's rows at i x lanes
+  float* out[Planes][kLanes];
   for (int k = 0; k < Planes; ++k) {
     columnSums[k] = sums + perPlane * k;
-    for (int g = 0; g < kRowsAtOnce; ++g) {
-      padded[g * Planes + k] = columnSums[k] + columns + static_cast<ptrdiff_t>(g) * width;
-      out[g * Planes + k] = columnSums[k] + columns +
-                            static_cast<ptrdiff_t>(kRowsAtOnce) * (columns + 2 * kMaxRadius + 1) +
-                            static_cast<ptrdiff_t>(g) * columns;
-    }
+    turned[k] = columnSums[k] + columns;
+    for (int g = 0; g < kLanes; ++g)
+      out[k][g] = turned[k] + static_cast<ptrdiff_t>(kLanes) * (columns + 2 * kMaxRadius + 1) +
+                  static_cast<ptrdiff_t>(g) * columns;
   }
   auto row = [src, rows, columns](int k, int y) {
     return src[k] + static_cast<ptrdiff_t>(std::clamp(y, 0, rows - 1)) * columns;
@@ -110,27 +133,65 @@ void boxMeans(const float* const* src, Value value, Use use, float* sums, int ro
       for (int x = 0; x < columns; ++x) s[x] += value(k, in[x]);
     }
   }
-  for (int y0 = 0; y0 < rows; y0 += kRowsAtOnce) {
-    const int n = std::min(kRowsAtOnce, rows - y0);
-    for (int g = 0; g < n; ++g) {
+  for (int y0 = 0; y0 < rows; y0 += kLanes) {
+    for (int k = 0; k < Planes; ++k) {
+      float* const s = columnSums[k];
+      float* const t = turned[k];
+      const float* enter[kLanes];
+      const float* leave[kLanes];
+      for (int g = 0; g < kLanes; ++g) enter[g] = row(k, y0 + g + r + 1), leave[g] = row(k, y0 + g - r);
+      for (int x = 0; x < whole; x += kLanes) {
+        VF sum = hn::LoadU(d, s + x);
+        VF state[kLanes];
+        for (int g = 0; g < kLanes; ++g) {
+          state[g] = sum;
+          sum = hn::Add(sum, hn::Sub(value(k, hn::LoadU(d, enter[g] + x)), value(k, hn::LoadU(d, leave[g] + x))));
+        }
+        hn::StoreU(sum, d, s + x);
+        transpose(state);
+        for (int j = 0; j < kLanes; ++j) hn::StoreU(state[j], d, t + static_cast<ptrdiff_t>(r + x + j) * kLanes);
+      }
+      for (int x = whole; x < columns; ++x)
+        for (int g = 0; g < kLanes; ++g) {
+          t[static_cast<ptrdiff_t>(r + x) * kLanes + g] = s[x];
+          s[x] += value(k, enter[g][x]) - value(k, leave[g][x]);
+        }
+      const VF left = hn::LoadU(d, t + static_cast<ptrdiff_t>(r) * kLanes);
+      const VF right = hn::LoadU(d, t + static_cast<ptrdiff_t>(r + columns - 1) * kLanes);
+      for (int i = 0; i < r; ++i) hn::StoreU(left, d, t + static_cast<ptrdiff_t>(i) * kLanes);
+      for (int i = r + columns; i < width; ++i) hn::StoreU(right, d, t + static_cast<ptrdiff_t>(i) * kLanes);
+    }
+    auto at = [&](int k, int i) { return hn::LoadU(d, turned[k] + static_cast<ptrdiff_t>(i) * kLanes); };
+    VF acc[Planes];
+    for (int k = 0; k < Planes; ++k) {
+      acc[k] = hn::Mul(at(k, r), first);
+      for (int x = 1; x <= r; ++x) acc[k] = hn::Add(acc[k], at(k, r + x));
+    }
+    for (int x0 = 0; x0 < whole; x0 += kLanes) {
+      VF means[Planes][kLanes];
+      for (int j = 0; j < kLanes; ++j)
+        for (int k = 0; k < Planes; ++k) {
+          means[k][j] = hn::Mul(acc[k], vscale);
+          acc[k] = hn::Add(acc[k], hn::Sub(at(k, x0 + j + 2 * r + 1), at(k, x0 + j)));
+        }
       for (int k = 0; k < Planes; ++k) {
-        float* const s = columnSums[k];
-        float* const pad = padded[g * Planes + k];
-        std::fill(pad, pad + r, s[0]);
-        std::copy(s, s + columns, pad + r);
-        std::fill(pad + r + columns, pad + width, s[columns - 1]);
-        const float* enter = row(k, y0 + g + r + 1);
-        const float* leave = row(k, y0 + g - r);
-        for (int x = 0; x < columns; ++x) s[x] += value(k, enter[x]) - value(k, leave[x]);
+        transpose(means[k]);
+        for (int g = 0; g < kLanes; ++g) hn::StoreU(means[k][g], d, out[k][g] + x0);
       }
     }
-    if (n == kRowsAtOnce) {
-      meansAcross<kRowsAtOnce * Planes>(padded, out, columns, r, scale);
-    } else {
-      for (int g = 0; g < n; ++g)
-        meansAcross<Planes>(padded + g * Planes, out + g * Planes, columns, r, scale);
+    for (int x = whole; x < columns; ++x)
+      for (int k = 0; k < Planes; ++k) {
+        HWY_ALIGN float lanes[kLanes];
+        hn::Store(hn::Mul(acc[k], vscale), d, lanes);
+        for (int g = 0; g < kLanes; ++g) out[k][g][x] = lanes[g];
+        acc[k] = hn::Add(acc[k], hn::Sub(at(k, x + 2 * r + 1), at(k, x)));
+      }
+    const int n = std::min(kLanes, rows - y0);
+    for (int g = 0; g < n; ++g) {
+      const float* means[Planes];
+      for (int k = 0; k < Planes; ++k) means[k] = out[k][g];
+      use(y0 + g, static_cast<const float* const*>(means));
     }
-    for (int g = 0; g < n; ++g) use(y0 + g, static_cast<const float* const*>(out + g * Planes));
   }
 }
 
@@ -151,7 +212,7 @@ void noiseVariance(const float* p, float* eps, float* work, float* sums, int row
     std::copy(work + at(rows - 2, columns), work + at(rows - 1, columns), work + at(rows - 1, columns));
   const float* src[] = {work};
   boxMeans<1>(
-      src, [](int, float v) { return v; },
+      src, [](int, auto v) { return v; },
       [eps, columns, strength](int y, const float* const* means) {
         float* const e = eps + at(y, columns);
         const float* const mean = means[0];
@@ -171,7 +232,7 @@ void localLinearSmooth(float* p, const float* eps, float* const* w, float* sums,
   float *a = w[0], *b = w[1];
   const float* plane[] = {p, p};
   boxMeans<2>(
-      plane, [](int k, float v) { return k == 0 ? v : v * v; },
+      plane, [](int k, auto v) { return k == 0 ? v : v * v; },
       [eps, a, b, columns](int y, const float* const* means) {
         const size_t o = at(y, columns);
         const float* const mean = means[0];
@@ -189,7 +250,7 @@ void localLinearSmooth(float* p, const float* eps, float* const* w, float* sums,
       sums, rows, columns, r);
   const float* fit[] = {a, b};
   boxMeans<2>(
-      fit, [](int, float v) { return v; },
+      fit, [](int, auto v) { return v; },
       [p, columns](int y, const float* const* means) {
         const float* const meanA = means[0];
         const float* const meanB = means[1];
