@@ -43,117 +43,264 @@ constexpr float kMeanAbsToSigma = 1.2533141f;
 // Keeps flat, noiseless windows from dividing zero by zero (in code values squared).
 constexpr float kVarianceFloor = 1e-2f;
 
-// Rows whose running sums across are taken side by side: each row's sum is a chain of additions of
-// its own, and several chains keep the adder busy.
-constexpr int kRowsAtOnce = 4;
+using DF = hn::ScalableTag<float>;
+using VF = hn::Vec<DF>;
+
+// Rows of a box mean taken at once, one a vector lane: a row's running sum across is a chain of
+// additions of its own, so the chains of a group of rows advance side by side in one vector.
+constexpr int kRowsAtOnce = static_cast<int>(hn::MaxLanes(DF()));
+static_assert(kRowsAtOnce == 4 || kRowsAtOnce == 8, "the transposes below take 4 or 8 lanes");
 constexpr int kMaxRadius = kNoiseRadius;
 
-// Floats of the scratch that boxMean needs beside its source and destination: the column sums, their
-// edge-padded copies, and the rows of means that a fused step reads before they are overwritten.
+// Rows of a plane in a buffer of `count` rows, row y in row y % count: the whole plane, or a ring of
+// the few rows that the steps around it read and write at a time.
+struct Rows {
+  float* base;
+  int count;
+  int columns;
+  float* row(int y) const { return base + static_cast<ptrdiff_t>(y % count) * columns; }
+};
+
+// Rings that hold every row alive between the box means that write and read them (see smoothPlane).
+constexpr int kDifferenceRows = kRowsAtOnce + 2 * kNoiseRadius + 2;
+constexpr int kNoiseRows = kRowsAtOnce;
+constexpr int kFitRows = 2 * kRowsAtOnce + 2 * kMaxRadius + 2;
+
+// Floats of the scratch that boxMean needs beside its source and destination: the column sums, the
+// group's column sums turned so that each column is a vector of its rows (with the edge columns
+// repeated r past each side), and the group's rows of means.
 size_t boxScratch(int columns) {
   return static_cast<size_t>(columns) + static_cast<size_t>(kRowsAtOnce) * (columns + 2 * kMaxRadius + 1) +
          static_cast<size_t>(kRowsAtOnce) * columns;
 }
 
-// Means across of `Rows` rows at once: row g's column sums are in padded[g], replicated r past each
-// edge, so that padded[g][r + x] is the sum of column x clamped to the row.
-template <int Rows>
-void meansAcross(float* const* paddedRows, float* const* outRows, int columns, int r, float scale) {
-  // The row pointers as locals: a float stored through out could otherwise be one of them.
-  const float* padded[Rows];
-  float* out[Rows];
-  float acc[Rows];
-  for (int g = 0; g < Rows; ++g) {
-    padded[g] = paddedRows[g];
-    out[g] = outRows[g];
-    acc[g] = padded[g][r] * static_cast<float>(r + 1);
-    for (int x = 1; x <= r; ++x) acc[g] += padded[g][r + x];
+// Turns the square of v[0 .. lanes - 1]: lane j of v[i] goes to lane i of v[j].
+HWY_INLINE void transpose(VF* v) {
+  const DF d;
+  const hn::Repartition<uint64_t, DF> d64;
+  VF t[kRowsAtOnce];
+  for (int i = 0; i < kRowsAtOnce; i += 2) {
+    t[i] = hn::InterleaveLower(d, v[i], v[i + 1]);
+    t[i + 1] = hn::InterleaveUpper(d, v[i], v[i + 1]);
   }
-  for (int x = 0; x < columns; ++x) {
-    for (int g = 0; g < Rows; ++g) {
-      out[g][x] = acc[g] * scale;
-      acc[g] += padded[g][x + 2 * r + 1] - padded[g][x];
+  auto pairs = [&](VF a, VF b, bool upper) {
+    const auto a64 = hn::BitCast(d64, a), b64 = hn::BitCast(d64, b);
+    return hn::BitCast(d, upper ? hn::InterleaveUpper(d64, a64, b64) : hn::InterleaveLower(d64, a64, b64));
+  };
+  VF u[kRowsAtOnce];
+  for (int i = 0; i < kRowsAtOnce; i += 4) {
+    u[i] = pairs(t[i], t[i + 2], false);
+    u[i + 1] = pairs(t[i], t[i + 2], true);
+    u[i + 2] = pairs(t[i + 1], t[i + 3], false);
+    u[i + 3] = pairs(t[i + 1], t[i + 3], true);
+  }
+  if constexpr (kRowsAtOnce == 4) {
+    for (int i = 0; i < 4; ++i) v[i] = u[i];
+  } else {
+    // Each 128-bit half now holds four rows of one column: the lower halves are columns 0 to 3.
+    for (int j = 0; j < 4; ++j) {
+      v[j] = hn::ConcatLowerLower(d, u[4 + j], u[j]);
+      v[j + 4] = hn::ConcatUpperUpper(d, u[4 + j], u[j]);
     }
   }
 }
 
 // Means over the (2r + 1)^2 window of value(k, s) for the samples s of each of the `Planes` planes
-// src[k], edges replicated; planes taken together share their passes over the rows. Each row's means
-// go to use(y, means), with means[k] the row of plane k, a few rows at a time while they are in cache,
-// so that the pointwise step after the means needs no pass of its own. `sums` holds
-// Planes x boxScratch(columns) floats.
+// src[k], edges replicated; planes taken together share their passes over the rows. The means come a
+// group of rows at a time (`group`), and each row's go to use(y, means), with means[k] the row of
+// plane k, while they are in cache, so that the pointwise step after the means needs no pass of its
+// own. `sums` holds Planes x boxScratch(columns) floats. value takes a float or a vector of them.
+//
+// Every sum is the plain rule's: a column's sum is carried down the rows (the entering value less the
+// leaving one), and along each row a running sum of the column sums (the entering less the leaving)
+// starts from the first column's sum r + 1 times and the next r. A group of rows takes the column
+// sums of its rows turned into vectors, one row a lane, so that the running sums across advance
+// together; the lanes of rows past the last are worked out and left unread.
 template <int Planes, class Value, class Use>
-void boxMeans(const float* const* src, Value value, Use use, float* sums, int rows, int columns, int r) {
-  const float scale = 1.0f / static_cast<float>((2 * r + 1) * (2 * r + 1));
-  const int width = columns + 2 * r + 1;
-  const size_t perPlane = boxScratch(columns);
-  float* columnSums[Planes];
-  float* padded[kRowsAtOnce * Planes];  // row g of plane k at g x Planes + k
-  float* out[kRowsAtOnce * Planes];
-  for (int k = 0; k < Planes; ++k) {
-    columnSums[k] = sums + perPlane * k;
-    for (int g = 0; g < kRowsAtOnce; ++g) {
-      padded[g * Planes + k] = columnSums[k] + columns + static_cast<ptrdiff_t>(g) * width;
-      out[g * Planes + k] = columnSums[k] + columns +
-                            static_cast<ptrdiff_t>(kRowsAtOnce) * (columns + 2 * kMaxRadius + 1) +
-                            static_cast<ptrdiff_t>(g) * columns;
+class BoxMeans {
+ public:
+  static constexpr int kLanes = kRowsAtOnce;
+
+  BoxMeans(const Rows* src, Value value, Use use, float* sums, int rows, int columns, int r)
+      : value_(value), use_(use), rows_(rows), columns_(columns), r_(r) {
+    const size_t perPlane = boxScratch(columns);
+    for (int k = 0; k < Planes; ++k) {
+      src_[k] = src[k];
+      columnSums_[k] = sums + perPlane * k;
+      turned_[k] = columnSums_[k] + columns;
+      for (int g = 0; g < kLanes; ++g)
+        out_[k][g] = turned_[k] + static_cast<ptrdiff_t>(kLanes) * (columns + 2 * kMaxRadius + 1) +
+                     static_cast<ptrdiff_t>(g) * columns;
     }
   }
-  auto row = [src, rows, columns](int k, int y) {
-    return src[k] + static_cast<ptrdiff_t>(std::clamp(y, 0, rows - 1)) * columns;
-  };
-  for (int k = 0; k < Planes; ++k) {
-    float* const s = columnSums[k];
-    std::fill(s, s + columns, 0.0f);
-    for (int dy = -r; dy <= r; ++dy) {
-      const float* in = row(k, dy);
-      for (int x = 0; x < columns; ++x) s[x] += value(k, in[x]);
-    }
-  }
-  for (int y0 = 0; y0 < rows; y0 += kRowsAtOnce) {
-    const int n = std::min(kRowsAtOnce, rows - y0);
+
+  bool done() const { return y0_ >= rows_; }
+  // The first row whose means are still to come.
+  int next() const { return y0_; }
+  // The last source row that the next group reads; rows above next() - r it no longer reads.
+  int reach() const { return std::min(y0_ + kLanes + r_, rows_ - 1); }
+
+  // The means of rows next() .. next() + lanes - 1 (those of them inside the plane).
+  HWY_NOINLINE void group() {
+    if (y0_ == 0) start();
+    turnColumnSums();
+    runAcross();
+    // A copy of the step and its captures: read through the object, they would be read again after
+    // every float that the step stores.
+    Use use = use_;
+    const int y0 = y0_, n = std::min(kLanes, rows_ - y0);
     for (int g = 0; g < n; ++g) {
-      for (int k = 0; k < Planes; ++k) {
-        float* const s = columnSums[k];
-        float* const pad = padded[g * Planes + k];
-        std::fill(pad, pad + r, s[0]);
-        std::copy(s, s + columns, pad + r);
-        std::fill(pad + r + columns, pad + width, s[columns - 1]);
-        const float* enter = row(k, y0 + g + r + 1);
-        const float* leave = row(k, y0 + g - r);
-        for (int x = 0; x < columns; ++x) s[x] += value(k, enter[x]) - value(k, leave[x]);
+      const float* means[Planes];
+      for (int k = 0; k < Planes; ++k) means[k] = out_[k][g];
+      use(y0 + g, static_cast<const float* const*>(means));
+    }
+    y0_ += kLanes;
+  }
+
+ private:
+  const float* row(int k, int y) const { return src_[k].row(std::clamp(y, 0, rows_ - 1)); }
+
+  void start() {
+    for (int k = 0; k < Planes; ++k) {
+      float* const s = columnSums_[k];
+      std::fill(s, s + columns_, 0.0f);
+      for (int dy = -r_; dy <= r_; ++dy) {
+        const float* in = row(k, dy);
+        for (int x = 0; x < columns_; ++x) s[x] += value_(k, in[x]);
       }
     }
-    if (n == kRowsAtOnce) {
-      meansAcross<kRowsAtOnce * Planes>(padded, out, columns, r, scale);
-    } else {
-      for (int g = 0; g < n; ++g)
-        meansAcross<Planes>(padded + g * Planes, out + g * Planes, columns, r, scale);
-    }
-    for (int g = 0; g < n; ++g) use(y0 + g, static_cast<const float* const*>(out + g * Planes));
   }
+
+  // Each row's column sums into its lane of turned, then carried down to the next group's first row.
+  void turnColumnSums() {
+    const DF d;
+    const int r = r_, columns = columns_, width = columns + 2 * r + 1;
+    const int whole = columns - columns % kLanes;
+    for (int k = 0; k < Planes; ++k) {
+      float* const s = columnSums_[k];
+      float* const t = turned_[k];
+      const float* enter[kLanes];
+      const float* leave[kLanes];
+      for (int g = 0; g < kLanes; ++g) enter[g] = row(k, y0_ + g + r + 1), leave[g] = row(k, y0_ + g - r);
+      for (int x = 0; x < whole; x += kLanes) {
+        VF sum = hn::LoadU(d, s + x);
+        VF state[kLanes];
+        for (int g = 0; g < kLanes; ++g) {
+          state[g] = sum;
+          sum = hn::Add(
+              sum, hn::Sub(value_(k, hn::LoadU(d, enter[g] + x)), value_(k, hn::LoadU(d, leave[g] + x))));
+        }
+        hn::StoreU(sum, d, s + x);
+        transpose(state);
+        for (int j = 0; j < kLanes; ++j)
+          hn::StoreU(state[j], d, t + static_cast<ptrdiff_t>(r + x + j) * kLanes);
+      }
+      for (int x = whole; x < columns; ++x)
+        for (int g = 0; g < kLanes; ++g) {
+          t[static_cast<ptrdiff_t>(r + x) * kLanes + g] = s[x];
+          s[x] += value_(k, enter[g][x]) - value_(k, leave[g][x]);
+        }
+      const VF left = hn::LoadU(d, t + static_cast<ptrdiff_t>(r) * kLanes);
+      const VF right = hn::LoadU(d, t + static_cast<ptrdiff_t>(r + columns - 1) * kLanes);
+      for (int i = 0; i < r; ++i) hn::StoreU(left, d, t + static_cast<ptrdiff_t>(i) * kLanes);
+      for (int i = r + columns; i < width; ++i) hn::StoreU(right, d, t + static_cast<ptrdiff_t>(i) * kLanes);
+    }
+  }
+
+  // The running sums across, every lane a row, turned back into rows of means.
+  void runAcross() {
+    const DF d;
+    const int r = r_, columns = columns_;
+    const int whole = columns - columns % kLanes;
+    const VF scale = hn::Set(d, 1.0f / static_cast<float>((2 * r + 1) * (2 * r + 1)));
+    const VF first = hn::Set(d, static_cast<float>(r + 1));
+    const float* turned[Planes];
+    float* out[Planes][kLanes];
+    for (int k = 0; k < Planes; ++k) {
+      turned[k] = turned_[k];
+      for (int g = 0; g < kLanes; ++g) out[k][g] = out_[k][g];
+    }
+    auto at = [&](int k, int i) { return hn::LoadU(d, turned[k] + static_cast<ptrdiff_t>(i) * kLanes); };
+    VF acc[Planes];
+    for (int k = 0; k < Planes; ++k) {
+      acc[k] = hn::Mul(at(k, r), first);
+      for (int x = 1; x <= r; ++x) acc[k] = hn::Add(acc[k], at(k, r + x));
+    }
+    for (int x0 = 0; x0 < whole; x0 += kLanes) {
+      VF means[Planes][kLanes];
+      for (int j = 0; j < kLanes; ++j)
+        for (int k = 0; k < Planes; ++k) {
+          means[k][j] = hn::Mul(acc[k], scale);
+          acc[k] = hn::Add(acc[k], hn::Sub(at(k, x0 + j + 2 * r + 1), at(k, x0 + j)));
+        }
+      for (int k = 0; k < Planes; ++k) {
+        transpose(means[k]);
+        for (int g = 0; g < kLanes; ++g) hn::StoreU(means[k][g], d, out[k][g] + x0);
+      }
+    }
+    for (int x = whole; x < columns; ++x)
+      for (int k = 0; k < Planes; ++k) {
+        HWY_ALIGN float lanes[kLanes];
+        hn::Store(hn::Mul(acc[k], scale), d, lanes);
+        for (int g = 0; g < kLanes; ++g) out[k][g][x] = lanes[g];
+        acc[k] = hn::Add(acc[k], hn::Sub(at(k, x + 2 * r + 1), at(k, x)));
+      }
+  }
+
+  Rows src_[Planes];
+  Value value_;
+  Use use_;
+  float* columnSums_[Planes];
+  float* turned_[Planes];  // column i - r of the group's rows at i x lanes
+  float* out_[Planes][kLanes];
+  int rows_, columns_, r_;
+  int y0_ = 0;
+};
+
+template <int Planes, class Value, class Use>
+BoxMeans<Planes, Value, Use> boxMeans(const Rows* src, Value value, Use use, float* sums, int rows,
+                                      int columns, int r) {
+  return BoxMeans<Planes, Value, Use>(src, value, use, sums, rows, columns, r);
 }
 
 // The offset of row y in a plane.
 inline size_t at(int y, int columns) { return static_cast<size_t>(y) * static_cast<size_t>(columns); }
 
-// The per-sample regularisation: strength x local noise variance.
-void noiseVariance(const float* p, float* eps, float* work, float* sums, int rows, int columns,
-                   float strength) {
-  for (int y = 0; y < rows; ++y) {
-    const float* a = p + at(y, columns);
-    const float* b = p + at(std::min(y + 1, rows - 1), columns);
-    float* w = work + at(y, columns);
-    for (int x = 0; x + 1 < columns; ++x) w[x] = 0.5f * std::fabs(a[x] - a[x + 1] - b[x] + b[x + 1]);
-    w[columns - 1] = columns > 1 ? w[columns - 2] : 0.0f;
+// Row y of the noise measure: half the absolute mixed second difference of p at rows y and y + 1,
+// the last column repeating the one before it, and the last row the one above it.
+void mixedDifferenceRow(const float* p, const Rows& work, int y, int rows) {
+  const int columns = work.columns;
+  float* w = work.row(y);
+  if (y == rows - 1 && rows > 1) {
+    std::copy_n(work.row(y - 1), columns, w);
+    return;
   }
-  if (rows > 1)
-    std::copy(work + at(rows - 2, columns), work + at(rows - 1, columns), work + at(rows - 1, columns));
-  const float* src[] = {work};
-  boxMeans<1>(
-      src, [](int, float v) { return v; },
+  const float* a = p + at(y, columns);
+  const float* b = p + at(std::min(y + 1, rows - 1), columns);
+  for (int x = 0; x + 1 < columns; ++x) w[x] = 0.5f * std::fabs(a[x] - a[x + 1] - b[x] + b[x + 1]);
+  w[columns - 1] = columns > 1 ? w[columns - 2] : 0.0f;
+}
+
+// Smooths plane p in place: a local linear estimate of the clean plane from the noisy one. In each
+// window the signal's variance is the plane's less the noise's (strength x the local noise
+// variance), and the sample keeps that share of its deviation from the window's mean; averaging the
+// windows' estimates (the fit's a and b) keeps edges from ringing.
+//
+// The three box means (the noise, the moments of p, the fit) run one behind the other a group of
+// rows apart, each starting a group once the one before it has made the rows that the group reads,
+// so that what lies between them is a few rows in cache: rings of the differences, the noise and
+// the fit's a and b (`ring`, sized for the rows alive at once). The fit overwrites rows of p only
+// once the moments no longer read them.
+void smoothPlane(float* p, float* ring, float* sums, int rows, int columns, int r, float strength) {
+  const Rows work = {ring, kDifferenceRows, columns};
+  const Rows eps = {work.base + at(kDifferenceRows, columns), kNoiseRows, columns};
+  const Rows a = {eps.base + at(kNoiseRows, columns), kFitRows, columns};
+  const Rows b = {a.base + at(kFitRows, columns), kFitRows, columns};
+  const size_t perPlane = boxScratch(columns);
+  auto noise = boxMeans<1>(
+      &work, [](int, auto v) { return v; },
       [eps, columns, strength](int y, const float* const* means) {
-        float* const e = eps + at(y, columns);
+        float* const e = eps.row(y);
         const float* const mean = means[0];
         for (int x = 0; x < columns; ++x) {
           const float sigma = mean[x] * kMeanAbsToSigma;
@@ -161,24 +308,15 @@ void noiseVariance(const float* p, float* eps, float* work, float* sums, int row
         }
       },
       sums, rows, columns, kNoiseRadius);
-}
-
-// Local linear estimate of the clean plane from the noisy one: in each window the signal's variance
-// is the plane's less the noise's, and the sample keeps that share of its deviation from the window's
-// mean. Averaging the windows' estimates (the fit's a and b) keeps edges from ringing. p is overwritten.
-void localLinearSmooth(float* p, const float* eps, float* const* w, float* sums, int rows, int columns,
-                       int r) {
-  float *a = w[0], *b = w[1];
-  const float* plane[] = {p, p};
-  boxMeans<2>(
-      plane, [](int k, float v) { return k == 0 ? v : v * v; },
+  const Rows plane[] = {{p, rows, columns}, {p, rows, columns}};
+  auto moments = boxMeans<2>(
+      plane, [](int k, auto v) { return k == 0 ? v : v * v; },
       [eps, a, b, columns](int y, const float* const* means) {
-        const size_t o = at(y, columns);
         const float* const mean = means[0];
         const float* const meanSq = means[1];
-        const float* const e = eps + o;
-        float* const aRow = a + o;
-        float* const bRow = b + o;
+        const float* const e = eps.row(y);
+        float* const aRow = a.row(y);
+        float* const bRow = b.row(y);
         for (int x = 0; x < columns; ++x) {
           const float variance = std::max(meanSq[x] - mean[x] * mean[x], kVarianceFloor);
           const float share = std::max(variance - e[x], 0.0f) / variance;
@@ -186,17 +324,29 @@ void localLinearSmooth(float* p, const float* eps, float* const* w, float* sums,
           bRow[x] = mean[x] - share * mean[x];
         }
       },
-      sums, rows, columns, r);
-  const float* fit[] = {a, b};
-  boxMeans<2>(
-      fit, [](int, float v) { return v; },
+      sums + perPlane, rows, columns, r);
+  const Rows fitSource[] = {a, b};
+  auto fit = boxMeans<2>(
+      fitSource, [](int, auto v) { return v; },
       [p, columns](int y, const float* const* means) {
         const float* const meanA = means[0];
         const float* const meanB = means[1];
         float* const q = p + at(y, columns);
         for (int x = 0; x < columns; ++x) q[x] = meanA[x] * q[x] + meanB[x];
       },
-      sums, rows, columns, r);
+      sums + 3 * perPlane, rows, columns, r);
+  int differences = 0;  // rows of work made
+  while (!fit.done()) {
+    while (moments.next() <= fit.reach()) {
+      // The moments' group reads the noise of its own rows.
+      while (noise.next() <= std::min(moments.next() + kRowsAtOnce - 1, rows - 1)) {
+        for (; differences <= noise.reach(); ++differences) mixedDifferenceRow(p, work, differences, rows);
+        noise.group();
+      }
+      moments.group();
+    }
+    fit.group();
+  }
 }
 
 // Luma and chroma of a sample and back: exact inverses. RGB: Y = (R + 2G + B) / 4, U = R - G,
@@ -302,25 +452,24 @@ void preferLargePages(void* block, size_t bytes) {
 
 void denoiseTile(const uint16_t* in, uint16_t* out, int rows, int columns, int channels, float strength) {
   const size_t n = static_cast<size_t>(rows) * columns;
-  constexpr int kWorkPlanes = 3;
-  const size_t floats = n * (channels + kWorkPlanes) + 2 * boxScratch(columns);
+  constexpr int kRingRows = kDifferenceRows + kNoiseRows + 2 * kFitRows;
+  constexpr int kBoxPlanes = 5;  // the noise's, the moments' two, the fit's two
+  const size_t floats = n * channels + at(kRingRows, columns) + kBoxPlanes * boxScratch(columns);
   const std::unique_ptr<float, void (*)(void*)> scratch(
       static_cast<float*>(alloc_aligned_block(floats * sizeof(float), 64)), free_aligned_block);
   if (!scratch) throw std::bad_alloc();
   preferLargePages(scratch.get(), floats * sizeof(float));
-  float* planes[kMaxChannels];
+  float* planes[kMaxChannels] = {};
   for (int c = 0; c < channels; ++c) planes[c] = scratch.get() + n * c;
-  float* eps = scratch.get() + n * channels;
-  float* work[kWorkPlanes - 1];
-  for (int k = 0; k < kWorkPlanes - 1; ++k) work[k] = eps + n * (k + 1);
-  float* sums = eps + n * kWorkPlanes;
+  float* ring = scratch.get() + n * channels;
+  float* sums = ring + at(kRingRows, columns);
 
   decorrelate(in, planes, n, channels);
   const Radii radii = channels == 3 ? kRgbRadii : kBayerRadii;
   for (int c = 0; c < channels; ++c) {
     const bool luma = c == 0;
-    noiseVariance(planes[c], eps, work[0], sums, rows, columns, luma ? strength : strength * kChromaStrength);
-    localLinearSmooth(planes[c], eps, work, sums, rows, columns, luma ? radii.luma : radii.chroma);
+    smoothPlane(planes[c], ring, sums, rows, columns, luma ? radii.luma : radii.chroma,
+                luma ? strength : strength * kChromaStrength);
   }
   recorrelate(planes, out, n, channels);
 }

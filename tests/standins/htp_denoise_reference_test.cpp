@@ -114,16 +114,17 @@ std::vector<uint16_t> plainDenoise(const std::vector<uint16_t>& in, int rows, in
   return out;
 }
 
-// Tiles of both routes: a sample, rows shorter than a vector or a window, odd sizes, and the blocks
-// the shot uses; noisy texture with patches of zero and saturated codes, where the clamps show.
+// Tiles of both routes: a sample, rows shorter than a vector or a window, odd sizes, tiles of more rows
+// than the steps keep between them at once, ending in part of a group, and the blocks the shot uses;
+// noisy texture with patches of zero and saturated codes, where the clamps show.
 TEST(HtpDenoiseReference, MatchesThePlainRuleBitForBit) {
   struct Case {
     int rows, columns, channels;
     float strength;
   };
-  const Case cases[] = {{1, 1, 3, 1.5f},     {1, 1, 4, 1.2f},    {2, 5, 4, 1.2f},   {3, 37, 3, 0.8f},
-                        {17, 9, 4, 2.0f},    {13, 1, 3, 1.5f},   {40, 29, 3, 1.5f}, {35, 66, 4, 1.2f},
-                        {512, 512, 3, 1.5f}, {512, 512, 4, 1.2f}};
+  const Case cases[] = {{1, 1, 3, 1.5f},   {1, 1, 4, 1.2f},   {2, 5, 4, 1.2f},     {3, 37, 3, 0.8f},
+                        {17, 9, 4, 2.0f},  {13, 1, 3, 1.5f},  {40, 29, 3, 1.5f},   {35, 66, 4, 1.2f},
+                        {61, 12, 3, 1.5f}, {75, 23, 4, 1.2f}, {512, 512, 3, 1.5f}, {512, 512, 4, 1.2f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.rows << " x " << c.columns << " x " << c.channels);
     std::vector<uint16_t> in =

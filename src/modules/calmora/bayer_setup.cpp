@@ -1,7 +1,6 @@
 // Calmora Bayer set-up: parameters, model ids, the HTP network, the tile plan and the run's buffers.
 
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include "modules/calmora/bayer_context.h"
@@ -138,8 +137,9 @@ int32_t calmoraBayerPlan(CalmoraBayerContext& c) {
   if (c.mode == CalmoraMode::kGpu && calmoraReadsLevels(c.modelId) &&
       !c.levels.allocate(c.memory, size_t{kCalmoraBayerChannels} * kCalmoraBayerBlock * kCalmoraBayerBlock))
     return kCalmoraNoMemory;
+  // Not cleared: every run writes the whole buffer (its flip or copy of the padded image) before a tile
+  // reads it, and clearing it here faulted in its pages on the caller's thread.
   if (!c.flipped.allocate(c.memory, size_t{plan.paddedRows} * plan.paddedColumns)) return kCalmoraNoMemory;
-  std::memset(c.flipped.data(), 0, c.flipped.size() * sizeof(uint16_t));
   return 0;
 }
 
