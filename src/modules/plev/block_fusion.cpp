@@ -57,52 +57,74 @@ void bgrToLum(const int16_t* p0, const int16_t* p1, int16_t* out, int cells, int
   for (int c = 0; c < cells; ++c) out[c] = lum11(kB * b[c] + kG * g[c] + kR * r[c]);
 }
 
-// One row of a frame's remap maps: each pixel's flow vector (dx, dy at its flow column fx, an even
-// index into the flow row), times the cell, plus its source position (X[k], Y), less half a pixel and
-// the warp rectangle's corner (wx, wy). The flow is gathered a vector at a time; each lane takes the
-// operations of the per-pixel rule in its order.
-void mapRow(const float* flow, const int* fx, const float* X, float Y, float cell, float wx, float wy,
-            float* mx, float* my, int n) {
+// The two rows of a frame's remap maps for one row of cells: each pixel's flow vector (dx, dy at its
+// flow column fx, an even index into the flow row), times the cell, plus its source position (X[k],
+// Y0 or Y1), less half a pixel and the warp rectangle's corner (wx, wy). The flow is gathered a vector
+// at a time; each lane takes the operations of the per-pixel rule in its order. Both rows read flow
+// row fy0 when fy1 is fy0, as a cell of 2 x 2 pixels without a zoom always does: its x maps are then
+// the same, and one gather serves both rows.
+void mapRows(const Mat& flowPlane, int fy0, int fy1, const int* fx, const float* X, float Y0, float Y1,
+             float cell, float wx, float wy, Mat& mapX, Mat& mapY, int n) {
   namespace hn = hwy::HWY_NAMESPACE;
   const hn::ScalableTag<float> d;
   const hn::RebindToSigned<decltype(d)> di;
   const int N = static_cast<int>(hn::Lanes(d));
-  const auto vc = hn::Set(d, cell), half = hn::Set(d, 0.5f), vy = hn::Set(d, Y);
-  const auto vwx = hn::Set(d, wx), vwy = hn::Set(d, wy);
-  int k = 0;
-  for (; k + N <= n; k += N) {
-    const auto at = hn::LoadU(di, fx + k);
-    const auto dx = hn::GatherIndex(d, flow, at), dy = hn::GatherIndex(d, flow + 1, at);
-    hn::StoreU(hn::Sub(hn::Sub(hn::Add(hn::Mul(dx, vc), hn::LoadU(d, X + k)), half), vwx), d, mx + k);
-    hn::StoreU(hn::Sub(hn::Sub(hn::Add(hn::Mul(dy, vc), vy), half), vwy), d, my + k);
-  }
-  for (; k < n; ++k) {
-    mx[k] = flow[fx[k]] * cell + X[k] - 0.5f - wx;
-    my[k] = flow[fx[k] + 1] * cell + Y - 0.5f - wy;
+  const auto vc = hn::Set(d, cell), half = hn::Set(d, 0.5f), vwx = hn::Set(d, wx), vwy = hn::Set(d, wy);
+  const auto row = [&](const float* flow, float Y, float* mx, float* my, float* my1, float Y1) {
+    const auto vy = hn::Set(d, Y), vy1 = hn::Set(d, Y1);
+    int k = 0;
+    for (; k + N <= n; k += N) {
+      const auto at = hn::LoadU(di, fx + k);
+      const auto dx = hn::GatherIndex(d, flow, at), dy = hn::Mul(hn::GatherIndex(d, flow + 1, at), vc);
+      hn::StoreU(hn::Sub(hn::Sub(hn::Add(hn::Mul(dx, vc), hn::LoadU(d, X + k)), half), vwx), d, mx + k);
+      hn::StoreU(hn::Sub(hn::Sub(hn::Add(dy, vy), half), vwy), d, my + k);
+      if (my1) hn::StoreU(hn::Sub(hn::Sub(hn::Add(dy, vy1), half), vwy), d, my1 + k);
+    }
+    for (; k < n; ++k) {
+      mx[k] = flow[fx[k]] * cell + X[k] - 0.5f - wx;
+      my[k] = flow[fx[k] + 1] * cell + Y - 0.5f - wy;
+      if (my1) my1[k] = flow[fx[k] + 1] * cell + Y1 - 0.5f - wy;
+    }
+  };
+  float* mx0 = mapX.ptr<float>(0);
+  float* mx1 = mapX.ptr<float>(1);
+  if (fy0 == fy1) {
+    row(flowPlane.ptr<float>(fy0), Y0, mx0, mapY.ptr<float>(0), mapY.ptr<float>(1), Y1);
+    std::memcpy(mx1, mx0, sizeof(float) * n);
+  } else {
+    row(flowPlane.ptr<float>(fy0), Y0, mx0, mapY.ptr<float>(0), nullptr, Y1);
+    row(flowPlane.ptr<float>(fy1), Y1, mx1, mapY.ptr<float>(1), nullptr, Y1);
   }
 }
 
 // True when every position of rows [r0, r1) of the maps is a whole pixel of a rows x cols source. The
 // test of a chunk of positions has no branch; the first chunk with a fraction ends it, which for a
-// frame that moves is most often the first.
+// frame that moves is most often the first. A NaN fails every comparison, as it does one at a time.
 bool wholePixels(const Mat& mapX, const Mat& mapY, int r0, int r1, int rows, int cols) {
+  namespace hn = hwy::HWY_NAMESPACE;
+  const hn::ScalableTag<float> d;
+  const int N = static_cast<int>(hn::Lanes(d));
   constexpr int kChunk = 64;
   const float right = static_cast<float>(cols - 1), bottom = static_cast<float>(rows - 1);
+  const auto zero = hn::Zero(d), vr = hn::Set(d, right), vb = hn::Set(d, bottom);
   const int n = mapX.cols;
   for (int r = r0; r < r1; ++r) {
     const float* xs = mapX.ptr<float>(r);
     const float* ys = mapY.ptr<float>(r);
-    for (int k0 = 0; k0 < n; k0 += kChunk) {
-      const int k1 = std::min(n, k0 + kChunk);
-      int whole = 1;
-      for (int k = k0; k < k1; ++k) {
-        const float x = xs[k], y = ys[k];
-        // Every test as an int, so that the loop takes no branch.
-        whole &= static_cast<int>(x >= 0.0f) & static_cast<int>(x <= right) & static_cast<int>(y >= 0.0f) &
-                 static_cast<int>(y <= bottom) & static_cast<int>(x == std::floor(x)) &
-                 static_cast<int>(y == std::floor(y));
+    int k = 0;
+    while (k + N <= n) {
+      auto whole = hn::FirstN(d, N);
+      for (const int end = std::min(n - N, k + kChunk); k <= end; k += N) {
+        const auto x = hn::LoadU(d, xs + k), y = hn::LoadU(d, ys + k);
+        whole = hn::And(whole, hn::And(hn::And(hn::Ge(x, zero), hn::Le(x, vr)), hn::Eq(x, hn::Floor(x))));
+        whole = hn::And(whole, hn::And(hn::And(hn::Ge(y, zero), hn::Le(y, vb)), hn::Eq(y, hn::Floor(y))));
       }
-      if (!whole) return false;
+      if (!hn::AllTrue(d, whole)) return false;
+    }
+    for (; k < n; ++k) {
+      const float x = xs[k], y = ys[k];
+      if (!(x >= 0.0f && x <= right && y >= 0.0f && y <= bottom && x == std::floor(x) && y == std::floor(y)))
+        return false;
     }
   }
   return true;
@@ -331,13 +353,15 @@ class BlockRemap {
     std::vector<int32_t> pairs(3 * static_cast<size_t>(P));
     std::vector<float> sums(3 * static_cast<size_t>(P / 2));
     for (int r = r0; r < r1; ++r) {
+      float Y[2];
+      int fy[2];
       for (int j = 0; j < 2; ++j) {
-        const float Y = static_cast<float>(
+        Y[j] = static_cast<float>(
             static_cast<double>(static_cast<float>(rect_.y + 2 * r + j) + 0.5f) / g_.zoom + g_.oy);
-        const int fy = std::clamp(roundEven(Y / c - 0.5), 0, g_.planeRows() - 1);
-        mapRow(flow_.ptr<float>(fy), work_.column_flow.data(), work_.column_x.data(), Y, cell, wx, wy,
-               mapX.ptr<float>(j), mapY.ptr<float>(j), P);
+        fy[j] = std::clamp(roundEven(Y[j] / c - 0.5), 0, g_.planeRows() - 1);
       }
+      mapRows(flow_, fy[0], fy[1], work_.column_flow.data(), work_.column_x.data(), Y[0], Y[1], cell, wx, wy,
+              mapX, mapY, P);
       Mat rows(work_.warped, Rect(0, 2 * r, P, 2));
       remapRows(work_.region, mapX, mapY, rows, 0, 2);
       bgrToLum(work_.warped.ptr<int16_t>(2 * r), work_.warped.ptr<int16_t>(2 * r + 1),

@@ -184,6 +184,8 @@ TEST(PlevBlockMerge, TheFusedLoopsGiveThePlainMergesBytes) {
       for (int pattern = 0; pattern < 4; ++pattern) {
         MergeBurst m;
         setUpMerge(m, frames, pattern, bayer, 11 * frames + pattern);
+        // A zoom puts the two rows of some cells on different flow rows.
+        if (pattern == 3) m.in.geo.zoom = 1.25f, m.in.geo.oy = 6;
         const int P = m.in.geo.PADSZ, ch = bayer ? 1 : 3;
         // Block by block, and with each merge demosaicing the next block's rectangles ahead.
         for (const bool ahead : {false, true}) {
@@ -199,7 +201,7 @@ TEST(PlevBlockMerge, TheFusedLoopsGiveThePlainMergesBytes) {
             const size_t bytes = static_cast<size_t>(P) * P * ch * 2;
             EXPECT_EQ(std::memcmp(fused.ptr(), plain.ptr(), bytes), 0)
                 << (bayer ? "Bayer" : "B, G, R") << ", " << frames << " frames, pattern " << pattern
-                << ", block " << block << (ahead ? ", demosaiced ahead" : "");
+                << ", zoom " << m.in.geo.zoom << ", block " << block << (ahead ? ", demosaiced ahead" : "");
           }
         }
       }
