@@ -202,14 +202,27 @@ void addSquaredDiff(const int16_t* ref, const int16_t* lum, int32_t* sums, int n
 
 // The weights of a row of cells from their box sums S (the reference's luminance) and D (the squared
 // differences): the frame's share at the reference's level, the less the more the difference exceeds
-// the noise that both frames carry (var = a S + 49 b).
+// the noise that both frames carry (var = a S + 49 b). A chunk of cells goes through the steps one
+// loop each (the level, the share read at it, the ratio, the rounded quotient), so that all but the
+// table's reads take vector lanes; each cell's values are those of the steps taken one cell at a time.
 void cellWeights(const int32_t* S, const int32_t* D, const double* share, double a, double b49, int16_t* w,
                  int n) {
-  for (int k = 0; k < n; ++k) {
-    const int idx = std::clamp(static_cast<int>(static_cast<float>(S[k]) * kInv49), 0, kMergeLevels - 1);
-    const double var = a * S[k] + b49;
-    const float ratio = static_cast<float>(D[k]) / static_cast<float>(var) + 1.0f;
-    w[k] = static_cast<int16_t>(roundEven(share[idx] / ratio));
+  constexpr int kChunk = 64;
+  int idx[kChunk];
+  float ratio[kChunk];
+  double at[kChunk];
+  for (int k0 = 0; k0 < n; k0 += kChunk) {
+    const int m = std::min(kChunk, n - k0);
+    const int32_t* s = S + k0;
+    const int32_t* d = D + k0;
+    for (int k = 0; k < m; ++k)
+      idx[k] = std::clamp(static_cast<int>(static_cast<float>(s[k]) * kInv49), 0, kMergeLevels - 1);
+    for (int k = 0; k < m; ++k) at[k] = share[idx[k]];
+    for (int k = 0; k < m; ++k) {
+      const double var = a * s[k] + b49;
+      ratio[k] = static_cast<float>(d[k]) / static_cast<float>(var) + 1.0f;
+    }
+    for (int k = 0; k < m; ++k) w[k0 + k] = static_cast<int16_t>(roundEven(at[k] / ratio[k]));
   }
 }
 
@@ -219,12 +232,20 @@ void addWeights(const int16_t* w, int16_t* ws, int n) {
     ws[k] = static_cast<int16_t>(static_cast<uint16_t>(ws[k]) + static_cast<uint16_t>(w[k]));
 }
 
-// Each cell's value for every one of its 2 x ch samples of a row, so that the sample loops below need
-// no division by the cell's width.
+// Each cell's value for every one of its kWidth samples of a row (2 x the channels), so that the
+// sample loops below need no division by the cell's width. The width is a constant, so that each cell
+// is one unrolled step.
+template <int kWidth, class T>
+void spreadCells(const T* cells, int32_t* samples, int ncells) {
+  for (int k = 0; k < ncells; ++k) {
+    const int32_t v = cells[k];
+    for (int j = 0; j < kWidth; ++j) samples[kWidth * k + j] = v;
+  }
+}
+
 template <class T>
 void spreadCells(const T* cells, int32_t* samples, int ncells, int ch) {
-  for (int k = 0; k < ncells; ++k)
-    for (int j = 0; j < 2 * ch; ++j) samples[2 * ch * k + j] = cells[k];
+  ch == 3 ? spreadCells<6>(cells, samples, ncells) : spreadCells<2>(cells, samples, ncells);
 }
 
 // One row of the weighted sum: every sample times its cell's weight, set into the accumulator by the
