@@ -59,10 +59,12 @@ void bgrToLum(const int16_t* p0, const int16_t* p1, int16_t* out, int cells, int
 
 // The two rows of a frame's remap maps for one row of cells: each pixel's flow vector (dx, dy at its
 // flow column fx, an even index into the flow row), times the cell, plus its source position (X[k],
-// Y0 or Y1), less half a pixel and the warp rectangle's corner (wx, wy). The flow is gathered a vector
-// at a time; each lane takes the operations of the per-pixel rule in its order. Both rows read flow
-// row fy0 when fy1 is fy0, as a cell of 2 x 2 pixels without a zoom always does: its x maps are then
-// the same, and one gather serves both rows.
+// Y0 or Y1), less half a pixel and the warp rectangle's corner (wx, wy). The flow is read a vector at
+// a time; each lane takes the operations of the per-pixel rule in its order. Without a zoom two
+// neighbouring pixels share a flow column and the next pair takes the next one: such a vector's flow
+// is one load of its (dx, dy) pairs, each pair spread over its two pixels; other columns are gathered.
+// Both rows read flow row fy0 when fy1 is fy0, as a cell of 2 x 2 pixels without a zoom always does:
+// their x maps are then the same, and one read of the flow serves both rows.
 void mapRows(const Mat& flowPlane, int fy0, int fy1, const int* fx, const float* X, float Y0, float Y1,
              float cell, float wx, float wy, Mat& mapX, Mat& mapY, int n) {
   namespace hn = hwy::HWY_NAMESPACE;
@@ -70,12 +72,20 @@ void mapRows(const Mat& flowPlane, int fy0, int fy1, const int* fx, const float*
   const hn::RebindToSigned<decltype(d)> di;
   const int N = static_cast<int>(hn::Lanes(d));
   const auto vc = hn::Set(d, cell), half = hn::Set(d, 0.5f), vwx = hn::Set(d, wx), vwy = hn::Set(d, wy);
+  // Lane i of a vector of pixel pairs reads flow column fx + 2 (i / 2).
+  const auto pairStep = hn::And(hn::Iota(di, 0), hn::Set(di, ~1));
   const auto row = [&](const float* flow, float Y, float* mx, float* my, float* my1, float Y1) {
     const auto vy = hn::Set(d, Y), vy1 = hn::Set(d, Y1);
     int k = 0;
     for (; k + N <= n; k += N) {
       const auto at = hn::LoadU(di, fx + k);
-      const auto dx = hn::GatherIndex(d, flow, at), dy = hn::Mul(hn::GatherIndex(d, flow + 1, at), vc);
+      auto dx = hn::Zero(d), dy = hn::Zero(d);
+      if (N >= 2 && hn::AllTrue(di, hn::Eq(at, hn::Add(hn::Set(di, fx[k]), pairStep)))) {
+        const auto pairs = hn::LoadU(d, flow + fx[k]);
+        dx = hn::DupEven(pairs), dy = hn::Mul(hn::DupOdd(pairs), vc);
+      } else {
+        dx = hn::GatherIndex(d, flow, at), dy = hn::Mul(hn::GatherIndex(d, flow + 1, at), vc);
+      }
       hn::StoreU(hn::Sub(hn::Sub(hn::Add(hn::Mul(dx, vc), hn::LoadU(d, X + k)), half), vwx), d, mx + k);
       hn::StoreU(hn::Sub(hn::Sub(hn::Add(dy, vy), half), vwy), d, my + k);
       if (my1) hn::StoreU(hn::Sub(hn::Sub(hn::Add(dy, vy1), half), vwy), d, my1 + k);
