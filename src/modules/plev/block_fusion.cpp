@@ -5,6 +5,7 @@
 // frames leave. Weights are Q14. The two forms differ only in how a frame is warped: a B, G, R network
 // gets demosaiced pixels, a Bayer network whole 2 x 2 cells, so that the four phases never mix.
 
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 #include <algorithm>
 #include <cmath>
@@ -140,6 +141,23 @@ bool wholePixels(const Mat& mapX, const Mat& mapY, int r0, int r1, int rows, int
   return true;
 }
 
+// The number of positions from the first of n that step one pixel along one source row: position k is
+// (x[0] + k, y[0]). A vector of positions at a time, then one at a time.
+int runLength(const float* x, const float* y, int n) {
+  namespace hn = hwy::HWY_NAMESPACE;
+  const hn::ScalableTag<float> d;
+  const int N = static_cast<int>(hn::Lanes(d));
+  const auto x0 = hn::Set(d, x[0]), y0 = hn::Set(d, y[0]);
+  int k = 1;
+  for (; k + N <= n; k += N) {
+    const auto along = hn::And(hn::Eq(hn::LoadU(d, y + k), y0),
+                               hn::Eq(hn::LoadU(d, x + k), hn::Add(x0, hn::Iota(d, static_cast<float>(k)))));
+    if (!hn::AllTrue(d, along)) break;
+  }
+  while (k < n && y[k] == y[0] && x[k] == x[0] + static_cast<float>(k)) ++k;
+  return k;
+}
+
 // Rows [r0, r1) of the bicubic remap of src into dst. Each output pixel depends only on its own map
 // entries, so stripes of rows give the same pixels as one call. At a whole pixel inside the source the
 // bicubic weights are 1 there and 0 at the other taps, so a stripe of whole pixels (the frame that
@@ -154,7 +172,7 @@ void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst, int r
       uint8_t* out = dst.ptr(r);
       // A run of positions along one source row is one copy.
       for (int k = 0, n = 1; k < dst.cols; k += n) {
-        for (n = 1; k + n < dst.cols && y[k + n] == y[k] && x[k + n] == x[k] + static_cast<float>(n);) ++n;
+        n = runLength(x + k, y + k, dst.cols - k);
         std::memcpy(out + pixel * k, src.ptr(static_cast<int>(y[k])) + pixel * static_cast<int>(x[k]),
                     pixel * n);
       }
@@ -390,6 +408,14 @@ class BlockRemap {
         Y[j] = static_cast<float>(
             static_cast<double>(static_cast<float>(rect_.y + 2 * r + j) + 0.5f) / g_.zoom + g_.oy);
         fy[j] = std::clamp(roundEven(Y[j] / c - 0.5), 0, g_.planeRows() - 1);
+      }
+      // The next row of cells most often reads the flow row after these: it is fetched while this
+      // row is remapped, a cache line at a time over the block's flow columns.
+      if (r + 1 < r1 && fy[1] + 1 < g_.planeRows()) {
+        const float* next = flow_.ptr<float>(fy[1] + 1);
+        const int f0 = work_.column_flow[0], f1 = work_.column_flow[P - 1] + 1;
+        for (int f = f0; f <= f1; f += 16) hwy::Prefetch(next + f);
+        hwy::Prefetch(next + f1);
       }
       mapRows(flow_, fy[0], fy[1], work_.column_flow.data(), work_.column_x.data(), Y[0], Y[1], cell, wx, wy,
               mapX, mapY, P);
