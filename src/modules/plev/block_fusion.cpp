@@ -42,20 +42,38 @@ int16_t lum11(float v) { return static_cast<int16_t>(std::clamp(std::nearbyint(v
 
 // The 11-bit luminance of a row of cells of a half-size plane from the two B, G, R rows of its 2 x 2
 // cells: the rows' samples summed first, then each cell's two pixels per channel, then the weighted
-// sums, each a loop over plain arrays so that it takes vector lanes. The integer sums are those of
-// any order. pairs holds 6 x cells values, sums 3 x cells.
+// sums, each a loop in vector lanes. The integer sums are those of any order. pairs holds 6 x cells
+// values, sums 3 x cells.
 void bgrToLum(const int16_t* p0, const int16_t* p1, int16_t* out, int cells, int32_t* pairs, float* sums) {
   constexpr float kB = 0.003560978f, kG = 0.018335912f, kR = 0.009339758f;
+  namespace hn = hwy::HWY_NAMESPACE;
+  const hn::ScalableTag<int32_t> di;
+  const hn::Rebind<float, decltype(di)> df;
+  const int N = static_cast<int>(hn::Lanes(di));
   for (int e = 0; e < 6 * cells; ++e) pairs[e] = p0[e] + p1[e];
   float* b = sums;
   float* g = sums + cells;
   float* r = sums + 2 * cells;
-  for (int c = 0; c < cells; ++c) {
+  int c = 0;
+  // A vector of cells from the channels of their 2 N pixels: the even lanes hold each cell's first
+  // pixel, the odd lanes its second.
+  for (; N >= 2 && c + N <= cells; c += N) {
+    hn::Vec<decltype(di)> b0, g0, r0, b1, g1, r1;
+    hn::LoadInterleaved3(di, pairs + 6 * c, b0, g0, r0);
+    hn::LoadInterleaved3(di, pairs + 6 * c + 3 * N, b1, g1, r1);
+    const auto cellSum = [&](auto lo, auto hi) {
+      return hn::ConvertTo(df, hn::Add(hn::ConcatEven(di, hi, lo), hn::ConcatOdd(di, hi, lo)));
+    };
+    hn::StoreU(cellSum(b0, b1), df, b + c);
+    hn::StoreU(cellSum(g0, g1), df, g + c);
+    hn::StoreU(cellSum(r0, r1), df, r + c);
+  }
+  for (; c < cells; ++c) {
     b[c] = static_cast<float>(pairs[6 * c] + pairs[6 * c + 3]);
     g[c] = static_cast<float>(pairs[6 * c + 1] + pairs[6 * c + 4]);
     r[c] = static_cast<float>(pairs[6 * c + 2] + pairs[6 * c + 5]);
   }
-  for (int c = 0; c < cells; ++c) out[c] = lum11(kB * b[c] + kG * g[c] + kR * r[c]);
+  for (int k = 0; k < cells; ++k) out[k] = lum11(kB * b[k] + kG * g[k] + kR * r[k]);
 }
 
 // The two rows of a frame's remap maps for one row of cells: each pixel's flow vector (dx, dy at its
