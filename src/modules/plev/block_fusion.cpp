@@ -5,6 +5,7 @@
 // frames leave. Weights are Q14. The two forms differ only in how a frame is warped: a B, G, R network
 // gets demosaiced pixels, a Bayer network whole 2 x 2 cells, so that the four phases never mix.
 
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 #include <algorithm>
 #include <cmath>
@@ -41,71 +42,138 @@ int16_t lum11(float v) { return static_cast<int16_t>(std::clamp(std::nearbyint(v
 
 // The 11-bit luminance of a row of cells of a half-size plane from the two B, G, R rows of its 2 x 2
 // cells: the rows' samples summed first, then each cell's two pixels per channel, then the weighted
-// sums, each a loop over plain arrays so that it takes vector lanes. The integer sums are those of
-// any order. pairs holds 6 x cells values, sums 3 x cells.
+// sums, each a loop in vector lanes. The integer sums are those of any order. pairs holds 6 x cells
+// values, sums 3 x cells.
 void bgrToLum(const int16_t* p0, const int16_t* p1, int16_t* out, int cells, int32_t* pairs, float* sums) {
   constexpr float kB = 0.003560978f, kG = 0.018335912f, kR = 0.009339758f;
+  namespace hn = hwy::HWY_NAMESPACE;
+  const hn::ScalableTag<int32_t> di;
+  const hn::Rebind<float, decltype(di)> df;
+  const int N = static_cast<int>(hn::Lanes(di));
   for (int e = 0; e < 6 * cells; ++e) pairs[e] = p0[e] + p1[e];
   float* b = sums;
   float* g = sums + cells;
   float* r = sums + 2 * cells;
-  for (int c = 0; c < cells; ++c) {
+  int c = 0;
+  // A vector of cells from the channels of their 2 N pixels: the even lanes hold each cell's first
+  // pixel, the odd lanes its second.
+  for (; N >= 2 && c + N <= cells; c += N) {
+    hn::Vec<decltype(di)> b0, g0, r0, b1, g1, r1;
+    hn::LoadInterleaved3(di, pairs + 6 * c, b0, g0, r0);
+    hn::LoadInterleaved3(di, pairs + 6 * c + 3 * N, b1, g1, r1);
+    const auto cellSum = [&](auto lo, auto hi) {
+      return hn::ConvertTo(df, hn::Add(hn::ConcatEven(di, hi, lo), hn::ConcatOdd(di, hi, lo)));
+    };
+    hn::StoreU(cellSum(b0, b1), df, b + c);
+    hn::StoreU(cellSum(g0, g1), df, g + c);
+    hn::StoreU(cellSum(r0, r1), df, r + c);
+  }
+  for (; c < cells; ++c) {
     b[c] = static_cast<float>(pairs[6 * c] + pairs[6 * c + 3]);
     g[c] = static_cast<float>(pairs[6 * c + 1] + pairs[6 * c + 4]);
     r[c] = static_cast<float>(pairs[6 * c + 2] + pairs[6 * c + 5]);
   }
-  for (int c = 0; c < cells; ++c) out[c] = lum11(kB * b[c] + kG * g[c] + kR * r[c]);
+  for (int k = 0; k < cells; ++k) out[k] = lum11(kB * b[k] + kG * g[k] + kR * r[k]);
 }
 
-// One row of a frame's remap maps: each pixel's flow vector (dx, dy at its flow column fx, an even
-// index into the flow row), times the cell, plus its source position (X[k], Y), less half a pixel and
-// the warp rectangle's corner (wx, wy). The flow is gathered a vector at a time; each lane takes the
-// operations of the per-pixel rule in its order.
-void mapRow(const float* flow, const int* fx, const float* X, float Y, float cell, float wx, float wy,
-            float* mx, float* my, int n) {
+// The two rows of a frame's remap maps for one row of cells: each pixel's flow vector (dx, dy at its
+// flow column fx, an even index into the flow row), times the cell, plus its source position (X[k],
+// Y0 or Y1), less half a pixel and the warp rectangle's corner (wx, wy). The flow is read a vector at
+// a time; each lane takes the operations of the per-pixel rule in its order. Without a zoom two
+// neighbouring pixels share a flow column and the next pair takes the next one: such a vector's flow
+// is one load of its (dx, dy) pairs, each pair spread over its two pixels; other columns are gathered.
+// Both rows read flow row fy0 when fy1 is fy0, as a cell of 2 x 2 pixels without a zoom always does:
+// their x maps are then the same, and one read of the flow serves both rows.
+void mapRows(const Mat& flowPlane, int fy0, int fy1, const int* fx, const float* X, float Y0, float Y1,
+             float cell, float wx, float wy, Mat& mapX, Mat& mapY, int n) {
   namespace hn = hwy::HWY_NAMESPACE;
   const hn::ScalableTag<float> d;
   const hn::RebindToSigned<decltype(d)> di;
   const int N = static_cast<int>(hn::Lanes(d));
-  const auto vc = hn::Set(d, cell), half = hn::Set(d, 0.5f), vy = hn::Set(d, Y);
-  const auto vwx = hn::Set(d, wx), vwy = hn::Set(d, wy);
-  int k = 0;
-  for (; k + N <= n; k += N) {
-    const auto at = hn::LoadU(di, fx + k);
-    const auto dx = hn::GatherIndex(d, flow, at), dy = hn::GatherIndex(d, flow + 1, at);
-    hn::StoreU(hn::Sub(hn::Sub(hn::Add(hn::Mul(dx, vc), hn::LoadU(d, X + k)), half), vwx), d, mx + k);
-    hn::StoreU(hn::Sub(hn::Sub(hn::Add(hn::Mul(dy, vc), vy), half), vwy), d, my + k);
-  }
-  for (; k < n; ++k) {
-    mx[k] = flow[fx[k]] * cell + X[k] - 0.5f - wx;
-    my[k] = flow[fx[k] + 1] * cell + Y - 0.5f - wy;
+  const auto vc = hn::Set(d, cell), half = hn::Set(d, 0.5f), vwx = hn::Set(d, wx), vwy = hn::Set(d, wy);
+  // Lane i of a vector of pixel pairs reads flow column fx + 2 (i / 2).
+  const auto pairStep = hn::And(hn::Iota(di, 0), hn::Set(di, ~1));
+  const auto row = [&](const float* flow, float Y, float* mx, float* my, float* my1, float Y1) {
+    const auto vy = hn::Set(d, Y), vy1 = hn::Set(d, Y1);
+    int k = 0;
+    for (; k + N <= n; k += N) {
+      const auto at = hn::LoadU(di, fx + k);
+      auto dx = hn::Zero(d), dy = hn::Zero(d);
+      if (N >= 2 && hn::AllTrue(di, hn::Eq(at, hn::Add(hn::Set(di, fx[k]), pairStep)))) {
+        const auto pairs = hn::LoadU(d, flow + fx[k]);
+        dx = hn::DupEven(pairs), dy = hn::Mul(hn::DupOdd(pairs), vc);
+      } else {
+        dx = hn::GatherIndex(d, flow, at), dy = hn::Mul(hn::GatherIndex(d, flow + 1, at), vc);
+      }
+      hn::StoreU(hn::Sub(hn::Sub(hn::Add(hn::Mul(dx, vc), hn::LoadU(d, X + k)), half), vwx), d, mx + k);
+      hn::StoreU(hn::Sub(hn::Sub(hn::Add(dy, vy), half), vwy), d, my + k);
+      if (my1) hn::StoreU(hn::Sub(hn::Sub(hn::Add(dy, vy1), half), vwy), d, my1 + k);
+    }
+    for (; k < n; ++k) {
+      mx[k] = flow[fx[k]] * cell + X[k] - 0.5f - wx;
+      my[k] = flow[fx[k] + 1] * cell + Y - 0.5f - wy;
+      if (my1) my1[k] = flow[fx[k] + 1] * cell + Y1 - 0.5f - wy;
+    }
+  };
+  float* mx0 = mapX.ptr<float>(0);
+  float* mx1 = mapX.ptr<float>(1);
+  if (fy0 == fy1) {
+    row(flowPlane.ptr<float>(fy0), Y0, mx0, mapY.ptr<float>(0), mapY.ptr<float>(1), Y1);
+    std::memcpy(mx1, mx0, sizeof(float) * n);
+  } else {
+    row(flowPlane.ptr<float>(fy0), Y0, mx0, mapY.ptr<float>(0), nullptr, Y1);
+    row(flowPlane.ptr<float>(fy1), Y1, mx1, mapY.ptr<float>(1), nullptr, Y1);
   }
 }
 
 // True when every position of rows [r0, r1) of the maps is a whole pixel of a rows x cols source. The
 // test of a chunk of positions has no branch; the first chunk with a fraction ends it, which for a
-// frame that moves is most often the first.
+// frame that moves is most often the first. A NaN fails every comparison, as it does one at a time.
 bool wholePixels(const Mat& mapX, const Mat& mapY, int r0, int r1, int rows, int cols) {
+  namespace hn = hwy::HWY_NAMESPACE;
+  const hn::ScalableTag<float> d;
+  const int N = static_cast<int>(hn::Lanes(d));
   constexpr int kChunk = 64;
   const float right = static_cast<float>(cols - 1), bottom = static_cast<float>(rows - 1);
+  const auto zero = hn::Zero(d), vr = hn::Set(d, right), vb = hn::Set(d, bottom);
   const int n = mapX.cols;
   for (int r = r0; r < r1; ++r) {
     const float* xs = mapX.ptr<float>(r);
     const float* ys = mapY.ptr<float>(r);
-    for (int k0 = 0; k0 < n; k0 += kChunk) {
-      const int k1 = std::min(n, k0 + kChunk);
-      int whole = 1;
-      for (int k = k0; k < k1; ++k) {
-        const float x = xs[k], y = ys[k];
-        // Every test as an int, so that the loop takes no branch.
-        whole &= static_cast<int>(x >= 0.0f) & static_cast<int>(x <= right) & static_cast<int>(y >= 0.0f) &
-                 static_cast<int>(y <= bottom) & static_cast<int>(x == std::floor(x)) &
-                 static_cast<int>(y == std::floor(y));
+    int k = 0;
+    while (k + N <= n) {
+      auto whole = hn::FirstN(d, N);
+      for (const int end = std::min(n - N, k + kChunk); k <= end; k += N) {
+        const auto x = hn::LoadU(d, xs + k), y = hn::LoadU(d, ys + k);
+        whole = hn::And(whole, hn::And(hn::And(hn::Ge(x, zero), hn::Le(x, vr)), hn::Eq(x, hn::Floor(x))));
+        whole = hn::And(whole, hn::And(hn::And(hn::Ge(y, zero), hn::Le(y, vb)), hn::Eq(y, hn::Floor(y))));
       }
-      if (!whole) return false;
+      if (!hn::AllTrue(d, whole)) return false;
+    }
+    for (; k < n; ++k) {
+      const float x = xs[k], y = ys[k];
+      if (!(x >= 0.0f && x <= right && y >= 0.0f && y <= bottom && x == std::floor(x) && y == std::floor(y)))
+        return false;
     }
   }
   return true;
+}
+
+// The number of positions from the first of n that step one pixel along one source row: position k is
+// (x[0] + k, y[0]). A vector of positions at a time, then one at a time.
+int runLength(const float* x, const float* y, int n) {
+  namespace hn = hwy::HWY_NAMESPACE;
+  const hn::ScalableTag<float> d;
+  const int N = static_cast<int>(hn::Lanes(d));
+  const auto x0 = hn::Set(d, x[0]), y0 = hn::Set(d, y[0]);
+  int k = 1;
+  for (; k + N <= n; k += N) {
+    const auto along = hn::And(hn::Eq(hn::LoadU(d, y + k), y0),
+                               hn::Eq(hn::LoadU(d, x + k), hn::Add(x0, hn::Iota(d, static_cast<float>(k)))));
+    if (!hn::AllTrue(d, along)) break;
+  }
+  while (k < n && y[k] == y[0] && x[k] == x[0] + static_cast<float>(k)) ++k;
+  return k;
 }
 
 // Rows [r0, r1) of the bicubic remap of src into dst. Each output pixel depends only on its own map
@@ -122,7 +190,7 @@ void remapRows(const Mat& src, const Mat& mapX, const Mat& mapY, Mat& dst, int r
       uint8_t* out = dst.ptr(r);
       // A run of positions along one source row is one copy.
       for (int k = 0, n = 1; k < dst.cols; k += n) {
-        for (n = 1; k + n < dst.cols && y[k + n] == y[k] && x[k + n] == x[k] + static_cast<float>(n);) ++n;
+        n = runLength(x + k, y + k, dst.cols - k);
         std::memcpy(out + pixel * k, src.ptr(static_cast<int>(y[k])) + pixel * static_cast<int>(x[k]),
                     pixel * n);
       }
@@ -180,14 +248,27 @@ void addSquaredDiff(const int16_t* ref, const int16_t* lum, int32_t* sums, int n
 
 // The weights of a row of cells from their box sums S (the reference's luminance) and D (the squared
 // differences): the frame's share at the reference's level, the less the more the difference exceeds
-// the noise that both frames carry (var = a S + 49 b).
+// the noise that both frames carry (var = a S + 49 b). A chunk of cells goes through the steps one
+// loop each (the level, the share read at it, the ratio, the rounded quotient), so that all but the
+// table's reads take vector lanes; each cell's values are those of the steps taken one cell at a time.
 void cellWeights(const int32_t* S, const int32_t* D, const double* share, double a, double b49, int16_t* w,
                  int n) {
-  for (int k = 0; k < n; ++k) {
-    const int idx = std::clamp(static_cast<int>(static_cast<float>(S[k]) * kInv49), 0, kMergeLevels - 1);
-    const double var = a * S[k] + b49;
-    const float ratio = static_cast<float>(D[k]) / static_cast<float>(var) + 1.0f;
-    w[k] = static_cast<int16_t>(roundEven(share[idx] / ratio));
+  constexpr int kChunk = 64;
+  int idx[kChunk];
+  float ratio[kChunk];
+  double at[kChunk];
+  for (int k0 = 0; k0 < n; k0 += kChunk) {
+    const int m = std::min(kChunk, n - k0);
+    const int32_t* s = S + k0;
+    const int32_t* d = D + k0;
+    for (int k = 0; k < m; ++k)
+      idx[k] = std::clamp(static_cast<int>(static_cast<float>(s[k]) * kInv49), 0, kMergeLevels - 1);
+    for (int k = 0; k < m; ++k) at[k] = share[idx[k]];
+    for (int k = 0; k < m; ++k) {
+      const double var = a * s[k] + b49;
+      ratio[k] = static_cast<float>(d[k]) / static_cast<float>(var) + 1.0f;
+    }
+    for (int k = 0; k < m; ++k) w[k0 + k] = static_cast<int16_t>(roundEven(at[k] / ratio[k]));
   }
 }
 
@@ -197,12 +278,20 @@ void addWeights(const int16_t* w, int16_t* ws, int n) {
     ws[k] = static_cast<int16_t>(static_cast<uint16_t>(ws[k]) + static_cast<uint16_t>(w[k]));
 }
 
-// Each cell's value for every one of its 2 x ch samples of a row, so that the sample loops below need
-// no division by the cell's width.
+// Each cell's value for every one of its kWidth samples of a row (2 x the channels), so that the
+// sample loops below need no division by the cell's width. The width is a constant, so that each cell
+// is one unrolled step.
+template <int kWidth, class T>
+void spreadCells(const T* cells, int32_t* samples, int ncells) {
+  for (int k = 0; k < ncells; ++k) {
+    const int32_t v = cells[k];
+    for (int j = 0; j < kWidth; ++j) samples[kWidth * k + j] = v;
+  }
+}
+
 template <class T>
 void spreadCells(const T* cells, int32_t* samples, int ncells, int ch) {
-  for (int k = 0; k < ncells; ++k)
-    for (int j = 0; j < 2 * ch; ++j) samples[2 * ch * k + j] = cells[k];
+  ch == 3 ? spreadCells<6>(cells, samples, ncells) : spreadCells<2>(cells, samples, ncells);
 }
 
 // One row of the weighted sum: every sample times its cell's weight, set into the accumulator by the
@@ -331,13 +420,23 @@ class BlockRemap {
     std::vector<int32_t> pairs(3 * static_cast<size_t>(P));
     std::vector<float> sums(3 * static_cast<size_t>(P / 2));
     for (int r = r0; r < r1; ++r) {
+      float Y[2];
+      int fy[2];
       for (int j = 0; j < 2; ++j) {
-        const float Y = static_cast<float>(
+        Y[j] = static_cast<float>(
             static_cast<double>(static_cast<float>(rect_.y + 2 * r + j) + 0.5f) / g_.zoom + g_.oy);
-        const int fy = std::clamp(roundEven(Y / c - 0.5), 0, g_.planeRows() - 1);
-        mapRow(flow_.ptr<float>(fy), work_.column_flow.data(), work_.column_x.data(), Y, cell, wx, wy,
-               mapX.ptr<float>(j), mapY.ptr<float>(j), P);
+        fy[j] = std::clamp(roundEven(Y[j] / c - 0.5), 0, g_.planeRows() - 1);
       }
+      // The next row of cells most often reads the flow row after these: it is fetched while this
+      // row is remapped, a cache line at a time over the block's flow columns.
+      if (r + 1 < r1 && fy[1] + 1 < g_.planeRows()) {
+        const float* next = flow_.ptr<float>(fy[1] + 1);
+        const int f0 = work_.column_flow[0], f1 = work_.column_flow[P - 1] + 1;
+        for (int f = f0; f <= f1; f += 16) hwy::Prefetch(next + f);
+        hwy::Prefetch(next + f1);
+      }
+      mapRows(flow_, fy[0], fy[1], work_.column_flow.data(), work_.column_x.data(), Y[0], Y[1], cell, wx, wy,
+              mapX, mapY, P);
       Mat rows(work_.warped, Rect(0, 2 * r, P, 2));
       remapRows(work_.region, mapX, mapY, rows, 0, 2);
       bgrToLum(work_.warped.ptr<int16_t>(2 * r), work_.warped.ptr<int16_t>(2 * r + 1),

@@ -1,5 +1,6 @@
 #include "modules/plev/demosaic.h"
 
+#include <hwy/cache_control.h>
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -105,6 +106,12 @@ class PpgBody final : public ParallelFor {
     };
     int16_t first[kChunk], second[kChunk];
     for (int r = r0; r < r1; ++r) {
+      // The mosaic row that the next row reads below it, fetched while this one is interpolated;
+      // the second loop finds the stripe's rows in the cache.
+      if (r + 2 < rows) {
+        const char* next = reinterpret_cast<const char*>(mosaic_.ptr<int16_t>(r + 2));
+        for (size_t b = 0; b < sizeof(int16_t) * cols; b += 64) hwy::Prefetch(next + b);
+      }
       const int c0 = 1 + (colourAt(F_, r, 0) & 1);
       const int ch = colourAt(F_, r, c0 + 1);
       const int sites = (cols - 1 - c0 + 1) / 2;

@@ -132,8 +132,8 @@ Mat plainMerge(const plev::BlockMergeInput& in, int block) {
 // Frames of rows x cols with noise and a smooth motion that reaches fractions of a pixel (frame 2 moves
 // by whole pixels), two blocks of side B whose warp rectangles differ in size, frame 0 the reference at
 // its own block.
-void setUpMerge(MergeBurst& m, int frames, int pattern, bool bayer, unsigned seed) {
-  const int rows = 240, cols = 272, B = 92;
+void setUpMerge(MergeBurst& m, int frames, int pattern, bool bayer, unsigned seed, int B = 92) {
+  const int rows = 240 + 2 * (B - 92), cols = 272 + 2 * (B - 92);
   m.exposures.resize(frames);
   m.blocks = {{40, 36, B, B}, {150, 120, B, B}};
   plev::ModePlan plan;
@@ -183,7 +183,10 @@ TEST(PlevBlockMerge, TheFusedLoopsGiveThePlainMergesBytes) {
     for (const int frames : {1, 2, 4}) {
       for (int pattern = 0; pattern < 4; ++pattern) {
         MergeBurst m;
-        setUpMerge(m, frames, pattern, bayer, 11 * frames + pattern);
+        // A wider block has rows of more cells than the weights take at a time (pattern 2); a zoom
+        // puts the two rows of some cells on different flow rows (pattern 3).
+        setUpMerge(m, frames, pattern, bayer, 11 * frames + pattern, pattern == 2 ? 140 : 92);
+        if (pattern == 3) m.in.geo.zoom = 1.25f, m.in.geo.oy = 6;
         const int P = m.in.geo.PADSZ, ch = bayer ? 1 : 3;
         // Block by block, and with each merge demosaicing the next block's rectangles ahead.
         for (const bool ahead : {false, true}) {
@@ -199,7 +202,8 @@ TEST(PlevBlockMerge, TheFusedLoopsGiveThePlainMergesBytes) {
             const size_t bytes = static_cast<size_t>(P) * P * ch * 2;
             EXPECT_EQ(std::memcmp(fused.ptr(), plain.ptr(), bytes), 0)
                 << (bayer ? "Bayer" : "B, G, R") << ", " << frames << " frames, pattern " << pattern
-                << ", block " << block << (ahead ? ", demosaiced ahead" : "");
+                << ", side " << P << ", zoom " << m.in.geo.zoom << ", block " << block
+                << (ahead ? ", demosaiced ahead" : "");
           }
         }
       }
