@@ -61,15 +61,16 @@ void widen(int32_t& lo, int32_t& hi, int32_t grid, int32_t size) {
 // any but -0, infinities, NaNs and magnitudes that overflow when multiplied by 128.
 bool plain_flow(const mqv::Mat& flow) {
   constexpr uint32_t kNegativeZero = 0x80000000u, kHuge = (100u + 127u) << 23;  // |v| >= 2^100
-  bool plain = true;
+  uint32_t odd = 0;  // summed without a branch, so that the loop runs in vector lanes
   for (int32_t r = 0; r < flow.rows; ++r) {
     const float* u = flow.ptr<float>(r);
     for (int32_t c = 0; c < flow.cols; ++c) {
       const uint32_t bits = std::bit_cast<uint32_t>(u[c]);
-      plain &= bits != kNegativeZero && (bits & 0x7fffffffu) < kHuge;
+      odd |=
+          static_cast<uint32_t>(bits == kNegativeZero) | static_cast<uint32_t>((bits & 0x7fffffffu) >= kHuge);
     }
   }
-  return plain;
+  return odd == 0;
 }
 
 // The feather weight inside `area`: 128 on the rectangle, its 17 x 17 minimum, then its 17 x 17 mean.
@@ -197,23 +198,31 @@ void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, c
   }
   MQV_LOG_AT(1, "%s_dis rect num=%d", options.tag, n);
 
+  // Without the second search the second maps are only copies, and nothing reads them before the
+  // last rectangle's copy replaces the others: that one is made after the loop.
+  bool copy_last = false;
   for (int32_t k = 0; k < n; ++k) {
     const __tag_rect& r = rects[k];
     MQV_LOG_AT(1, "%s_dis rect[%d] left=%d, top=%d, right=%d, bottom=%d", options.tag, k, r.left, r.top,
                r.right, r.bottom);
     refine_dis_offset_2(dis, pair, x, y, r, options.tag, options.dump);
     if (!second.x || !second.y) continue;
-    if (special) {
-      MQV_LOG("L1");
-      // The second search may find fewer rectangles than the first; a missing one is empty.
-      const __tag_rect r2 = k < second_n ? second_rects[k] : __tag_rect{0, 0, 0, 0};
-      if (const char* refusal = second_rect_refusal(r2, *second.x, *second.y, pair)) {
-        MQV_LOG("%s", refusal);
-      } else {
-        refine_dis_offset_2(dis, pair, *second.x, *second.y, r2, options.tag, options.dump);
-        continue;
-      }
+    if (!special) {
+      copy_last = true;
+      continue;
     }
+    MQV_LOG("L1");
+    // The second search may find fewer rectangles than the first; a missing one is empty.
+    const __tag_rect r2 = k < second_n ? second_rects[k] : __tag_rect{0, 0, 0, 0};
+    if (const char* refusal = second_rect_refusal(r2, *second.x, *second.y, pair)) {
+      MQV_LOG("%s", refusal);
+      x.copyTo(*second.x);
+      y.copyTo(*second.y);
+    } else {
+      refine_dis_offset_2(dis, pair, *second.x, *second.y, r2, options.tag, options.dump);
+    }
+  }
+  if (copy_last) {
     x.copyTo(*second.x);
     y.copyTo(*second.y);
   }

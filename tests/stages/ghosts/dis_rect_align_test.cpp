@@ -179,13 +179,16 @@ TEST(DisRectAlign, SecondFlowOnlyForTheNormalPairOfASearchingMode) {
     EXPECT_EQ(m.x2.ptr<float>(20)[20], m.fx(20, 20));  // a copy of the first maps
   }
   {
+    // Two rectangles and no second search: the second maps end as copies of the first after both.
     Maps m(48, 64);
     m.blob(8, 8, 24, 24);
+    m.blob(40, 24, 56, 40);
     FixedFlow flow;
     DisRectOptions other = special;
-    other.second_rect_search = false;
+    other.second_rect_search = other.whole_image = false;
     dis_rectalign(nullptr, flow, m.mask, m.pair, m.x, m.y, other, {&m.x2, &m.y2, nullptr});
-    ASSERT_EQ(flow.calls.size(), 1u);
+    ASSERT_EQ(flow.calls.size(), 2u);
+    EXPECT_NE(m.fx(32, 48), 0.25f);
     for (int r = 0; r < 48; ++r) {
       for (int c = 0; c < 64; ++c) ASSERT_EQ(m.x2.ptr<float>(r)[c], m.fx(r, c));
     }
