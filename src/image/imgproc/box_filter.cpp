@@ -191,4 +191,21 @@ void boxFilter(const Mat& src, Mat& dst, int32_t ddepth, Size ksize, Anchor anch
   engine.apply(source, dst);
 }
 
+void boxFilterWindow(const Mat& src, Mat& dst, int32_t ddepth, Size ksize, Rect window, Anchor anchor,
+                     bool normalize, Border border) {
+  MQV_Assert(window.inSize(src.cols, src.rows) && window.width > 0 && window.height > 0);
+  if (anchor.x < 0) anchor.x = ksize.width / 2;
+  if (anchor.y < 0) anchor.y = ksize.height / 2;
+  // The view's rows start on a restart of the column sums, with enough rows above it that the sums
+  // from that restart read no border of the view: the lead-in rows of its first rows are wrong.
+  const int32_t restart = window.y / kColumnChunkAlign * kColumnChunkAlign;
+  const int32_t lead = (anchor.y + kColumnChunkAlign - 1) / kColumnChunkAlign * kColumnChunkAlign;
+  const int32_t top = std::max(restart - lead, 0);
+  const int32_t bottom = std::min(src.rows, window.y + window.height + ksize.height - 1 - anchor.y);
+  const int32_t right = std::min(src.cols, window.x + window.width + ksize.width - 1 - anchor.x);
+  Mat part;
+  boxFilter(Mat(src, Rect(0, top, right, bottom - top)), part, ddepth, ksize, anchor, normalize, border);
+  dst = Mat(part, Rect(window.x, window.y - top, window.width, window.height));
+}
+
 }  // namespace vorta::mqv

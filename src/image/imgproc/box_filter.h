@@ -18,4 +18,10 @@ struct Anchor {
 void boxFilter(const Mat& src, Mat& dst, int32_t ddepth, Size ksize, Anchor anchor = {},
                bool normalize = true, Border border = Border::kReflect101);
 
+/// The part of boxFilter(src, ...) inside `window`, bit for bit, into dst of the window's size. It
+/// filters only the rows and columns that the window's sums depend on: float row sums run from the
+/// left edge, and float column sums from the restart at or above the window's first row.
+void boxFilterWindow(const Mat& src, Mat& dst, int32_t ddepth, Size ksize, Rect window, Anchor anchor = {},
+                     bool normalize = true, Border border = Border::kReflect101);
+
 }  // namespace vorta::mqv

@@ -2,7 +2,10 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <vector>
 
 #include "image/imgproc/box_filter.h"
 #include "image/mqv/cv_view.h"
@@ -54,7 +57,83 @@ void widen(int32_t& lo, int32_t& hi, int32_t grid, int32_t size) {
   }
 }
 
+// The flow maps' values that the fade arithmetic of a pixel outside the rectangle returns unchanged:
+// any but -0, infinities, NaNs and magnitudes that overflow when multiplied by 128.
+bool plain_flow(const mqv::Mat& flow) {
+  constexpr uint32_t kNegativeZero = 0x80000000u, kHuge = (100u + 127u) << 23;  // |v| >= 2^100
+  uint32_t odd = 0;  // summed without a branch, so that the loop runs in vector lanes
+  for (int32_t r = 0; r < flow.rows; ++r) {
+    const float* u = flow.ptr<float>(r);
+    for (int32_t c = 0; c < flow.cols; ++c) {
+      const uint32_t bits = std::bit_cast<uint32_t>(u[c]);
+      odd |=
+          static_cast<uint32_t>(bits == kNegativeZero) | static_cast<uint32_t>((bits & 0x7fffffffu) >= kHuge);
+    }
+  }
+  return odd == 0;
+}
+
+// The feather weight inside `area`: 128 on the rectangle, its 17 x 17 minimum, then its 17 x 17 mean.
+// Both filters look 8 pixels away, so they run on the area widened by 16, whose cut sides (those
+// inside the image) are too far from the area to reach it.
+mqv::Mat fade_weight(const mqv::Rect& rect, const mqv::Rect& area, int32_t rows, int32_t cols) {
+  constexpr int32_t kReach = 2 * kFadeRadius;
+  const int32_t left = std::max(area.x - kReach, 0), top = std::max(area.y - kReach, 0);
+  const int32_t right = std::min(area.x + area.width + kReach, cols);
+  const int32_t bottom = std::min(area.y + area.height + kReach, rows);
+  mqv::Mat weight(bottom - top, right - left, mqv::MQV_8UC1);
+  weight.setTo(0);
+  mqv::Mat(weight, mqv::Rect(rect.x - left, rect.y - top, rect.width, rect.height)).setTo(128);
+  mqv::min_filter(weight, kFadeRadius);
+  mqv::boxFilter(weight, weight, -1, mqv::Size(2 * kFadeRadius + 1, 2 * kFadeRadius + 1));
+  return mqv::Mat(weight, mqv::Rect(area.x - left, area.y - top, area.width, area.height));
+}
+
+// One row of the fade, with the support (128 where the weight is nonzero) taken from the weight.
+void fade_row(float* u, const uint8_t* m, const float* mean, float small, int32_t n) {
+  for (int32_t c = 0; c < n; ++c) {
+    const float fm = m[c], fs = m[c] ? 128.0f : 0.0f;
+    const float faded = (u[c] * fm + mean[c] * small * (128.0f - fm)) * kInv128;
+    u[c] = (faded * fs + u[c] * (128.0f - fs)) * kInv128;
+  }
+}
+
 }  // namespace
+
+void fade_rect_flow(mqv::Mat& x, mqv::Mat& y, const mqv::Rect& rect) {
+  const int32_t rows = x.rows, cols = x.cols;
+  const bool small = rect.width * rect.height < kSmallRectArea;
+  // Outside the rectangle the weight and the support are 0, and the arithmetic returns a plain flow
+  // as it was whatever the mean; inside it the weight depends on the rectangle alone. So plain maps
+  // fade the rectangle only, and need the mean only where it is not multiplied by 0. Other maps
+  // take the whole-map arithmetic, which turns their -0 into +0 and spreads their NaNs.
+  const bool plain = plain_flow(x) && plain_flow(y);
+  const mqv::Rect area = plain ? rect : mqv::Rect(0, 0, cols, rows);
+  if (area.width <= 0 || area.height <= 0) return;
+  const mqv::Mat weight = fade_weight(rect, area, rows, cols);
+  const mqv::Size window(2 * kFadeRadius + 1, 2 * kFadeRadius + 1);
+  mqv::Mat mean_x, mean_y;
+  std::vector<float> zeros;
+  if (small || !plain) {
+    mqv::boxFilterWindow(x, mean_x, mqv::MQV_32F, window, area);
+    mqv::boxFilterWindow(y, mean_y, mqv::MQV_32F, window, area);
+  } else {
+    zeros.assign(area.width, 0.0f);  // the mean times a small switch of 0 adds a zero to a plain flow
+  }
+  const float switch_small = small ? 1.0f : 0.0f;
+  mqv::parallel_for(
+      mqv::Range(0, area.height),
+      [&](const mqv::Range& range) {
+        for (int32_t r = range.start; r < range.end; ++r) {
+          const uint8_t* m = weight.ptr<uint8_t>(r);
+          fade_row(x.ptr<float>(area.y + r) + area.x, m, zeros.empty() ? mean_x.ptr<float>(r) : zeros.data(),
+                   switch_small, area.width);
+          fade_row(y.ptr<float>(area.y + r) + area.x, m, zeros.empty() ? mean_y.ptr<float>(r) : zeros.data(),
+                   switch_small, area.width);
+        }
+      },
+      static_cast<double>(area.height * area.width / 65536));
+}
 
 void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mqv::Mat& x, mqv::Mat& y,
                          __tag_rect rect, const char* tag, const mqv::DumpTarget& dump) {
@@ -77,52 +156,12 @@ void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mq
                 tag, cur.cols, cur.rows);
   dis.calc(ref, cur, ref_companion, cur_companion, flow_x, flow_y);
 
-  // Feather weight: 128 inside, falling to about 8 at an edge that does not touch the image border.
   const int32_t rows = x.rows, cols = x.cols;
-  mqv::Mat weight(rows, cols, mqv::MQV_8UC1);
-  weight.setTo(0);
-  mqv::Mat(weight, roi).setTo(128);
-  mqv::min_filter(weight, kFadeRadius);
-  mqv::boxFilter(weight, weight, -1, mqv::Size(2 * kFadeRadius + 1, 2 * kFadeRadius + 1));
-  mqv::Mat support(rows, cols, mqv::MQV_8UC1);
-  const double stripes = static_cast<double>(rows * cols / 65536);
-  mqv::parallel_for(
-      mqv::Range(0, rows),
-      [&](const mqv::Range& range) {
-        for (int32_t r = range.start; r < range.end; ++r) {
-          const uint8_t* m = weight.ptr<uint8_t>(r);
-          uint8_t* s = support.ptr<uint8_t>(r);
-          for (int32_t c = 0; c < cols; ++c) s[c] = m[c] ? 128 : 0;
-        }
-      },
-      stripes);
-  mqv::Mat mean_x, mean_y;
-  mqv::boxFilter(x, mean_x, mqv::MQV_32F, mqv::Size(2 * kFadeRadius + 1, 2 * kFadeRadius + 1));
-  mqv::boxFilter(y, mean_y, mqv::MQV_32F, mqv::Size(2 * kFadeRadius + 1, 2 * kFadeRadius + 1));
   mqv::dump_f32_gray(dump, x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
                      "%s/refine_dis_OffsetX_ori_%dx%d.gray", dump.folder, cols, rows);
   mqv::dump_f32_gray(dump, y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
                      "%s/refine_dis_OffsetY_ori_%dx%d.gray", dump.folder, cols, rows);
-
-  const float small = roi.width * roi.height < kSmallRectArea ? 1.0f : 0.0f;
-  mqv::parallel_for(
-      mqv::Range(0, rows),
-      [&](const mqv::Range& range) {
-        for (int32_t r = range.start; r < range.end; ++r) {
-          const uint8_t* m = weight.ptr<uint8_t>(r);
-          const uint8_t* s = support.ptr<uint8_t>(r);
-          for (mqv::Mat* flow : {&x, &y}) {
-            float* u = flow->ptr<float>(r);
-            const float* mean = (flow == &x ? mean_x : mean_y).ptr<float>(r);
-            for (int32_t c = 0; c < cols; ++c) {
-              const float fm = m[c], fs = s[c];
-              const float faded = (u[c] * fm + mean[c] * small * (128.0f - fm)) * kInv128;
-              u[c] = (faded * fs + u[c] * (128.0f - fs)) * kInv128;
-            }
-          }
-        }
-      },
-      stripes);
+  fade_rect_flow(x, y, roi);
   mqv::dump_f32_gray(dump, x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
                      "%s/refine_dis_OffsetX_refine_%dx%d.gray", dump.folder, cols, rows);
   mqv::dump_f32_gray(dump, y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
@@ -159,23 +198,31 @@ void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, c
   }
   MQV_LOG_AT(1, "%s_dis rect num=%d", options.tag, n);
 
+  // Without the second search the second maps are only copies, and nothing reads them before the
+  // last rectangle's copy replaces the others: that one is made after the loop.
+  bool copy_last = false;
   for (int32_t k = 0; k < n; ++k) {
     const __tag_rect& r = rects[k];
     MQV_LOG_AT(1, "%s_dis rect[%d] left=%d, top=%d, right=%d, bottom=%d", options.tag, k, r.left, r.top,
                r.right, r.bottom);
     refine_dis_offset_2(dis, pair, x, y, r, options.tag, options.dump);
     if (!second.x || !second.y) continue;
-    if (special) {
-      MQV_LOG("L1");
-      // The second search may find fewer rectangles than the first; a missing one is empty.
-      const __tag_rect r2 = k < second_n ? second_rects[k] : __tag_rect{0, 0, 0, 0};
-      if (const char* refusal = second_rect_refusal(r2, *second.x, *second.y, pair)) {
-        MQV_LOG("%s", refusal);
-      } else {
-        refine_dis_offset_2(dis, pair, *second.x, *second.y, r2, options.tag, options.dump);
-        continue;
-      }
+    if (!special) {
+      copy_last = true;
+      continue;
     }
+    MQV_LOG("L1");
+    // The second search may find fewer rectangles than the first; a missing one is empty.
+    const __tag_rect r2 = k < second_n ? second_rects[k] : __tag_rect{0, 0, 0, 0};
+    if (const char* refusal = second_rect_refusal(r2, *second.x, *second.y, pair)) {
+      MQV_LOG("%s", refusal);
+      x.copyTo(*second.x);
+      y.copyTo(*second.y);
+    } else {
+      refine_dis_offset_2(dis, pair, *second.x, *second.y, r2, options.tag, options.dump);
+    }
+  }
+  if (copy_last) {
     x.copyTo(*second.x);
     y.copyTo(*second.y);
   }

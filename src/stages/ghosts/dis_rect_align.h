@@ -50,6 +50,11 @@ void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, c
 void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mqv::Mat& x, mqv::Mat& y,
                          __tag_rect rect, const char* tag, const mqv::DumpTarget& dump);
 
+/// The fade of refine_dis_offset_2 after the flow of `rect` has been written into the 32FC1 maps:
+/// the flow inside the rectangle blends towards 0 or, for rectangles under 290 pixels, towards its
+/// 17 x 17 mean, with the weight of the rectangle's 17 x 17 minimum and mean, in single precision.
+void fade_rect_flow(mqv::Mat& x, mqv::Mat& y, const mqv::Rect& rect);
+
 /// Narrows a frame's valid rectangle (exclusive right and bottom) to where its total offsets keep it
 /// inside the image: the alignment's flow plus the DIS flow, or the DIS flow alone for the reference
 /// (null `flow_x` and `flow_y`). All maps are 32FC1 of one size.

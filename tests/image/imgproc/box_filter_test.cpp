@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 
 #include "image/imgproc/bgr_max.h"
@@ -75,6 +76,55 @@ TEST(BoxFilterThreads, SameResultOnOneAndEightThreads) {
   }
   ThreadPool::instance().reconfigure(-1);
   EXPECT_TRUE(samePixels(out[0], out[1]));
+}
+
+// Floats of magnitudes 2^-40 to 2^10, whose running double sums round: their bits follow the order.
+Mat wideRangeImage(int rows, int cols, uint32_t seed) {
+  Mat m = randomImage(rows, cols, MQV_32FC1, -1, 1, seed);
+  cv::RNG rng(seed + 1);
+  for (int y = 0; y < rows; ++y) {
+    float* p = m.ptr<float>(y);
+    for (int x = 0; x < cols; ++x) p[x] = std::ldexp(p[x], rng.uniform(-40, 11));
+  }
+  return m;
+}
+
+// A window's sums equal those of the whole image bit for bit: windows at every border, across and
+// just after the column sums' restarts, one pixel, and windows of an image filtered on the pool.
+TEST(BoxFilterWindow, SameBitsAsTheWholeImage) {
+  struct WindowCase {
+    int rows, cols;
+    Rect window;
+    Size ksize;
+    Anchor anchor;
+  };
+  const WindowCase cases[] = {
+      {90, 100, Rect(30, 37, 41, 23), Size(17, 17), {}},
+      {90, 100, Rect(0, 0, 10, 28), Size(17, 17), {}},
+      {90, 100, Rect(83, 70, 17, 20), Size(17, 17), {}},
+      {90, 100, Rect(0, 0, 100, 90), Size(17, 17), {}},
+      {90, 100, Rect(50, 16, 1, 1), Size(17, 17), {}},
+      {90, 100, Rect(12, 31, 7, 33), Size(17, 17), {}},
+      {47, 33, Rect(5, 17, 20, 29), Size(5, 9), {}},
+      {90, 100, Rect(40, 40, 20, 20), Size(7, 5), Anchor{0, 0}},
+      {90, 100, Rect(40, 40, 20, 20), Size(7, 21), Anchor{6, 20}},
+      {1100, 1000, Rect(700, 500, 180, 130), Size(17, 17), {}},
+      {1100, 1000, Rect(0, 1080, 30, 20), Size(17, 17), {}},
+  };
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.cols << " at " << c.window.x << "," << c.window.y
+                                      << " " << c.window.width << "x" << c.window.height);
+    const Mat src = wideRangeImage(c.rows, c.cols, 47);
+    Mat whole, part;
+    boxFilter(src, whole, MQV_32F, c.ksize, c.anchor);
+    boxFilterWindow(src, part, MQV_32F, c.ksize, c.window, c.anchor);
+    EXPECT_TRUE(samePixels(part, Mat(whole, c.window)));
+
+    const Mat bytes = randomImage(c.rows, c.cols, MQV_8UC1, 0, 255, 48);
+    boxFilter(bytes, whole, -1, c.ksize, c.anchor);
+    boxFilterWindow(bytes, part, -1, c.ksize, c.window, c.anchor);
+    EXPECT_TRUE(samePixels(part, Mat(whole, c.window)));
+  }
 }
 
 TEST(BgrMax, TakesTheLargestChannel) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -177,13 +179,16 @@ TEST(DisRectAlign, SecondFlowOnlyForTheNormalPairOfASearchingMode) {
     EXPECT_EQ(m.x2.ptr<float>(20)[20], m.fx(20, 20));  // a copy of the first maps
   }
   {
+    // Two rectangles and no second search: the second maps end as copies of the first after both.
     Maps m(48, 64);
     m.blob(8, 8, 24, 24);
+    m.blob(40, 24, 56, 40);
     FixedFlow flow;
     DisRectOptions other = special;
-    other.second_rect_search = false;
+    other.second_rect_search = other.whole_image = false;
     dis_rectalign(nullptr, flow, m.mask, m.pair, m.x, m.y, other, {&m.x2, &m.y2, nullptr});
-    ASSERT_EQ(flow.calls.size(), 1u);
+    ASSERT_EQ(flow.calls.size(), 2u);
+    EXPECT_NE(m.fx(32, 48), 0.25f);
     for (int r = 0; r < 48; ++r) {
       for (int c = 0; c < 64; ++c) ASSERT_EQ(m.x2.ptr<float>(r)[c], m.fx(r, c));
     }
@@ -228,6 +233,87 @@ TEST(DisRectAlign, FindsTheShiftOfAMovedPatch) {
   EXPECT_NEAR(xs[xs.size() / 2], kDx, 0.5);
   EXPECT_NEAR(ys[ys.size() / 2], kDy, 0.5);
   EXPECT_EQ(m.fx(5, 5), 0.0f);  // outside every rectangle the maps keep their values
+}
+
+// The fade over the whole maps, step by step: weight, support, the two means, then every pixel.
+void fade_whole_maps(mqv::Mat& x, mqv::Mat& y, const mqv::Rect& rect) {
+  mqv::Mat weight = filled(x.rows, x.cols, mqv::MQV_8UC1, 0);
+  mqv::Mat(weight, rect).setTo(128);
+  mqv::min_filter(weight, 8);
+  mqv::boxFilter(weight, weight, -1, mqv::Size(17, 17));
+  const float small = rect.width * rect.height < 290 ? 1.0f : 0.0f;
+  for (mqv::Mat* flow : {&x, &y}) {
+    mqv::Mat mean;
+    mqv::boxFilter(*flow, mean, mqv::MQV_32F, mqv::Size(17, 17));
+    for (int r = 0; r < flow->rows; ++r) {
+      for (int c = 0; c < flow->cols; ++c) {
+        float& u = flow->ptr<float>(r)[c];
+        const float m = weight.ptr<uint8_t>(r)[c], s = m > 0 ? 128.0f : 0.0f;
+        const float faded = (u * m + mean.ptr<float>(r)[c] * small * (128.0f - m)) * (1.0f / 128.0f);
+        u = (faded * s + u * (128.0f - s)) * (1.0f / 128.0f);
+      }
+    }
+  }
+}
+
+// A flow of magnitudes 2^-40 to 2^6, whose 17 x 17 means round differently in another order.
+mqv::Mat wide_range_flow(int rows, int cols, uint32_t seed) {
+  mqv::Mat m(rows, cols, mqv::MQV_32FC1);
+  cv::RNG rng(seed);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      m.ptr<float>(r)[c] = std::ldexp(static_cast<float>(rng.uniform(-1.0, 1.0)), rng.uniform(-40, 7));
+    }
+  }
+  return m;
+}
+
+// The fade keeps the whole-map arithmetic's bits: rectangles inside, at each border and corner, small
+// ones that fade to the mean (inside, at a border, off the column sums' restarts), the whole map, odd
+// and pooled sizes; and maps with values for which that arithmetic changes pixels outside the
+// rectangle too (-0 becomes +0, an infinity spreads NaNs, a huge value overflows).
+TEST(FadeRectFlow, SameBitsAsTheWholeMapFade) {
+  struct FadeCase {
+    int rows, cols;
+    mqv::Rect rect;
+    float special;  // written at `at` in x, or 0 for none
+    int at_r, at_c;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const FadeCase cases[] = {
+      {100, 90, mqv::Rect(30, 37, 41, 23), 0, 0, 0},
+      {100, 90, mqv::Rect(0, 0, 40, 40), 0, 0, 0},
+      {100, 90, mqv::Rect(50, 60, 40, 40), 0, 0, 0},
+      {100, 90, mqv::Rect(0, 0, 90, 100), 0, 0, 0},
+      {100, 90, mqv::Rect(40, 41, 18, 17), 0, 0, 0},  // small, inside: a weight of 0 everywhere
+      {100, 90, mqv::Rect(0, 30, 10, 28), 0, 0, 0},   // small, at the left border
+      {100, 90, mqv::Rect(74, 84, 16, 16), 0, 0, 0},  // small, in the corner
+      {100, 90, mqv::Rect(33, 15, 17, 17), 0, 0, 0},  // small, across a restart of the column sums
+      {47, 33, mqv::Rect(7, 9, 19, 31), 0, 0, 0},
+      {1100, 1000, mqv::Rect(600, 700, 300, 200), 0, 0, 0},
+      {1100, 1000, mqv::Rect(984, 300, 16, 16), 0, 0, 0},
+      {100, 90, mqv::Rect(30, 37, 41, 23), -0.0f, 5, 5},
+      {100, 90, mqv::Rect(0, 30, 10, 28), -0.0f, 90, 80},
+      {100, 90, mqv::Rect(30, 37, 41, 23), inf, 80, 10},
+      {100, 90, mqv::Rect(30, 37, 41, 23), std::numeric_limits<float>::quiet_NaN(), 40, 40},
+      {100, 90, mqv::Rect(30, 37, 41, 23), std::ldexp(1.0f, 125), 3, 88},
+  };
+  for (const FadeCase& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.rows << "x" << c.cols << " at " << c.rect.x << "," << c.rect.y << " " << c.rect.width
+                 << "x" << c.rect.height << " with " << c.special);
+    mqv::Mat x = wide_range_flow(c.rows, c.cols, 5), y = wide_range_flow(c.rows, c.cols, 6);
+    if (c.special != 0 || std::signbit(c.special)) x.ptr<float>(c.at_r)[c.at_c] = c.special;
+    mqv::Mat ex, ey;
+    x.copyTo(ex);
+    y.copyTo(ey);
+    fade_whole_maps(ex, ey, c.rect);
+    fade_rect_flow(x, y, c.rect);
+    for (int r = 0; r < c.rows; ++r) {
+      ASSERT_EQ(std::memcmp(x.ptr<float>(r), ex.ptr<float>(r), c.cols * sizeof(float)), 0) << "x row " << r;
+      ASSERT_EQ(std::memcmp(y.ptr<float>(r), ey.ptr<float>(r), c.cols * sizeof(float)), 0) << "y row " << r;
+    }
+  }
 }
 
 mqv::Mat flat_flow(float v) {
