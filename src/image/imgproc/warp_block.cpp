@@ -188,10 +188,13 @@ void warpInPlace(Mat& img, const Mat& grid_x, const Mat& grid_y, int32_t reach, 
 template <typename T>
 void warpBlock(Mat& src, Mat& dst, const Mat& grid_x, const Mat& grid_y) {
   const int32_t reach = rowReach(grid_y);
-  // Stripes of at least 8 times the reach keep the saved bands under a quarter of the frame.
+  // In place, a frame whose rows the pool would share (below that, the copy and the caller's thread
+  // as for any frame) warps in at most as many stripes as the pool would take, two for each worker
+  // at most, each at least 8 times the reach high, so that the saved bands stay under a quarter.
+  const int64_t pool_stripes = static_cast<int64_t>(pixelStripes(dst));
   const int64_t stripes =
-      std::min<int64_t>(2 * int64_t{getNumThreads()}, dst.rows / (8 * (int64_t{reach} + 1)));
-  if (src.data == dst.data && src.step == dst.step && stripes >= 1) {
+      std::min({pool_stripes, 2 * int64_t{getNumThreads()}, dst.rows / (8 * (int64_t{reach} + 1))});
+  if (src.data == dst.data && src.step == dst.step && pool_stripes >= 2 && stripes >= 1) {
     warpInPlace<T>(dst, grid_x, grid_y, reach, static_cast<int32_t>(stripes));
     return;
   }

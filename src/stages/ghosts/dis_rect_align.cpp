@@ -132,7 +132,7 @@ void fade_rect_flow(mqv::Mat& x, mqv::Mat& y, const mqv::Rect& rect) {
                    switch_small, area.width);
         }
       },
-      static_cast<double>(area.height * area.width / 65536));
+      static_cast<double>(rows * cols / 65536));  // the maps' stripes, as the whole-map fade took
 }
 
 void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mqv::Mat& x, mqv::Mat& y,

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "image/imgproc/test_images.h"
+#include "image/mqv/parallel.h"
 #include "runtime/base/arith.h"
 
 namespace vorta::mqv {
@@ -294,28 +295,38 @@ TEST_P(WarpByBlockInPlace, SameBytesAsCopyingForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flows, WarpByBlockInPlace,
-    ::testing::Values(InPlaceCase{601, 333, 76, 42, MQV_16SC3, 0, 9, 0},    // one shift: the copy runs
-                      InPlaceCase{601, 333, 76, 42, MQV_16SC3, -5, -9, 0},  // both ways
-                      InPlaceCase{997, 101, 125, 13, MQV_16UC1, 3, 0, 12},  // mixed nodes, odd sizes
-                      InPlaceCase{515, 67, 65, 9, MQV_8UC3, -40, 20, 25},   // columns past the edges
-                      InPlaceCase{2001, 50, 251, 7, MQV_16SC3, 0, 0, 30},   // many stripes, wide bands
-                      InPlaceCase{300, 41, 38, 6, MQV_16SC1, 0, 0, 400},    // rows past the frame
-                      InPlaceCase{257, 96, 257, 96, MQV_16UC3, 1, -2, 4},   // dense: resampled
-                      InPlaceCase{40, 5, 5, 1, MQV_8UC1, 0, 1, 1.5}));      // rows shorter than a node
+    // Every frame has enough pixels for the pool to share its rows, which the in-place form needs.
+    ::testing::Values(InPlaceCase{601, 333, 76, 42, MQV_16SC3, 0, 9, 0},     // one shift: the copy runs
+                      InPlaceCase{601, 333, 76, 42, MQV_16SC3, -5, -9, 0},   // both ways
+                      InPlaceCase{997, 141, 125, 18, MQV_16UC1, 3, 0, 12},   // mixed nodes, odd sizes
+                      InPlaceCase{515, 261, 65, 33, MQV_8UC3, -40, 20, 25},  // columns past the edges
+                      InPlaceCase{2001, 70, 251, 9, MQV_16SC3, 0, 0, 30},    // many stripes, wide bands
+                      InPlaceCase{300, 441, 38, 56, MQV_16SC1, 0, 0, 400},   // rows past the frame
+                      InPlaceCase{257, 520, 257, 520, MQV_16UC3, 1, -2, 4},  // dense: resampled
+                      InPlaceCase{40, 3300, 5, 413, MQV_8UC1, 0, 1, 1.5}));  // rows shorter than a node
 
 // However many stripes the workers take, none starts past the frame's last row: with 2 stripes for
 // each of 15 workers, a 576-row frame's stripes of 20 rows would leave the last one at row 580, and
-// its band above would be read from beyond the frame.
+// its band above would be read from beyond the frame. The heights tried are those where the
+// workers' stripes, rounded up, would overrun (the first six, or 576), each frame wide enough for
+// that many.
 TEST(WarpByBlockInPlaceStripes, EveryHeightKeepsItsStripesInTheFrame) {
-  Mat mx(8, 2, MQV_32FC1), my(8, 2, MQV_32FC1);
-  cvView(mx).setTo(0.0);
-  cvView(my).setTo(1.0);
-  for (int rows = 16; rows <= 640; ++rows) {
-    const Mat src = randomSamples(rows, 8, MQV_16UC3, rows);
+  const int workers = 2 * getNumThreads();
+  int tried = 0;
+  for (int rows = 256; rows <= 1024 && tried < 6; ++rows) {
+    const int stripes = std::min(workers, rows / 16), height = (rows + stripes - 1) / stripes;
+    if ((stripes - 1) * height < rows && rows != 576) continue;
+    const int cols = (stripes * 65536 + rows - 1) / rows;
+    const Mat src = randomSamples(rows, cols, MQV_16UC1, rows);
+    Mat mx(rows / 16, cols / 16, MQV_32FC1), my(rows / 16, cols / 16, MQV_32FC1);
+    cvView(mx).setTo(0.0);
+    cvView(my).setTo(1.0);
+    ++tried;
     Mat in_place = clone(src);
     warpByBlock(in_place, in_place, mx, my);
     ASSERT_TRUE(samePixels(in_place, naiveBlockWarp(src, mx, my))) << rows;
   }
+  EXPECT_GE(tried, 1);
 }
 
 // Where the four nodes agree, the block warp copies: also negative 16-bit samples, exactly.

@@ -297,6 +297,7 @@ TEST(FadeRectFlow, SameBitsAsTheWholeMapFade) {
       {100, 90, mqv::Rect(30, 37, 41, 23), inf, 80, 10},
       {100, 90, mqv::Rect(30, 37, 41, 23), std::numeric_limits<float>::quiet_NaN(), 40, 40},
       {100, 90, mqv::Rect(30, 37, 41, 23), std::ldexp(1.0f, 125), 3, 88},
+      {1100, 1000, mqv::Rect(600, 700, 300, 200), std::numeric_limits<float>::quiet_NaN(), 1050, 20},
   };
   for (const FadeCase& c : cases) {
     SCOPED_TRACE(::testing::Message()
