@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
 #include <vector>
 
 #include "modules/calmora/bayer_context.h"
@@ -192,6 +193,27 @@ TEST(CalmoraBayerRun, IdentityNetworkReturnsTheInputInEveryPattern) {
       EXPECT_LE(d.highest, 0);
       close(handle);
     }
+  }
+}
+
+// The flipped-image buffer is left as set-up found it: a run writes all of it before a tile reads
+// any, so whatever it held (cleared, or a bright fill) gives the same result, padded or not.
+TEST(CalmoraBayerRun, TheFlipBuffersOldContentNeverReachesTheResult) {
+  for (const auto& [rows, columns, pattern] : {std::tuple{200u, 300u, 0u}, {1000u, 1500u, 3u}}) {
+    SCOPED_TRACE(::testing::Message() << rows << "x" << columns << " pattern " << pattern);
+    const ZCMParam p = params(rows, columns, pattern);
+    const std::vector<uint16_t> in = mosaic(rows, columns, pattern, 7);
+    std::vector<uint16_t> results[2];
+    for (uint16_t fill : {uint16_t{0}, uint16_t{0xffff}}) {
+      void* handle = open(p, false);
+      auto* c = static_cast<CalmoraBayerContext*>(handle);
+      std::fill_n(c->flipped.data(), c->flipped.size(), fill);
+      std::vector<uint16_t>& image = results[fill != 0];
+      image = in;
+      ASSERT_EQ(Calmora(handle, &p, image.data(), nullptr, nullptr), 0);
+      close(handle);
+    }
+    EXPECT_EQ(results[0], results[1]);
   }
 }
 
