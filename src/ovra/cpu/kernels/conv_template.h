@@ -391,14 +391,13 @@ struct Panel {
   bool packed;
   int32_t pitch;
   int32_t channelStride;
-  int32_t tapOffset[kTaps];
+  int32_t rowStep;
   Panel(const ConvKernelArgs& a, bool pack, int columns) : packed(pack) {
     // An odd count of cache lines per row spreads the rows over the cache's sets.
     pitch = (columns + (K.g.kw - 1) * K.g.dw + 15) / 16 * 16;
     if (pitch / 16 % 2 == 0) pitch += 16;
-    const int32_t rowStep = pack ? pitch : K.g.dh * a.inW;
+    rowStep = pack ? pitch : K.g.dh * a.inW;
     channelStride = pack ? K.g.kh * pitch : a.inPlane;
-    for (int t = 0; t < kTaps; ++t) tapOffset[t] = t / K.g.kw * rowStep + t % K.g.kw * K.g.dw;
   }
 };
 
@@ -425,39 +424,55 @@ struct TileBlock {
   int y, x0, x1, ic0, ic1;
 };
 
-// The steps of a chunk's chains in order, the passes' plans laid out once: each step's input in the
-// panel and its weight in a filter, both from the chunk's first channel.
-inline constexpr int kMaxChainSteps = 1024;
-struct ChainSteps {
-  int count = 0;
-  int32_t in[kMaxChainSteps];
-  int32_t weight[kMaxChainSteps];
-};
+// A chunk's chains take its passes in order, each pass's plan unrolled: every step's input and weight
+// sit at offsets that the plan fixes from the pass's first channel, so the loop over passes only moves
+// the pass's input and filter position on. Chunks read in place hold at most this many steps, so that
+// the inputs under a tile stay within the caches.
+inline constexpr int kMaxChunkSteps = 1024;
 
+// Whether a pass over a group of input channels takes the one-channel pass's steps on each channel in
+// turn: its chains are then the one-channel passes' run channel after channel.
 template <const KernelPlan& K>
-inline void chainSteps(const Panel<K>& pn, const TileBlock& b, ChainSteps& s) {
-  s.count = 0;
-  auto pass = [&]<class P>(int ic) {
-    for (int i = 0; i < P::value.steps; ++i) {
-      const PlanStep st = P::value.step[i];
-      const int c = ic - b.ic0 + st.channel;
-      s.in[s.count] = c * pn.channelStride + pn.tapOffset[st.tap];
-      s.weight[s.count++] = c * Panel<K>::kTaps + st.tap;
+constexpr bool groupIsSingles() {
+  const SumPlan& group = K.blocked[0].body[2];
+  const SumPlan& single = K.blocked[1].body[2];
+  if (group.steps != K.inGroup * single.steps) return false;
+  for (int i = 0; i < group.steps; ++i) {
+    const PlanStep& st = single.step[i % single.steps];
+    if (group.step[i].channel != i / single.steps || group.step[i].tap != st.tap) return false;
+  }
+  return true;
+}
+
+// One pass of plan P over OC chains of kV vectors: `in` is the pass's first channel under the tile's
+// first column, its weights at `w` in every output's filter.
+template <const KernelPlan& K, class P, int OC, int kV, class D>
+inline void tilePass(const Panel<K>& pn, const float* in, const float* const (&weights)[OC], int64_t w,
+                     hn::Vec<D> (&acc)[OC][kV]) {
+  const D d;
+  constexpr int kLanes = static_cast<int>(hn::MaxLanes(D()));
+  auto take = [&]<std::size_t I>() {
+    constexpr PlanStep st = P::value.step[I];
+    constexpr int kTap = st.tap;
+    const float* src =
+        in + st.channel * pn.channelStride + kTap / K.g.kw * pn.rowStep + kTap % K.g.kw * K.g.dw;
+    hn::Vec<D> v[kV];
+    for (int j = 0; j < kV; ++j) v[j] = hn::LoadU(d, src + j * kLanes);
+    for (int o = 0; o < OC; ++o) {
+      const auto wo = hn::Set(d, weights[o][w + st.channel * Panel<K>::kTaps + kTap]);
+      for (int j = 0; j < kV; ++j) acc[o][j] = hn::MulAdd(wo, v[j], acc[o][j]);
     }
   };
-  int ic = b.ic0;
-  if constexpr (K.inGroup > 1) {
-    for (; ic + K.inGroup <= b.ic1; ic += K.inGroup)
-      pass.template operator()<PlanOf<RowsOf<K, false, 0>, 2, false>>(ic);
-  }
-  for (; ic < b.ic1; ++ic) pass.template operator()<PlanOf<RowsOf<K, false, 1>, 2, false>>(ic);
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (take.template operator()<I>(), ...); }
+  (std::make_index_sequence<P::value.steps>{});
 }
 
 // OC output channels from `oc` over `kV` vectors of columns from x: the chains start from the bias on
 // the first chunk of input channels and from the stored values on the others, and every step's input
-// vectors feed all OC chains. The vectors are of tag D's width.
+// vectors feed all OC chains. The vectors are of tag D's width. Kept out of line: inlined into the
+// block loops, its chains no longer fit the registers.
 template <const KernelPlan& K, int OC, int kV, class D = VecTag>
-inline void tile(const ConvKernelArgs& a, const TileBlock& b, const ChainSteps& s, int oc, int x) {
+HWY_NOINLINE void tile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, int oc, int x) {
   const D d;
   constexpr int kLanes = static_cast<int>(hn::MaxLanes(D()));
   constexpr int kTaps = Panel<K>::kTaps;
@@ -471,15 +486,16 @@ inline void tile(const ConvKernelArgs& a, const TileBlock& b, const ChainSteps& 
   const float* weights[OC];
   for (int o = 0; o < OC; ++o)
     weights[o] = a.weights + (static_cast<int64_t>(oc + o) * a.inC + b.ic0) * kTaps;
-  for (int i = 0; i < s.count; ++i) {
-    const float* src = in + s.in[i];
-    hn::Vec<D> v[kV];
-    for (int j = 0; j < kV; ++j) v[j] = hn::LoadU(d, src + j * kLanes);
-    for (int o = 0; o < OC; ++o) {
-      const auto w = hn::Set(d, weights[o][s.weight[i]]);
-      for (int j = 0; j < kV; ++j) acc[o][j] = hn::MulAdd(w, v[j], acc[o][j]);
-    }
+  int64_t w = 0;
+  int ic = b.ic0;
+  using Single = PlanOf<RowsOf<K, false, 1>, 2, false>;
+  if constexpr (K.inGroup > 1 && !groupIsSingles<K>()) {
+    for (; ic + K.inGroup <= b.ic1;
+         ic += K.inGroup, in += K.inGroup * pn.channelStride, w += K.inGroup * kTaps)
+      tilePass<K, PlanOf<RowsOf<K, false, 0>, 2, false>, OC, kV, D>(pn, in, weights, w, acc);
   }
+  for (; ic < b.ic1; ++ic, in += pn.channelStride, w += kTaps)
+    tilePass<K, Single, OC, kV, D>(pn, in, weights, w, acc);
   for (int o = 0; o < OC; ++o)
     for (int v = 0; v < kV; ++v)
       hn::StoreU(acc[o][v], d, out + static_cast<int64_t>(o) * a.outPlane + v * kLanes);
@@ -488,36 +504,36 @@ inline void tile(const ConvKernelArgs& a, const TileBlock& b, const ChainSteps& 
 // Tiles of OC output channels from `oc` over the block's columns, widest first; four columns left
 // over (a body of a multiple of 4 under wider vectors) take one vector of four.
 template <const KernelPlan& K, int OC>
-inline void tileColumns(const ConvKernelArgs& a, const TileBlock& b, const ChainSteps& s, int oc) {
+inline void tileColumns(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, int oc) {
   int x = b.x0;
   auto run = [&]<int kV>() {
-    for (; x + kV * kVecLanes <= b.x1; x += kV * kVecLanes) tile<K, OC, kV>(a, b, s, oc, x);
+    for (; x + kV * kVecLanes <= b.x1; x += kV * kVecLanes) tile<K, OC, kV>(a, pn, b, oc, x);
   };
   constexpr int kWidest = tileVectors(OC);
   [&]<int... N>(std::integer_sequence<int, N...>) { (run.template operator()<kWidest - N>(), ...); }
   (std::make_integer_sequence<int, kWidest>{});
   if constexpr (kVecLanes > kFourColumns) {
-    if (x + kFourColumns <= b.x1) tile<K, OC, 1, FourTag>(a, b, s, oc, x);
+    if (x + kFourColumns <= b.x1) tile<K, OC, 1, FourTag>(a, pn, b, oc, x);
   }
 }
 
 template <const KernelPlan& K>
-inline void tileChannels(const ConvKernelArgs& a, const TileBlock& b, const ChainSteps& s) {
+inline void tileChannels(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b) {
   // One or two channels left over would run short of chains: they join the last full tile, and the
   // seven or eight run as two tiles of three or four.
   int full = a.outC / kTileChannels, left = a.outC % kTileChannels;
   if (full > 0 && left > 0 && left < 3) --full, left += kTileChannels;
   int oc = 0;
-  for (; oc < full * kTileChannels; oc += kTileChannels) tileColumns<K, kTileChannels>(a, b, s, oc);
+  for (; oc < full * kTileChannels; oc += kTileChannels) tileColumns<K, kTileChannels>(a, pn, b, oc);
   if (left > kTileChannels) {
     const int first = left / 2;
-    if (first == 4) tileColumns<K, 4>(a, b, s, oc);
-    if (first == 3) tileColumns<K, 3>(a, b, s, oc);
+    if (first == 4) tileColumns<K, 4>(a, pn, b, oc);
+    if (first == 3) tileColumns<K, 3>(a, pn, b, oc);
     oc += first;
     left -= first;
   }
   [&]<int... N>(std::integer_sequence<int, N...>) {
-    ((left == N + 1 ? tileColumns<K, N + 1>(a, b, s, oc) : void()), ...);
+    ((left == N + 1 ? tileColumns<K, N + 1>(a, pn, b, oc) : void()), ...);
   }
   (std::make_integer_sequence<int, kTileChannels - 1>{});
 }
@@ -629,16 +645,15 @@ void tiledConv(const ConvKernelArgs& a) {
   if (columns < kPanelColumns) columns = kPanelColumns;
   if (columns > tiled) columns = tiled;
   const int crowdCheck =
-      channels < kMaxChainSteps / Panel<K>::kTaps ? channels : kMaxChainSteps / Panel<K>::kTaps;
+      channels < kMaxChunkSteps / Panel<K>::kTaps ? channels : kMaxChunkSteps / Panel<K>::kTaps;
   const Panel<K> pn(a, crowdedSets<K>(a, crowdCheck), columns);
   // Chunks of whole passes, as even as they come: each chunk but the first reloads the chains.
   int fit = pn.packed ? kPanelFloats / pn.channelStride / K.inGroup * K.inGroup : channels;
-  if (fit > kMaxChainSteps / Panel<K>::kTaps) fit = kMaxChainSteps / Panel<K>::kTaps / K.inGroup * K.inGroup;
+  if (fit > kMaxChunkSteps / Panel<K>::kTaps) fit = kMaxChunkSteps / Panel<K>::kTaps / K.inGroup * K.inGroup;
   if (fit < K.inGroup) fit = K.inGroup;
   const int chunks = (channels + fit - 1) / fit;
   const int chunk = ((channels + chunks - 1) / chunks + K.inGroup - 1) / K.inGroup * K.inGroup;
   alignas(64) float panel[kPanelFloats + kPanelSlack];
-  ChainSteps steps;
   for (int y = 0; y < f.rows && tiled > 0; ++y)
     for (int x = 0; x < tiled; x += columns)
       for (int ic = 0; ic < a.inC || ic == 0; ic += chunk) {
@@ -651,8 +666,7 @@ void tiledConv(const ConvKernelArgs& a) {
                           ic,
                           ic + chunk < a.inC ? ic + chunk : a.inC};
         fillPanel<K>(a, pn, b, panel);
-        chainSteps<K>(pn, b, steps);
-        tileChannels<K>(a, b, steps);
+        tileChannels<K>(a, pn, b);
       }
   const int64_t written = static_cast<int64_t>(a.outH) * a.outW;
   for (int oc = 0; oc < a.outC; ++oc)
