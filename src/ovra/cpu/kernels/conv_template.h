@@ -469,10 +469,9 @@ inline void tilePass(const Panel<K>& pn, const float* in, const float* const (&w
 
 // OC output channels from `oc` over `kV` vectors of columns from x: the chains start from the bias on
 // the first chunk of input channels and from the stored values on the others, and every step's input
-// vectors feed all OC chains. The vectors are of tag D's width. Kept out of line: inlined into the
-// block loops, its chains no longer fit the registers.
+// vectors feed all OC chains. The vectors are of tag D's width.
 template <const KernelPlan& K, int OC, int kV, class D = VecTag>
-HWY_NOINLINE void tile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, int oc, int x) {
+inline void tile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, int oc, int x) {
   const D d;
   constexpr int kLanes = static_cast<int>(hn::MaxLanes(D()));
   constexpr int kTaps = Panel<K>::kTaps;
