@@ -500,19 +500,35 @@ inline void tile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b
       hn::StoreU(acc[o][v], d, out + static_cast<int64_t>(o) * a.outPlane + v * kLanes);
 }
 
+// The same out of line, for filters of several taps: inlined into the block loops, their longer
+// passes no longer keep to the registers. The 1x1 tiles' chains are short and stay inline.
+template <const KernelPlan& K, int OC, int kV, class D = VecTag>
+HWY_NOINLINE void tileOutOfLine(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, int oc,
+                                int x) {
+  tile<K, OC, kV, D>(a, pn, b, oc, x);
+}
+
+template <const KernelPlan& K, int OC, int kV, class D = VecTag>
+inline void runTile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, int oc, int x) {
+  if constexpr (Panel<K>::kTaps > 1)
+    tileOutOfLine<K, OC, kV, D>(a, pn, b, oc, x);
+  else
+    tile<K, OC, kV, D>(a, pn, b, oc, x);
+}
+
 // Tiles of OC output channels from `oc` over the block's columns, widest first; four columns left
 // over (a body of a multiple of 4 under wider vectors) take one vector of four.
 template <const KernelPlan& K, int OC>
 inline void tileColumns(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, int oc) {
   int x = b.x0;
   auto run = [&]<int kV>() {
-    for (; x + kV * kVecLanes <= b.x1; x += kV * kVecLanes) tile<K, OC, kV>(a, pn, b, oc, x);
+    for (; x + kV * kVecLanes <= b.x1; x += kV * kVecLanes) runTile<K, OC, kV>(a, pn, b, oc, x);
   };
   constexpr int kWidest = tileVectors(OC);
   [&]<int... N>(std::integer_sequence<int, N...>) { (run.template operator()<kWidest - N>(), ...); }
   (std::make_integer_sequence<int, kWidest>{});
   if constexpr (kVecLanes > kFourColumns) {
-    if (x + kFourColumns <= b.x1) tile<K, OC, 1, FourTag>(a, pn, b, oc, x);
+    if (x + kFourColumns <= b.x1) runTile<K, OC, 1, FourTag>(a, pn, b, oc, x);
   }
 }
 
