@@ -242,6 +242,11 @@ void versusOneDnn(benchmark::State& state) {
     onednn = std::min(onednn, t2 - t1);
     state.SetIterationTime(t1 - t0);
   }
+  // A side whose best turn read no processor time cannot be compared: the clock ticked too coarsely.
+  if (ovra <= 0.0 || onednn <= 0.0) {
+    state.SkipWithError("a side took no measurable processor time");
+    return;
+  }
   state.counters["over_onednn"] = ovra / onednn;
   if (!bytes) {
     const double flops = 2.0 * s.outputs * s.inputs * s.kernel * s.kernel * out * out;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,9 +19,11 @@ namespace vorta::ovra::vk::testing {
 class ValidationLog {
  public:
   ValidationLog() {
-    dir_ = "/tmp/ovra_vk_validation_" + std::to_string(getpid());
-    std::string command = "mkdir -p " + dir_;
-    if (std::system(command.c_str()) != 0) return;
+    // A folder of this process's own under the temporary directory, removed when the process ends.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ovra_vk_validation_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    dir_ = pattern;
     log_ = dir_ + "/messages.txt";
     std::ofstream settings(dir_ + "/vk_layer_settings.txt");
     settings << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
@@ -34,6 +37,12 @@ class ValidationLog {
     dlopen("libvulkan_lvp.so", RTLD_NOW);
     dlopen("libVkLayer_khronos_validation.so", RTLD_NOW);
   }
+  ~ValidationLog() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  ValidationLog(const ValidationLog&) = delete;
+  ValidationLog& operator=(const ValidationLog&) = delete;
   /// Everything the layer wrote so far.
   std::string messages() const {
     std::ifstream in(log_);
