@@ -537,23 +537,19 @@ inline void tileColumns(const ConvKernelArgs& a, const Panel<K>& pn, const TileB
 
 template <const KernelPlan& K>
 inline void tileChannels(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b) {
-  // One or two channels left over would run short of chains: they join the last full tile, and the
-  // seven or eight run as two tiles of three or four.
-  int full = a.outC / kTileChannels, left = a.outC % kTileChannels;
-  if (full > 0 && left > 0 && left < 3) --full, left += kTileChannels;
+  // As few tiles as hold the channels, as even as they come: a short last tile would run short of
+  // chains, and tiles of five keep registers spare where six and four would fill them.
+  const int tiles = (a.outC + kTileChannels - 1) / kTileChannels;
+  const int base = tiles > 0 ? a.outC / tiles : 0, wider = tiles > 0 ? a.outC % tiles : 0;
   int oc = 0;
-  for (; oc < full * kTileChannels; oc += kTileChannels) tileColumns<K, kTileChannels>(a, pn, b, oc);
-  if (left > kTileChannels) {
-    const int first = left / 2;
-    if (first == 4) tileColumns<K, 4>(a, pn, b, oc);
-    if (first == 3) tileColumns<K, 3>(a, pn, b, oc);
-    oc += first;
-    left -= first;
+  for (int t = 0; t < tiles; ++t) {
+    const int n = base + (t < wider ? 1 : 0);
+    [&]<int... N>(std::integer_sequence<int, N...>) {
+      ((n == N + 1 ? tileColumns<K, N + 1>(a, pn, b, oc) : void()), ...);
+    }
+    (std::make_integer_sequence<int, kTileChannels>{});
+    oc += n;
   }
-  [&]<int... N>(std::integer_sequence<int, N...>) {
-    ((left == N + 1 ? tileColumns<K, N + 1>(a, pn, b, oc) : void()), ...);
-  }
-  (std::make_integer_sequence<int, kTileChannels - 1>{});
 }
 
 // Fetches the next block's inputs ahead (one stream per channel and filter row, more than the
