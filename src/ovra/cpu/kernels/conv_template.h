@@ -446,7 +446,8 @@ constexpr bool groupIsSingles() {
 
 // One pass of plan P over OC chains of kV vectors: rows[ky] is filter row ky of the pass's first
 // channel under the tile's first column, its weights at `w` in every output's filter. With a pointer
-// per filter row, every tap's input sits at a fixed displacement from one of them.
+// per filter row, each tap of a channel sits at a fixed displacement from one of them, and the loop
+// keeps to the registers.
 template <const KernelPlan& K, class P, int OC, int kV, class D>
 inline void tilePass(const Panel<K>& pn, const float* const (&rows)[K.g.kh],
                      const float* const (&weights)[OC], int64_t w, hn::Vec<D> (&acc)[OC][kV]) {
