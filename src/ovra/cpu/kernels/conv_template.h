@@ -444,18 +444,20 @@ constexpr bool groupIsSingles() {
   return true;
 }
 
-// One pass of plan P over OC chains of kV vectors: `in` is the pass's first channel under the tile's
-// first column, its weights at `w` in every output's filter.
+// One pass of plan P over OC chains of kV vectors: rows[ky] is filter row ky of the pass's first
+// channel under the tile's first column, its weights at `w` in every output's filter. With a pointer
+// per filter row, each tap of a channel sits at a fixed displacement from one of them, and the loop
+// keeps to the registers.
 template <const KernelPlan& K, class P, int OC, int kV, class D>
-inline void tilePass(const Panel<K>& pn, const float* in, const float* const (&weights)[OC], int64_t w,
-                     hn::Vec<D> (&acc)[OC][kV]) {
+inline void tilePass(const Panel<K>& pn, const float* const (&rows)[K.g.kh],
+                     const float* const (&weights)[OC], int64_t w, hn::Vec<D> (&acc)[OC][kV]) {
   const D d;
   constexpr int kLanes = static_cast<int>(hn::MaxLanes(D()));
   auto take = [&]<std::size_t I>() {
     constexpr PlanStep st = P::value.step[I];
     constexpr int kTap = st.tap;
-    const float* src =
-        in + st.channel * pn.channelStride + kTap / K.g.kw * pn.rowStep + kTap % K.g.kw * K.g.dw;
+    const float* src = rows[kTap / K.g.kw] + kTap % K.g.kw * K.g.dw;
+    if constexpr (st.channel > 0) src += st.channel * pn.channelStride;
     hn::Vec<D> v[kV];
     for (int j = 0; j < kV; ++j) v[j] = hn::LoadU(d, src + j * kLanes);
     for (int o = 0; o < OC; ++o) {
@@ -481,7 +483,11 @@ inline void tile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b
     for (int v = 0; v < kV; ++v)
       acc[o][v] = b.ic0 == 0 ? hn::Set(d, biasOf(a, oc + o))
                              : hn::LoadU(d, out + static_cast<int64_t>(o) * a.outPlane + v * kLanes);
-  const float* in = b.panel + (x - b.x0);
+  const float* rows[K.g.kh];
+  for (int ky = 0; ky < K.g.kh; ++ky) rows[ky] = b.panel + (x - b.x0) + static_cast<int64_t>(ky) * pn.rowStep;
+  auto advance = [&](int channels) {
+    for (int ky = 0; ky < K.g.kh; ++ky) rows[ky] += static_cast<int64_t>(channels) * pn.channelStride;
+  };
   const float* weights[OC];
   for (int o = 0; o < OC; ++o)
     weights[o] = a.weights + (static_cast<int64_t>(oc + o) * a.inC + b.ic0) * kTaps;
@@ -489,12 +495,10 @@ inline void tile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b
   int ic = b.ic0;
   using Single = PlanOf<RowsOf<K, false, 1>, 2, false>;
   if constexpr (K.inGroup > 1 && !groupIsSingles<K>()) {
-    for (; ic + K.inGroup <= b.ic1;
-         ic += K.inGroup, in += K.inGroup * pn.channelStride, w += K.inGroup * kTaps)
-      tilePass<K, PlanOf<RowsOf<K, false, 0>, 2, false>, OC, kV, D>(pn, in, weights, w, acc);
+    for (; ic + K.inGroup <= b.ic1; ic += K.inGroup, advance(K.inGroup), w += K.inGroup * kTaps)
+      tilePass<K, PlanOf<RowsOf<K, false, 0>, 2, false>, OC, kV, D>(pn, rows, weights, w, acc);
   }
-  for (; ic < b.ic1; ++ic, in += pn.channelStride, w += kTaps)
-    tilePass<K, Single, OC, kV, D>(pn, in, weights, w, acc);
+  for (; ic < b.ic1; ++ic, advance(1), w += kTaps) tilePass<K, Single, OC, kV, D>(pn, rows, weights, w, acc);
   for (int o = 0; o < OC; ++o)
     for (int v = 0; v < kV; ++v)
       hn::StoreU(acc[o][v], d, out + static_cast<int64_t>(o) * a.outPlane + v * kLanes);
@@ -534,23 +538,19 @@ inline void tileColumns(const ConvKernelArgs& a, const Panel<K>& pn, const TileB
 
 template <const KernelPlan& K>
 inline void tileChannels(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b) {
-  // One or two channels left over would run short of chains: they join the last full tile, and the
-  // seven or eight run as two tiles of three or four.
-  int full = a.outC / kTileChannels, left = a.outC % kTileChannels;
-  if (full > 0 && left > 0 && left < 3) --full, left += kTileChannels;
+  // As few tiles as hold the channels, as even as they come: a short last tile would run short of
+  // chains, and tiles of five keep registers spare where six and four would fill them.
+  const int tiles = (a.outC + kTileChannels - 1) / kTileChannels;
+  const int base = tiles > 0 ? a.outC / tiles : 0, wider = tiles > 0 ? a.outC % tiles : 0;
   int oc = 0;
-  for (; oc < full * kTileChannels; oc += kTileChannels) tileColumns<K, kTileChannels>(a, pn, b, oc);
-  if (left > kTileChannels) {
-    const int first = left / 2;
-    if (first == 4) tileColumns<K, 4>(a, pn, b, oc);
-    if (first == 3) tileColumns<K, 3>(a, pn, b, oc);
-    oc += first;
-    left -= first;
+  for (int t = 0; t < tiles; ++t) {
+    const int n = base + (t < wider ? 1 : 0);
+    [&]<int... N>(std::integer_sequence<int, N...>) {
+      ((n == N + 1 ? tileColumns<K, N + 1>(a, pn, b, oc) : void()), ...);
+    }
+    (std::make_integer_sequence<int, kTileChannels>{});
+    oc += n;
   }
-  [&]<int... N>(std::integer_sequence<int, N...>) {
-    ((left == N + 1 ? tileColumns<K, N + 1>(a, pn, b, oc) : void()), ...);
-  }
-  (std::make_integer_sequence<int, kTileChannels - 1>{});
 }
 
 // Fetches the next block's inputs ahead (one stream per channel and filter row, more than the

@@ -226,11 +226,11 @@ TEST(ConvFloatKernels, ChainKernelsKeepOneChainThroughManyChannels) {
     int k, inC, outC, outH, outW;
   };
   const ChainCase cases[] = {
-      {"Conv_K3x3S1", 3, 70, 7, 3, 45},   {"Conv_K3x3S1", 3, 3, 13, 5, 100},
-      {"Conv_K3x3S1", 3, 0, 2, 2, 16},    {"Conv_K3x3S1", 3, 20, 8, 30, 30},
-      {"Conv_K3x3S1", 3, 5, 9, 40, 7},    {"Conv_K1x1S1", 1, 70, 7, 9, 50},
-      {"Conv_K1x1S1", 1, 6, 11, 40, 53},  {"Conv_K1x1S1", 1, 300, 3, 1, 40},
-      {"Conv_K1x1S1", 1, 40, 13, 32, 32},
+      {"Conv_K3x3S1", 3, 70, 7, 3, 45},  {"Conv_K3x3S1", 3, 3, 13, 5, 100},
+      {"Conv_K3x3S1", 3, 0, 2, 2, 16},   {"Conv_K3x3S1", 3, 20, 8, 30, 30},
+      {"Conv_K3x3S1", 3, 5, 9, 40, 7},   {"Conv_K3x3S1", 3, 16, 11, 30, 30},
+      {"Conv_K1x1S1", 1, 70, 7, 9, 50},  {"Conv_K1x1S1", 1, 6, 11, 40, 53},
+      {"Conv_K1x1S1", 1, 300, 3, 1, 40}, {"Conv_K1x1S1", 1, 40, 13, 32, 32},
   };
   const ConvKernelTable t = floatGeneralKernels();
   uint32_t seed = 300;
