@@ -419,9 +419,13 @@ inline bool crowdedSets(const ConvKernelArgs& a, int channels) {
 }
 
 // What a block of tiles covers: input channels [ic0, ic1) of the panel, columns [x0, x1) of row y.
+// `fill`, when set, is the panel that the block's first tile of output channels fills as it reads the
+// inputs in place (single-tap filters: that tile reads each input once, so crowded sets cost it
+// nothing); the other tiles then read it through `panel`.
 struct TileBlock {
   const float* panel;
   int y, x0, x1, ic0, ic1;
+  float* fill = nullptr;
 };
 
 // A chunk's chains take its passes in order, each pass's plan unrolled: every step's input and weight
@@ -445,10 +449,11 @@ constexpr bool groupIsSingles() {
 }
 
 // One pass of plan P over OC chains of kV vectors: `in` is the pass's first channel under the tile's
-// first column, its weights at `w` in every output's filter.
-template <const KernelPlan& K, class P, int OC, int kV, class D>
+// first column, its weights at `w` in every output's filter. A pass that fills the panel (one step,
+// one tap) also stores the input vectors it loads at `fill`.
+template <const KernelPlan& K, class P, int OC, int kV, class D, bool kFill = false>
 inline void tilePass(const Panel<K>& pn, const float* in, const float* const (&weights)[OC], int64_t w,
-                     hn::Vec<D> (&acc)[OC][kV]) {
+                     hn::Vec<D> (&acc)[OC][kV], float* fill = nullptr) {
   const D d;
   constexpr int kLanes = static_cast<int>(hn::MaxLanes(D()));
   auto take = [&]<std::size_t I>() {
@@ -458,6 +463,10 @@ inline void tilePass(const Panel<K>& pn, const float* in, const float* const (&w
         in + st.channel * pn.channelStride + kTap / K.g.kw * pn.rowStep + kTap % K.g.kw * K.g.dw;
     hn::Vec<D> v[kV];
     for (int j = 0; j < kV; ++j) v[j] = hn::LoadU(d, src + j * kLanes);
+    if constexpr (kFill) {
+      static_assert(P::value.steps == 1 && Panel<K>::kTaps == 1);
+      for (int j = 0; j < kV; ++j) hn::StoreU(v[j], d, fill + j * kLanes);
+    }
     for (int o = 0; o < OC; ++o) {
       const auto wo = hn::Set(d, weights[o][w + st.channel * Panel<K>::kTaps + kTap]);
       for (int j = 0; j < kV; ++j) acc[o][j] = hn::MulAdd(wo, v[j], acc[o][j]);
@@ -469,8 +478,9 @@ inline void tilePass(const Panel<K>& pn, const float* in, const float* const (&w
 
 // OC output channels from `oc` over `kV` vectors of columns from x: the chains start from the bias on
 // the first chunk of input channels and from the stored values on the others, and every step's input
-// vectors feed all OC chains. The vectors are of tag D's width.
-template <const KernelPlan& K, int OC, int kV, class D = VecTag>
+// vectors feed all OC chains. The vectors are of tag D's width. A filling tile reads the inputs in
+// place and stores them into the block's panel.
+template <const KernelPlan& K, int OC, int kV, class D = VecTag, bool kFill = false>
 inline void tile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, int oc, int x) {
   const D d;
   constexpr int kLanes = static_cast<int>(hn::MaxLanes(D()));
@@ -481,7 +491,11 @@ inline void tile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b
     for (int v = 0; v < kV; ++v)
       acc[o][v] = b.ic0 == 0 ? hn::Set(d, biasOf(a, oc + o))
                              : hn::LoadU(d, out + static_cast<int64_t>(o) * a.outPlane + v * kLanes);
-  const float* in = b.panel + (x - b.x0);
+  const Panel<K> src = kFill ? Panel<K>(a, false, 0) : pn;
+  const float* in =
+      kFill ? a.input + static_cast<int64_t>(b.ic0) * a.inPlane + static_cast<int64_t>(b.y) * a.inW + x
+            : b.panel + (x - b.x0);
+  float* fill = kFill ? b.fill + (x - b.x0) : nullptr;
   const float* weights[OC];
   for (int o = 0; o < OC; ++o)
     weights[o] = a.weights + (static_cast<int64_t>(oc + o) * a.inC + b.ic0) * kTaps;
@@ -489,12 +503,15 @@ inline void tile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b
   int ic = b.ic0;
   using Single = PlanOf<RowsOf<K, false, 1>, 2, false>;
   if constexpr (K.inGroup > 1 && !groupIsSingles<K>()) {
+    static_assert(!kFill);
     for (; ic + K.inGroup <= b.ic1;
          ic += K.inGroup, in += K.inGroup * pn.channelStride, w += K.inGroup * kTaps)
       tilePass<K, PlanOf<RowsOf<K, false, 0>, 2, false>, OC, kV, D>(pn, in, weights, w, acc);
   }
-  for (; ic < b.ic1; ++ic, in += pn.channelStride, w += kTaps)
-    tilePass<K, Single, OC, kV, D>(pn, in, weights, w, acc);
+  for (; ic < b.ic1; ++ic, in += src.channelStride, w += kTaps) {
+    tilePass<K, Single, OC, kV, D, kFill>(src, in, weights, w, acc, fill);
+    if constexpr (kFill) fill += pn.channelStride;
+  }
   for (int o = 0; o < OC; ++o)
     for (int v = 0; v < kV; ++v)
       hn::StoreU(acc[o][v], d, out + static_cast<int64_t>(o) * a.outPlane + v * kLanes);
@@ -508,27 +525,32 @@ HWY_NOINLINE void tileOutOfLine(const ConvKernelArgs& a, const Panel<K>& pn, con
   tile<K, OC, kV, D>(a, pn, b, oc, x);
 }
 
-template <const KernelPlan& K, int OC, int kV, class D = VecTag>
+template <const KernelPlan& K, int OC, int kV, class D = VecTag, bool kFill = false>
 inline void runTile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, int oc, int x) {
   if constexpr (Panel<K>::kTaps > 1)
     tileOutOfLine<K, OC, kV, D>(a, pn, b, oc, x);
   else
-    tile<K, OC, kV, D>(a, pn, b, oc, x);
+    tile<K, OC, kV, D, kFill>(a, pn, b, oc, x);
 }
 
 // Tiles of OC output channels from `oc` over the block's columns, widest first; four columns left
-// over (a body of a multiple of 4 under wider vectors) take one vector of four.
-template <const KernelPlan& K, int OC>
+// over (a body of a multiple of 4 under wider vectors) take one vector of four. The block's first
+// channels fill its panel where it has one to fill.
+template <const KernelPlan& K, int OC, bool kFill = false>
 inline void tileColumns(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, int oc) {
+  if constexpr (Panel<K>::kTaps == 1 && !kFill) {
+    if (oc == 0 && b.fill != nullptr) return tileColumns<K, OC, true>(a, pn, b, oc);
+  }
   int x = b.x0;
   auto run = [&]<int kV>() {
-    for (; x + kV * kVecLanes <= b.x1; x += kV * kVecLanes) runTile<K, OC, kV>(a, pn, b, oc, x);
+    for (; x + kV * kVecLanes <= b.x1; x += kV * kVecLanes)
+      runTile<K, OC, kV, VecTag, kFill>(a, pn, b, oc, x);
   };
   constexpr int kWidest = tileVectors(OC);
   [&]<int... N>(std::integer_sequence<int, N...>) { (run.template operator()<kWidest - N>(), ...); }
   (std::make_integer_sequence<int, kWidest>{});
   if constexpr (kVecLanes > kFourColumns) {
-    if (x + kFourColumns <= b.x1) runTile<K, OC, 1, FourTag>(a, pn, b, oc, x);
+    if (x + kFourColumns <= b.x1) runTile<K, OC, 1, FourTag, kFill>(a, pn, b, oc, x);
   }
 }
 
@@ -554,7 +576,8 @@ inline void tileChannels(const ConvKernelArgs& a, const Panel<K>& pn, const Tile
 }
 
 // Fetches the next block's inputs ahead (one stream per channel and filter row, more than the
-// hardware follows) and copies this block's into the panel when it is packed.
+// hardware follows) and copies this block's into the panel when it is packed, unless its tiles fill
+// it themselves.
 template <const KernelPlan& K>
 inline void fillPanel(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, float* panel) {
   const int n = b.x1 - b.x0 + (K.g.kw - 1) * K.g.dw, ahead = b.x1 - b.x0;
@@ -566,7 +589,7 @@ inline void fillPanel(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlo
       // The rows above the last were fetched for the rows of output above.
       if (ky == K.g.kh - 1)
         for (int i = 0; i < n; i += 16) hwy::Prefetch(src + ahead + i);
-      if (pn.packed)
+      if (pn.packed && Panel<K>::kTaps > 1)
         for (int i = 0; i < n; ++i) dst[i] = src[i];
     }
 }
@@ -679,7 +702,8 @@ void tiledConv(const ConvKernelArgs& a) {
                           x,
                           x + columns < tiled ? x + columns : tiled,
                           ic,
-                          ic + chunk < a.inC ? ic + chunk : a.inC};
+                          ic + chunk < a.inC ? ic + chunk : a.inC,
+                          pn.packed && Panel<K>::kTaps == 1 ? panel : nullptr};
         fillPanel<K>(a, pn, b, panel);
         tileChannels<K>(a, pn, b);
       }
