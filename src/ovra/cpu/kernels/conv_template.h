@@ -370,6 +370,12 @@ constexpr bool chainsThroughChannels() {
 // keeps 12 chains in flight, enough to hide the multiply-add latency, and its accumulators, inputs
 // and weight fit in 16 vector registers.
 inline constexpr int kTileChannels = 6;
+// Single-tap filters take tiles of 4 channels x 3 vectors, the same 12 chains with fewer weights to
+// broadcast per input: their tiles' short chains leave those broadcasts the larger part of the work.
+template <const KernelPlan& K>
+constexpr int tileChannelsOf() {
+  return K.g.kh * K.g.kw == 1 ? 4 : kTileChannels;
+}
 // Vectors of columns of a tile of `oc` channels: the narrower tiles of the last channels go wider.
 constexpr int tileVectors(int oc) { return oc >= 5 ? 2 : oc >= 3 ? 3 : 4; }
 // The inputs under a block of tiles, copied into one panel on the stack so that every output
@@ -556,12 +562,13 @@ inline void tileColumns(const ConvKernelArgs& a, const Panel<K>& pn, const TileB
 
 template <const KernelPlan& K>
 inline void tileChannels(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b) {
-  // One or two channels left over would run short of chains: they join the last full tile, and the
+  // One or two channels left over would run short of chains: they join the last full tile, and
   // seven or eight run as two tiles of three or four.
-  int full = a.outC / kTileChannels, left = a.outC % kTileChannels;
-  if (full > 0 && left > 0 && left < 3) --full, left += kTileChannels;
+  constexpr int kTile = tileChannelsOf<K>();
+  int full = a.outC / kTile, left = a.outC % kTile;
+  if (full > 0 && left > 0 && left < 3) --full, left += kTile;
   int oc = 0;
-  for (; oc < full * kTileChannels; oc += kTileChannels) tileColumns<K, kTileChannels>(a, pn, b, oc);
+  for (; oc < full * kTile; oc += kTile) tileColumns<K, kTile>(a, pn, b, oc);
   if (left > kTileChannels) {
     const int first = left / 2;
     if (first == 4) tileColumns<K, 4>(a, pn, b, oc);
@@ -572,7 +579,7 @@ inline void tileChannels(const ConvKernelArgs& a, const Panel<K>& pn, const Tile
   [&]<int... N>(std::integer_sequence<int, N...>) {
     ((left == N + 1 ? tileColumns<K, N + 1>(a, pn, b, oc) : void()), ...);
   }
-  (std::make_integer_sequence<int, kTileChannels - 1>{});
+  (std::make_integer_sequence<int, kTileChannels>{});
 }
 
 // Fetches the next block's inputs ahead (one stream per channel and filter row, more than the
