@@ -691,7 +691,10 @@ void tiledConv(const ConvKernelArgs& a) {
   if (columns > tiled) columns = tiled;
   const int crowdCheck =
       channels < kMaxChunkSteps / Panel<K>::kTaps ? channels : kMaxChunkSteps / Panel<K>::kTaps;
-  const Panel<K> pn(a, crowdedSets<K>(a, crowdCheck), columns);
+  // Single-tap filters whose output channels make one tile read each input once, in place: they need
+  // no panel, crowded or not.
+  const bool oneTile = Panel<K>::kTaps == 1 && a.outC <= tileChannelsOf<K>() + 2;
+  const Panel<K> pn(a, !oneTile && crowdedSets<K>(a, crowdCheck), columns);
   // Chunks of whole passes, as even as they come: each chunk but the first reloads the chains.
   int fit = pn.packed ? kPanelFloats / pn.channelStride / K.inGroup * K.inGroup : channels;
   if (fit > kMaxChunkSteps / Panel<K>::kTaps) fit = kMaxChunkSteps / Panel<K>::kTaps / K.inGroup * K.inGroup;
