@@ -370,8 +370,8 @@ constexpr bool chainsThroughChannels() {
 // keeps 12 chains in flight, enough to hide the multiply-add latency, and its accumulators, inputs
 // and weight fit in 16 vector registers.
 inline constexpr int kTileChannels = 6;
-// Single-tap filters take tiles of 4 channels x 3 vectors, the same 12 chains with fewer weights to
-// broadcast per input: their tiles' short chains leave those broadcasts the larger part of the work.
+// Single-tap filters take tiles of 4 channels x 3 vectors: the same 12 chains, with 4 weight
+// broadcasts to 3 input loads per step rather than 6 to 2, which runs their tiles faster.
 template <const KernelPlan& K>
 constexpr int tileChannelsOf() {
   return K.g.kh * K.g.kw == 1 ? 4 : kTileChannels;
@@ -426,8 +426,8 @@ inline bool crowdedSets(const ConvKernelArgs& a, int channels) {
 
 // What a block of tiles covers: input channels [ic0, ic1) of the panel, columns [x0, x1) of row y.
 // `fill`, when set, is the panel that the block's first tile of output channels fills as it reads the
-// inputs in place (single-tap filters: that tile reads each input once, so crowded sets cost it
-// nothing); the other tiles then read it through `panel`.
+// inputs in place (single-tap filters: that tile loads each input vector once, so crowded sets cost
+// it little); the other tiles then read it through `panel`.
 struct TileBlock {
   const float* panel;
   int y, x0, x1, ic0, ic1;
@@ -691,8 +691,8 @@ void tiledConv(const ConvKernelArgs& a) {
   if (columns > tiled) columns = tiled;
   const int crowdCheck =
       channels < kMaxChunkSteps / Panel<K>::kTaps ? channels : kMaxChunkSteps / Panel<K>::kTaps;
-  // Single-tap filters whose output channels make one tile read each input once, in place: they need
-  // no panel, crowded or not.
+  // Single-tap filters whose output channels make one tile load each input vector once, in place: they
+  // need no panel, crowded or not.
   const bool oneTile = Panel<K>::kTaps == 1 && a.outC <= tileChannelsOf<K>() + 2;
   const Panel<K> pn(a, !oneTile && crowdedSets<K>(a, crowdCheck), columns);
   // Chunks of whole passes, as even as they come: each chunk but the first reloads the chains.
