@@ -370,6 +370,22 @@ constexpr bool chainsThroughChannels() {
 // keeps 12 chains in flight, enough to hide the multiply-add latency, and its accumulators, inputs
 // and weight fit in 16 vector registers.
 inline constexpr int kTileChannels = 6;
+// Single-tap filters take tiles of 4 channels x 3 vectors where the channels allow: the same 12
+// chains, with 4 weight broadcasts to 3 input loads per step rather than 6 to 2, which runs their
+// tiles faster.
+template <const KernelPlan& K>
+constexpr int tileChannelsOf() {
+  return K.g.kh * K.g.kw == 1 ? 4 : kTileChannels;
+}
+// How many tiles a layer's output channels run in, their sizes as even as they come: as few tiles of
+// at most six as hold them (a short last tile would run short of chains, and tiles of five keep
+// registers spare where six and four would fill them), and for single-tap filters as many as fit
+// tiles of four, the one or two left over joining the others.
+template <const KernelPlan& K>
+constexpr int tileCount(int channels) {
+  const int fewest = (channels + kTileChannels - 1) / kTileChannels, byShape = channels / tileChannelsOf<K>();
+  return fewest > byShape ? fewest : byShape;
+}
 // Vectors of columns of a tile of `oc` channels: the narrower tiles of the last channels go wider.
 constexpr int tileVectors(int oc) { return oc >= 5 ? 2 : oc >= 3 ? 3 : 4; }
 // The inputs under a block of tiles, copied into one panel on the stack so that every output
@@ -419,9 +435,13 @@ inline bool crowdedSets(const ConvKernelArgs& a, int channels) {
 }
 
 // What a block of tiles covers: input channels [ic0, ic1) of the panel, columns [x0, x1) of row y.
+// `fill`, when set, is the panel that the block's first tile of output channels fills as it reads the
+// inputs in place (single-tap filters: that tile loads each input vector once, so crowded sets cost
+// it little); the other tiles then read it through `panel`.
 struct TileBlock {
   const float* panel;
   int y, x0, x1, ic0, ic1;
+  float* fill = nullptr;
 };
 
 // A chunk's chains take its passes in order, each pass's plan unrolled: every step's input and weight
@@ -447,10 +467,12 @@ constexpr bool groupIsSingles() {
 // One pass of plan P over OC chains of kV vectors: rows[ky] is filter row ky of the pass's first
 // channel under the tile's first column, its weights at `w` in every output's filter. With a pointer
 // per filter row, each tap of a channel sits at a fixed displacement from one of them, and the loop
-// keeps to the registers.
-template <const KernelPlan& K, class P, int OC, int kV, class D>
+// keeps to the registers. A pass that fills the panel (one step, one tap) also stores the input
+// vectors it loads at `fill`.
+template <const KernelPlan& K, class P, int OC, int kV, class D, bool kFill = false>
 inline void tilePass(const Panel<K>& pn, const float* const (&rows)[K.g.kh],
-                     const float* const (&weights)[OC], int64_t w, hn::Vec<D> (&acc)[OC][kV]) {
+                     const float* const (&weights)[OC], int64_t w, hn::Vec<D> (&acc)[OC][kV],
+                     float* fill = nullptr) {
   const D d;
   constexpr int kLanes = static_cast<int>(hn::MaxLanes(D()));
   auto take = [&]<std::size_t I>() {
@@ -460,6 +482,10 @@ inline void tilePass(const Panel<K>& pn, const float* const (&rows)[K.g.kh],
     if constexpr (st.channel > 0) src += st.channel * pn.channelStride;
     hn::Vec<D> v[kV];
     for (int j = 0; j < kV; ++j) v[j] = hn::LoadU(d, src + j * kLanes);
+    if constexpr (kFill) {
+      static_assert(P::value.steps == 1 && Panel<K>::kTaps == 1);
+      for (int j = 0; j < kV; ++j) hn::StoreU(v[j], d, fill + j * kLanes);
+    }
     for (int o = 0; o < OC; ++o) {
       const auto wo = hn::Set(d, weights[o][w + st.channel * Panel<K>::kTaps + kTap]);
       for (int j = 0; j < kV; ++j) acc[o][j] = hn::MulAdd(wo, v[j], acc[o][j]);
@@ -471,8 +497,9 @@ inline void tilePass(const Panel<K>& pn, const float* const (&rows)[K.g.kh],
 
 // OC output channels from `oc` over `kV` vectors of columns from x: the chains start from the bias on
 // the first chunk of input channels and from the stored values on the others, and every step's input
-// vectors feed all OC chains. The vectors are of tag D's width.
-template <const KernelPlan& K, int OC, int kV, class D = VecTag>
+// vectors feed all OC chains. The vectors are of tag D's width. A filling tile reads the inputs in
+// place and stores them into the block's panel.
+template <const KernelPlan& K, int OC, int kV, class D = VecTag, bool kFill = false>
 inline void tile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, int oc, int x) {
   const D d;
   constexpr int kLanes = static_cast<int>(hn::MaxLanes(D()));
@@ -483,10 +510,15 @@ inline void tile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b
     for (int v = 0; v < kV; ++v)
       acc[o][v] = b.ic0 == 0 ? hn::Set(d, biasOf(a, oc + o))
                              : hn::LoadU(d, out + static_cast<int64_t>(o) * a.outPlane + v * kLanes);
+  const Panel<K> src = kFill ? Panel<K>(a, false, 0) : pn;
+  const float* first =
+      kFill ? a.input + static_cast<int64_t>(b.ic0) * a.inPlane + static_cast<int64_t>(b.y) * a.inW + x
+            : b.panel + (x - b.x0);
+  float* fill = kFill ? b.fill + (x - b.x0) : nullptr;
   const float* rows[K.g.kh];
-  for (int ky = 0; ky < K.g.kh; ++ky) rows[ky] = b.panel + (x - b.x0) + static_cast<int64_t>(ky) * pn.rowStep;
+  for (int ky = 0; ky < K.g.kh; ++ky) rows[ky] = first + static_cast<int64_t>(ky) * src.rowStep;
   auto advance = [&](int channels) {
-    for (int ky = 0; ky < K.g.kh; ++ky) rows[ky] += static_cast<int64_t>(channels) * pn.channelStride;
+    for (int ky = 0; ky < K.g.kh; ++ky) rows[ky] += static_cast<int64_t>(channels) * src.channelStride;
   };
   const float* weights[OC];
   for (int o = 0; o < OC; ++o)
@@ -495,10 +527,14 @@ inline void tile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b
   int ic = b.ic0;
   using Single = PlanOf<RowsOf<K, false, 1>, 2, false>;
   if constexpr (K.inGroup > 1 && !groupIsSingles<K>()) {
+    static_assert(!kFill);
     for (; ic + K.inGroup <= b.ic1; ic += K.inGroup, advance(K.inGroup), w += K.inGroup * kTaps)
       tilePass<K, PlanOf<RowsOf<K, false, 0>, 2, false>, OC, kV, D>(pn, rows, weights, w, acc);
   }
-  for (; ic < b.ic1; ++ic, advance(1), w += kTaps) tilePass<K, Single, OC, kV, D>(pn, rows, weights, w, acc);
+  for (; ic < b.ic1; ++ic, advance(1), w += kTaps) {
+    tilePass<K, Single, OC, kV, D, kFill>(src, rows, weights, w, acc, fill);
+    if constexpr (kFill) fill += pn.channelStride;
+  }
   for (int o = 0; o < OC; ++o)
     for (int v = 0; v < kV; ++v)
       hn::StoreU(acc[o][v], d, out + static_cast<int64_t>(o) * a.outPlane + v * kLanes);
@@ -512,35 +548,38 @@ HWY_NOINLINE void tileOutOfLine(const ConvKernelArgs& a, const Panel<K>& pn, con
   tile<K, OC, kV, D>(a, pn, b, oc, x);
 }
 
-template <const KernelPlan& K, int OC, int kV, class D = VecTag>
+template <const KernelPlan& K, int OC, int kV, class D = VecTag, bool kFill = false>
 inline void runTile(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, int oc, int x) {
   if constexpr (Panel<K>::kTaps > 1)
     tileOutOfLine<K, OC, kV, D>(a, pn, b, oc, x);
   else
-    tile<K, OC, kV, D>(a, pn, b, oc, x);
+    tile<K, OC, kV, D, kFill>(a, pn, b, oc, x);
 }
 
 // Tiles of OC output channels from `oc` over the block's columns, widest first; four columns left
-// over (a body of a multiple of 4 under wider vectors) take one vector of four.
-template <const KernelPlan& K, int OC>
+// over (a body of a multiple of 4 under wider vectors) take one vector of four. The block's first
+// channels fill its panel where it has one to fill.
+template <const KernelPlan& K, int OC, bool kFill = false>
 inline void tileColumns(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, int oc) {
+  if constexpr (Panel<K>::kTaps == 1 && !kFill) {
+    if (oc == 0 && b.fill != nullptr) return tileColumns<K, OC, true>(a, pn, b, oc);
+  }
   int x = b.x0;
   auto run = [&]<int kV>() {
-    for (; x + kV * kVecLanes <= b.x1; x += kV * kVecLanes) runTile<K, OC, kV>(a, pn, b, oc, x);
+    for (; x + kV * kVecLanes <= b.x1; x += kV * kVecLanes)
+      runTile<K, OC, kV, VecTag, kFill>(a, pn, b, oc, x);
   };
   constexpr int kWidest = tileVectors(OC);
   [&]<int... N>(std::integer_sequence<int, N...>) { (run.template operator()<kWidest - N>(), ...); }
   (std::make_integer_sequence<int, kWidest>{});
   if constexpr (kVecLanes > kFourColumns) {
-    if (x + kFourColumns <= b.x1) runTile<K, OC, 1, FourTag>(a, pn, b, oc, x);
+    if (x + kFourColumns <= b.x1) runTile<K, OC, 1, FourTag, kFill>(a, pn, b, oc, x);
   }
 }
 
 template <const KernelPlan& K>
 inline void tileChannels(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b) {
-  // As few tiles as hold the channels, as even as they come: a short last tile would run short of
-  // chains, and tiles of five keep registers spare where six and four would fill them.
-  const int tiles = (a.outC + kTileChannels - 1) / kTileChannels;
+  const int tiles = tileCount<K>(a.outC);
   const int base = tiles > 0 ? a.outC / tiles : 0, wider = tiles > 0 ? a.outC % tiles : 0;
   int oc = 0;
   for (int t = 0; t < tiles; ++t) {
@@ -554,7 +593,8 @@ inline void tileChannels(const ConvKernelArgs& a, const Panel<K>& pn, const Tile
 }
 
 // Fetches the next block's inputs ahead (one stream per channel and filter row, more than the
-// hardware follows) and copies this block's into the panel when it is packed.
+// hardware follows) and copies this block's into the panel when it is packed, unless its tiles fill
+// it themselves.
 template <const KernelPlan& K>
 inline void fillPanel(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlock& b, float* panel) {
   const int n = b.x1 - b.x0 + (K.g.kw - 1) * K.g.dw, ahead = b.x1 - b.x0;
@@ -566,7 +606,7 @@ inline void fillPanel(const ConvKernelArgs& a, const Panel<K>& pn, const TileBlo
       // The rows above the last were fetched for the rows of output above.
       if (ky == K.g.kh - 1)
         for (int i = 0; i < n; i += 16) hwy::Prefetch(src + ahead + i);
-      if (pn.packed)
+      if (pn.packed && Panel<K>::kTaps > 1)
         for (int i = 0; i < n; ++i) dst[i] = src[i];
     }
 }
@@ -661,7 +701,10 @@ void tiledConv(const ConvKernelArgs& a) {
   if (columns > tiled) columns = tiled;
   const int crowdCheck =
       channels < kMaxChunkSteps / Panel<K>::kTaps ? channels : kMaxChunkSteps / Panel<K>::kTaps;
-  const Panel<K> pn(a, crowdedSets<K>(a, crowdCheck), columns);
+  // Single-tap filters whose output channels make one tile load each input vector once, in place: they
+  // need no panel, crowded or not.
+  const bool oneTile = Panel<K>::kTaps == 1 && tileCount<K>(a.outC) <= 1;
+  const Panel<K> pn(a, !oneTile && crowdedSets<K>(a, crowdCheck), columns);
   // Chunks of whole passes, as even as they come: each chunk but the first reloads the chains.
   int fit = pn.packed ? kPanelFloats / pn.channelStride / K.inGroup * K.inGroup : channels;
   if (fit > kMaxChunkSteps / Panel<K>::kTaps) fit = kMaxChunkSteps / Panel<K>::kTaps / K.inGroup * K.inGroup;
@@ -679,7 +722,8 @@ void tiledConv(const ConvKernelArgs& a) {
                           x,
                           x + columns < tiled ? x + columns : tiled,
                           ic,
-                          ic + chunk < a.inC ? ic + chunk : a.inC};
+                          ic + chunk < a.inC ? ic + chunk : a.inC,
+                          pn.packed && Panel<K>::kTaps == 1 ? panel : nullptr};
         fillPanel<K>(a, pn, b, panel);
         tileChannels<K>(a, pn, b);
       }

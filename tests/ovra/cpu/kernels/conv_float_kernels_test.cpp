@@ -217,7 +217,8 @@ TEST(ConvFloatKernels, LargeKernelsAddInTheirStatedOrder) {
 // The 3x3 and 1x1 stride-1 kernels add each input channel's products onto the stored output, channels
 // ascending, taps in raster order: in their vector body every value is one chain of multiply-adds from
 // the bias. Many input channels and wide planes reach the chunks and column blocks of their tiles;
-// planes of 4 KiB (32 x 32 inputs) are read through the packed panel. The 3x3 kernel's last columns
+// planes of 4 KiB (32 x 32 inputs) are read through the packed panel, which each block's first tile
+// fills for the 1x1 kernel (in chunks of channels where they do not all fit). The 3x3 kernel's last columns
 // (a row's width past a multiple of 4) add, channel by channel, its three filter columns' sums over the
 // rows to the stored value; tall planes reach the row chunks that keep those values between channels.
 TEST(ConvFloatKernels, ChainKernelsKeepOneChainThroughManyChannels) {
@@ -226,11 +227,12 @@ TEST(ConvFloatKernels, ChainKernelsKeepOneChainThroughManyChannels) {
     int k, inC, outC, outH, outW;
   };
   const ChainCase cases[] = {
-      {"Conv_K3x3S1", 3, 70, 7, 3, 45},  {"Conv_K3x3S1", 3, 3, 13, 5, 100},
-      {"Conv_K3x3S1", 3, 0, 2, 2, 16},   {"Conv_K3x3S1", 3, 20, 8, 30, 30},
-      {"Conv_K3x3S1", 3, 5, 9, 40, 7},   {"Conv_K3x3S1", 3, 16, 11, 30, 30},
-      {"Conv_K1x1S1", 1, 70, 7, 9, 50},  {"Conv_K1x1S1", 1, 6, 11, 40, 53},
-      {"Conv_K1x1S1", 1, 300, 3, 1, 40}, {"Conv_K1x1S1", 1, 40, 13, 32, 32},
+      {"Conv_K3x3S1", 3, 70, 7, 3, 45},    {"Conv_K3x3S1", 3, 3, 13, 5, 100},
+      {"Conv_K3x3S1", 3, 0, 2, 2, 16},     {"Conv_K3x3S1", 3, 20, 8, 30, 30},
+      {"Conv_K3x3S1", 3, 5, 9, 40, 7},     {"Conv_K3x3S1", 3, 16, 11, 30, 30},
+      {"Conv_K1x1S1", 1, 70, 7, 9, 50},    {"Conv_K1x1S1", 1, 6, 11, 40, 53},
+      {"Conv_K1x1S1", 1, 300, 3, 1, 40},   {"Conv_K1x1S1", 1, 40, 13, 32, 32},
+      {"Conv_K1x1S1", 1, 200, 10, 32, 32},
   };
   const ConvKernelTable t = floatGeneralKernels();
   uint32_t seed = 300;
