@@ -193,10 +193,11 @@ constexpr VersusCase kVersus[] = {
 
 // Ovra's generic convolution and oneDNN's on one layer, one after the other in each iteration so that
 // both see the same load; the iteration time is Ovra's processor time, `over_onednn` the ratio of the
-// two sides' best processor times, and float layers report both sides' share of the peak.
+// two sides' best processor times, and float layers report both sides' share of the peak. The third
+// argument 1 gives oneDNN planar input and output, the layout of Ovra's tensors.
 void versusOneDnn(benchmark::State& state) {
   const VersusCase& v = kVersus[state.range(0)];
-  const bool bytes = state.range(1) != 0;
+  const bool bytes = state.range(1) != 0, planar = state.range(2) != 0;
   const vorta::bench::ConvShape& s = v.shape;
   const int out = s.outSize();
   LayerBlock block(vorta::ovra::kEngineBuild, 16 << 20);
@@ -227,7 +228,7 @@ void versusOneDnn(benchmark::State& state) {
     state.SkipWithError("the layer failed");
     return;
   }
-  vorta::bench::OneDnnConv reference(s, bytes);
+  vorta::bench::OneDnnConv reference(s, bytes, planar);
   reference.run();
   // The best time of each side: a run on a shared core is only ever slowed down, by the caches that
   // others' turns leave it.
@@ -254,12 +255,14 @@ void versusOneDnn(benchmark::State& state) {
     state.counters["of_peak"] = flops / ovra / peak;
     state.counters["onednn_of_peak"] = flops / onednn / peak;
   }
-  state.SetLabel(std::string(v.name) + (bytes ? " u8 " : " f32 ") + reference.implementation());
+  state.SetLabel(std::string(v.name) + (bytes ? " u8 " : " f32 ") + (planar ? "planar " : "") +
+                 reference.implementation());
 }
 // Two seconds of Ovra's time per case, so that even on a busy machine some iterations of each side run
-// with the core to themselves.
+// with the core to themselves. Float layers run a second time beside oneDNN on planar tensors.
 BENCHMARK(versusOneDnn)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kVersus) - 1, 1), {0, 1}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kVersus) - 1, 1), {0, 1}, {0}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kVersus) - 1, 1), {0}, {1}})
     ->UseManualTime()
     ->MinTime(2)
     ->Unit(benchmark::kMillisecond);

@@ -1,8 +1,8 @@
 #pragma once
 
 // One 2-D convolution layer on oneDNN, the reference CPU library of the benchmarks: the library itself
-// never links it. The layer takes the layouts that oneDNN picks for it, its inputs are laid out once,
-// and `run` times the convolution primitive alone.
+// never links it. The layer takes the layouts that oneDNN picks for it, or planar input and output
+// like Ovra's tensors; its inputs are laid out once, and `run` times the convolution primitive alone.
 
 #include <cstdint>
 #include <string>
@@ -20,14 +20,16 @@ struct ConvShape {
 class OneDnnConv {
  public:
   // Float32 throughout, or 8-bit: unsigned input and output, signed weights, 32-bit bias, one output
-  // scale.
-  OneDnnConv(const ConvShape& s, bool bytes) : engine_(dnnl::engine::kind::cpu, 0), stream_(engine_) {
+  // scale. `planar` holds the input and output to one plane per channel; the weights stay oneDNN's.
+  OneDnnConv(const ConvShape& s, bool bytes, bool planar = false)
+      : engine_(dnnl::engine::kind::cpu, 0), stream_(engine_) {
     using dt = dnnl::memory::data_type;
     using tag = dnnl::memory::format_tag;
     const dt data = bytes ? dt::u8 : dt::f32;
     const dnnl::memory::dims src{1, s.inputs, s.size, s.size}, dst{1, s.outputs, s.outSize(), s.outSize()},
         weights{s.outputs, s.inputs, s.kernel, s.kernel}, bias{s.outputs};
-    const dnnl::memory::desc srcAny(src, data, tag::any), dstAny(dst, data, tag::any),
+    const tag layout = planar ? tag::nchw : tag::any;
+    const dnnl::memory::desc srcAny(src, data, layout), dstAny(dst, data, layout),
         weightsAny(weights, bytes ? dt::s8 : dt::f32, tag::any),
         biasDesc(bias, bytes ? dt::s32 : dt::f32, tag::x);
     const dnnl::convolution_forward::desc desc(
