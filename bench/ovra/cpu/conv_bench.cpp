@@ -26,6 +26,7 @@
 namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
+using vorta::bench::ConvShape;
 using vorta::ovra::ConvLayer;
 using vorta::ovra::testing::LayerBlock;
 
@@ -63,16 +64,21 @@ double fmaPeak() {
   return peak;
 }
 
-// The 2-D Conv layer of every case: c outputs from c inputs, square kernel, stride and pads, dilation 1,
-// a bias; 8-bit layers get the requantiser (multiplier 2^20, shift 30) as well.
-void convLayer(LayerBlock& block, int c, int k, int stride, int pad, int group, bool bytes) {
+// The 2-D Conv layer of every case: the shape's outputs, kernel, strides and pads, dilation 1, a bias;
+// 8-bit layers get the requantiser (multiplier 2^20, shift 30) as well.
+void convLayer(LayerBlock& block, const ConvShape& s, int group, bool bytes) {
   auto& L = *reinterpret_cast<ConvLayer*>(block.layerBytes());
   L.group = group;
-  L.numOutput = c;
-  L.kernelH = L.kernelW = k;
-  L.strideH = L.strideW = stride;
+  L.numOutput = s.outputs;
+  L.kernelH = s.kernelH;
+  L.kernelW = s.kernelW;
+  L.strideH = s.strideH;
+  L.strideW = s.strideW;
   L.dilationH = L.dilationW = L.word100 = 1;
-  L.padTop = L.padLeft = L.padBottom = L.padRight = pad;
+  L.padTop = s.padTop;
+  L.padLeft = s.padLeft;
+  L.padBottom = s.padBottom;
+  L.padRight = s.padRight;
   L.hasBias = 1;
   if (bytes) {
     block.word<int32_t>(116, 1 << 20);
@@ -96,7 +102,7 @@ void measure(benchmark::State& state, LayerBlock& block, Forward forward, double
 void convolution(benchmark::State& state) {
   const int k = static_cast<int>(state.range(0)), c = 32, size = 96, pad = k / 2;
   LayerBlock block(vorta::ovra::kEngineBuild, 8 << 20);
-  convLayer(block, c, k, 1, pad, 1, false);
+  convLayer(block, ConvShape::square(c, c, k, 1, pad, size), 1, false);
   std::vector<float> in(c * size * size, 0.5f), out(c * size * size);
   block.addInput(1, c, size, size, in.data());
   block.addOutput(1, c, size, size, out.data());
@@ -111,7 +117,7 @@ BENCHMARK(convolution)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond);
 void byteConvolution(benchmark::State& state) {
   const int k = static_cast<int>(state.range(0)), c = 32, size = 96, pad = k / 2;
   LayerBlock block(vorta::ovra::kEngineBuild, 8 << 20);
-  convLayer(block, c, k, 1, pad, 1, true);
+  convLayer(block, ConvShape::square(c, c, k, 1, pad, size), 1, true);
   std::vector<uint8_t> in(c * size * size, 100), out(c * size * size);
   block.addInput(1, c, size, size, in.data(), vorta::ovra::DType::kUint8);
   block.addOutput(1, c, size, size, out.data(), vorta::ovra::DType::kUint8);
@@ -130,7 +136,7 @@ void cachedConvolution(benchmark::State& state) {
   const int k = kind == 2 ? 1 : 3, stride = kind == 3 ? 2 : 1, pad = k / 2, group = kind == 4 ? c : 1;
   const int outSize = (size + 2 * pad - k) / stride + 1;
   LayerBlock block(vorta::ovra::kEngineBuild, 8 << 20);
-  convLayer(block, c, k, stride, pad, group, false);
+  convLayer(block, ConvShape::square(c, c, k, stride, pad, size), group, false);
   std::vector<float> in(c * size * size, 0.5f), out(c * outSize * outSize);
   block.addInput(1, c, size, size, in.data());
   block.addOutput(1, c, outSize, outSize, out.data());
@@ -155,7 +161,7 @@ void cachedByteConvolution(benchmark::State& state) {
   const bool winograd = state.range(0) == 1;
   const int c = 32, size = 96;
   LayerBlock block(vorta::ovra::kEngineBuild, 8 << 20);
-  convLayer(block, c, 3, 1, 1, 1, true);
+  convLayer(block, ConvShape::square(c, c, 3, 1, 1, size), 1, true);
   std::vector<uint8_t> in(c * size * size, 100), out(c * size * size);
   block.addInput(1, c, size, size, in.data(), vorta::ovra::DType::kUint8);
   block.addOutput(1, c, size, size, out.data(), vorta::ovra::DType::kUint8);
@@ -176,32 +182,76 @@ void cachedByteConvolution(benchmark::State& state) {
 }
 BENCHMARK(cachedByteConvolution)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
-// The layers that Ovra and oneDNN both run: the bench's own 32-channel cases at 96 x 96, the
-// convolutions of the library's nets (the sky net's 4 x 4 block features and 3 x 3 neighbourhood of its
-// accurate form, the smoothing net's pointwise mixes at a 512 x 512 tile), and the 3 x 3 case at an odd
-// width, whose rows end in the kernels' edge columns.
+// A one-channel kh x kw kernel over a size x size input, padded kh - 1 above and kw - 1 left and not
+// below or right: each output sums the taps up and left of it.
+constexpr ConvShape aboveLeft(int kh, int kw, int size) {
+  return {.inputs = 1,
+          .outputs = 1,
+          .kernelH = kh,
+          .kernelW = kw,
+          .padTop = kh - 1,
+          .padLeft = kw - 1,
+          .height = size,
+          .width = size};
+}
+
+// The layers that Ovra and oneDNN both run: the bench's own 32-channel cases at 96 x 96, then every
+// distinct Conv layer of the library's nets, and the 3 x 3 case at an odd width, whose rows end in the
+// kernels' edge columns. The nets' layers: the 4 x 4 stride-4 block features, 3 x 3 neighbourhoods and
+// 1 x 1 mixes of the sky net in its two forms (rows 2 and 3 are the accurate form's, "light" and
+// "accurate" mark the other rows of one form only, the rest both share), the face net and the portrait
+// net; the sky net's 24 x 1 ramp, the face net's 24 x 24 ellipse and the portrait net's 20 x 20 region,
+// the kernels of their positional maps, and the portrait net's 35 x 1 shift of skin down the picture;
+// and the smoothing net's pointwise mixes at a 512 x 512 tile, Bayer (4 planes) and RGB (3). New rows
+// go at the end, so that the indices in the docs' filters stay.
 struct VersusCase {
   const char* name;
-  vorta::bench::ConvShape shape;
+  ConvShape shape;
 };
 constexpr VersusCase kVersus[] = {
-    {"3x3 32>32 96", {32, 32, 3, 1, 1, 96}},       {"1x1 32>32 96", {32, 32, 1, 1, 0, 96}},
-    {"sky 4x4/4 3>14 384", {3, 14, 4, 4, 0, 384}}, {"sky 3x3 14>8 96", {14, 8, 3, 1, 1, 96}},
-    {"smooth 1x1 4>4 512", {4, 4, 1, 1, 0, 512}},  {"smooth 1x1 12>4 512", {12, 4, 1, 1, 0, 512}},
-    {"3x3 32>32 37", {32, 32, 3, 1, 1, 37}},
+    {"3x3 32>32 96", ConvShape::square(32, 32, 3, 1, 1, 96)},
+    {"1x1 32>32 96", ConvShape::square(32, 32, 1, 1, 0, 96)},
+    {"sky 4x4/4 3>14 384", ConvShape::square(3, 14, 4, 4, 0, 384)},
+    {"sky 3x3 14>8 96", ConvShape::square(14, 8, 3, 1, 1, 96)},
+    {"smooth 1x1 4>4 512", ConvShape::square(4, 4, 1, 1, 0, 512)},
+    {"smooth 1x1 12>4 512", ConvShape::square(12, 4, 1, 1, 0, 512)},
+    {"3x3 32>32 37", ConvShape::square(32, 32, 3, 1, 1, 37)},
+    {"sky light 4x4/4 3>10 384", ConvShape::square(3, 10, 4, 4, 0, 384)},
+    {"sky light 3x3 10>6 96", ConvShape::square(10, 6, 3, 1, 1, 96)},
+    {"sky light 1x1 6>7 96", ConvShape::square(6, 7, 1, 1, 0, 96)},
+    {"sky accurate 1x1 8>7 96", ConvShape::square(8, 7, 1, 1, 0, 96)},
+    {"sky 1x1 7>1 24", ConvShape::square(7, 1, 1, 1, 0, 24)},
+    {"sky 24x1 1>1 24 top23", aboveLeft(24, 1, 24)},
+    {"sky 1x1 8>2 96", ConvShape::square(8, 2, 1, 1, 0, 96)},
+    {"sky 1x1 2>3 96", ConvShape::square(2, 3, 1, 1, 0, 96)},
+    {"face 4x4/4 3>5 384", ConvShape::square(3, 5, 4, 4, 0, 384)},
+    {"face 3x3 5>1 96", ConvShape::square(5, 1, 3, 1, 1, 96)},
+    {"face 1x1 1>1 24", ConvShape::square(1, 1, 1, 1, 0, 24)},
+    {"face 24x24 1>1 24 top23 left23", aboveLeft(24, 24, 24)},
+    {"face 1x1 2>1 96", ConvShape::square(2, 1, 1, 1, 0, 96)},
+    {"portrait 4x4/4 3>4 320", ConvShape::square(3, 4, 4, 4, 0, 320)},
+    {"portrait 1x1 4>1 80", ConvShape::square(4, 1, 1, 1, 0, 80)},
+    {"portrait 35x1 1>1 80 top34", aboveLeft(35, 1, 80)},
+    {"portrait 1x1 2>2 80", ConvShape::square(2, 2, 1, 1, 0, 80)},
+    {"portrait 1x1 2>1 80", ConvShape::square(2, 1, 1, 1, 0, 80)},
+    {"portrait 1x1 1>1 20", ConvShape::square(1, 1, 1, 1, 0, 20)},
+    {"portrait 20x20 1>1 20 top19 left19", aboveLeft(20, 20, 20)},
+    {"portrait 1x1 2>2 320", ConvShape::square(2, 2, 1, 1, 0, 320)},
+    {"smooth 1x1 3>3 512", ConvShape::square(3, 3, 1, 1, 0, 512)},
+    {"smooth 1x1 9>3 512", ConvShape::square(9, 3, 1, 1, 0, 512)},
 };
 
 // Ovra's generic convolution and oneDNN's on one layer, one after the other in each iteration so that
-// both see the same load; the iteration time is Ovra's processor time, `over_onednn` the ratio of the
-// two sides' best processor times, and float layers report both sides' share of the peak. The third
-// argument 1 gives oneDNN planar input and output, the layout of Ovra's tensors.
+// both see the same load; the iteration time is Ovra's processor time for its turn, `over_onednn` the
+// ratio of the two sides' best processor times per run, and float layers report both sides' share of
+// the peak. The third argument 1 gives oneDNN planar input and output, the layout of Ovra's tensors.
 void versusOneDnn(benchmark::State& state) {
   const VersusCase& v = kVersus[state.range(0)];
   const bool bytes = state.range(1) != 0, planar = state.range(2) != 0;
-  const vorta::bench::ConvShape& s = v.shape;
-  const int out = s.outSize();
+  const ConvShape& s = v.shape;
+  const int outH = s.outHeight(), outW = s.outWidth();
   LayerBlock block(vorta::ovra::kEngineBuild, 16 << 20);
-  convLayer(block, s.outputs, s.kernel, s.stride, s.pad, 1, bytes);
+  convLayer(block, s, 1, bytes);
   // Float planes start at multiples of the tensors' plane quantum, 8-bit rows at multiples of the row
   // quantum.
   const auto up = [](size_t n, size_t quantum) { return (n + quantum - 1) / quantum * quantum; };
@@ -209,17 +259,17 @@ void versusOneDnn(benchmark::State& state) {
     return c * up(size_t{1} * h * w, LayerBlock::kPlaneQuantum);
   };
   const auto bytes8 = [&](int c, int h, int w) { return size_t{1} * c * h * up(w, LayerBlock::kRowQuantum); };
-  std::vector<float> inF(floats(s.inputs, s.size, s.size), 0.5f), outF(floats(s.outputs, out, out));
-  std::vector<uint8_t> inB(bytes8(s.inputs, s.size, s.size), 100), outB(bytes8(s.outputs, out, out));
-  const size_t weights = size_t{1} * s.outputs * s.inputs * s.kernel * s.kernel;
+  std::vector<float> inF(floats(s.inputs, s.height, s.width), 0.5f), outF(floats(s.outputs, outH, outW));
+  std::vector<uint8_t> inB(bytes8(s.inputs, s.height, s.width), 100), outB(bytes8(s.outputs, outH, outW));
+  const size_t weights = size_t{1} * s.outputs * s.inputs * s.kernelH * s.kernelW;
   if (bytes) {
-    block.addInput(1, s.inputs, s.size, s.size, inB.data(), vorta::ovra::DType::kUint8);
-    block.addOutput(1, s.outputs, out, out, outB.data(), vorta::ovra::DType::kUint8);
+    block.addInput(1, s.inputs, s.height, s.width, inB.data(), vorta::ovra::DType::kUint8);
+    block.addOutput(1, s.outputs, outH, outW, outB.data(), vorta::ovra::DType::kUint8);
     block.addConstant(std::vector<uint8_t>(weights, 130), vorta::ovra::DType::kUint8).zeroPoint = 128;
     block.addConstant(std::vector<int32_t>(s.outputs, 7), vorta::ovra::DType::kInt32);
   } else {
-    block.addInput(1, s.inputs, s.size, s.size, inF.data());
-    block.addOutput(1, s.outputs, out, out, outF.data());
+    block.addInput(1, s.inputs, s.height, s.width, inF.data());
+    block.addOutput(1, s.outputs, outH, outW, outF.data());
     block.addConstant(std::vector<float>(weights, 0.01f));
     block.addConstant(std::vector<float>(s.outputs, 0.1f));
   }
@@ -230,19 +280,28 @@ void versusOneDnn(benchmark::State& state) {
   }
   vorta::bench::OneDnnConv reference(s, bytes, planar);
   reference.run();
-  // The best time of each side: a run on a shared core is only ever slowed down, by the caches that
+  const auto ovraRun = [&] { benchmark::DoNotOptimize(block.run(forward)); };
+  const auto onednnRun = [&] { reference.run(); };
+  // A turn runs a side `runs` times: layers of a few microseconds run until each side's turn takes
+  // 100 microseconds, since single runs that short now and then read no processor time at all.
+  int runs = 1;
+  const auto turn = [&](const auto& run) {
+    const double start = processorSeconds();
+    for (int i = 0; i < runs; ++i) run();
+    return processorSeconds() - start;
+  };
+  while (runs < (1 << 16) && std::min(turn(ovraRun), turn(onednnRun)) < 1e-4) runs *= 2;
+  // The best turn of each side: a run on a shared core is only ever slowed down, by the caches that
   // others' turns leave it.
   double ovra = 1e9, onednn = 1e9;
   for (auto _ : state) {
-    const double t0 = processorSeconds();
-    benchmark::DoNotOptimize(block.run(forward));
-    const double t1 = processorSeconds();
-    reference.run();
-    const double t2 = processorSeconds();
-    ovra = std::min(ovra, t1 - t0);
-    onednn = std::min(onednn, t2 - t1);
-    state.SetIterationTime(t1 - t0);
+    const double ovraTurn = turn(ovraRun);
+    ovra = std::min(ovra, ovraTurn);
+    onednn = std::min(onednn, turn(onednnRun));
+    state.SetIterationTime(ovraTurn);
   }
+  ovra /= runs;
+  onednn /= runs;
   // A side whose best turn read no processor time cannot be compared: the clock ticked too coarsely.
   if (ovra <= 0.0 || onednn <= 0.0) {
     state.SkipWithError("a side took no measurable processor time");
@@ -250,13 +309,13 @@ void versusOneDnn(benchmark::State& state) {
   }
   state.counters["over_onednn"] = ovra / onednn;
   if (!bytes) {
-    const double flops = 2.0 * s.outputs * s.inputs * s.kernel * s.kernel * out * out;
+    const double flops = 2.0 * s.outputs * s.inputs * s.kernelH * s.kernelW * outH * outW;
     const double peak = fmaPeak();
     state.counters["of_peak"] = flops / ovra / peak;
     state.counters["onednn_of_peak"] = flops / onednn / peak;
   }
   state.SetLabel(std::string(v.name) + (bytes ? " u8 " : " f32 ") + (planar ? "planar " : "") +
-                 reference.implementation());
+                 reference.implementation() + (runs > 1 ? ", " + std::to_string(runs) + " runs a turn" : ""));
 }
 // Two seconds of Ovra's time per case, so that even on a busy machine some iterations of each side run
 // with the core to themselves. Float layers run a second time beside oneDNN on planar tensors.

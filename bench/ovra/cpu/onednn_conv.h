@@ -12,9 +12,20 @@
 
 namespace vorta::bench {
 
+// A 2-D convolution layer: kernel, strides and the four pads per axis, over an input of height x width.
 struct ConvShape {
-  int inputs, outputs, kernel, stride, pad, size;
-  int outSize() const { return (size + 2 * pad - kernel) / stride + 1; }
+  int inputs, outputs;
+  int kernelH, kernelW;
+  int strideH = 1, strideW = 1;
+  int padTop = 0, padLeft = 0, padBottom = 0, padRight = 0;
+  int height, width;
+  int outHeight() const { return (height + padTop + padBottom - kernelH) / strideH + 1; }
+  int outWidth() const { return (width + padLeft + padRight - kernelW) / strideW + 1; }
+
+  // A square kernel with one stride and one pad on every side, over a size x size input.
+  static constexpr ConvShape square(int inputs, int outputs, int kernel, int stride, int pad, int size) {
+    return {inputs, outputs, kernel, kernel, stride, stride, pad, pad, pad, pad, size, size};
+  }
 };
 
 class OneDnnConv {
@@ -26,15 +37,16 @@ class OneDnnConv {
     using dt = dnnl::memory::data_type;
     using tag = dnnl::memory::format_tag;
     const dt data = bytes ? dt::u8 : dt::f32;
-    const dnnl::memory::dims src{1, s.inputs, s.size, s.size}, dst{1, s.outputs, s.outSize(), s.outSize()},
-        weights{s.outputs, s.inputs, s.kernel, s.kernel}, bias{s.outputs};
+    const dnnl::memory::dims src{1, s.inputs, s.height, s.width},
+        dst{1, s.outputs, s.outHeight(), s.outWidth()}, weights{s.outputs, s.inputs, s.kernelH, s.kernelW},
+        bias{s.outputs};
     const tag layout = planar ? tag::nchw : tag::any;
     const dnnl::memory::desc srcAny(src, data, layout), dstAny(dst, data, layout),
         weightsAny(weights, bytes ? dt::s8 : dt::f32, tag::any),
         biasDesc(bias, bytes ? dt::s32 : dt::f32, tag::x);
     const dnnl::convolution_forward::desc desc(
         dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, srcAny, weightsAny, biasDesc,
-        dstAny, {s.stride, s.stride}, {s.pad, s.pad}, {s.pad, s.pad});
+        dstAny, {s.strideH, s.strideW}, {s.padTop, s.padLeft}, {s.padBottom, s.padRight});
     dnnl::primitive_attr attr;
     if (bytes) attr.set_output_scales(0, {1.0f / 1024});
     const dnnl::convolution_forward::primitive_desc pd(desc, attr, engine_);
