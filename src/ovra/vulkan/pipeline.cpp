@@ -101,14 +101,7 @@ Pipeline* createPipelineRecord(VkDevice device, const VkShaderModule* modules, u
   setInfo.pBindings = bindings.data();
   bool ok = vk().vkCreateDescriptorSetLayout(device, &setInfo, nullptr, &p->setLayout) == VK_SUCCESS;
 
-  const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, 4 * pushWords};
-  VkPipelineLayoutCreateInfo layoutInfo{};
-  layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-  layoutInfo.setLayoutCount = 1;
-  layoutInfo.pSetLayouts = &p->setLayout;
-  layoutInfo.pushConstantRangeCount = pushWords ? 1 : 0;
-  layoutInfo.pPushConstantRanges = &range;
-  ok = ok && vk().vkCreatePipelineLayout(device, &layoutInfo, nullptr, &p->layout) == VK_SUCCESS;
+  ok = ok && mf_ZelN_VkCreatePipelineLayout(device, pushWords, p) == VK_SUCCESS;
 
   std::vector<VkDescriptorPoolSize> sizes;
   for (const auto& [type, count] : perType) sizes.push_back({static_cast<VkDescriptorType>(type), count});
@@ -133,6 +126,52 @@ Pipeline* createPipelineRecord(VkDevice device, const VkShaderModule* modules, u
     return nullptr;
   }
   return p;
+}
+
+VkResult mf_ZelN_VkCreatePipelineLayout(VkDevice device, uint32_t pushWords, Pipeline* p) {
+  const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, 4 * pushWords};
+  VkPipelineLayoutCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+  info.setLayoutCount = p->setLayout != VK_NULL_HANDLE ? 1 : 0;
+  info.pSetLayouts = &p->setLayout;
+  info.pushConstantRangeCount = pushWords != 0 ? 1 : 0;
+  info.pPushConstantRanges = &range;
+  return vk().vkCreatePipelineLayout(device, &info, nullptr, &p->layout);
+}
+
+namespace {
+void writeDescriptor(VkDevice device, VkDescriptorSet set, VkDescriptorType type, uint32_t binding,
+                     const VkDescriptorImageInfo* image, const VkDescriptorBufferInfo* buffer) {
+  VkWriteDescriptorSet w{};
+  w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+  w.dstSet = set;
+  w.dstBinding = binding;
+  w.descriptorCount = 1;
+  w.descriptorType = type;
+  w.pImageInfo = image;
+  w.pBufferInfo = buffer;
+  vk().vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+}
+}  // namespace
+
+void mf_ZelN_VkWriteImageDescriptor(VkDevice device, VkDescriptorSet set, VkDescriptorType type,
+                                    VkImageView view, VkSampler sampler, VkImageLayout layout,
+                                    uint32_t binding) {
+  const VkDescriptorImageInfo info{sampler, view, layout};
+  writeDescriptor(device, set, type, binding, &info, nullptr);
+}
+
+void mf_ZelN_VkWriteSamplerDescriptor(VkDevice device, VkDescriptorSet set, VkDescriptorType type,
+                                      VkSampler sampler, uint32_t binding) {
+  const VkDescriptorImageInfo info{sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+  writeDescriptor(device, set, type, binding, &info, nullptr);
+}
+
+void mf_ZelN_VkWriteBufferDescriptor(VkDevice device, VkDescriptorSet set, VkDescriptorType type,
+                                     VkBuffer buffer, VkDeviceSize range, VkDeviceSize offset,
+                                     uint32_t binding) {
+  const VkDescriptorBufferInfo info{buffer, offset, range};
+  writeDescriptor(device, set, type, binding, nullptr, &info);
 }
 
 void destroyPipelineRecord(Pipeline* p, VkDevice device) {
@@ -225,33 +264,24 @@ Pipeline* createPipeline(std::span<const uint32_t> constants, std::span<Data* co
   for (uint32_t i = 0; i < objects.size(); ++i) {
     const Data* d = objects[i];
     if (!d) continue;
-    VkWriteDescriptorSet w{};
-    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    w.dstSet = p->set;
-    w.dstBinding = i;
-    w.descriptorCount = 1;
-    w.descriptorType = static_cast<VkDescriptorType>(types[i]);
-    VkDescriptorImageInfo imageInfo{};
-    VkDescriptorBufferInfo bufferInfo{};
-    switch (types[i]) {
+    const auto type = static_cast<VkDescriptorType>(types[i]);
+    switch (type) {
       case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
-        imageInfo = {VK_NULL_HANDLE, d->view, VK_IMAGE_LAYOUT_GENERAL};
-        w.pImageInfo = &imageInfo;
+        mf_ZelN_VkWriteImageDescriptor(device, p->set, type, d->view, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL,
+                                       i);
         break;
       case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
-        imageInfo = {rt->sampler, d->view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-        w.pImageInfo = &imageInfo;
+        mf_ZelN_VkWriteImageDescriptor(device, p->set, type, d->view, rt->sampler,
+                                       VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, i);
         break;
       case VK_DESCRIPTOR_TYPE_SAMPLER:
-        imageInfo = {rt->sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
-        w.pImageInfo = &imageInfo;
+        mf_ZelN_VkWriteSamplerDescriptor(device, p->set, type, rt->sampler, i);
         break;
       default:
-        bufferInfo = {d->buffer, 0, static_cast<VkDeviceSize>(d->byteSize)};
-        w.pBufferInfo = &bufferInfo;
+        mf_ZelN_VkWriteBufferDescriptor(device, p->set, type, d->buffer,
+                                        static_cast<VkDeviceSize>(d->byteSize), 0, i);
         break;
     }
-    vk().vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
   }
   return p;
 }
@@ -278,7 +308,9 @@ void recordAccessBarriers(VkCommandBuffer cmd, std::span<Data* const> objects, b
       case kBufferWritten:
         // Earlier shader writes land before this kernel reads, and earlier reads and writes finish
         // before it overwrites.
-        if (d->lastUse)
+        // A read is ordered after whatever wrote the buffer before, also on its first use; a write
+        // waits only for the shader work that used the buffer before it.
+        if (d->access == kBufferRead || d->lastUse)
           bufferBarrier(cmd, d->buffer, 0, static_cast<VkDeviceSize>(d->byteSize), kShaderAny, kShaderAny);
         d->lastUse |= d->access == kBufferWritten ? kUsedWritten : kUsedRead;
         break;

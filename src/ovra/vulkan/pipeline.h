@@ -41,6 +41,20 @@ Pipeline* createPipelineRecord(VkDevice device, const VkShaderModule* modules, u
                                std::span<const int32_t> descriptorTypes, uint32_t pushWords,
                                const uint32_t global[3], const uint32_t local[3], VkPipelineCache cache);
 void destroyPipelineRecord(Pipeline* pipeline, VkDevice device);
+/// Creates the record's pipeline layout: its set layout when it has one, and for a non-zero count one
+/// compute push-constant range of 4 x pushWords bytes at offset 0.
+VkResult mf_ZelN_VkCreatePipelineLayout(VkDevice device, uint32_t pushWords, Pipeline* pipeline);
+
+// One descriptor of `set` at `binding` (array element 0): an image view with its sampler and layout, a
+// sampler alone, or a buffer range.
+void mf_ZelN_VkWriteImageDescriptor(VkDevice device, VkDescriptorSet set, VkDescriptorType type,
+                                    VkImageView view, VkSampler sampler, VkImageLayout layout,
+                                    uint32_t binding);
+void mf_ZelN_VkWriteSamplerDescriptor(VkDevice device, VkDescriptorSet set, VkDescriptorType type,
+                                      VkSampler sampler, uint32_t binding);
+void mf_ZelN_VkWriteBufferDescriptor(VkDevice device, VkDescriptorSet set, VkDescriptorType type,
+                                     VkBuffer buffer, VkDeviceSize range, VkDeviceSize offset,
+                                     uint32_t binding);
 /// Binds, pushes and dispatches ceil(global / local) groups.
 void recordKernel(VkCommandBuffer cmd, const Pipeline& pipeline, std::span<const uint8_t> push);
 

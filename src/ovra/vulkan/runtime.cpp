@@ -399,11 +399,15 @@ void recordBufferToImage(Data* src, Data* dst, VkCommandBuffer cmd) {
 }
 
 void recordImageToBuffer(Data* dst, Data* src, VkCommandBuffer cmd) {
+  recordImageToBuffer(dst, src, {src->width, src->height, src->depth}, cmd);
+}
+
+void recordImageToBuffer(Data* dst, Data* src, VkExtent3D extent, VkCommandBuffer cmd) {
   imageBarrier(cmd, src->image, static_cast<VkImageLayout>(src->layout), VK_IMAGE_LAYOUT_GENERAL);
   src->layout = VK_IMAGE_LAYOUT_GENERAL;
   VkBufferImageCopy region{};
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  region.imageExtent = {src->width, src->height, src->depth};
+  region.imageExtent = extent;
   vk().vkCmdCopyImageToBuffer(cmd, src->image, VK_IMAGE_LAYOUT_GENERAL, dst->buffer, 1, &region);
   bufferBarrier(cmd, dst->buffer, 0, VK_WHOLE_SIZE, kTransferWrite, kHostRead);
 }

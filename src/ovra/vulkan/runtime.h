@@ -87,6 +87,9 @@ void recordBufferCopy(Data* dst, Data* src, VkDeviceSize bytes, VkCommandBuffer 
 void recordBufferToImage(Data* src, Data* dst, VkCommandBuffer cmd);
 /// Copies a whole image into a buffer (the image in any layout; it is left in the general layout).
 void recordImageToBuffer(Data* dst, Data* src, VkCommandBuffer cmd);
+/// The same for the first `extent` texels of each axis, tightly packed; the extent must lie inside
+/// the image.
+void recordImageToBuffer(Data* dst, Data* src, VkExtent3D extent, VkCommandBuffer cmd);
 /// Ends the context's transfer buffer, submits it and waits; the first failing result.
 VkResult submitTransfer(uint32_t contextIndex);
 VkResult beginTransfer(uint32_t contextIndex);

@@ -115,8 +115,9 @@ double tuneKernel(std::span<const uint32_t> constants, std::span<Data* const> ob
   key.insert(key.end(), global, global + 3);
   TuneCache& tc = cache();
   const uint32_t* hit = nullptr;
-  for (const char* name : candidates) {
-    const auto list = tc.entries.find(name);
+  size_t hitAt = 0;  // the candidate whose list holds the hit
+  for (; hitAt < candidates.size(); ++hitAt) {
+    const auto list = tc.entries.find(candidates[hitAt]);
     if (list == tc.entries.end()) continue;
     hit = findEntry(list->second, key);
     if (hit != nullptr) break;
@@ -129,10 +130,13 @@ double tuneKernel(std::span<const uint32_t> constants, std::span<Data* const> ob
   if (hit != nullptr) {
     const uint32_t* tail = hit + key.size();
     for (int i = 0; i < 3; ++i) bestLocal[i] = tail[i], bestGlobal[i] = tail[3 + i];
-    pick = static_cast<int32_t>(tail[6]);
+    // Entries go to the winner's list, so the list names the kernel. The stored index counts in the
+    // list of the call that tuned it; this caller's list may be another, so the pick is the name's
+    // place in it.
+    pick = static_cast<int32_t>(hitAt);
     for (uint32_t k = 0; k < kRetimes; ++k) {
-      best = std::min(best, timeConfiguration(constants, objects, push, candidates[static_cast<size_t>(pick)],
-                                              bestGlobal, bestLocal, dtype));
+      best = std::min(
+          best, timeConfiguration(constants, objects, push, candidates[hitAt], bestGlobal, bestLocal, dtype));
     }
   } else {
     const uint32_t* limit = runtime()->device.maxComputeWorkGroupSize;
@@ -181,8 +185,9 @@ namespace {
 enum Counter { kPlainImage, kPlainBuffer, kQuantBytes, kQuantImage, kQuantBuffer, kCounters };
 uint32_t gCounters[kCounters] = {};
 
-// The object's bytes in a host-visible staging buffer of `elements` four-byte elements, or null.
-Data* stage(Data* data, uint32_t elements, uint64_t bufferBytes) {
+// The object's bytes in a host-visible staging buffer of `elements` four-byte elements, or null: an
+// image's first w x h x slices texels, a buffer's first `bufferBytes` bytes.
+Data* stage(Data* data, uint32_t elements, VkExtent3D texels, uint64_t bufferBytes) {
   Data* staging = createBuffer(elements, static_cast<uint32_t>(DType::kFloat32));
   if (staging == nullptr) return nullptr;
   const VkCommandBuffer cmd =
@@ -192,7 +197,7 @@ Data* stage(Data* data, uint32_t elements, uint64_t bufferBytes) {
     return nullptr;
   }
   if (data->isImage()) {
-    recordImageToBuffer(staging, data, cmd);
+    recordImageToBuffer(staging, data, texels, cmd);
   } else {
     recordBufferCopy(staging, data, bufferBytes, cmd);
   }
@@ -201,6 +206,23 @@ Data* stage(Data* data, uint32_t elements, uint64_t bufferBytes) {
     return nullptr;
   }
   return staging;
+}
+
+// False, with a line, when the copy that a dump of w x h x slices texels (an image) or of `bytes`
+// bytes (a buffer) asks for would reach past the object: the copy would read what the object does not
+// own, and the staging buffer, sized from the caller's extent, could not hold it.
+bool fitsObject(const Data* data, VkExtent3D texels, uint64_t bytes) {
+  if (data->isImage()) {
+    if (texels.width <= data->width && texels.height <= data->height && texels.depth <= data->depth)
+      return true;
+    std::printf("Vulkan dump: %ux%ux%u texels asked of an image of %ux%ux%u.\n", texels.width, texels.height,
+                texels.depth, data->width, data->height, data->depth);
+    return false;
+  }
+  if (bytes <= static_cast<uint64_t>(data->byteSize)) return true;
+  std::printf("Vulkan dump: %llu bytes asked of a buffer of %lld.\n", static_cast<unsigned long long>(bytes),
+              static_cast<long long>(data->byteSize));
+  return false;
 }
 
 // Writes `count` values through `value` into the counter's file; the counter moves on only for a
@@ -225,13 +247,9 @@ void dumpPlain(Data* data, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint3
   const bool image = data->isImage();
   const uint32_t depth = image ? 1 : d;
   const uint64_t elements = uint64_t{slices(c)} * w * h * 4 * depth, bytes = elements * elementSize(dtype);
-  // A copy past the object's end would read what it does not own.
-  if (!image && bytes > static_cast<uint64_t>(data->byteSize)) {
-    std::printf("Vulkan dump: %llu bytes asked of a buffer of %lld.\n",
-                static_cast<unsigned long long>(bytes), static_cast<long long>(data->byteSize));
-    return;
-  }
-  Data* staging = stage(data, static_cast<uint32_t>(elements), bytes);
+  const VkExtent3D texels{w, h, slices(c)};
+  if (!fitsObject(data, texels, bytes)) return;
+  Data* staging = stage(data, static_cast<uint32_t>(elements), texels, bytes);
   if (staging == nullptr) return;
   const void* mapped = mapData(staging);
   const bool half = dtype == static_cast<uint32_t>(DType::kFloat16);
@@ -251,25 +269,22 @@ void dumpPlain(Data* data, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint3
 
 }  // namespace
 
-void dumpTensor(Data* data, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t dtype,
-                const char* name) {
+void dumpTensor(Data* data, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t /*n*/,
+                uint32_t /*ignored*/, uint32_t dtype, const char* name) {
   dumpPlain(data, w, h, d, c, dtype, name, kPlainImage, kPlainBuffer);
 }
 
-void dumpTensorQuant(Data* data, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t dtype, float scale,
-                     int32_t zeroPoint, const char* name) {
+void dumpTensorQuant(Data* data, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t /*n*/,
+                     uint32_t /*ignored*/, uint32_t dtype, float scale, int32_t zeroPoint, const char* name) {
   if (dtype != static_cast<uint32_t>(DType::kUint8)) {
     dumpPlain(data, w, h, d, c, dtype, name, kQuantImage, kQuantBuffer);
     return;
   }
   if (data == nullptr) return;
   const uint64_t elements = uint64_t{w} * h * 4 * d * slices(c);
-  if (!data->isImage() && elements > static_cast<uint64_t>(data->byteSize)) {
-    std::printf("Vulkan dump: %llu bytes asked of a buffer of %lld.\n",
-                static_cast<unsigned long long>(elements), static_cast<long long>(data->byteSize));
-    return;
-  }
-  Data* staging = stage(data, static_cast<uint32_t>(elements), elements);
+  const VkExtent3D texels{w, h, slices(c)};
+  if (!fitsObject(data, texels, elements)) return;
+  Data* staging = stage(data, static_cast<uint32_t>(elements), texels, elements);
   if (staging == nullptr) return;
   const auto* bytes = static_cast<const uint8_t*>(mapData(staging));
   const uint64_t plane = uint64_t{w} * h;

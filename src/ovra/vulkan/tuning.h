@@ -36,10 +36,12 @@ double timeKernel(Pipeline* pipeline, std::span<Data* const> objects, std::span<
 double tuneTotal();
 
 /// Writes the values of a tensor of c channels, h rows and w columns (and d slices in buffer storage)
-/// to "./vulkan_dump/<counter>_<name>.txt", channel by channel; half data is widened.
-void dumpTensor(Data* data, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t dtype, const char* name);
+/// to "./vulkan_dump/<counter>_<name>.txt", channel by channel; half data is widened. The batch count
+/// `n` and the word after it are not read. An extent that reaches past the object writes nothing.
+void dumpTensor(Data* data, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n, uint32_t ignored,
+                uint32_t dtype, const char* name);
 /// The same, with uint8 data written dequantised: (value - zeroPoint) x scale.
-void dumpTensorQuant(Data* data, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t dtype, float scale,
-                     int32_t zeroPoint, const char* name);
+void dumpTensorQuant(Data* data, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n, uint32_t ignored,
+                     uint32_t dtype, float scale, int32_t zeroPoint, const char* name);
 
 }  // namespace vorta::ovra::vk

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ovra/vulkan/entry_points.h"
 #include "ovra/vulkan/half.h"
 #include "ovra/vulkan/pipeline.h"
 #include "ovra/vulkan/pipeline_cache.h"
@@ -302,6 +303,38 @@ TEST_P(Storage, PipelineCacheSavesAndChecksItsData) {
   destroyPipelineRecord(p, d.device);
   mf_ZelN_VkDestroyPipelineCache(d.device, first);
   mf_ZelN_VkDestroyPipelineCache(d.device, second);
+  destroyData(src);
+  destroyData(t);
+}
+
+// A pipeline layout over the record's set layout, or none, with a push range only for a non-zero count;
+// the record builder makes its own the same way, so a replaced layout serves the same pipeline.
+TEST_P(Storage, PipelineLayoutsFollowTheRecord) {
+  const VkDevice device = runtime()->device.device;
+  for (const uint32_t words : {0u, 3u}) {
+    Pipeline bare;
+    ASSERT_EQ(mf_ZelN_VkCreatePipelineLayout(device, words, &bare), VK_SUCCESS) << words;
+    EXPECT_NE(bare.layout, VK_NULL_HANDLE);
+    vk().vkDestroyPipelineLayout(device, bare.layout, nullptr);
+  }
+  Data* src = createData(3, 4, 4, 4, 20);
+  Data* t = createData(3, 4, 4, 4, 20);
+  setAccess(src, 1);
+  setAccess(t, 2);
+  const uint32_t g[3] = {4, 4, 1}, l[3] = {4, 4, 1};
+  Data* objects[2] = {src, t};
+  Pipeline* p = createPipeline({}, objects, 4, "relu6", g, l, 20, ctx_);
+  ASSERT_NE(p, nullptr);
+  vk().vkDestroyPipelineLayout(device, p->layout, nullptr);
+  p->layout = VK_NULL_HANDLE;
+  ASSERT_EQ(mf_ZelN_VkCreatePipelineLayout(device, 4, p), VK_SUCCESS);
+  ASSERT_NE(p->layout, VK_NULL_HANDLE);
+  ASSERT_EQ(beginCommands(ctx_), VK_SUCCESS);
+  const uint32_t push[4] = {4, 4, 1, 1};
+  recordDispatch(p, objects, push);
+  ASSERT_EQ(endCommands(ctx_), VK_SUCCESS);
+  EXPECT_EQ(submitAndWait(ctx_), VK_SUCCESS);
+  destroyPipeline(p);
   destroyData(src);
   destroyData(t);
 }
