@@ -1,6 +1,8 @@
 #include "ovra/opencl/kernels.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "activation_cl.h"
@@ -394,13 +396,16 @@ int32_t mf_ZelN_OclSetWorkSize(uint32_t* record, uint32_t d0, uint32_t d1, uint3
   // to the driver.
   k->chooseLocalSize(record[kRecordLocalSize], record[kRecordLocalSize + 1], record[kRecordLocalSize + 2]);
   if (record[kRecordTuned] != 0) k->markTuned();
-  // The record keeps the extents of the first successful work size: w, h, c, then d and n.
-  const std::array<uint32_t, 5>& x = k->extents();
-  record[kRecordExtents] = x[0];
-  record[kRecordExtents + 1] = x[1];
-  record[kRecordExtents + 2] = x[3];
-  record[kRecordDepth] = x[2];
-  record[kRecordDepth + 1] = x[4];
+  // A record without extents (w, h, c, then d and n) takes those of this call; one that has them, from
+  // the stored net or an earlier call, keeps them. A stored d or n of 0 reads as 1.
+  uint32_t* const stored[5] = {&record[kRecordExtents], &record[kRecordExtents + 1], &record[kRecordDepth],
+                               &record[kRecordExtents + 2], &record[kRecordDepth + 1]};
+  if (std::all_of(std::begin(stored), std::end(stored), [](const uint32_t* e) { return *e == 0; })) {
+    const uint32_t given[5] = {d0, d1, d2, d3, d4};
+    for (int i = 0; i < 5; ++i) *stored[i] = given[i];
+  }
+  for (uint32_t* e : {stored[2], stored[4]})
+    if (*e == 0) *e = 1;
   return 0;
 }
 

@@ -647,6 +647,18 @@ TEST(OpenClKernels, KernelRecords) {
   EXPECT_EQ(mf_ZelN_OclSetWorkSize(record, 10, 0, 1, 3, 1), -1);
   EXPECT_EQ(mf_ZelN_OclSetWorkSize(record, 12, 6, 2, 4, 2), 0);
   expectRecorded();
+  // A record that arrives with extents of its own keeps them; its depth of 0 reads as 1.
+  uint32_t stored[13] = {};
+  stored[kRecordExtents] = 20, stored[kRecordExtents + 1] = 7, stored[kRecordExtents + 2] = 5;
+  stored[kRecordDepth + 1] = 2;
+  mf_ZelN_OclCreateKernel(stored, "softmax_axis_c", 20);
+  ASSERT_NE(kernelOf(stored), nullptr);
+  EXPECT_EQ(mf_ZelN_OclSetWorkSize(stored, 10, 5, 0, 3, 0), 0);
+  EXPECT_EQ(
+      (std::vector<uint32_t>{stored[kRecordExtents], stored[kRecordExtents + 1], stored[kRecordExtents + 2],
+                             stored[kRecordDepth], stored[kRecordDepth + 1]}),
+      (std::vector<uint32_t>{20, 7, 5, 1, 2}));
+  mf_ZelN_OclDestroyKernel(stored);
   const uint64_t width = mf_ZelN_OclMaxWorkGroup(record);
   EXPECT_GE(width, 1u);
   EXPECT_EQ(width & (width - 1), 0u);
