@@ -354,7 +354,9 @@ uint32_t NetBuilder::planCpu(Net* net, std::vector<uint8_t>& param, const std::v
         at<OpEnvHead>(net, env)->scratchOffset = start;
         if (c->sizeWord != 0) at<uint32_t>(net, env)[c->sizeWord] = scratch + 16;
       }
-      mf_ZelN_CpuPlanGiveBack(net, plan, start, scratch + 16);
+      // An external op keeps its engine's address in its scratch from creation to destruction: no
+      // other layer's memory may lie over it.
+      if (c->id != kExternalOpClass) mf_ZelN_CpuPlanGiveBack(net, plan, start, scratch + 16);
     } else if (c != nullptr && c->scratchBytes != nullptr && c->sizeWord != 0) {
       // An operator that needs no scratch here states none: its size word may hold what the pool held
       // before. Classes without scratch have no size word, and their objects may end before it.

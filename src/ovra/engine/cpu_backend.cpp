@@ -98,23 +98,17 @@ uint32_t createCommon(Net* net, uint64_t option) {
   uint32_t r = mf_ZelN_CreateDeviceContext(&h->deviceCtx, h->backendId);
   if (r == kZelNOk) r = mf_ZelN_BindTensors(net);
   if (r == kZelNOk) r = mf_ZelN_CreateOpEnvs(net);
-  // The first external-accelerator op starts its SDK bridge with the creation options; a net carries
-  // at most one, and a second is refused.
+  // The first external-accelerator op starts its SDK bridge with the creation options. Any later one
+  // keeps no engine, and its forward answers that it has none.
   if (r == kZelNOk && (header(net)->flags & kHasExternalOp) != 0) {
     const auto* options = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(option));
-    bool started = false;
     const U32Array& ops = header(net)->ops;
-    for (uint32_t i = 0; i < ops.count && r == kZelNOk; ++i) {
+    for (uint32_t i = 0; i < ops.count; ++i) {
       const uint32_t layer = arrayData(net, header(net)->ops)[i];
       const LayerDef* def = layerDefOf(net, layer);
       if (def == nullptr || def->opType != kExternalOpType) continue;
-      if (started) {
-        CPU_LOG("Error: a net holds one external-accelerator layer.\n");
-        r = kZelNBadArgument;
-      } else {
-        r = mf_ZelN_InitExternalOp(net, at<LayerHead>(net, layer)->opEnv, layer, options);
-        started = true;
-      }
+      r = mf_ZelN_InitExternalOp(net, at<LayerHead>(net, layer)->opEnv, layer, options);
+      break;
     }
   }
   if (r != kZelNOk) {
@@ -225,7 +219,7 @@ uint32_t getInputDims(Net* net, uint32_t i, uint32_t* out, uint32_t capacity) {
 }
 uint32_t getOutputDims(Net* net, uint32_t i, uint32_t* out, uint32_t capacity) {
   const uint32_t layer = mf_ZelN_OutputAt(net, i);
-  return layer == 0 ? 0 : mf_ZelN_Net_GetOutputDims(net, layer, out, capacity);
+  return layer == 0 ? 0 : mf_ZelN_Net_GetOutputDims(net, layer, out, capacity, checkPlan);
 }
 uint32_t infoQuery(const void* netHeader, uint32_t key) {
   switch (key) {

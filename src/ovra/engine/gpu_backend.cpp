@@ -288,6 +288,13 @@ uint32_t gpuVersion(uint8_t out[16]) {
   return kZelNOk;
 }
 
+// The CPU record's slot would run the CPU plan's check; a GPU plan's blocks are sized by its own
+// reshape, as in the forward pass.
+uint32_t getOutputDims(Net* net, uint32_t i, uint32_t* out, uint32_t capacity) {
+  const uint32_t layer = mf_ZelN_OutputAt(net, i);
+  return layer == 0 ? 0 : mf_ZelN_Net_GetOutputDims(net, layer, out, capacity);
+}
+
 NetOps makeGpuOps() {
   NetOps ops = kCpuNetOps;  // the accessors by index are the CPU record's
   ops.create = gpuCreate;
@@ -295,6 +302,7 @@ NetOps makeGpuOps() {
   ops.destroy = gpuDestroy;
   ops.getInputTensor = getInputTensor;
   ops.getOutputTensor = getOutputTensor;
+  ops.getOutputDims = getOutputDims;
   ops.createOwnWorkspace = gpuCreateOwnWorkspace;
   ops.attachDynamicBlock = attachDynamicBlock;
   ops.dynamicExchange = dynamicExchange;

@@ -155,9 +155,10 @@ void mf_ZelN_Net_GetOutputTensor(Net* net, uint32_t layer, uint64_t* out) {
 uint32_t mf_ZelN_Net_GetInputDims(Net* net, uint32_t layer, uint32_t* out, uint32_t capacity) {
   return layer == 0 ? 0 : getDims(*io(net, layer), out, capacity);
 }
-uint32_t mf_ZelN_Net_GetOutputDims(Net* net, uint32_t layer, uint32_t* out, uint32_t capacity) {
+uint32_t mf_ZelN_Net_GetOutputDims(Net* net, uint32_t layer, uint32_t* out, uint32_t capacity,
+                                   ShapeCheck check) {
   if (layer == 0) return 0;
-  mf_ZelN_Reshape(net);
+  mf_ZelN_Reshape(net, check);
   return getDims(*io(net, layer), out, capacity);
 }
 void mf_ZelN_Net_SetInputDims(Net* net, uint32_t layer, const uint32_t* dims) {

@@ -27,7 +27,6 @@ void mf_ZelN_Net_SetInputLayout(Net* net, uint32_t layer, uint32_t layout);
 uint64_t mf_ZelN_Net_GetInputData(const Net* net, uint32_t layer);
 void mf_ZelN_Net_SetOutputData(Net* net, uint32_t layer, uint64_t address);
 void mf_ZelN_Net_GetOutputTensor(Net* net, uint32_t layer, uint64_t* out);
-uint32_t mf_ZelN_Net_GetOutputDims(Net* net, uint32_t layer, uint32_t* out, uint32_t capacity);
 void mf_ZelN_Net_SetOutputDims(Net* net, uint32_t layer, const uint32_t* dims);
 void mf_ZelN_Net_SetOutputExtents(Net* net, uint32_t layer, const uint32_t* v);
 void mf_ZelN_Net_SetOutputDataType(Net* net, uint32_t layer, uint32_t type);
@@ -39,6 +38,11 @@ uint64_t mf_ZelN_GetOutputDataAt(const Net* net, uint32_t index);
 /// A backend's test of the freshly inferred shapes, run by the reshape pass before the OpEnvs'
 /// reshape (the CPU backend refuses shapes that outgrow its memory plan).
 using ShapeCheck = uint32_t (*)(Net* net);
+
+/// Reshapes first (through the backend's `check`, which a forward pass would run too: a reshape that
+/// skipped it would clear bit 2 and let the next pass run unchecked shapes), ignoring the result.
+uint32_t mf_ZelN_Net_GetOutputDims(Net* net, uint32_t layer, uint32_t* out, uint32_t capacity,
+                                   ShapeCheck check = nullptr);
 
 // Passes: 0 or the first failing slot's result.
 uint32_t mf_ZelN_InferShapes(Net* net);

@@ -43,17 +43,29 @@ uint32_t fill(Net* net, U32Array NetHeader::*list, uint32_t value) {
   return (header(net)->*list).count == before + 1 ? kZelNOk : kZelNNoMemory;
 }
 
-uint32_t buildLists(Net* net, const uint32_t* inputs, uint32_t inputCount, const uint32_t* outputs,
-                    uint32_t outputCount, uint32_t* buffers) {
+}  // namespace
+
+uint32_t mf_ZelN_SetPartialRun(Net* net, const uint32_t* inputs, uint32_t inputCount, const uint32_t* outputs,
+                               uint32_t outputCount, uint32_t* stackBuffer, uint32_t* visitedBuffer,
+                               uint32_t* requiredBuffer) {
+  if (net == nullptr || inputs == nullptr || outputs == nullptr || stackBuffer == nullptr ||
+      visitedBuffer == nullptr || requiredBuffer == nullptr)
+    return kZelNBadArgument;
   NetHeader* h = header(net);
+  if (inputCount > h->inputs.count || outputCount > h->outputs.count) return kZelNBadArgument;
+  if (!dynamicLevelTwo(h)) return kZelNUnsupported;
+  for (uint32_t i = 0; i < inputCount; ++i)
+    if (inputs[i] >= h->inputs.count) return kZelNBadArgument;
+  for (uint32_t i = 0; i < outputCount; ++i)
+    if (outputs[i] >= h->outputs.count) return kZelNBadArgument;
   for (U32Array* list : {&h->altInputs, &h->altOps, &h->altOutputs}) list->count = 0;
   for (uint32_t i = 0; i < inputCount; ++i)
     RETURN_OVRA(fill(net, &NetHeader::altInputs, arrayData(net, header(net)->inputs)[inputs[i]]));
   for (uint32_t i = 0; i < outputCount; ++i)
     RETURN_OVRA(fill(net, &NetHeader::altOutputs, arrayData(net, header(net)->outputs)[outputs[i]]));
   h = header(net);
-  const uint32_t t = layerCount(h), words = bufferBytes(h) / 4;
-  Walk stack{buffers, t}, visited{buffers + words, t}, required{buffers + 2 * words, t};
+  const uint32_t t = layerCount(h);
+  Walk stack{stackBuffer, t}, visited{visitedBuffer, t}, required{requiredBuffer, t};
   const auto chosen = [&](uint32_t layer) {
     return mf_ZelN_U32ArrayContains(net, &header(net)->altInputs, layer) != 0 ||
            mf_ZelN_U32ArrayContains(net, &header(net)->altOutputs, layer) != 0;
@@ -88,8 +100,6 @@ uint32_t buildLists(Net* net, const uint32_t* inputs, uint32_t inputCount, const
   return kZelNOk;
 }
 
-}  // namespace
-
 uint32_t mf_ZelN_PartialRunWorkspace(const Net* net) { return kWalkStart + 3 * bufferBytes(header(net)); }
 
 uint32_t mf_ZelN_EnablePartialRun(Net* net, const uint32_t* inputs, uint32_t inputCount,
@@ -97,17 +107,12 @@ uint32_t mf_ZelN_EnablePartialRun(Net* net, const uint32_t* inputs, uint32_t inp
   if (net == nullptr) return kZelNBadArgument;
   NetHeader* h = header(net);
   if (!dynamicLevelTwo(h)) return kZelNUnsupported;
-  if (inputs == nullptr || outputs == nullptr || inputCount > h->inputs.count ||
-      outputCount > h->outputs.count || h->workspaceBase == 0 ||
-      h->workspaceSize < mf_ZelN_PartialRunWorkspace(net))
-    return kZelNBadArgument;
-  for (uint32_t i = 0; i < inputCount; ++i)
-    if (inputs[i] >= h->inputs.count) return kZelNBadArgument;
-  for (uint32_t i = 0; i < outputCount; ++i)
-    if (outputs[i] >= h->outputs.count) return kZelNBadArgument;
+  if (h->workspaceBase == 0 || h->workspaceSize < mf_ZelN_PartialRunWorkspace(net)) return kZelNBadArgument;
   auto* buffers =
       reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(h->workspaceBase + kBaseBias + kWalkStart));
-  const uint32_t r = buildLists(net, inputs, inputCount, outputs, outputCount, buffers);
+  const uint32_t words = bufferBytes(h) / 4;
+  const uint32_t r = mf_ZelN_SetPartialRun(net, inputs, inputCount, outputs, outputCount, buffers,
+                                           buffers + words, buffers + 2 * words);
   h = header(net);
   if (r == kZelNOk) {
     h->flags |= kPartialRun | kReshapeNeeded;

@@ -20,6 +20,14 @@ uint32_t mf_ZelN_PartialRunWorkspace(const Net* net);
 uint32_t mf_ZelN_EnablePartialRun(Net* net, const uint32_t* inputs, uint32_t inputCount,
                                   const uint32_t* outputs, uint32_t outputCount);
 
+/// The walk itself, on the caller's stack, visited and required buffers of (inputs + ops + outputs)
+/// words each: fills the alternate lists and leaves the flags alone. 0; 2 for missing indices or
+/// buffers, more indices than a list holds, or an index past its list; 101 without dynamic parameters
+/// of level 2; 8 when a buffer is full or the walk meets a layer without inputs that is no chosen input.
+uint32_t mf_ZelN_SetPartialRun(Net* net, const uint32_t* inputs, uint32_t inputCount, const uint32_t* outputs,
+                               uint32_t outputCount, uint32_t* stackBuffer, uint32_t* visitedBuffer,
+                               uint32_t* requiredBuffer);
+
 /// Gives each alternate list a fresh, empty array of its main list's capacity: 0; 101 without dynamic
 /// parameters of level 2. Bit 7 stays as it was: a net switched to its alternate lists stays on them
 /// until the next partial run rebuilds them.

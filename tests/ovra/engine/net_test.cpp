@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "ovra/core/cpu_plan.h"
 #include "ovra/cpu/net_input.h"
 #include "ovra/engine/graph.h"
+#include "ovra/engine/partial_run.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_object.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/format/lists.h"
 #include "ovra/format/net_header.h"
+#include "ovra/format/pool.h"
 #include "ovra/vulkan/memory_plan.h"
 #include "ovra/vulkan/vk_classes.h"
 #include "support/ovra/live_net.h"
@@ -92,6 +95,111 @@ TEST(OvraNet, SmallerDimsRunAndLargerOnesAreRefused) {
   EXPECT_EQ(ZelN_Forward(live.net, 0), 2u);  // still refused: the net stays unprepared
   ZelN_SetInputDims(live.net, 0, smaller);
   EXPECT_EQ(ZelN_Forward(live.net, 0), 0u);
+}
+
+// Every route to a reshape checks the plan: asking for the output dims between a larger input and the
+// forward pass must not let the pass write an inner tensor past its block of the workspace.
+TEST(OvraNet, OutputDimsKeepThePlanCheckOfTheNextForward) {
+  NetBuilder b;
+  b.output(b.layer({4, {b.input(1, 2, 8, 8)}})[0]);  // the ReLU's output lives in the workspace
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  ASSERT_LT(blobs.workspaceSize, 2u * 64 * 64 * 4);
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  std::vector<float> in(2 * 64 * 64, 1.0f), out(in.size());
+  ZelN_SetInputData(live.net, 0, in.data());
+  ZelN_SetOutputData(live.net, 0, out.data());
+  const uint32_t larger[5] = {1, 2, 64, 64, 1};
+  ZelN_SetInputDims(live.net, 0, larger);
+  uint32_t dims[5] = {};
+  ZelN_GetOutputDims(live.net, 0, dims, 5);
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 2u);
+  ZelN_GetOutputDims(live.net, 0, dims, 5);
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 2u);
+  const uint32_t stored[5] = {1, 2, 8, 8, 1};
+  ZelN_SetInputDims(live.net, 0, stored);
+  EXPECT_EQ(ZelN_GetOutputDims(live.net, 0, dims, 5), 4u);
+  EXPECT_EQ((std::vector<uint32_t>(dims, dims + 5)), (std::vector<uint32_t>{1, 2, 8, 8, 0}));
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 0u);
+  EXPECT_EQ(out[127], 1.0f);
+}
+
+// The walk of a partial run over the caller's own buffers: it fills the alternate lists with the op
+// layers between the chosen inputs and outputs and leaves the flags alone.
+TEST(OvraNet, PartialRunWalksTheCallersBuffers) {
+  NetBuilder b(1, builder::Target{BackendId::kCpu, DType::kFloat32, true});
+  b.output(b.layer({4, {b.input(1, 2, 4, 4)}})[0]);
+  b.output(b.layer({11, {b.input(1, 2, 4, 4)}})[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  Net* net = reinterpret_cast<Net*>(live.block.data());
+  const NetHeader& h = *header(net);
+  const uint32_t layers = h.inputs.count + h.ops.count + h.outputs.count;
+  ASSERT_EQ(layers, 6u);
+  std::vector<uint32_t> stack(layers), visited(layers), required(layers);
+  // The op layer that feeds output `i`, read from the graph.
+  const auto feeding = [&](uint32_t i) {
+    const LayerHead* out = at<LayerHead>(net, mf_ZelN_OutputAt(net, i));
+    return at<Tensor>(net, listAt(net, out->inputs, 0))->producer;
+  };
+  const uint32_t flags = h.flags;
+  const uint32_t zero[] = {0}, one[] = {1}, past[] = {2};
+  for (const uint32_t i : {0u, 1u}) {
+    const uint32_t* chosen = i == 0 ? zero : one;
+    ASSERT_EQ(mf_ZelN_SetPartialRun(net, chosen, 1, chosen, 1, stack.data(), visited.data(), required.data()),
+              0u);
+    ASSERT_EQ(h.altOps.count, 1u);
+    EXPECT_EQ(arrayData(net, h.altOps)[0], feeding(i));
+    EXPECT_EQ(arrayData(net, h.altInputs)[0], mf_ZelN_InputAt(net, i));
+    EXPECT_EQ(arrayData(net, h.altOutputs)[0], mf_ZelN_OutputAt(net, i));
+    EXPECT_EQ(h.flags, flags);
+  }
+  // Input 1 does not cut the path to output 0; indices and buffers are checked.
+  EXPECT_EQ(mf_ZelN_SetPartialRun(net, one, 1, zero, 1, stack.data(), visited.data(), required.data()), 8u);
+  EXPECT_EQ(mf_ZelN_SetPartialRun(net, past, 1, zero, 1, stack.data(), visited.data(), required.data()), 2u);
+  EXPECT_EQ(mf_ZelN_SetPartialRun(net, zero, 3, zero, 1, stack.data(), visited.data(), required.data()), 2u);
+  EXPECT_EQ(mf_ZelN_SetPartialRun(net, zero, 1, zero, 1, stack.data(), nullptr, required.data()), 2u);
+  EXPECT_EQ(mf_ZelN_SetPartialRun(net, nullptr, 1, zero, 1, stack.data(), visited.data(), required.data()),
+            2u);
+  // A net without dynamic parameters of level 2 takes none.
+  LiveNet plain(passThrough(2, 4, 4));
+  Net* plainNet = reinterpret_cast<Net*>(plain.block.data());
+  EXPECT_EQ(mf_ZelN_SetPartialRun(plainNet, zero, 1, zero, 1, stack.data(), visited.data(), required.data()),
+            101u);
+}
+
+// Planning a CPU plan in a net's pool: first-fit blocks of 16-byte multiples from offset 8, a block given
+// back serves a later request, and finalizing leaves the starts and sizes in request order and the
+// region's bytes past the first offset.
+TEST(OvraNet, CpuPlanningPlacesBlocksFirstFit) {
+  LiveNet live(passThrough(1, 2, 2));
+  ASSERT_EQ(live.result, 0u);
+  Net* net = reinterpret_cast<Net*>(live.block.data());
+  const uint32_t plan = mf_ZelN_PoolAlloc(net, sizeof(CpuPlan));
+  ASSERT_NE(plan, 0u);
+  mf_ZelN_CpuPlanInit(net, at<CpuPlan>(net, plan));
+  EXPECT_EQ(at<CpuPlan>(net, plan)->typeWord, 0x80000000u | 106);
+  EXPECT_EQ(mf_ZelN_CpuPlanRequest(net, plan, 40), 8u);   // 48 bytes
+  EXPECT_EQ(mf_ZelN_CpuPlanRequest(net, plan, 16), 56u);  // 16 bytes
+  mf_ZelN_CpuPlanGiveBack(net, plan, 8, 40);
+  EXPECT_EQ(mf_ZelN_CpuPlanRequest(net, plan, 20), 8u);   // 32 bytes in the 48 given back
+  EXPECT_EQ(mf_ZelN_CpuPlanRequest(net, plan, 17), 72u);  // the 16 left of them is too small
+  mf_ZelN_CpuPlanFinalize(net, plan);
+  const CpuPlan& p = *at<CpuPlan>(net, plan);
+  EXPECT_EQ(p.planHeap, 0u);
+  EXPECT_EQ(p.requests, 0u);
+  EXPECT_EQ(p.total, 104u - 8);
+  ASSERT_EQ(p.blocks.count, 4u);
+  ASSERT_EQ(p.sizes.count, 4u);
+  const uint32_t starts[] = {8, 56, 8, 72}, sizes[] = {48, 16, 32, 32};
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(listAt(net, p.blocks, i), starts[i]) << i;
+    EXPECT_EQ(listAt(net, p.sizes, i), sizes[i]) << i;
+  }
+  mf_ZelN_CpuPlanRelease(net, at<CpuPlan>(net, plan));
 }
 
 TEST(OvraNet, EdgeConversions) {

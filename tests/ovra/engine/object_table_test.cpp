@@ -126,6 +126,43 @@ TEST(CpuChooser, ClassesAndAlignmentByOutputType) {
   EXPECT_EQ(cpuClassFor(57, static_cast<uint32_t>(DType::kFloat32), true), 867u);
 }
 
+// The chooser's table, row by row as it is published: OpType, then the float, u8/u16 and 5-D columns
+// (0 where a column has no class). Types pick the columns: float16 the float one, uint16 the u8 one.
+TEST(CpuChooser, EveryPublishedRow) {
+  struct Row {
+    uint32_t opType, floatClass, byteClass, fiveDClass;
+  };
+  const Row rows[] = {
+      {0, 108, 108, 108},  {1, 107, 107, 107}, {2, 109, 109, 0},   {3, 110, 110, 0},    {4, 111, 111, 0},
+      {5, 133, 133, 0},    {6, 134, 134, 0},   {7, 253, 253, 0},   {8, 252, 252, 0},    {9, 112, 112, 0},
+      {10, 254, 254, 869}, {11, 258, 258, 0},  {13, 828, 0, 0},    {14, 113, 113, 0},   {15, 131, 131, 870},
+      {16, 257, 257, 0},   {17, 255, 255, 0},  {18, 259, 259, 0},  {19, 256, 256, 0},   {20, 378, 0, 0},
+      {21, 132, 132, 0},   {23, 260, 260, 0},  {25, 408, 408, 0},  {27, 449, 449, 871}, {28, 459, 0, 0},
+      {29, 1042, 0, 0},    {33, 410, 410, 0},  {34, 261, 0, 0},    {35, 477, 477, 0},   {36, 274, 274, 0},
+      {37, 409, 0, 0},     {38, 645, 645, 0},  {40, 615, 615, 0},  {42, 687, 687, 0},   {43, 616, 616, 0},
+      {44, 622, 0, 0},     {45, 830, 0, 0},    {48, 842, 1032, 0}, {50, 624, 624, 0},   {51, 379, 0, 0},
+      {52, 621, 621, 0},   {55, 446, 0, 0},    {57, 0, 0, 867},    {59, 623, 0, 0},     {60, 620, 620, 0},
+      {61, 1034, 1034, 0}, {63, 629, 0, 0},    {64, 704, 704, 0},  {65, 0, 0, 868},     {66, 702, 702, 0},
+      {67, 703, 703, 0},   {69, 644, 644, 0},  {70, 1053, 0, 0},   {71, 648, 648, 0},   {73, 653, 653, 0},
+      {74, 681, 681, 0},   {75, 682, 682, 0},  {76, 685, 685, 0},  {77, 683, 683, 0},   {78, 686, 686, 0},
+      {79, 684, 684, 0},   {80, 689, 689, 0},  {81, 688, 688, 0},  {83, 693, 693, 0},   {85, 700, 700, 0},
+      {88, 737, 737, 0},   {89, 735, 735, 0},  {90, 736, 736, 0},  {91, 738, 738, 0},   {92, 739, 739, 0},
+      {93, 740, 740, 0},   {94, 741, 741, 0},  {98, 743, 743, 0},  {99, 744, 744, 0},   {100, 745, 745, 0},
+      {101, 742, 742, 0},  {102, 824, 0, 0},   {103, 846, 0, 0},   {104, 999, 999, 0},  {111, 1052, 0, 0},
+      {116, 976, 0, 0},    {119, 992, 992, 0}, {121, 991, 991, 0},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(cpuClassFor(r.opType, static_cast<uint32_t>(DType::kFloat32), false), r.floatClass) << r.opType;
+    EXPECT_EQ(cpuClassFor(r.opType, static_cast<uint32_t>(DType::kFloat16), false), r.floatClass) << r.opType;
+    EXPECT_EQ(cpuClassFor(r.opType, static_cast<uint32_t>(DType::kUint8), false), r.byteClass) << r.opType;
+    EXPECT_EQ(cpuClassFor(r.opType, static_cast<uint32_t>(DType::kUint16), false), r.byteClass) << r.opType;
+    EXPECT_EQ(cpuClassFor(r.opType, static_cast<uint32_t>(DType::kFloat32), true), r.fiveDClass) << r.opType;
+  }
+  // OpTypes that the table leaves out have no class in any column.
+  for (const uint32_t opType : {12u, 1000u})
+    EXPECT_EQ(cpuClassFor(opType, static_cast<uint32_t>(DType::kFloat32), false), 0u) << opType;
+}
+
 TEST(GraphAccessors, FlagsMarkOnlyChanges) {
   std::vector<uint64_t> bytes(512);
   Net* net = reinterpret_cast<Net*>(bytes.data());

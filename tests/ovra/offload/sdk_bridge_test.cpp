@@ -187,19 +187,22 @@ TEST_F(SdkBridges, KindsAndContainers) {
     LiveNet bad(outerNet(kind, short_));
     EXPECT_EQ(bad.result, 2u) << "kind " << kind;
   }
-  // A net holds one external op: a second is refused.
+  // Only the first external op of a net starts its engine: a second has none, and answers 11.
   {
     NetBuilder b;
-    const auto x = b.input(1, kC, kH, kW), y = b.input(1, kC, kH, kW);
-    const auto first = b.layer(builder::externalOp(kQnn, modelOf(inner), {x, y}));
+    const auto tx = b.input(1, kC, kH, kW), ty = b.input(1, kC, kH, kW);
+    const auto first = b.layer(builder::externalOp(kQnn, modelOf(inner), {tx, ty}));
     const auto second = b.layer(builder::externalOp(kQnn, modelOf(inner), {first[0], first[1]}));
     for (const auto t : second) b.output(t);
     Blobs blobs;
     ASSERT_EQ(b.build(blobs), 0u) << b.error();
     ::testing::internal::CaptureStdout();
     LiveNet two(blobs);
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(two.result, 2u);
+    std::vector<std::vector<float>> got;
+    const uint32_t forward = two.result == 0 ? two.run(x, y, got) : 0;
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(two.result, 0u) << said;
+    EXPECT_EQ(forward, 11u) << said;
   }
   // A record of 12 bytes is no options record: QNN takes its other family, and runs.
   const uint32_t small[3] = {12, 1, 0};
