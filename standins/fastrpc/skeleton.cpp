@@ -233,13 +233,34 @@ const char* failureName(RpcMethod m) {
   }
 }
 
+// The protocol as the skeleton's side states it, apart from the engine's own table, so that a method
+// number, scalars word or primary block size that the engine gets wrong is refused here: method,
+// scalars word, primary-in bytes, primary-out bytes (0 for none), data inputs and outputs of a forward.
+constexpr ovra::RpcMethodShape kProtocol[] = {
+    {RpcMethod::kMethod2, 0x2010000, 12, 0, 0, 0},         {RpcMethod::kLoad, 0x3030100, 12, 16, 0, 0},
+    {RpcMethod::kForward1x1, 0x4030200, 24, 4, 1, 1},      {RpcMethod::kForward4x4, 0x5060500, 48, 4, 4, 4},
+    {RpcMethod::kForward8x8, 0x60a0900, 80, 4, 8, 8},      {RpcMethod::kDestroy, 0x7010100, 8, 4, 0, 0},
+    {RpcMethod::kSyncDescriptors, 0x8020200, 16, 4, 0, 0}, {RpcMethod::kAttachBlock, 0x9020100, 16, 4, 0, 0},
+    {RpcMethod::kExchangeBlock, 0xa020200, 16, 4, 0, 0},   {RpcMethod::kSetValue, 0xb010100, 16, 4, 0, 0},
+    {RpcMethod::kSetParam, 0xc010100, 32, 4, 0, 0},        {RpcMethod::kMethod13, 0xd010000, 16, 0, 0, 0},
+    {RpcMethod::kForward1x2, 0xe030300, 24, 4, 1, 2},      {RpcMethod::kForward4x5, 0xf060600, 48, 4, 4, 5},
+    {RpcMethod::kForward8x9, 0x100a0a00, 80, 4, 8, 9},
+};
+constexpr char kUri[] = "file:///libovra_1_1_skel.so?ovra_1_2_skel_handle_invoke&_modver=1.0&_dom=cdsp";
+
+const ovra::RpcMethodShape* protocolShape(uint32_t scalars) {
+  for (const ovra::RpcMethodShape& s : kProtocol)
+    if (s.scalars == scalars && static_cast<uint32_t>(s.method) == platform::remoteMethod(scalars)) return &s;
+  return nullptr;
+}
+
 int invoke(uint64_t handle, uint32_t scalars, remote_arg* args) {
   {
     std::lock_guard lock(gMutex);
     if (!gOpen || handle != kSkeletonHandle) return kBadHandle;
   }
-  const ovra::RpcMethodShape* shape = ovra::rpcMethodShape(platform::remoteMethod(scalars));
-  if (shape == nullptr || shape->scalars != scalars || args == nullptr) return kBadCall;
+  const ovra::RpcMethodShape* shape = protocolShape(scalars);
+  if (shape == nullptr || args == nullptr) return kBadCall;
   if (args[0].buf.nLen != shape->primaryIn || args[0].buf.pv == nullptr) return kBadCall;
   if (shape->primaryOut != 0) {
     const remote_buf& out = args[platform::remoteInBuffers(scalars)].buf;
@@ -264,7 +285,7 @@ int invoke(uint64_t handle, uint32_t scalars, remote_arg* args) {
 }
 
 int openSkeleton(const char* name, uint64_t* handle) {
-  if (name == nullptr || handle == nullptr || std::strcmp(name, ovra::kSkeletonUri) != 0) return kBadCall;
+  if (name == nullptr || handle == nullptr || std::strcmp(name, kUri) != 0) return kBadCall;
   waitWhileHeld("open");
   if (const auto injected = injectedFailure("open")) return *injected;
   std::lock_guard lock(gMutex);

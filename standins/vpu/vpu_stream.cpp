@@ -28,6 +28,12 @@ using vorta::ovra::load;
 using vorta::ovra::store;
 using vorta::standin::injectedFailure;
 
+// The request records as the VPU's side lays them out, apart from the engine's constants, so that an
+// offset the engine gets wrong fails here: the run request's counts and status, the info request's
+// query code, answer and answered count.
+constexpr uint32_t kRunInputCountAt = 480, kRunOutputCountAt = 484, kRunStatusAt = 488;
+constexpr uint32_t kQueryCodeAt = 24, kQueryIndexAt = 26, kAnswerAt = 28, kAnswerCountAt = 56;
+
 enum class Algorithm { kLoad, kForward, kGetInfo };
 struct AlgorithmRow {
   const char* name;
@@ -121,8 +127,8 @@ uint32_t forward(const std::map<uint32_t, std::unique_ptr<Mapping>>& ports, cons
   if (const uint32_t r =
           loop.load(net, static_cast<uint32_t>(netLength), param, static_cast<uint32_t>(paramLength)))
     return r;
-  const uint32_t inputs = load<uint32_t>(request, kVpuRunCountsAt),
-                 outputs = load<uint32_t>(request, kVpuRunCountsAt + 4);
+  const uint32_t inputs = load<uint32_t>(request, kRunInputCountAt),
+                 outputs = load<uint32_t>(request, kRunOutputCountAt);
   if (inputs != loop.inputCount() || outputs != loop.outputCount() || inputs > 8 || outputs > 8) return 2;
   void* in[8];
   void* out[8];
@@ -143,7 +149,7 @@ bool runForward(const LoopRequest& r) {
   const auto ports = mapPorts(r);
   uint8_t* request = port(ports, kVpuPortRequest);
   if (request == nullptr) return false;
-  store<uint32_t>(request, kVpuRunStatusAt, forward(ports, request));
+  store<uint32_t>(request, kRunStatusAt, forward(ports, request));
   return true;
 }
 
@@ -168,18 +174,18 @@ bool runGetInfo(const LoopRequest& r) {
   uint8_t* request = port(ports, 1);
   if (request == nullptr) request = port(ports, 0);
   if (request == nullptr) return false;
-  if (request[kVpuInfoCodeAt] == 20) {
-    std::memcpy(request + kVpuInfoAnswerAt, kVersion, sizeof(kVersion));
-    store<uint32_t>(request, kVpuInfoCountAt, 0);
+  if (request[kQueryCodeAt] == 20) {
+    std::memcpy(request + kAnswerAt, kVersion, sizeof(kVersion));
+    store<uint32_t>(request, kAnswerCountAt, 0);
     return true;
   }
   size_t length = 0;
   const uint8_t* net = port(ports, 0, &length);
-  if (request[kVpuInfoCodeAt] != 28 || net == nullptr) return false;
+  if (request[kQueryCodeAt] != 28 || net == nullptr) return false;
   uint32_t dims[5];
-  const uint32_t count = outputDims(net, length, request[kVpuInfoCodeAt + 2], dims);
-  std::memcpy(request + kVpuInfoAnswerAt, dims, 4 * count);
-  store<uint32_t>(request, kVpuInfoCountAt, count);
+  const uint32_t count = outputDims(net, length, request[kQueryIndexAt], dims);
+  std::memcpy(request + kAnswerAt, dims, 4 * count);
+  store<uint32_t>(request, kAnswerCountAt, count);
   return true;
 }
 
