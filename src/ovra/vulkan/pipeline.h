@@ -89,4 +89,15 @@ void recordHostReadBarrier(uint32_t contextIndex, Data* data);
 /// Adds the pipeline's last measured time to the kernel-time table; `report` empties the table.
 void profileKernel(const Pipeline* pipeline, uint32_t report);
 
+// The interface by its published names.
+inline constexpr auto* mf_ZelN_VkFitLocalSize = &fitLocalSize;
+inline constexpr auto* mf_ZelN_VkChooseLocalSize = &chooseLocalSize;
+inline constexpr auto* mf_ZelN_VkCreatePipeline = &createPipeline;
+inline constexpr auto* mf_ZelN_VkDestroyPipeline = &destroyPipeline;
+inline constexpr auto* mf_ZelN_VkBeginCommands = &beginCommands;
+inline constexpr auto* mf_ZelN_VkRecordDispatch = &recordDispatch;
+inline constexpr auto* mf_ZelN_VkEndCommands = &endCommands;
+inline constexpr auto* mf_ZelN_VkSubmitAndWait = &submitAndWait;
+inline constexpr auto* mf_ZelN_VkProfileKernel = &profileKernel;
+
 }  // namespace vorta::ovra::vk

@@ -44,4 +44,10 @@ void dumpTensor(Data* data, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint
 void dumpTensorQuant(Data* data, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n, uint32_t ignored,
                      uint32_t dtype, float scale, int32_t zeroPoint, const char* name);
 
+// The interface by its published names.
+inline constexpr auto* mf_ZelN_VkTuneKernel = &tuneKernel;
+inline constexpr auto* mf_ZelN_VkTimeKernel = &timeKernel;
+inline constexpr auto* mf_ZelN_VkDumpTensor = &dumpTensor;
+inline constexpr auto* mf_ZelN_VkDumpTensorQuant = &dumpTensorQuant;
+
 }  // namespace vorta::ovra::vk
