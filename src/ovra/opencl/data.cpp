@@ -59,8 +59,7 @@ OclData* OclData::create(DataKind kind, uint32_t dataType, uint32_t w, uint32_t 
   auto* d = new OclData;
   d->kind_ = kind;
   d->dataType_ = dataType;
-  // 3-D images pack four elements of a row in a texel.
-  d->width_ = aligned(w, kind == DataKind::kImage3D ? 4 : alignW);
+  d->width_ = aligned(w, alignW);
   d->height_ = aligned(h, alignH);
   d->planes_ = aligned(planes, alignC);
   d->rowSize_ = d->width_;
@@ -87,7 +86,7 @@ OclData* OclData::create(DataKind kind, uint32_t dataType, uint32_t w, uint32_t 
       desc.image_height = d->planes_;
     } else {
       desc.image_type = CL_MEM_OBJECT_IMAGE3D;
-      desc.image_width = d->width_ / 4;
+      desc.image_width = (d->width_ + 3) / 4;  // four elements of a row in a texel
       desc.image_height = d->height_;
       desc.image_depth = d->planes_;
     }
@@ -232,7 +231,7 @@ void* OclData::map(size_t* rowBytes, size_t* sliceBytes) {
   } else {
     const bool flat = kind_ == DataKind::kImage2D;
     const size_t origin[3] = {0, 0, 0};
-    const size_t region[3] = {flat ? (size_t{width_} * height_ + 3) / 4 : width_ / 4,
+    const size_t region[3] = {flat ? (size_t{width_} * height_ + 3) / 4 : (size_t{width_} + 3) / 4,
                               flat ? planes_ : height_, flat ? 1 : planes_};
     size_t row = 0, slice = 0;
     p = cl::call<&cl::EntryTable::clEnqueueMapImage>(user, rt->queue(), mem_.get(), CL_TRUE,

@@ -306,6 +306,9 @@ TEST(OpenClData, CreateHelpersByStorage) {
       {1, mf_ZelN_OclCreateData2D, 1, 0, 0, 0, DataKind::kImage2D, 1, 4, 4 * 4 * 8},
       {0, mf_ZelN_OclCreateData3D, 5, 4, 4, 1, DataKind::kBuffer, 8, 32, 4 * 32 * 6},
       {1, mf_ZelN_OclCreateData3D, 5, 4, 4, 1, DataKind::kImage3D, 8, 32, 0},
+      // A 3-D image's rows are the caller's aligned width, four elements to a texel.
+      {1, mf_ZelN_OclCreateData3D, 5, 16, 4, 1, DataKind::kImage3D, 16, 64, 0},
+      {1, mf_ZelN_OclCreateData3D, 5, 1, 4, 1, DataKind::kImage3D, 8, 32, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "storage " << c.storage << " w " << c.w << " alignW " << c.alignW);
