@@ -14,6 +14,7 @@
 #include "ovra/engine/graph.h"
 #include "ovra/engine/partial_run.h"
 #include "ovra/engine/zeln.h"
+#include "ovra/format/arrays.h"
 #include "ovra/format/layer_object.h"
 #include "ovra/format/layer_records.h"
 #include "ovra/format/lists.h"
@@ -200,6 +201,34 @@ TEST(OvraNet, CpuPlanningPlacesBlocksFirstFit) {
     EXPECT_EQ(listAt(net, p.sizes, i), sizes[i]) << i;
   }
   mf_ZelN_CpuPlanRelease(net, at<CpuPlan>(net, plan));
+}
+
+// The diagnostics and the graph's teardown, through their own calls: a heap's report lists its free
+// ranges and their sum; freeing the graph empties every list and gives the stored tensor records back
+// to the pool.
+TEST(OvraNet, HeapReportAndFreedGraph) {
+  LiveNet live(passThrough(2, 3, 3));
+  ASSERT_EQ(live.result, 0u);
+  Net* net = reinterpret_cast<Net*>(live.block.data());
+  const uint32_t heap = mf_ZelN_PoolAlloc(net, sizeof(ParamHeap));
+  ASSERT_NE(heap, 0u);
+  mf_ZelN_ParamHeapInit(net, heap, 8, 100);
+  EXPECT_EQ(mf_ZelN_ParamHeapAlloc(net, heap, 16), 8u);
+  EXPECT_EQ(mf_ZelN_ParamHeapAlloc(net, heap, 20), 24u);
+  mf_ZelN_ParamHeapFree(net, heap, 8, 16);
+  ::testing::internal::CaptureStdout();
+  mf_ZelN_ReportHeap(net, heap);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\tFree Count = 2\n\tBase = 8 Size = 16\n\tBase = 44 Size = 64\n\tTotal free count = 80 Bytes\n");
+  const NetHeader& h = *header(net);
+  ASSERT_GT(h.tensors.count, 0u);
+  uint32_t lowestTensor = std::numeric_limits<uint32_t>::max();
+  for (uint32_t i = 0; i < h.tensors.count; ++i) lowestTensor = std::min(lowestTensor, arrayData(net, h.tensors)[i]);
+  ASSERT_LT(lowestTensor, h.poolStart);  // a stored record
+  EXPECT_EQ(mf_ZelN_FreeGraph(net), 0u);
+  EXPECT_EQ(h.inputs.count + h.ops.count + h.outputs.count + h.tensors.count, 0u);
+  // The pool's first fit now finds the stored part's freed records.
+  EXPECT_LT(mf_ZelN_NewTensor(net), h.poolStart);
 }
 
 TEST(OvraNet, EdgeConversions) {
