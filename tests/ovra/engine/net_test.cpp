@@ -223,12 +223,43 @@ TEST(OvraNet, HeapReportAndFreedGraph) {
   const NetHeader& h = *header(net);
   ASSERT_GT(h.tensors.count, 0u);
   uint32_t lowestTensor = std::numeric_limits<uint32_t>::max();
-  for (uint32_t i = 0; i < h.tensors.count; ++i) lowestTensor = std::min(lowestTensor, arrayData(net, h.tensors)[i]);
+  for (uint32_t i = 0; i < h.tensors.count; ++i)
+    lowestTensor = std::min(lowestTensor, arrayData(net, h.tensors)[i]);
   ASSERT_LT(lowestTensor, h.poolStart);  // a stored record
   EXPECT_EQ(mf_ZelN_FreeGraph(net), 0u);
   EXPECT_EQ(h.inputs.count + h.ops.count + h.outputs.count + h.tensors.count, 0u);
   // The pool's first fit now finds the stored part's freed records.
   EXPECT_LT(mf_ZelN_NewTensor(net), h.poolStart);
+}
+
+// Where the plan's first block lands: at the workspace's first byte for nets of revision 37 and later,
+// 8 bytes further for older ones (their region starts where the workspace heap's first range does).
+TEST(OvraNet, RevisionPlacesTheFirstBlock) {
+  NetBuilder b;
+  b.output(b.layer({4, {b.input(1, 2, 4, 4)}})[0]);  // the ReLU's output lives in the workspace
+  Blobs built;
+  ASSERT_EQ(b.build(built), 0u) << b.error();
+  const struct {
+    uint32_t revision;
+    uintptr_t firstByte;
+  } cases[] = {{36, 8}, {37, 0}, {45, 0}};
+  for (const auto& c : cases) {
+    Blobs blobs = built;
+    NetHeader& stored = *reinterpret_cast<NetHeader*>(blobs.net.data());
+    stored.buildNo = c.revision;
+    stored.workspaceSize += 8;  // room for the older placement
+    blobs.workspaceSize += 8;
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, 0u) << c.revision;
+    Net* net = reinterpret_cast<Net*>(live.block.data());
+    const LayerHead* out = at<LayerHead>(net, mf_ZelN_OutputAt(net, 0));
+    const Tensor& t = *at<Tensor>(net, listAt(net, out->inputs, 0));
+    // Block starts count from 8: start 8 is the region's first byte.
+    const CpuPlan& plan = *at<CpuPlan>(net, header(net)->memPlan);
+    const uint32_t start = listAt(net, plan.blocks, t.dataRef - 1);
+    const auto workspace = (reinterpret_cast<uintptr_t>(live.workspace.data()) + 15) & ~uintptr_t{15};
+    EXPECT_EQ(static_cast<uintptr_t>(t.data) - workspace, c.firstByte + start - 8) << c.revision;
+  }
 }
 
 TEST(OvraNet, EdgeConversions) {
