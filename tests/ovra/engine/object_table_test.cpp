@@ -13,6 +13,7 @@
 #include "ovra/engine/graph.h"
 #include "ovra/engine/object_table.h"
 #include "ovra/engine/registry.h"
+#include "ovra/engine/vulkan_device.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_object.h"
 #include "ovra/format/net_header.h"
@@ -161,6 +162,46 @@ TEST(CpuChooser, EveryPublishedRow) {
   // OpTypes that the table leaves out have no class in any column.
   for (const uint32_t opType : {12u, 1000u})
     EXPECT_EQ(cpuClassFor(opType, static_cast<uint32_t>(DType::kFloat32), false), 0u) << opType;
+}
+
+// The Vulkan chooser against its published table: OpType, float class, quantised class (0: none). The
+// first output tensor's type picks the column (the input tensor's for an Output layer).
+TEST(VulkanChooser, EveryPublishedRow) {
+  struct Row {
+    uint32_t opType, floatClass, quantClass;
+  };
+  const Row rows[] = {
+      {0, 608, 1061},   {1, 604, 1060},   {2, 598, 1054},  {3, 600, 1056},  {5, 599, 1058},
+      {6, 601, 1059},   {7, 950, 950},    {8, 948, 948},   {9, 603, 1063},  {10, 949, 1057},
+      {11, 894, 1065},  {15, 602, 1055},  {16, 918, 918},  {17, 928, 928},  {18, 925, 925},
+      {21, 837, 837},   {23, 607, 1064},  {25, 605, 605},  {26, 951, 951},  {27, 916, 916},
+      {28, 924, 1062},  {29, 926, 926},   {33, 838, 838},  {34, 919, 919},  {35, 836, 836},
+      {36, 606, 606},   {37, 914, 914},   {38, 912, 1066}, {41, 915, 915},  {42, 913, 1067},
+      {43, 917, 917},   {44, 921, 921},   {46, 952, 952},  {47, 927, 927},  {48, 946, 946},
+      {52, 920, 920},   {57, 1044, 1044}, {61, 947, 947},  {68, 944, 944},  {69, 943, 943},
+      {76, 1039, 1039}, {77, 1043, 0},    {102, 945, 945}, {104, 922, 922}, {105, 1033, 1033},
+      {107, 910, 910},  {108, 923, 923},  {109, 911, 911},
+  };
+  for (const Row& r : rows) {
+    for (const DType type : {DType::kFloat32, DType::kUint8}) {
+      Pool pool;
+      uint32_t out;
+      const uint32_t layer = layerWithOutput(pool.net, r.opType, type, &out);
+      if (r.opType == 0) {
+        const LayerHead& l = *at<LayerHead>(pool.net, layer);
+        at<Tensor>(pool.net, l.inputs.valueOrOffset)->dataType = static_cast<uint32_t>(type);
+      }
+      const uint32_t want = type == DType::kUint8 ? r.quantClass : r.floatClass;
+      EXPECT_EQ(ZelN_GenerateOpEnv_Vulkan(nullptr, pool.net, layer), want == 0 ? 1u : 0u) << r.opType;
+      const uint32_t env = at<LayerHead>(pool.net, layer)->opEnv;
+      EXPECT_EQ(env == 0 ? 0 : classIdOfWord(*at<uint32_t>(pool.net, env)), want) << r.opType;
+      if (env != 0) {
+        EXPECT_EQ(ZelN_GenerateOpEnv_Vulkan(nullptr, pool.net, layer), 2u) << r.opType;
+      }
+    }
+  }
+  Pool pool;
+  EXPECT_EQ(ZelN_GenerateOpEnv_Vulkan(nullptr, pool.net, 0), 2u);
 }
 
 TEST(GraphAccessors, FlagsMarkOnlyChanges) {
