@@ -174,6 +174,21 @@ TEST(LunqDriver, PlaneAndRegionWriters) {
   for (int i = 0; i < kN; ++i) s[3 * kN + i] = 0.0f;
   ASSERT_EQ(LunqRegionMask(region, s.data(), mask.data()), 0);
   for (uint8_t v : mask) ASSERT_EQ(v, 0);
+
+  // The guide is score plane 3: a buffer of three planes is refused whatever the output claims, and
+  // so is an output of three planes in a buffer of four. The buffers are exactly as long as the
+  // context says, so a read of plane 3 would leave them.
+  struct Short {
+    int32_t maskChannels, outputChannels;
+  };
+  for (const Short k : {Short{3, 4}, Short{4, 3}, Short{3, 3}}) {
+    Context c = driverContext(8031, 2, k.outputChannels, true, kRegion);
+    c.maskChannels = k.maskChannels;
+    std::vector<float> scores(static_cast<size_t>(k.maskChannels) * kN, 0.9f);
+    std::vector<uint8_t> out(kN, 9);
+    EXPECT_EQ(LunqRegionMask(c, scores.data(), out.data()), kBadModel) << k.maskChannels << k.outputChannels;
+    EXPECT_EQ(out, std::vector<uint8_t>(kN, 9));
+  }
 }
 
 TEST(LunqDriver, TemporalSmoothing) {
