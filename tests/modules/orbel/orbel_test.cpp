@@ -12,10 +12,31 @@
 #include "runtime/platform/memory_manager.h"
 #include "support/segment_scenes.h"
 
+// The entry points have C linkage: these declarations, outside any namespace, name the same functions,
+// and the test links only when the library exports them unmangled.
+extern "C" {
+int32_t ORBEL_Init(void* memoryManager, void** handle, uint32_t mode);
+int32_t ORBEL_UnInit(void* handle);
+int32_t ORBEL_ORBELSegmentation(void* handle, const KoviOFFSCREEN* image, const uint16_t* orientation,
+                                KoviOFFSCREEN* mask);
+const vorta::ModuleVersion* ORBEL_GetVersion();
+}
+
 namespace vorta {
 namespace {
 
 using testing::Scene;
+
+TEST(Orbel, EntryPointsHaveCLinkage) {
+  EXPECT_EQ(&::ORBEL_Init, &vorta::ORBEL_Init);
+  EXPECT_EQ(&::ORBEL_GetVersion, &vorta::ORBEL_GetVersion);
+  void* h = nullptr;
+  ASSERT_EQ(::ORBEL_Init(nullptr, &h, 7), 2);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(::ORBEL_ORBELSegmentation(nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(::ORBEL_UnInit(nullptr), 0);
+  EXPECT_NE(::ORBEL_GetVersion(), nullptr);
+}
 
 constexpr int32_t kManagerBytes = 8 << 20;
 
