@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <opencv2/core.hpp>
+#include <string>
+#include <vector>
 
 #include "error_code.h"
 #include "image/quib/log.h"
@@ -110,10 +112,22 @@ TEST(QuibConvert, RoundingAndSaturationRules) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(out.data[i], 2) << i;
   EXPECT_EQ(out.data[8], 3);
 
-  const LogHandler previous =
-      setLogHandler([](const LogRecord*, const char*, void*) { return 0; }, nullptr, nullptr);
+  // Both look-ups log the assertion's own expression, spaces included.
+  std::vector<std::string> lines;
+  const LogHandler previous = setLogHandler(
+      [](const LogRecord*, const char* text, void* c) {
+        static_cast<std::vector<std::string>*>(c)->emplace_back(text);
+        return 0;
+      },
+      &lines, nullptr);
   EXPECT_EQ(codeOf([] { getConvertFunc(-1, QB_8U); }), 28);
+  EXPECT_EQ(codeOf([] { getConvertScaleFunc(QB_8U, 9); }), 28);
   setLogHandler(previous, nullptr, nullptr);
+  const std::vector<std::string> expected = {
+      "Assert failed in line 654", "Expression: '(unsigned) sdepth <= QB_64F && (unsigned) ddepth <= QB_64F'",
+      "Assert failed in line 660",
+      "Expression: '(unsigned) sdepth <= QB_64F && (unsigned) ddepth <= QB_64F'"};
+  EXPECT_EQ(lines, expected);
 }
 
 TEST(QuibConvert, DestinationsAndInPlace) {
