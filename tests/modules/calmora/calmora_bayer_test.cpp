@@ -154,12 +154,16 @@ TEST(CalmoraBayerSetup, TablesPlansAndRefusals) {
   // too, is set up by Calmoracpu_Init: see calmora_gpu_mode_test.)
   struct Refusal {
     uint32_t model, mode;
+    const char* line;
   };
-  for (Refusal r : {Refusal{3361, 2}, Refusal{3831, 3}}) {
+  for (Refusal r : {Refusal{3361, 2, "I/Zel_Calmora_L2: Not support this model = 3361!(HTP NPU)\n"},
+                    Refusal{3831, 3, "I/Zel_Calmora_L2: Calmora: unknown mode 3\n"}}) {
     ZCMParam p = params(64, 64, 1, r.mode);
     p.iModelindex = r.model;
     void* handle = nullptr;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(Calmora_Init(&handle, &p), kCalmoraRefused);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), r.line);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(static_cast<CalmoraBayerContext*>(handle)->mode, static_cast<CalmoraMode>(r.mode));
     EXPECT_EQ(Calmoracpu_Init(nullptr, handle, &p), kCalmoraRefused);

@@ -151,7 +151,7 @@ TEST(LunqDriver, PlaneAndRegionWriters) {
   float pair[2] = {1.0f, 3.0f};
   ASSERT_EQ(LunqPlaneMask(logits, pair, two), 0);
   EXPECT_EQ(two[0], 0);
-  EXPECT_EQ(two[1], static_cast<uint8_t>(255.0f / (1.0f + std::exp(-2.0f))));
+  EXPECT_EQ(two[1], 224);  // e^0 / (e^-2 + e^0) = 0.8808 of 255
 
   // Model 8031: plane 1 is the mask and plane 3 the guide; a region of the mask stays where a large
   // guide region has its box centre, another goes, and a guide without any region clears the mask.
@@ -169,7 +169,7 @@ TEST(LunqDriver, PlaneAndRegionWriters) {
   for (int i = 0; i < kN; ++i) {
     const int y = i / kRegion, x = i % kRegion;
     const bool kept = y >= 1 && y < 5 && x >= 1 && x < 5;
-    ASSERT_EQ(mask[i], kept ? scoreByte(0.9f) : 0) << y << ", " << x;
+    ASSERT_EQ(mask[i], kept ? 229 : 0) << y << ", " << x;  // 0.9 of 255 = 229.5, just below in floats
   }
   for (int i = 0; i < kN; ++i) s[3 * kN + i] = 0.0f;
   ASSERT_EQ(LunqRegionMask(region, s.data(), mask.data()), 0);
