@@ -327,6 +327,45 @@ TEST(LunqInstances, SuppressionAndTransposition) {
   }
 }
 
+// Disjoint masks of 40 x 50 values on a 4 x 4 grid of three classes, decoded with stage A's
+// arguments: the class choice and its ties, the strict score threshold, the area limit (above
+// 2000 x 0.001 = 2), the quality term and the cap of 10, each on cells worked by hand.
+TEST(LunqInstances, DecodingRulesOnAHandGrid) {
+  constexpr int kGrid = 4, kCells = kGrid * kGrid, kM = 40 * 50;
+  struct Grid {
+    std::vector<float> categories = std::vector<float>(3 * kCells, 0.0f);
+    std::vector<float> masks = std::vector<float>(kCells * kM, 0.0f);
+    void cell(int g, float c1, float c2, int area, float on = 1.0f, float off = 0.0f) {
+      categories[kCells + g] = c1, categories[2 * kCells + g] = c2;
+      for (int p = 0; p < kM; ++p) masks[g * kM + p] = p >= g * 100 && p < g * 100 + area ? on : off;
+    }
+    Instances decode(int classCount) const {
+      return LunqDecodeInstances(masks.data(), categories.data(), 40, 50, kGrid, classCount, 500, 10, 0.55f,
+                                 0.8f, 0.7f, 0.5f, 0);
+    }
+  };
+  Grid rules;
+  rules.cell(0, 0.3f, 0.65f, 10);          // class 2 with 0.65
+  rules.cell(1, 0.55f, 0, 10);             // at the threshold: no candidate
+  rules.cell(2, 0.7f, 0.7f, 10);           // a tie keeps class 1
+  rules.cell(3, 0.9f, 0, 10, 0.5f, 0.5f);  // nothing above 0.5: area 0
+  rules.cell(4, 0.91f, 0, 2);              // area 2: not above the limit
+  rules.cell(5, 0.92f, 0, 3);              // area 3: kept
+  // Values 0.6 and 0.5 give a quality sum of 3 x 4 x 0.01: 0.8 x 0.12 / 2000 + 0.2 x 0.93 is below the
+  // keep threshold 0.7, where masks of 0 and 1 give 0.8 + 0.2 x score.
+  rules.cell(6, 0, 0.93f, 3, 0.6f, 0.5f);
+  const Instances found = rules.decode(3);
+  EXPECT_EQ(found.cells, (std::vector<int32_t>{5, 2, 0}));
+  EXPECT_EQ(found.classes, (std::vector<int32_t>{1, 1, 2}));
+  EXPECT_TRUE(rules.decode(1).cells.empty());  // class 0 is never chosen
+
+  // Twelve instances that all pass: the ten best by score remain, best first.
+  Grid many;
+  for (int g = 0; g < 12; ++g) many.cell(g, 0.6f + 0.01f * float(g), 0, 10);
+  const Instances capped = many.decode(3);
+  EXPECT_EQ(capped.cells, (std::vector<int32_t>{11, 10, 9, 8, 7, 6, 5, 4, 3, 2}));
+}
+
 // Three instances in decreasing order of score on four pixels: A everywhere, B on A's first half (A's
 // class), C on the other half (another class). IoU(A, B) = 2 / (2 - 2 + 4) = 0.5, so B is decayed by
 // e^-(0.25 / 0.5) with the gaussian kernel and by (1 - 0.5) with the linear one; A and C stay.
