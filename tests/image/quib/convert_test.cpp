@@ -130,6 +130,34 @@ TEST(QuibConvert, RoundingAndSaturationRules) {
   EXPECT_EQ(lines, expected);
 }
 
+// Scaling is asked for only when alpha or beta is DBL_EPSILON or more away from 1 and 0, or is NaN.
+// On 64-bit floats the scaled kernel shows: 1.5 x (1 + 2^-52) rounds to 1.5 + 2^-51, and 0 + beta is
+// beta; the copy keeps 1.5 and 0.
+TEST(QuibConvert, ScalingThresholds) {
+  struct Case {
+    double alpha, beta;
+    double first, second;  // the two results; NaN: not a number
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {1 + 0x1p-52, 0, 1.5 + 0x1p-51, 0},   {1 - 0x1p-53, 0, 1.5, 0}, {1, 1e-17, 1.5, 0},
+      {1, 0x1p-52, 1.5 + 0x1p-52, 0x1p-52}, {1, nan, nan, nan},       {nan, 0, nan, nan},
+  };
+  for (const Case& c : cases) {
+    Mat src(1, 2, QB_64F), dst;
+    src.ptr<double>(0)[0] = 1.5, src.ptr<double>(0)[1] = 0;
+    src.convertTo(dst, QB_64F, c.alpha, c.beta);
+    for (int k = 0; k < 2; ++k) {
+      const double want = k == 0 ? c.first : c.second, got = dst.ptr<double>(0)[k];
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got)) << c.alpha << ", " << c.beta;
+      } else {
+        EXPECT_EQ(got, want) << c.alpha << ", " << c.beta << ", value " << k;
+      }
+    }
+  }
+}
+
 TEST(QuibConvert, DestinationsAndInPlace) {
   Mat m(2, 2, makeType(QB_8U, 3), Scalar{{1, 2, 3, 0}});
   Mat f;
