@@ -307,6 +307,27 @@ TEST(OrbelScale, EveryCodeAtOtherRatiosMatchesTheDefinition) {
   }
 }
 
+// The mask's nearest resize: source index (2 x i x 384 + min(384, size) - 1) / (2 x size). Worked:
+// to 1000 columns, 0 -> 0, 5 -> 2, 999 -> 383; to 200, 1 -> 2, 199 -> 382; to 100, 99 -> 380.
+TEST(OrbelMask, NearestResizeIndices) {
+  std::vector<uint8_t> data(384 * 384);
+  for (int y = 0; y < 384; ++y)
+    for (int x = 0; x < 384; ++x) data[y * 384 + x] = static_cast<uint8_t>(x * 7 + y * 13);
+  const orbel::Image src{384, 384, 384, data.data()};
+  struct Pick {
+    int size, index, source;
+  };
+  for (const Pick p : {Pick{1000, 0, 0}, Pick{1000, 5, 2}, Pick{1000, 999, 383}, Pick{200, 1, 2},
+                       Pick{200, 199, 382}, Pick{100, 99, 380}, Pick{384, 383, 383}}) {
+    std::vector<uint8_t> out(size_t(p.size) * p.size, 1);
+    orbel::Image dst{p.size, p.size, p.size, out.data()};
+    ASSERT_EQ(orbel::resizeMaskNearest(nullptr, src, dst), 0);
+    EXPECT_EQ(out[size_t(p.index) * p.size + p.index], data[p.source * 384 + p.source])
+        << p.size << ", " << p.index;
+    EXPECT_EQ(out[p.index], data[p.source]) << p.size << ", " << p.index;
+  }
+}
+
 TEST(OrbelMask, SmallRegionsTakeTheirNeighboursValues) {
   std::vector<uint8_t> data(100 * 100, 0);
   orbel::Image mask{100, 100, 100, data.data()};
