@@ -128,12 +128,18 @@ constexpr auto kConvertScaleTable = makeScaleTable(std::make_integer_sequence<in
 }  // namespace
 
 ConvertFunc getConvertFunc(int sdepth, int ddepth) {
-  QB_Assert((unsigned)sdepth <= QB_64F && (unsigned)ddepth <= QB_64F, 654);
+  // The expression is the text that the log shows.
+  // clang-format off
+  QB_Assert((unsigned) sdepth <= QB_64F && (unsigned) ddepth <= QB_64F, 654);
+  // clang-format on
   return kConvertTable[sdepth * 7 + ddepth];
 }
 
 ConvertScaleFunc getConvertScaleFunc(int sdepth, int ddepth) {
-  QB_Assert((unsigned)sdepth <= QB_64F && (unsigned)ddepth <= QB_64F, 660);
+  // The expression is the text that the log shows.
+  // clang-format off
+  QB_Assert((unsigned) sdepth <= QB_64F && (unsigned) ddepth <= QB_64F, 660);
+  // clang-format on
   return kConvertScaleTable[sdepth * 7 + ddepth];
 }
 

@@ -33,6 +33,25 @@ bool isInteger(double scale) { return std::fabs(scale - integerScale(scale)) < D
 double roundAway(double v) { return std::round(v); }
 int64_t area(Size s) { return int64_t{s.width} * s.height; }
 
+// A table of n entries: on the stack up to Small, larger ones from fastMalloc (which raises error 3
+// when it fails), freed on every way out.
+template <typename T, size_t Small>
+class ResizeTable {
+ public:
+  explicit ResizeTable(size_t n) : data_(n <= Small ? stack_ : static_cast<T*>(fastMalloc(n * sizeof(T)))) {}
+  ~ResizeTable() {
+    if (data_ != stack_) fastFree(data_);
+  }
+  ResizeTable(const ResizeTable&) = delete;
+  ResizeTable& operator=(const ResizeTable&) = delete;
+  T* data() { return data_; }
+  T& operator[](size_t i) { return data_[i]; }
+
+ private:
+  T stack_[Small];
+  T* data_;
+};
+
 // Source index for destination index d: nearest pixel centre, ties up, clamped to the source.
 int nearestIndex(double origin, double scale, int d, int limit) {
   double v = origin + d * scale;
@@ -57,37 +76,46 @@ void resizeNearest(const Mat& src, Mat& dst, double fx0, double fy0, double scal
 void resizeGeneralArea(const Mat& src, Mat& dst, Point2d soffset, double scaleX, double scaleY,
                        const ResizeFuncs& funcs) {
   const int cn = src.channels();
-  std::vector<DecimateAlpha> xtab(2 * static_cast<size_t>(std::ceil(dst.cols * scaleX)) + 2);
-  std::vector<DecimateAlpha> ytab(2 * static_cast<size_t>(std::ceil(dst.rows * scaleY)) + 2);
-  const int xlen = computeResizeAreaTab(src.cols, dst.cols, cn, xtab.data(), soffset.x, scaleX);
-  const int ylen = computeResizeAreaTab(src.rows, dst.rows, 1, ytab.data(), soffset.y, scaleY);
-  std::vector<int> rowStart;
-  rowStart.reserve(static_cast<size_t>(dst.rows) + 1);
-  rowStart.push_back(0);
+  // The row table's room follows the column table's, in one allocation.
+  const size_t xroom = 2 * static_cast<size_t>(std::ceil(dst.cols * scaleX)) + 2;
+  const size_t yroom = 2 * static_cast<size_t>(std::ceil(dst.rows * scaleY)) + 2;
+  ResizeTable<DecimateAlpha, 349> tabs(xroom + yroom);
+  DecimateAlpha* const xtab = tabs.data();
+  DecimateAlpha* const ytab = xtab + xroom;
+  const int xlen = computeResizeAreaTab(src.cols, dst.cols, cn, xtab, soffset.x, scaleX);
+  const int ylen = computeResizeAreaTab(src.rows, dst.rows, 1, ytab, soffset.y, scaleY);
+  const size_t starts = static_cast<size_t>(dst.rows) + 1;
+  ResizeTable<int, 349> rowStart(starts);
+  size_t count = 0;
+  rowStart[count++] = 0;
   if (ylen > 0) {
-    for (int k = 1; k < ylen; ++k) {
-      if (ytab[k].di != ytab[k - 1].di) rowStart.push_back(k);
+    for (int k = 1; k < ylen && count + 1 < starts; ++k) {
+      if (ytab[k].di != ytab[k - 1].di) rowStart[count++] = k;
     }
-    rowStart.push_back(ylen);
+    rowStart[count++] = ylen;
   }
   QB_Assert(cn <= kMaxAreaChannels, 219);
   // Rows that no table entry reaches (a cell past the source's far edge) still need an end index.
-  while (static_cast<int>(rowStart.size()) < dst.rows + 1) rowStart.push_back(ylen);
-  funcs.area(src, dst, xtab.data(), xlen, ytab.data(), ylen, rowStart.data());
+  while (count < starts) rowStart[count++] = ylen;
+  funcs.area(src, dst, xtab, xlen, ytab, ylen, rowStart.data());
 }
 
 void resizeIntegerArea(const Mat& src, Mat& dst, int ix, int iy, int sx, int sy, const ResizeFuncs& funcs) {
   const Mat region(src, Rect{ix, iy, sx * dst.cols, sy * dst.rows});
   const int cn = src.channels();
   const int step1 = static_cast<int>(region.step / region.elemSize1());
-  std::vector<int> blockOfs(static_cast<size_t>(sx) * sy), colOfs(static_cast<size_t>(dst.cols) * cn);
+  // One array: the block offsets, then the column offsets.
+  const size_t blocks = static_cast<size_t>(sx) * sy;
+  ResizeTable<int, 1032> tab(blocks + static_cast<size_t>(dst.cols) * cn);
+  int* const blockOfs = tab.data();
+  int* const colOfs = blockOfs + blocks;
   for (int y = 0; y < sy; ++y) {
     for (int x = 0; x < sx; ++x) blockOfs[y * sx + x] = y * step1 + x * cn;
   }
   for (int dx = 0; dx < dst.cols; ++dx) {
     for (int k = 0; k < cn; ++k) colOfs[dx * cn + k] = dx * sx * cn + k;
   }
-  funcs.areaFast(region, dst, blockOfs.data(), colOfs.data(), sx, sy);
+  funcs.areaFast(region, dst, blockOfs, colOfs, sx, sy);
 }
 
 void resizeImpl(const Mat& src, Mat& dst, Point2d soffset, Size dsize, int interpolation,

@@ -94,14 +94,13 @@ Mat diagMatrix(const Mat& d) {
   QB_Assert(d.cols == 1 || d.rows == 1, 328);
   const int n = d.rows * d.cols;
   Mat m(n, n, d.type(), Scalar{});
-  Mat column;
-  if (d.rows == 1) {
-    transpose(d, column);
-  } else {
-    column = d;
-  }
+  // The diagonal is a column view of m: a row is transposed straight into it.
   Mat diag = m.diag(0);
-  column.copyTo(diag);
+  if (d.rows == 1) {
+    transpose(d, diag);
+  } else {
+    d.copyTo(diag);
+  }
   return m;
 }
 

@@ -190,8 +190,20 @@ const ModuleVersion* Calmora_GetVersion() { return &kVersion; }
 void Calmora_GetDefaultParam(ZCMParam* p) {
   if (p == nullptr) return;
   const uint8_t* levelMap = p->pLevelMap;
-  *p = {14, 14,      0, 1.0f, 1.0f, 1.0f, 3000, 4000, 3361, 0, static_cast<uint32_t>(CalmoraPattern::kRggb),
-        0,  levelMap};
+  *p = ZCMParam{.iBitDepthIn = 14,
+                .iBitDepthOut = 14,
+                .iReserved = 0,
+                .fGainR = 1.0f,
+                .fGainG = 1.0f,
+                .fGainB = 1.0f,
+                .iReserved6to9 = {0, 0, 0, 0},
+                .iHeight = 3000,
+                .iWidth = 4000,
+                .iModelindex = 3361,
+                .iUse_hta = 0,
+                .iBayerPattern = static_cast<uint32_t>(CalmoraPattern::kRggb),
+                .iAdd_noise = 0,
+                .pLevelMap = levelMap};
 }
 
 uint32_t Calmora_ModelId(uint32_t index) { return index < std::size(kModelIds) ? kModelIds[index] : index; }

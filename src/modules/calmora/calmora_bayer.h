@@ -49,7 +49,8 @@ struct ZCMParam {
   float fGainR;           // gains of the red, both green and the blue samples, above 0
   float fGainG;
   float fGainB;
-  uint32_t iHeight;  // image rows and columns: even, and multiples of 4 for the quad patterns
+  uint32_t iReserved6to9[4];  // callers write 0 here; nothing reads them
+  uint32_t iHeight;           // image rows and columns: even, and multiples of 4 for the quad patterns
   uint32_t iWidth;
   uint32_t iModelindex;    // a model index 0 to 64, or a model id; 3833 has the HTP network
   uint32_t iUse_hta;       // CalmoraMode

@@ -38,23 +38,135 @@ class CornerGrid {
   float lastLeft_;
 };
 
+// The column tables of one call; xi + 1 is the right column, so only its offset is kept.
 struct Columns {
-  uint16_t* left;
-  uint16_t* weight;
+  uint16_t* xi;
+  uint16_t* w1;
+  uint16_t* w0;
+  uint8_t* offL;
+  uint8_t* offR;
 };
 
-void interpolateRow(const uint8_t* in, uint16_t* out, int32_t n, const Columns& t) {
-  for (int32_t x = 0; x < n; ++x) {
-    const uint8_t* p = in + kChannels * ptrdiff_t{t.left[x]};
-    const uint32_t w1 = t.weight[x];
-    const uint32_t w0 = 256 - w1;
-    for (int c = 0; c < kChannels; ++c) {
-      out[kChannels * x + c] = static_cast<uint16_t>(w0 * p[c] + w1 * p[kChannels + c]);
-    }
+constexpr int32_t kGroup = 8;
+
+// Fills the tables (any of them may be null) and returns M, the largest right offset of a group.
+int32_t columnTables(int32_t srcW, int32_t dstW, const Columns& t) {
+  const CornerGrid across(srcW, dstW);
+  int32_t groupLeft = 0, largest = 0;
+  for (int32_t x = 0; x < dstW; ++x) {
+    const CornerTap tap = across.tap(x);
+    if (x % kGroup == 0) groupLeft = tap.left;
+    const auto offR = static_cast<uint8_t>(tap.left + 1 - groupLeft);
+    largest = std::max<int32_t>(largest, offR);
+    if (t.xi == nullptr) continue;
+    t.xi[x] = static_cast<uint16_t>(tap.left);
+    t.w1[x] = static_cast<uint16_t>(tap.weight);
+    t.w0[x] = static_cast<uint16_t>(256 - tap.weight);
+    t.offL[x] = static_cast<uint8_t>(tap.left - groupLeft);
+    t.offR[x] = offR;
+  }
+  return largest;
+}
+
+void scalarOutputs(const uint8_t* srcRow, uint16_t* out, int32_t from, int32_t n, const uint16_t* xi,
+                   const uint16_t* w1, const uint16_t* w0) {
+  for (int32_t x = from; x < n; ++x) {
+    const uint8_t* p = srcRow + kChannels * ptrdiff_t{xi[x]};
+    for (int c = 0; c < kChannels; ++c)
+      out[kChannels * x + c] =
+          static_cast<uint16_t>(uint32_t{w0[x]} * p[c] + uint32_t{w1[x]} * p[kChannels + c]);
   }
 }
 
+// A look-up register holds 16 pixels; an offset outside it yields 0. Windows above 16 pixels look up
+// the first 16 and, with the offset less 16, the rest, and combine the two.
+template <int kWindow>
+uint8_t lookUp(const uint8_t* window, uint8_t offset) {
+  constexpr int kFirst = kWindow < 16 ? kWindow : 16;
+  uint8_t v = offset < kFirst ? window[offset] : 0;
+  if constexpr (kWindow > 16) {
+    const auto rest = static_cast<uint8_t>(offset - 16);
+    v |= rest < kWindow - 16 ? window[16 + rest] : 0;
+  }
+  return v;
+}
+
+template <int kWindow>
+void windowRow(const uint8_t* srcRow, uint16_t* out, int32_t n, const uint16_t* xi, const uint16_t* w1,
+               const uint16_t* w0, const uint8_t* offL, const uint8_t* offR) {
+  // The last full group and the tail go one by one: a window there could pass the row's end.
+  const int32_t windowed = std::max(n / kGroup - 1, 0) * kGroup;
+  uint8_t planes[kChannels][kWindow];
+  for (int32_t g = 0; g < windowed; g += kGroup) {
+    const uint8_t* start = srcRow + kChannels * ptrdiff_t{xi[g]};
+    for (int p = 0; p < kWindow; ++p)
+      for (int c = 0; c < kChannels; ++c) planes[c][p] = start[kChannels * p + c];
+    for (int32_t x = g; x < g + kGroup; ++x)
+      for (int c = 0; c < kChannels; ++c)
+        out[kChannels * x + c] = static_cast<uint16_t>(uint32_t{w0[x]} * lookUp<kWindow>(planes[c], offL[x]) +
+                                                       uint32_t{w1[x]} * lookUp<kWindow>(planes[c], offR[x]));
+  }
+  scalarOutputs(srcRow, out, windowed, n, xi, w1, w0);
+}
+
+struct KernelRow {
+  int32_t window;  // pixels; chosen when M is below this
+  BgrRowKernel kernel;
+};
+
+constexpr KernelRow kRowKernels[] = {
+    {8, ResizeRowBGRWin8},
+    {16, ResizeRowBGRWin16},
+    {24, ResizeRowBGRWin24},
+    {32, ResizeRowBGRWin32},
+};
+
+constexpr KernelRow kGatherRow = {0, ResizeRowBGRGather};
+
+KernelRow kernelFor(int32_t largestOffset) {
+  for (const KernelRow& row : kRowKernels)
+    if (largestOffset < row.window) return row;
+  return kGatherRow;
+}
+
+// Bytes from a row's start to the end of the farthest window that a windowed kernel loads on it.
+int64_t windowReach(const KernelRow& row, const uint16_t* xi, int32_t n) {
+  const int32_t groups = n / kGroup - 1;
+  if (row.window == 0 || groups < 1) return 0;
+  return int64_t{kChannels} * (xi[(groups - 1) * kGroup] + row.window);
+}
+
 }  // namespace
+
+void ResizeRowBGRWin8(const uint8_t* srcRow, uint16_t* out, int32_t n, const uint16_t* xi, const uint16_t* w1,
+                      const uint16_t* w0, const uint8_t* offL, const uint8_t* offR) {
+  windowRow<8>(srcRow, out, n, xi, w1, w0, offL, offR);
+}
+
+void ResizeRowBGRWin16(const uint8_t* srcRow, uint16_t* out, int32_t n, const uint16_t* xi,
+                       const uint16_t* w1, const uint16_t* w0, const uint8_t* offL, const uint8_t* offR) {
+  windowRow<16>(srcRow, out, n, xi, w1, w0, offL, offR);
+}
+
+void ResizeRowBGRWin24(const uint8_t* srcRow, uint16_t* out, int32_t n, const uint16_t* xi,
+                       const uint16_t* w1, const uint16_t* w0, const uint8_t* offL, const uint8_t* offR) {
+  windowRow<24>(srcRow, out, n, xi, w1, w0, offL, offR);
+}
+
+void ResizeRowBGRWin32(const uint8_t* srcRow, uint16_t* out, int32_t n, const uint16_t* xi,
+                       const uint16_t* w1, const uint16_t* w0, const uint8_t* offL, const uint8_t* offR) {
+  windowRow<32>(srcRow, out, n, xi, w1, w0, offL, offR);
+}
+
+void ResizeRowBGRGather(const uint8_t* srcRow, uint16_t* out, int32_t n, const uint16_t* xi,
+                        const uint16_t* w1, const uint16_t* w0, const uint8_t*, const uint8_t*) {
+  scalarOutputs(srcRow, out, 0, n, xi, w1, w0);
+}
+
+BgrRowKernel ResizeBGRBilinearRowKernel(int32_t srcW, int32_t dstW) {
+  if (dstW <= 0 || srcW < kMinSource || srcW > kKoviMaxSide) return nullptr;
+  return kernelFor(columnTables(srcW, dstW, {})).kernel;
+}
 
 int32_t ResizeBGRBilinear(uint8_t* work, int32_t workSize, const uint8_t* src, int32_t srcW, int32_t srcH,
                           int32_t srcPitch, uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch) {
@@ -66,14 +178,24 @@ int32_t ResizeBGRBilinear(uint8_t* work, int32_t workSize, const uint8_t* src, i
   WorkCarver carver(work, workSize);
   uint16_t* top = carver.take<uint16_t>(int64_t{kChannels} * dstW);
   uint16_t* bottom = carver.take<uint16_t>(int64_t{kChannels} * dstW);
-  const Columns columns{carver.take<uint16_t>(dstW), carver.take<uint16_t>(dstW)};
+  Columns columns;
+  columns.xi = carver.take<uint16_t>(dstW);
+  columns.w1 = carver.take<uint16_t>(dstW);
+  columns.w0 = carver.take<uint16_t>(dstW);
+  columns.offL = carver.take<uint8_t>(dstW);
+  columns.offR = carver.take<uint8_t>(dstW);
   if (!carver.ok()) return kKoviBadSize;
-  const CornerGrid across(srcW, dstW);
-  for (int32_t x = 0; x < dstW; ++x) {
-    const CornerTap t = across.tap(x);
-    columns.left[x] = static_cast<uint16_t>(t.left);
-    columns.weight[x] = static_cast<uint16_t>(t.weight);
-  }
+  // Chosen once. The last source row goes through the gather kernel so that no window passes the
+  // end of the source; so does any row whose windows would (a source narrower than a window).
+  const KernelRow chosen = kernelFor(columnTables(srcW, dstW, columns));
+  const int64_t reach = windowReach(chosen, columns.xi, dstW);
+  const int64_t sourceEnd = int64_t{srcH - 1} * srcPitch + int64_t{kChannels} * srcW;
+  const auto interpolate = [&](int32_t row, uint16_t* out) {
+    const bool fits = row < srcH - 1 && int64_t{row} * srcPitch + reach <= sourceEnd;
+    const BgrRowKernel k = fits ? chosen.kernel : ResizeRowBGRGather;
+    k(src + ptrdiff_t{row} * srcPitch, out, dstW, columns.xi, columns.w1, columns.w0, columns.offL,
+      columns.offR);
+  };
 
   const CornerGrid down(srcH, dstH);
   int32_t topRow = kNoRow, bottomRow = kNoRow;
@@ -84,9 +206,9 @@ int32_t ResizeBGRBilinear(uint8_t* work, int32_t workSize, const uint8_t* src, i
       if (t.left == bottomRow) {
         std::swap(top, bottom);
       } else {
-        interpolateRow(src + ptrdiff_t{t.left} * srcPitch, top, dstW, columns);
+        interpolate(t.left, top);
       }
-      interpolateRow(src + ptrdiff_t{t.left + 1} * srcPitch, bottom, dstW, columns);
+      interpolate(t.left + 1, bottom);
       topRow = t.left;
       bottomRow = t.left + 1;
     }

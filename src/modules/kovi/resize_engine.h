@@ -36,7 +36,7 @@ template <>
 struct RowPass<uint8_t, true> {
   using Acc = uint16_t;
   static void horizontal(const uint8_t* row, Acc* out, int32_t n, const uint16_t* x0, const uint16_t* x1,
-                         const uint8_t* w) {
+                         const uint16_t* w) {
     ResizeRowBilinear8(row, out, n, x0, x1, w);
   }
   // Rounded, then saturated; the sum never exceeds 255 << 16, so the saturation never acts.
@@ -49,7 +49,7 @@ template <>
 struct RowPass<uint16_t, true> {
   using Acc = uint32_t;
   static void horizontal(const uint16_t* row, Acc* out, int32_t n, const uint16_t* x0, const uint16_t* x1,
-                         const uint8_t* w) {
+                         const uint16_t* w) {
     ResizeRowBilinear16(row, out, n, x0, x1, w);
   }
   // Truncated: at most 65535 << 16, which fits 32 bits.
@@ -62,7 +62,7 @@ template <typename Sample>
 struct RowPass<Sample, false> {
   using Acc = Sample;
   static void horizontal(const Sample* row, Acc* out, int32_t n, const uint16_t* x0, const uint16_t* x1,
-                         const uint8_t* w) {
+                         const uint16_t* w) {
     if constexpr (sizeof(Sample) == 1) {
       ResizeRowNearest8(row, out, n, x0, x1, w);
     } else {
@@ -81,17 +81,19 @@ struct ResizeScratch {
   uint16_t* x0 = nullptr;
   uint16_t* x1 = nullptr;
   uint16_t* pairs = nullptr;  ///< first sample of the source chroma pair of each destination pair
-  uint8_t* w = nullptr;
+  uint16_t* w = nullptr;
 
   /// False when the buffer cannot hold the pieces; every caller's minimum size holds them.
   bool carve(void* work, int64_t size, int32_t dstW, bool chroma) {
+    // Widest pieces first, so that an odd buffer loses at most the one byte of its first piece.
     WorkCarver carver(work, size);
-    a = carver.take<Acc>(dstW);
-    b = carver.take<Acc>(dstW);
+    const auto rows = [&] { a = carver.take<Acc>(dstW), b = carver.take<Acc>(dstW); };
+    if constexpr (sizeof(Acc) > 1) rows();
     x0 = carver.take<uint16_t>(dstW);
     x1 = carver.take<uint16_t>(dstW);
     if (chroma) pairs = carver.take<uint16_t>(dstW / 2);
-    w = carver.take<uint8_t>(dstW);
+    w = carver.take<uint16_t>(dstW);
+    if constexpr (sizeof(Acc) == 1) rows();
     return carver.ok();
   }
 
@@ -101,7 +103,7 @@ struct ResizeScratch {
       const GridTap t = grid.tap(x);
       x0[x] = static_cast<uint16_t>(t.i0);
       x1[x] = static_cast<uint16_t>(t.i1);
-      w[x] = static_cast<uint8_t>(t.w);
+      w[x] = static_cast<uint16_t>(t.w);
     }
   }
 

@@ -44,15 +44,15 @@ class SamplingGrid {
 
 /// out[i] = row[x0] x (256 - w) + row[x1] x w: the sample scaled by 256.
 void ResizeRowBilinear8(const uint8_t* srcRow, uint16_t* out, int32_t n, const uint16_t* x0,
-                        const uint16_t* x1, const uint8_t* w);
+                        const uint16_t* x1, const uint16_t* w);
 /// The same for 16-bit samples, in 32 bits.
 void ResizeRowBilinear16(const uint16_t* srcRow, uint32_t* out, int32_t n, const uint16_t* x0,
-                         const uint16_t* x1, const uint8_t* w);
+                         const uint16_t* x1, const uint16_t* w);
 /// out[i] = row[x1] where w >= 128, else row[x0].
 void ResizeRowNearest8(const uint8_t* srcRow, uint8_t* out, int32_t n, const uint16_t* x0, const uint16_t* x1,
-                       const uint8_t* w);
+                       const uint16_t* w);
 void ResizeRowNearest16(const uint16_t* srcRow, uint16_t* out, int32_t n, const uint16_t* x0,
-                        const uint16_t* x1, const uint8_t* w);
+                        const uint16_t* x1, const uint16_t* w);
 
 /// Hands out aligned pieces of a caller's work buffer.
 class WorkCarver {

@@ -119,6 +119,8 @@ class NetBase {
     (void)inputs, (void)outputs, (void)layoutMode, (void)dims;
     return kNotOverridden;
   }
+  virtual int32_t Reserved1() { return kNotOverridden; }
+  virtual int32_t Reserved2() { return kNotOverridden; }
   virtual int32_t RunWithState(const uint8_t* const* inputs, uint8_t* stateIn, uint8_t* stateOut,
                                float* const* outputs) {
     (void)inputs, (void)stateIn, (void)stateOut, (void)outputs;

@@ -198,6 +198,14 @@ int32_t Net::RunWithState(const uint8_t* const* in, uint8_t* stateIn, uint8_t* s
   if (in == nullptr || stateIn == nullptr || stateOut == nullptr || out == nullptr) return kBadArgument;
   if (net_ == nullptr) return kNotLoaded;
   if (inputs.empty() || inputs[0].rawInput == 0 || quantizedIo_ != 0) return kUnsupported;
+  // Every state input and output needs its offset; a descriptor with short lists is refused before
+  // anything is bound.
+  const auto slots = static_cast<int64_t>(stateOffsets_.size());
+  if (inputCount - 1 > slots || outputCount < 1 ||
+      static_cast<int64_t>(outputStateSlots_.size()) < outputCount - 1)
+    return kBadModel;
+  for (int32_t j = 0; j + 1 < outputCount; ++j)
+    if (outputStateSlots_[j] < 0 || outputStateSlots_[j] >= slots) return kBadModel;
   ZelN_SetInputExtents(net_, 0, kUnitExtents);
   ZelN_SetInputData(net_, 0, const_cast<uint8_t*>(in[0]));
   ZelN_SetInputDataType(net_, 0, kUint8);
@@ -207,14 +215,14 @@ int32_t Net::RunWithState(const uint8_t* const* in, uint8_t* stateIn, uint8_t* s
   for (int32_t k = 1; k < inputCount; ++k) {
     const auto u = static_cast<uint32_t>(k);
     ZelN_SetInputExtents(net_, u, kUnitExtents);
-    ZelN_SetInputData(net_, u, in32 + stateOffsets_.at(k - 1));
+    ZelN_SetInputData(net_, u, in32 + stateOffsets_[k - 1]);
     ZelN_SetInputDataType(net_, u, kFloat32);
     ZelN_SetInputLayout(net_, u, kPlanar);
   }
   for (int32_t j = 0; j + 1 < outputCount; ++j) {
     const auto u = static_cast<uint32_t>(j);
     ZelN_SetOutputExtents(net_, u, kUnitExtents);
-    ZelN_SetOutputData(net_, u, out32 + stateOffsets_.at(outputStateSlots_.at(j)));
+    ZelN_SetOutputData(net_, u, out32 + stateOffsets_[outputStateSlots_[j]]);
     ZelN_SetOutputDataType(net_, u, kFloat32);
     ZelN_SetOutputLayout(net_, u, kPlanar);
   }

@@ -92,7 +92,8 @@ int32_t LunqClassMask(Context& c, float* scores, uint8_t* mask, uint32_t skipCha
     base = channelsOf(0), pos = channelsOf(1);
     std::swap(firstFlag, secondFlag);
   }
-  std::vector<int32_t> classMap(c.maskChannels);
+  auto* classMap = reinterpret_cast<int32_t*>(allocBytes(c.memoryManager, 4ull * c.maskChannels));
+  if (classMap == nullptr) return kNoMemory;
   int32_t m = 0;
   for (int32_t j = 0; j < c.maskChannels; ++j) {
     if (flagCount >= 1 && j == 0 && firstFlag != 0) {
@@ -123,21 +124,30 @@ int32_t LunqClassMask(Context& c, float* scores, uint8_t* mask, uint32_t skipCha
       mask[backgroundPlane * n + i] = scoreByte(1.0f - s);
     }
   }
+  MMemFree(c.memoryManager, classMap);
   return kOk;
 }
 
 int32_t LunqRegionMask(Context& c, float* scores, uint8_t* mask) {
   if (scores == nullptr || mask == nullptr) return kBadArgument;
-  if (const int32_t s = softmaxOutputs(c, scores, nullptr, 0)) return s;
   const int64_t n = static_cast<int64_t>(c.maskHeight) * c.maskWidth;
-  if (c.maskChannels < 4 && static_cast<int64_t>(c.nets[0]->outputs[0].elements()) < 4 * n) return kBadModel;
-  std::vector<uint8_t> guide(n);
+  // Score plane 3 is the guide: both the driver's buffer (maskChannels planes) and the net's outputs
+  // must reach it, or the guide would be read past the scores.
+  uint64_t scoreElements = 0;
+  for (int32_t k = 0; k < c.nets[0]->outputCount; ++k) scoreElements += c.nets[0]->outputs[k].elements();
+  if (c.maskChannels < 4 || scoreElements < 4ull * static_cast<uint64_t>(n)) return kBadModel;
+  if (const int32_t s = softmaxOutputs(c, scores, nullptr, 0)) return s;
+  uint8_t* guide = allocBytes(c.memoryManager, static_cast<uint64_t>(n));
+  if (guide == nullptr) return kNoMemory;
   for (int64_t i = 0; i < n; ++i) mask[i] = scoreByte(scores[n + i]), guide[i] = scoreByte(scores[3 * n + i]);
   std::vector<RegionBox> boxes;
-  if (LunqRegionBoxes(c.memoryManager, guide.data(), boxes, c.maskHeight, c.maskWidth, kRegionThreshold,
-                      kRegionFraction) != kOk)
-    return kNoMemory;
-  return LunqKeepRegions(c.memoryManager, mask, boxes, c.maskHeight, c.maskWidth, kRegionThreshold);
+  const int32_t found = LunqRegionBoxes(c.memoryManager, guide, boxes, c.maskHeight, c.maskWidth,
+                                        kRegionThreshold, kRegionFraction);
+  MMemFree(c.memoryManager, guide);
+  // Without its box list the region step cannot run: the scratch failure is the one status reported.
+  if (found != kOk) return found;
+  (void)LunqKeepRegions(c.memoryManager, mask, boxes, c.maskHeight, c.maskWidth, kRegionThreshold);
+  return kOk;
 }
 
 }  // namespace vorta::lunq

@@ -16,6 +16,8 @@ inline constexpr uint8_t kOrbelSky = 11;
 /// it into the mask's pitch 0; the caller's plane must hold this many bytes per row.
 inline constexpr int32_t orbelMaskPitch(int32_t width) { return (width + 3) & ~3; }
 
+extern "C" {
+
 /// Opens a handle whose buffers all come from `memoryManager` (null: the heap); 8 MiB suffice.
 /// Modes 0 (accurate) and 1 (light) run an Ovra net, 2 and 3 the HTP net through the wrapper's second
 /// and first family of calls. Returns 0, 2 for another mode, 4 without memory, or the network's status.
@@ -37,5 +39,7 @@ int32_t ORBEL_ORBELSegmentation(void* handle, const KoviOFFSCREEN* image, const 
                                 KoviOFFSCREEN* mask);
 
 const ModuleVersion* ORBEL_GetVersion();
+
+}  // extern "C"
 
 }  // namespace vorta

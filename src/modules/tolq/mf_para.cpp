@@ -60,9 +60,14 @@ int32_t getZelMFParafromHXMF(ZelMFPara* out, const HX_TOLQ_Param* in) {
   m.isNeedLSC = in->lscEnable != 0;
   if (m.isNeedLSC) {
     const bool planes = in->lscPlanes[0] && in->lscPlanes[1] && in->lscPlanes[2] && in->lscPlanes[3];
-    if (in->lscW < 1 || in->lscH < 1 || in->lscW > kTolqMaxLscCells / in->lscH || !planes) {
-      tolqPrint(kTolqVersionTag, "HX_Assert failed: meta_para.lsc_w > 0 && meta_para.lsc_h > 0 (%d x %d)\n",
-                in->lscW, in->lscH);
+    if (in->lscW < 1 || in->lscH < 1) {
+      tolqPrint(kTolqVersionTag, "HX_Assert failed: meta_para.lsc_w > 0 && meta_para.lsc_h > 0\n");
+      return 2;
+    }
+    // The grids are copied into fixed room: a larger grid or a missing plane is refused too.
+    if (in->lscW > kTolqMaxLscCells / in->lscH || !planes) {
+      tolqPrint(kTolqVersionTag, "lens-shading grid %d x %d: more than %d cells or a plane missing\n",
+                in->lscW, in->lscH, kTolqMaxLscCells);
       return 2;
     }
     m.lsc_w = in->lscW;

@@ -31,14 +31,15 @@ enum TolqVerbose : uint8_t {
 
 /// The engine's run record, caller memory.
 struct HX_TOLQ_Param {
-  TolqContext* handle;   // written by hx_tolq_initialize
-  uint8_t verbose;       // TolqVerbose bits; hx_tolq_initialize clears it
-  int32_t zeroWords[2];  // the engine writes 0; the reset clears them
-  uint32_t blackLevel;   // one black level for every Bayer channel
-  uint8_t lscEnable;     // non-zero: the lens-shading grid is valid
-  uint8_t flagBytes[3];  // cleared by the reset with lscEnable
-  float awbGain[3];      // first colour, both greens, the other colour
-  float sensorGain;      // multiplied by 5 in place by every run
+  TolqContext* handle;    // written by hx_tolq_initialize
+  uint8_t verbose;        // TolqVerbose bits; hx_tolq_initialize clears it
+  uint64_t zeroWords[2];  // the engine writes 0; the reset clears them
+  uint32_t blackLevel;    // one black level for every Bayer channel
+  uint8_t engineFlag;     // the engine writes 0; the reset clears it with the word after lscEnable
+  uint8_t lscEnable;      // non-zero: the lens-shading grid is valid
+  uint16_t zeroHalfWord;  // the reset clears it
+  float awbGain[3];       // first colour, both greens, the other colour
+  float sensorGain;       // multiplied by 5 in place by every run
   float ispGain;
   float adrcGain;  // the reset sets 1.0
   float shutter;   // with luxIndex and the next four, 0 after the reset
@@ -47,11 +48,14 @@ struct HX_TOLQ_Param {
   float unitGain;    // the reset sets 1.0
   int32_t frameNum;  // input frames, 1 to kTolqMaxFrames
   int32_t refIndex;
+  // From here through afterOutput the reset clears every byte.
+  uint32_t zeroWord;
   int32_t lscW, lscH;   // grid size in cells, at most kTolqMaxLscCells together
   float* lscPlanes[4];  // one grid of lscW x lscH values per Bayer phase
   int32_t lscPitches[4];
   KoviOFFSCREEN frames[kTolqMaxFrames];   // RAW frames; the first one's format and size hold for all
   KoviOFFSCREEN output;                   // the 16-bit BGR output frame (0x604)
+  uint8_t afterOutput[16];                // cleared by the reset, read by nothing
   int32_t rpc_fd[kTolqMaxFrames + 1];     // FastRPC descriptors: the input frames, then the output
   uint64_t tail[8];                       // release clears all eight when the first is set
   long (*fnProgress)(long, long, void*);  // the engine's callback; the glue never calls it

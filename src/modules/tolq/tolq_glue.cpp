@@ -70,8 +70,9 @@ int32_t hx_tolq_initialize(HX_TOLQ_Param* param, uint32_t width, uint32_t height
   param->verbose = 0;
   std::memset(param->zeroWords, 0, sizeof param->zeroWords);
   param->blackLevel = 0;
+  param->engineFlag = 0;
   param->lscEnable = 0;
-  std::memset(param->flagBytes, 0, sizeof param->flagBytes);
+  param->zeroHalfWord = 0;
   for (float& g : param->awbGain) g = 1.0f;
   param->sensorGain = param->ispGain = param->adrcGain = 1.0f;
   param->shutter = param->luxIndex = 0.0f;
@@ -79,11 +80,9 @@ int32_t hx_tolq_initialize(HX_TOLQ_Param* param, uint32_t width, uint32_t height
   param->unitGain = 1.0f;
   param->frameNum = 0;
   param->refIndex = 0;
-  param->lscW = param->lscH = 0;
-  for (float*& plane : param->lscPlanes) plane = nullptr;
-  std::memset(param->lscPitches, 0, sizeof param->lscPitches);
-  std::memset(param->frames, 0, sizeof param->frames);
-  std::memset(&param->output, 0, sizeof param->output);
+  // One span: the word after the reference index through the 16 bytes after the output record.
+  auto* const first = reinterpret_cast<uint8_t*>(&param->zeroWord);
+  std::memset(first, 0, static_cast<size_t>(reinterpret_cast<uint8_t*>(param->rpc_fd) - first));
   param->tail[0] = 0;
   param->fnProgress = nullptr;
   param->pUserData = nullptr;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "models/segmenters/segmenter_nets.h"
 #include "modules/kovi/region_labels.h"
 #include "modules/vismet/vismet_image.h"
-#include "ovra/engine/float_binding.h"
+#include "ovra/engine/zeln.h"
+#include "ovra/format/codes.h"
 #include "runtime/platform/memory_manager.h"
 
 namespace vorta::vismet {
@@ -15,6 +15,8 @@ namespace {
 
 constexpr int32_t kPixels = kNetSide * kNetSide;
 constexpr uint32_t kPlanar = 0;
+constexpr uint32_t kUnitExtents[4] = {1, 1, 1, 1};
+constexpr auto kFloat32 = static_cast<uint32_t>(ovra::DType::kFloat32);
 // The provisional label table of the clean-up: w x h / 32 entries, 1024 for masks of up to 32,799
 // pixels.
 constexpr int64_t kSmallMask = 32799;
@@ -26,18 +28,17 @@ T* allocate(void* mm, int64_t count) {
   return bytes > INT32_MAX ? nullptr : static_cast<T*>(MMemAlloc(mm, static_cast<int32_t>(bytes)));
 }
 
-// Creates the net from fresh copies of its blobs, runs it on `bgr` and destroys it.
+// Creates the net from fresh copies of its blobs, runs it on `bgr` and destroys it. The engine calls
+// go in one fixed order: the three sizes, the creation, the input's binding, the output's, the run.
 int32_t runNet(void* mm, const uint8_t* bgr, int64_t pitch, float* output) {
   const ovra::builder::Blobs& blobs = segmenters::faceNet();
   if (blobs.net.empty()) return kVismetBadFormat;
   float* input = allocate<float>(mm, 3 * kPixels);
   uint8_t* block = allocate<uint8_t>(mm, static_cast<int64_t>(blobs.net.size()));
   uint8_t* param = allocate<uint8_t>(mm, static_cast<int64_t>(blobs.param.size()));
-  const uint32_t workspaceSize = ZelN_GetNetInfo(blobs.net.data(), ZELN_INFO_WORKSPACE_SIZE);
-  uint8_t* workspace = workspaceSize == 0 ? nullptr : allocate<uint8_t>(mm, workspaceSize);
+  uint8_t* workspace = nullptr;
   int32_t result = kVismetOutOfMemory;
-  if (input != nullptr && block != nullptr && param != nullptr &&
-      (workspaceSize == 0 || workspace != nullptr)) {
+  if (input != nullptr && block != nullptr && param != nullptr) {
     for (int32_t y = 0; y < kNetSide; ++y)
       for (int32_t x = 0; x < kNetSide; ++x) {
         const uint8_t* p = bgr + y * pitch + 3 * x;
@@ -45,15 +46,26 @@ int32_t runNet(void* mm, const uint8_t* bgr, int64_t pitch, float* output) {
       }
     std::memcpy(block, blobs.net.data(), blobs.net.size());
     std::memcpy(param, blobs.param.data(), blobs.param.size());
-    ZelN_Net* net = nullptr;
-    result = static_cast<int32_t>(ZelN_CreateNet(&net, block, ZelN_GetNetInfo(block, ZELN_INFO_BLOCK_SIZE),
-                                                 param, ZelN_GetNetInfo(block, ZELN_INFO_PARAM_SIZE),
-                                                 workspace, workspaceSize, 0));
-    if (result == 0) {
-      ovra::bindFloat(net, ovra::NetSide::kInput, 0, kPlanar, input);
-      ovra::bindFloat(net, ovra::NetSide::kOutput, 0, kPlanar, output);
-      result = static_cast<int32_t>(ZelN_Forward(net, 0));
-      ZelN_DestroyNet(net);
+    const uint32_t blockSize = ZelN_GetNetInfo(block, ZELN_INFO_BLOCK_SIZE);
+    const uint32_t paramSize = ZelN_GetNetInfo(block, ZELN_INFO_PARAM_SIZE);
+    const uint32_t workspaceSize = ZelN_GetNetInfo(block, ZELN_INFO_WORKSPACE_SIZE);
+    if (workspaceSize != 0) workspace = allocate<uint8_t>(mm, workspaceSize);
+    if (workspaceSize == 0 || workspace != nullptr) {
+      ZelN_Net* net = nullptr;
+      result = static_cast<int32_t>(
+          ZelN_CreateNet(&net, block, blockSize, param, paramSize, workspace, workspaceSize, 0));
+      if (result == 0) {
+        ZelN_SetInputData(net, 0, input);
+        ZelN_SetInputExtents(net, 0, kUnitExtents);
+        ZelN_SetInputDataType(net, 0, kFloat32);
+        ZelN_SetInputLayout(net, 0, kPlanar);
+        ZelN_SetOutputExtents(net, 0, kUnitExtents);
+        ZelN_SetOutputDataType(net, 0, kFloat32);
+        ZelN_SetOutputLayout(net, 0, kPlanar);
+        ZelN_SetOutputData(net, 0, output);
+        result = static_cast<int32_t>(ZelN_Forward(net, 0));
+        ZelN_DestroyNet(net);
+      }
     }
   }
   for (void* p : {static_cast<void*>(input), static_cast<void*>(block), static_cast<void*>(param),
@@ -101,20 +113,32 @@ int32_t cleanFaceMask(void* mm, Mask& mask) {
     // A mask too fragmented for the label table is left as the net wrote it.
     const int64_t table = n > kSmallMask ? n / 32 : kSmallTable;
     if (regions >= 2 && opened < table - 1) {
-      std::vector<int64_t> area(regions + 1, 0);
-      for (int32_t y = 1; y < h - 1; ++y)
-        for (int32_t x = 1; x < w - 1; ++x) ++area[labels[y * w + x]];
-      int32_t largest = 1;
-      for (int32_t l = 2; l <= regions; ++l)
-        if (area[l] > area[largest]) largest = l;
-      const double limit = 0.5 * static_cast<double>(area[largest]);
-      for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-          const bool ring = x == 0 || y == 0 || x == w - 1 || y == h - 1;
-          const int32_t l = ring ? 0 : labels[y * w + x];
-          if (l == 0 || (l != largest && !(static_cast<double>(area[l]) > limit)))
-            mask.data[y * mask.pitch + x] = 0;
-        }
+      // Entry k - 1 of both arrays belongs to region k.
+      auto* area = allocate<int32_t>(mm, regions);
+      auto* keep = allocate<int32_t>(mm, regions);
+      if (area == nullptr || keep == nullptr) {
+        result = kVismetOutOfMemory;
+      } else {
+        std::memset(area, 0, static_cast<size_t>(regions) * sizeof(int32_t));
+        std::memset(keep, 0, static_cast<size_t>(regions) * sizeof(int32_t));
+        for (int32_t y = 1; y < h - 1; ++y)
+          for (int32_t x = 1; x < w - 1; ++x)
+            if (const int32_t l = labels[y * w + x]) ++area[l - 1];
+        int32_t largest = 0;
+        for (int32_t k = 1; k < regions; ++k)
+          if (area[k] > area[largest]) largest = k;
+        keep[largest] = 1;
+        const double limit = 0.5 * static_cast<double>(area[largest]);
+        for (int32_t k = 0; k < regions; ++k)
+          if (static_cast<double>(area[k]) > limit) keep[k] = 1;
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x) {
+            const bool ring = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+            const int32_t l = ring ? 0 : labels[y * w + x];
+            if (l == 0 || keep[l - 1] == 0) mask.data[y * mask.pitch + x] = 0;
+          }
+      }
+      for (void* p : {static_cast<void*>(area), static_cast<void*>(keep)}) MMemFree(mm, p);
     }
   }
   freeMask(mm, copy);

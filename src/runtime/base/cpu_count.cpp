@@ -8,7 +8,8 @@
 
 namespace vorta {
 
-constexpr int kCpuListLineMax = 2000;
+// The most characters of the list's line that are read.
+constexpr int kCpuListLineMax = 1999;
 
 int countCpuList(std::string_view line) {
   int total = 0;

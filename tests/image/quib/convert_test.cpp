@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <opencv2/core.hpp>
+#include <string>
+#include <vector>
 
 #include "error_code.h"
 #include "image/quib/log.h"
@@ -110,10 +112,50 @@ TEST(QuibConvert, RoundingAndSaturationRules) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(out.data[i], 2) << i;
   EXPECT_EQ(out.data[8], 3);
 
-  const LogHandler previous =
-      setLogHandler([](const LogRecord*, const char*, void*) { return 0; }, nullptr, nullptr);
+  // Both look-ups log the assertion's own expression, spaces included.
+  std::vector<std::string> lines;
+  const LogHandler previous = setLogHandler(
+      [](const LogRecord*, const char* text, void* c) {
+        static_cast<std::vector<std::string>*>(c)->emplace_back(text);
+        return 0;
+      },
+      &lines, nullptr);
   EXPECT_EQ(codeOf([] { getConvertFunc(-1, QB_8U); }), 28);
+  EXPECT_EQ(codeOf([] { getConvertScaleFunc(QB_8U, 9); }), 28);
   setLogHandler(previous, nullptr, nullptr);
+  const std::vector<std::string> expected = {
+      "Assert failed in line 654", "Expression: '(unsigned) sdepth <= QB_64F && (unsigned) ddepth <= QB_64F'",
+      "Assert failed in line 660",
+      "Expression: '(unsigned) sdepth <= QB_64F && (unsigned) ddepth <= QB_64F'"};
+  EXPECT_EQ(lines, expected);
+}
+
+// Scaling is asked for only when alpha or beta is DBL_EPSILON or more away from 1 and 0, or is NaN.
+// On 64-bit floats the scaled kernel shows: 1.5 x (1 + 2^-52) rounds to 1.5 + 2^-51, and 0 + beta is
+// beta; the copy keeps 1.5 and 0.
+TEST(QuibConvert, ScalingThresholds) {
+  struct Case {
+    double alpha, beta;
+    double first, second;  // the two results; NaN: not a number
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {1 + 0x1p-52, 0, 1.5 + 0x1p-51, 0},   {1 - 0x1p-53, 0, 1.5, 0}, {1, 1e-17, 1.5, 0},
+      {1, 0x1p-52, 1.5 + 0x1p-52, 0x1p-52}, {1, nan, nan, nan},       {nan, 0, nan, nan},
+  };
+  for (const Case& c : cases) {
+    Mat src(1, 2, QB_64F), dst;
+    src.ptr<double>(0)[0] = 1.5, src.ptr<double>(0)[1] = 0;
+    src.convertTo(dst, QB_64F, c.alpha, c.beta);
+    for (int k = 0; k < 2; ++k) {
+      const double want = k == 0 ? c.first : c.second, got = dst.ptr<double>(0)[k];
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got)) << c.alpha << ", " << c.beta;
+      } else {
+        EXPECT_EQ(got, want) << c.alpha << ", " << c.beta << ", value " << k;
+      }
+    }
+  }
 }
 
 TEST(QuibConvert, DestinationsAndInPlace) {

@@ -93,5 +93,40 @@ TEST(QuibLog, FileHandlerWritesLocationSuffixes) {
   EXPECT_EQ(n, static_cast<int>(expected.size()));
 }
 
+// Each message goes to the Android log (on Linux a "P/tag: text" line on standard error) and then,
+// coloured by its level, to standard error with its location; the count is that of the second part.
+TEST(QuibLog, DefaultHandlerWritesTheAndroidLogThenTheColouredLine) {
+  struct Case {
+    LogRecord record;
+    const char* android;
+    const char* coloured;
+  };
+  const Case cases[] = {
+      {{0, "QUIB", nullptr, nullptr, 0}, "V/QUIB: t\n", "\033[37m[\033[37mV\033[m\033[37m] QUIB: t\n\033[m"},
+      {{1, "QUIB", nullptr, nullptr, 5},
+       "D/QUIB: t: 5\n",
+       "\033[37m[\033[36mD\033[m\033[37m] QUIB: t in line 5\n\033[m"},
+      {{2, "Q2", nullptr, "f.cpp", 7},
+       "I/Q2: t: f.cpp:7\n",
+       "\033[37m[\033[32mI\033[m\033[37m] Q2: t in f.cpp:7\n\033[m"},
+      {{3, "QUIB", "fn", "f.cpp", 9},
+       "W/QUIB: t: f.cpp:9:fn()\n",
+       "\033[37m[\033[1m\033[33mW\033[m\033[37m] QUIB: t in fn(), f.cpp:9\n\033[m"},
+      {{4, "QUIB", nullptr, nullptr, 0},
+       "E/QUIB: t\n",
+       "\033[37m[\033[1m\033[31mE\033[m\033[37m] QUIB: t\n\033[m"},
+      {{5, "QUIB", nullptr, nullptr, 0},
+       "F/QUIB: t\n",
+       "\033[37m[\033[1m\033[37m\033[41mF\033[m\033[37m] QUIB: t\n\033[m"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    const int32_t count = defaultLogHandler(&c.record, "t", nullptr);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, std::string(c.android) + c.coloured) << "level " << c.record.level;
+    EXPECT_EQ(count, static_cast<int32_t>(std::string(c.coloured).size())) << "level " << c.record.level;
+  }
+}
+
 }  // namespace
 }  // namespace vorta::qb

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "error_code.h"
 #include "image/quib/log.h"
+#include "image/quib/parallel.h"
 #include "image/quib/resize_linear.h"
 
 namespace vorta::qb {
@@ -263,6 +267,33 @@ TEST(QuibResize, FloatRowsFollowTheGroupedAndTailRules) {
     }
   }
   EXPECT_GT(formsDiffer, 0);  // the two rules are told apart by these rows
+}
+
+// The area tables of a 1 x 200,000,000 source to 3 columns need about 4.8 GB: under a 2 GB address
+// limit their allocation fails, and the resize raises error 3 as any failed allocation does.
+[[noreturn]] void resizeWithoutRoomForTables() {
+  setNumThreads(1);
+  Mat src(1, 200'000'000, QB_8U, Scalar{});
+  const rlimit limit{2ull << 30, 2ull << 30};
+  setrlimit(RLIMIT_AS, &limit);
+  const LogHandler quiet = [](const LogRecord*, const char*, void*) { return 0; };
+  setLogHandler(quiet, nullptr, nullptr);
+  Mat dst;
+  try {
+    resize(src, dst, Size{3, 1}, QB_INTER_AREA);
+  } catch (const ErrorCode& e) {
+    std::_Exit(e.code);
+  } catch (...) {
+    std::_Exit(100);
+  }
+  std::_Exit(0);
+}
+
+TEST(QuibResizeDeathTest, TablesThatCannotBeAllocatedRaiseError3) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than this test leaves";
+#endif
+  EXPECT_EXIT(resizeWithoutRoomForTables(), testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -80,6 +82,44 @@ Range difference(const std::vector<uint16_t>& got, const std::vector<uint16_t>& 
   return d;
 }
 
+// Sixteen 32-bit words, then the level-map pointer; the defaults fill all sixteen.
+TEST(CalmoraBayerSetup, ParameterRecordLayoutAndDefaults) {
+  struct Field {
+    const char* name;
+    size_t offset, expected;
+  };
+  const Field fields[] = {
+      {"iBitDepthIn", offsetof(ZCMParam, iBitDepthIn), 0},
+      {"iBitDepthOut", offsetof(ZCMParam, iBitDepthOut), 4},
+      {"iReserved", offsetof(ZCMParam, iReserved), 8},
+      {"fGainR", offsetof(ZCMParam, fGainR), 12},
+      {"fGainG", offsetof(ZCMParam, fGainG), 16},
+      {"fGainB", offsetof(ZCMParam, fGainB), 20},
+      {"iHeight", offsetof(ZCMParam, iHeight), 40},
+      {"iWidth", offsetof(ZCMParam, iWidth), 44},
+      {"iModelindex", offsetof(ZCMParam, iModelindex), 48},
+      {"iUse_hta", offsetof(ZCMParam, iUse_hta), 52},
+      {"iBayerPattern", offsetof(ZCMParam, iBayerPattern), 56},
+      {"iAdd_noise", offsetof(ZCMParam, iAdd_noise), 60},
+      {"pLevelMap", offsetof(ZCMParam, pLevelMap), 64},
+      {"size", sizeof(ZCMParam), 72},
+  };
+  for (const Field& f : fields) EXPECT_EQ(f.offset, f.expected) << f.name;
+
+  // Every word is written, the reserved ones with 0; the pointer is left as it was.
+  ZCMParam p;
+  std::memset(&p, 0xA5, sizeof p);
+  const uint8_t* levels = reinterpret_cast<const uint8_t*>(&p);
+  p.pLevelMap = levels;
+  Calmora_GetDefaultParam(&p);
+  uint32_t words[16];
+  std::memcpy(words, &p, sizeof words);
+  const uint32_t one = 0x3F800000;  // 1.0f
+  const uint32_t expected[16] = {14, 14, 0, one, one, one, 0, 0, 0, 0, 3000, 4000, 3361, 0, 1, 0};
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(words[k], expected[k]) << "word " << k;
+  EXPECT_EQ(p.pLevelMap, levels);
+}
+
 TEST(CalmoraBayerSetup, TablesPlansAndRefusals) {
   EXPECT_EQ(Calmora_ModelId(3833), 3833u);
   EXPECT_EQ(Calmora_ModelId(64), 35925u);
@@ -114,12 +154,16 @@ TEST(CalmoraBayerSetup, TablesPlansAndRefusals) {
   // too, is set up by Calmoracpu_Init: see calmora_gpu_mode_test.)
   struct Refusal {
     uint32_t model, mode;
+    const char* line;
   };
-  for (Refusal r : {Refusal{3361, 2}, Refusal{3831, 3}}) {
+  for (Refusal r : {Refusal{3361, 2, "I/Zel_Calmora_L2: Not support this model = 3361!(HTP NPU)\n"},
+                    Refusal{3831, 3, "I/Zel_Calmora_L2: Calmora: unknown mode 3\n"}}) {
     ZCMParam p = params(64, 64, 1, r.mode);
     p.iModelindex = r.model;
     void* handle = nullptr;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(Calmora_Init(&handle, &p), kCalmoraRefused);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), r.line);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(static_cast<CalmoraBayerContext*>(handle)->mode, static_cast<CalmoraMode>(r.mode));
     EXPECT_EQ(Calmoracpu_Init(nullptr, handle, &p), kCalmoraRefused);

@@ -376,8 +376,21 @@ TEST(CalmoraRgbBlock, FamiliesAndSlots) {
   ZCMParam_RGB p = params(544, 544);
   p.iRawformat = 2;
   void* handle = nullptr;
-  EXPECT_EQ(Calmora_BlockInit_RGB(&handle, &p), kCalmoraRefused);  // block size not matched
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Calmora_BlockInit_RGB(&handle, &p), kCalmoraRefused);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "I/Zel_RGBDenoise_L2: block size not matched!\n");
   EXPECT_EQ(Calmora_BlockUnInit_RGB(handle, &p), 0);
+  // The second family has no network: a multi-frame tile names the model, any other the size.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Calmora_BlockInit2_RGB(&handle, &p), kCalmoraRefused);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "I/Zel_RGBDenoise_L2: Not support this model = 3831!\n");
+  EXPECT_EQ(Calmora_BlockUnInit2_RGB(handle, &p), 0);
+  ZCMParam_RGB other = params(512, 512);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Calmora_BlockInit2_RGB(&handle, &other), kCalmoraRefused);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "I/Zel_RGBDenoise_L2: block size not matched!\n");
+  EXPECT_EQ(Calmora_BlockUnInit2_RGB(handle, &other), 0);
   EXPECT_EQ(Calmora_BlockInit2_RGB(&handle, &p), kCalmoraRefused);
   EXPECT_EQ(Calmora_BlockProcess2_RGB(handle, &p, nullptr, nullptr), kCalmoraRefused);
   EXPECT_EQ(Calmora_BlockUnInit2_RGB(handle, &p), 0);

@@ -99,5 +99,54 @@ TEST(ResizeBGRBilinear, RefusesBadCalls) {
   EXPECT_EQ(ResizeBGRBilinear(work, 32, nullptr, 6, 4, 18, work, 1, 1, 3), kKoviNullPointer);
 }
 
+// The kernel for each width pair, chosen by the largest right offset M inside a group of eight
+// outputs; every kernel whose window holds M gives the definition's row, on the whole resize too.
+TEST(ResizeBGRBilinear, RowKernelsByTheLargestOffset) {
+  struct Choice {
+    int srcW, dstW, largest;
+    BgrRowKernel kernel;
+  };
+  const Choice choices[] = {
+      {320, 640, 5, ResizeRowBGRWin8},    {320, 320, 8, ResizeRowBGRWin16},
+      {640, 320, 15, ResizeRowBGRWin16},  {1000, 320, 23, ResizeRowBGRWin24},
+      {1200, 320, 28, ResizeRowBGRWin32}, {1400, 320, 32, ResizeRowBGRGather},
+  };
+  const BgrRowKernel windows[] = {ResizeRowBGRWin8, ResizeRowBGRWin16, ResizeRowBGRWin24, ResizeRowBGRWin32,
+                                  ResizeRowBGRGather};
+  const int windowSizes[] = {8, 16, 24, 32, 1 << 16};
+  for (const Choice& k : choices) {
+    const int n = k.dstW;
+    std::vector<uint16_t> xi(n), w1(n), w0(n);
+    std::vector<uint8_t> offL(n), offR(n);
+    int largest = 0;
+    for (int x = 0; x < n; ++x) {
+      const auto [left, weight] = cornerTap(k.srcW, n, x);
+      const auto [groupLeft, unused] = cornerTap(k.srcW, n, x / 8 * 8);
+      xi[x] = static_cast<uint16_t>(left), w1[x] = static_cast<uint16_t>(weight);
+      w0[x] = static_cast<uint16_t>(256 - weight);
+      offL[x] = static_cast<uint8_t>(left - groupLeft), offR[x] = static_cast<uint8_t>(left + 1 - groupLeft);
+      largest = std::max(largest, left + 1 - groupLeft);
+    }
+    EXPECT_EQ(largest, k.largest) << k.srcW << " to " << k.dstW;
+    EXPECT_EQ(ResizeBGRBilinearRowKernel(k.srcW, k.dstW), k.kernel) << k.srcW << " to " << k.dstW;
+
+    // Two rows, so that the windows of the first may run on into the second.
+    const Packed src = Packed::make(k.srcW, 2, 0, static_cast<uint32_t>(k.srcW));
+    std::vector<uint16_t> expected(3 * n);
+    for (int x = 0; x < n; ++x)
+      for (int c = 0; c < 3; ++c)
+        expected[3 * x + c] =
+            static_cast<uint16_t>(w0[x] * src.at(xi[x], 0, c) + w1[x] * src.at(xi[x] + 1, 0, c));
+    for (int w = 0; w < 5; ++w) {
+      if (largest >= windowSizes[w]) continue;
+      std::vector<uint16_t> out(3 * n, 1);
+      windows[w](src.bytes.data(), out.data(), n, xi.data(), w1.data(), w0.data(), offL.data(), offR.data());
+      EXPECT_EQ(out, expected) << k.srcW << " to " << k.dstW << ", kernel " << w;
+    }
+    EXPECT_EQ(resize(src, k.dstW, 3), reference(src, k.dstW, 3)) << k.srcW << " to " << k.dstW;
+  }
+  EXPECT_EQ(ResizeBGRBilinearRowKernel(1, 320), nullptr);
+}
+
 }  // namespace
 }  // namespace vorta

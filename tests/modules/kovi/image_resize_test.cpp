@@ -44,9 +44,20 @@ uint32_t referenceSample(const KoviImage& src, const std::vector<uint8_t>& plane
   return static_cast<uint32_t>(src.sampleBytes == 1 ? (sum + 32768) >> 16 : sum >> 16);
 }
 
-// The whole destination that a resize of every row must give. Chroma takes the nearest whole pair
-// from the source chroma row under each luma row pair, held inside the source's planes.
-KoviImage referenceResize(const KoviImage& src, int dstW, int dstH, bool bilinear) {
+// Where the chroma pair or row of the definition lies outside the source's chroma plane (the last
+// column or row of an odd-sized source), the library takes the last whole pair or row instead.
+int chromaInside(int index, int last, int* clamped) {
+  if (index <= last) return index;
+  ++*clamped;
+  return last;
+}
+
+// The whole destination that a resize of every row must give. Chroma pair k of destination row pair
+// r is the source pair starting at x0 of column 2k with its lowest bit cleared, on source chroma row
+// (y0 of row 2r) >> 1; `clamped` counts the samples where that leaves the plane.
+KoviImage referenceResize(const KoviImage& src, int dstW, int dstH, bool bilinear, int* clamped = nullptr) {
+  int unused = 0;
+  if (clamped == nullptr) clamped = &unused;
   KoviImage out = KoviImage::make(src.format, dstW, dstH);
   const auto put = [&](std::vector<uint8_t>& plane, int x, int y, uint32_t v) {
     std::memcpy(&plane[(static_cast<size_t>(y) * out.pitch + x) * out.sampleBytes], &v, out.sampleBytes);
@@ -57,9 +68,9 @@ KoviImage referenceResize(const KoviImage& src, int dstW, int dstH, bool bilinea
   }
   if (!src.twoPlane) return out;
   for (int r = 0; r < dstH / 2; ++r) {
-    const int sr = std::min(gridTap(src.height, dstH, 2 * r).i0 >> 1, src.height / 2 - 1);
+    const int sr = chromaInside(gridTap(src.height, dstH, 2 * r).i0 >> 1, src.height / 2 - 1, clamped);
     for (int k = 0; k < dstW / 2; ++k) {
-      const int c = std::min(gridTap(src.width, dstW, 2 * k).i0 & ~1, (src.width / 2 - 1) * 2);
+      const int c = chromaInside(gridTap(src.width, dstW, 2 * k).i0 & ~1, (src.width / 2 - 1) * 2, clamped);
       put(out.chroma, 2 * k, r, src.at(src.chroma, c, sr));
       put(out.chroma, 2 * k + 1, r, src.at(src.chroma, c + 1, sr));
     }
@@ -106,6 +117,24 @@ std::vector<ResizeCase> resizeCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(FormatsAndSizes, KoviResizeSizes, ::testing::ValuesIn(resizeCases()));
+
+// The clamps act: enlarged to 28 x 22, a 9 x 7 source's last column (8) and luma row (6) would be
+// read as chroma pair 8 and chroma row 3, which it does not have; the library takes pair 6 of row 2.
+TEST(KoviResize, OddSourcesTakeTheLastWholeChromaPairAndRow) {
+  for (const uint32_t format : {uint32_t{KOVI_PAF_NV12}, kKoviYuv16}) {
+    KoviImage src = KoviImage::make(format, 9, 7, 0);
+    src.fillRandom(97);
+    KoviImage dst = KoviImage::make(format, 28, 22, 0);
+    KoviOFFSCREEN s = src.record(), d = dst.record();
+    std::vector<uint8_t> work(kKoviResizeWork * 28);
+    ASSERT_EQ(KoviResize(work.data(), static_cast<int32_t>(work.size()), &s, &d, 2, 0, 22), kKoviOk);
+    int clamped = 0;
+    expectSameImage(dst, referenceResize(src, 28, 22, false, &clamped), "nearest");
+    EXPECT_GT(clamped, 0);
+    EXPECT_EQ(dst.at(dst.chroma, 26, 10), src.at(src.chroma, 6, 2));
+    EXPECT_EQ(dst.at(dst.chroma, 27, 10), src.at(src.chroma, 7, 2));
+  }
+}
 
 TEST(KoviResize, SameSizeReproducesTheSource) {
   for (uint32_t f : kFormats) {

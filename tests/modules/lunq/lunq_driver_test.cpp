@@ -151,7 +151,7 @@ TEST(LunqDriver, PlaneAndRegionWriters) {
   float pair[2] = {1.0f, 3.0f};
   ASSERT_EQ(LunqPlaneMask(logits, pair, two), 0);
   EXPECT_EQ(two[0], 0);
-  EXPECT_EQ(two[1], static_cast<uint8_t>(255.0f / (1.0f + std::exp(-2.0f))));
+  EXPECT_EQ(two[1], 224);  // e^0 / (e^-2 + e^0) = 0.8808 of 255
 
   // Model 8031: plane 1 is the mask and plane 3 the guide; a region of the mask stays where a large
   // guide region has its box centre, another goes, and a guide without any region clears the mask.
@@ -169,11 +169,26 @@ TEST(LunqDriver, PlaneAndRegionWriters) {
   for (int i = 0; i < kN; ++i) {
     const int y = i / kRegion, x = i % kRegion;
     const bool kept = y >= 1 && y < 5 && x >= 1 && x < 5;
-    ASSERT_EQ(mask[i], kept ? scoreByte(0.9f) : 0) << y << ", " << x;
+    ASSERT_EQ(mask[i], kept ? 229 : 0) << y << ", " << x;  // 0.9 of 255 = 229.5, just below in floats
   }
   for (int i = 0; i < kN; ++i) s[3 * kN + i] = 0.0f;
   ASSERT_EQ(LunqRegionMask(region, s.data(), mask.data()), 0);
   for (uint8_t v : mask) ASSERT_EQ(v, 0);
+
+  // The guide is score plane 3: a buffer of three planes is refused whatever the output claims, and
+  // so is an output of three planes in a buffer of four. The buffers are exactly as long as the
+  // context says, so a read of plane 3 would leave them.
+  struct Short {
+    int32_t maskChannels, outputChannels;
+  };
+  for (const Short k : {Short{3, 4}, Short{4, 3}, Short{3, 3}}) {
+    Context c = driverContext(8031, 2, k.outputChannels, true, kRegion);
+    c.maskChannels = k.maskChannels;
+    std::vector<float> scores(static_cast<size_t>(k.maskChannels) * kN, 0.9f);
+    std::vector<uint8_t> out(kN, 9);
+    EXPECT_EQ(LunqRegionMask(c, scores.data(), out.data()), kBadModel) << k.maskChannels << k.outputChannels;
+    EXPECT_EQ(out, std::vector<uint8_t>(kN, 9));
+  }
 }
 
 TEST(LunqDriver, TemporalSmoothing) {

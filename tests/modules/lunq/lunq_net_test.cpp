@@ -158,5 +158,81 @@ TEST(LunqNet, ModelFiles) {
   std::filesystem::remove_all(root);
 }
 
+// The recurrent run and the state size: refusals answered as statuses before anything is bound, and
+// the operations that the wrapper leaves to its base.
+TEST(LunqNet, StateRunRefusalsAndTheBaseOperations) {
+  NetDesc d = identityDesc();
+  d.inputs[0].rawInput = 1;
+  d.inputs.push_back(d.inputs[0]);
+  d.inputCount = 2;
+  std::vector<uint8_t> image(3 * kPixels, 1);
+  std::vector<float> state(64, 0.0f), result(3 * kPixels, 0.0f);
+  const uint8_t* in[1] = {image.data()};
+  float* out[1] = {result.data()};
+  auto* stateBytes = reinterpret_cast<uint8_t*>(state.data());
+  struct Case {
+    const char* name;
+    std::vector<int32_t> offsets, slots;
+    int32_t outputCount;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"no offset for the state input", {}, {}, 1, kBadModel},
+      {"no slot for the state output", {0}, {}, 2, kBadModel},
+      {"a slot past the offsets", {0}, {1}, 2, kBadModel},
+      {"a negative slot", {0}, {-1}, 2, kBadModel},
+  };
+  for (const Case& k : cases) {
+    NetDesc e = d;
+    e.stateOffsets = k.offsets, e.outputStateSlots = k.slots, e.outputCount = k.outputCount;
+    e.outputs.resize(static_cast<size_t>(k.outputCount), d.outputs[0]);
+    Net net(e, nullptr);
+    ASSERT_EQ(net.Load(), 0) << k.name;
+    EXPECT_EQ(net.RunWithState(in, stateBytes, stateBytes, out), k.status) << k.name;
+    net.Release();
+  }
+
+  // Not loaded: 7; a first input that is not raw: 101 without running.
+  Net unloaded(d, nullptr);
+  EXPECT_EQ(unloaded.RunWithState(in, stateBytes, stateBytes, out), kNotLoaded);
+  NetDesc cooked = identityDesc();
+  Net notRaw(cooked, nullptr);
+  ASSERT_EQ(notRaw.Load(), 0);
+  EXPECT_EQ(notRaw.RunWithState(in, stateBytes, stateBytes, out), kUnsupported);
+  notRaw.Release();
+
+  // Load without a source: 2.
+  NetDesc empty = identityDesc();
+  empty.weights = nullptr;
+  EXPECT_EQ(Net(empty, nullptr).Load(), kBadArgument);
+
+  // The state size is four bytes for each float up to the last offset; a last offset of 0 is 5.
+  struct SizeCase {
+    std::vector<int32_t> offsets;
+    uint64_t bytes;
+    int32_t status;
+  };
+  for (const SizeCase& k :
+       {SizeCase{{0, 640, 1024}, 4096, 0}, SizeCase{{0}, 0, kBadModel}, SizeCase{{}, 0, kBadModel}}) {
+    NetDesc e = d;
+    e.stateOffsets = k.offsets;
+    Net net(e, nullptr);
+    uint64_t bytes = 99;
+    EXPECT_EQ(net.GetStateSize(&bytes), k.status);
+    EXPECT_EQ(bytes, k.bytes);
+  }
+
+  Net net(d, nullptr);
+  std::vector<int32_t> offsets{7};
+  std::vector<uint32_t> values{7};
+  EXPECT_EQ(net.Reserved1(), -1);
+  EXPECT_EQ(net.Reserved2(), -1);
+  EXPECT_EQ(net.RunWithInitState(in, stateBytes, stateBytes, out, 0, nullptr), -1);
+  EXPECT_EQ(net.GetStateOffsets(&offsets), -1);
+  EXPECT_EQ(net.GetStateInitValues(&values), -1);
+  EXPECT_EQ(offsets, std::vector<int32_t>{7});
+  EXPECT_EQ(values, std::vector<uint32_t>{7});
+}
+
 }  // namespace
 }  // namespace vorta::lunq

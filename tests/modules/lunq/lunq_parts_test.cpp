@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <opencv2/core.hpp>
@@ -116,6 +117,124 @@ TEST(LunqPixelArea, MatchesAreaAveragingAndTheWorkedExamples) {
   EXPECT_EQ(mean[0], 2);
 }
 
+// The pixel-area resize written straight from its definition, one destination sample at a time: the
+// block mean, the weighted area in single precision (row sums in the order of the row table), and
+// the two-tap fixed point.
+std::vector<uint8_t> pixelAreaReference(const std::vector<uint8_t>& src, int sw, int sh, int dw, int dh,
+                                        int cn) {
+  const double ix = double(dw) / sw, iy = double(dh) / sh, sx = 1 / ix, sy = 1 / iy;
+  const double kx = std::round(sx), ky = std::round(sy);
+  const bool exact = std::fabs(sx - kx) < 0x1p-52 && std::fabs(sy - ky) < 0x1p-52;
+  std::vector<uint8_t> out(size_t(dw) * dh * cn);
+  const auto at = [&](int x, int y, int c) { return int{src[(size_t(y) * sw + x) * cn + c]}; };
+  const auto toByte = [](float v) {
+    return static_cast<uint8_t>(std::trunc(std::min(std::max(v, 0.0f), 255.0f)));
+  };
+  if (sx >= 1 && sy >= 1 && exact) {
+    const int fx = int(kx), fy = int(ky);
+    const float inv = 1.0f / float(fx * fy);
+    for (int y = 0; y < dh; ++y)
+      for (int x = 0; x < dw; ++x)
+        for (int c = 0; c < cn; ++c) {
+          int sum = 0;
+          for (int by = 0; by < fy; ++by)
+            for (int bx = 0; bx < fx; ++bx) sum += at(x * fx + bx, y * fy + by, c);
+          out[(size_t(y) * dw + x) * cn + c] =
+              fx == 2 && fy == 2 && cn != 2 ? uint8_t((sum + 2) >> 2) : toByte(float(sum) * inv);
+        }
+    return out;
+  }
+  if (sx >= 1 && sy >= 1) {
+    struct Entry {
+      int s, d;
+      float w;
+    };
+    const auto table = [](int ssize, int dsize, double f) {
+      std::vector<Entry> t;
+      for (int d = 0; d < dsize; ++d) {
+        const double a = d * f, b = a + f, cell = std::min(f, ssize - a);
+        const int e = int(std::min(std::floor(b), double(ssize - 1))),
+                  st = int(std::min(std::ceil(a), double(e)));
+        if (st - a > 0.001) t.push_back({st - 1, d, float((st - a) / cell)});
+        for (int k = st; k < e; ++k) t.push_back({k, d, float(1 / cell)});
+        if (b - e > 0.001) t.push_back({e, d, float(std::min(std::min(b - e, 1.0), cell) / cell)});
+      }
+      return t;
+    };
+    const std::vector<Entry> cols = table(sw, dw, sx), rows = table(sh, dh, sy);
+    std::vector<float> sum(size_t(dw) * cn, 0.0f), buf(sum.size());
+    int prev = rows[0].d;
+    const auto flush = [&] {
+      for (size_t j = 0; j < sum.size(); ++j) out[size_t(prev) * dw * cn + j] = toByte(sum[j]);
+    };
+    for (const Entry& r : rows) {
+      std::fill(buf.begin(), buf.end(), 0.0f);
+      for (const Entry& col : cols)
+        for (int c = 0; c < cn; ++c) {
+          const float term = float(at(col.s, r.s, c)) * col.w;
+          buf[size_t(col.d) * cn + c] = buf[size_t(col.d) * cn + c] + term;
+        }
+      if (r.d != prev) {
+        flush();
+        for (size_t j = 0; j < sum.size(); ++j) sum[j] = r.w * buf[j];
+        prev = r.d;
+      } else {
+        for (size_t j = 0; j < sum.size(); ++j) {
+          const float term = r.w * buf[j];
+          sum[j] = sum[j] + term;
+        }
+      }
+    }
+    flush();
+    return out;
+  }
+  const auto fraction = [](int d, double f, double inv) {
+    const double q = std::floor(d * f);
+    float v = float((d + 1) - (q + 1) * inv);
+    return v <= 0 ? 0.0f : v - std::floor(v);
+  };
+  for (int y = 0; y < dh; ++y) {
+    const int y0 = int(std::floor(y * sy));
+    const float g = fraction(y, sy, iy);
+    const int b0 = int((1 - g) * 2048.0f), b1 = int(g * 2048.0f);
+    for (int x = 0; x < dw; ++x) {
+      int q = int(std::floor(x * sx));
+      float f = fraction(x, sx, ix);
+      if (q >= sw - 1) q = sw - 1, f = 0;
+      const int a0 = int((1 - f) * 2048.0f), a1 = int(f * 2048.0f);
+      for (int c = 0; c < cn; ++c) {
+        const auto row = [&](int r) {
+          r = std::min(std::max(r, 0), sh - 1);
+          return q == sw - 1 ? at(q, r, c) * 2048 : at(q, r, c) * a0 + at(q + 1, r, c) * a1;
+        };
+        const uint32_t r0 = uint32_t(row(y0) >> 4) * uint32_t(b0),
+                       r1 = uint32_t(row(y0 + 1) >> 4) * uint32_t(b1);
+        out[(size_t(y) * dw + x) * cn + c] = uint8_t(((r0 >> 16) + (r1 >> 16) + 2) >> 2);
+      }
+    }
+  }
+  return out;
+}
+
+// Every path, bit for bit: blocks (2 x 2 and 3 x 3), weighted areas, two taps both ways and mixed.
+TEST(LunqPixelArea, EveryPathMatchesTheDefinitionExactly) {
+  struct Case {
+    int sw, sh, dw, dh, cn;
+  };
+  const Case cases[] = {{64, 48, 32, 24, 3}, {60, 30, 20, 10, 3}, {100, 40, 32, 13, 3},
+                        {57, 31, 19, 23, 1}, {30, 20, 30, 20, 4}, {17, 9, 40, 21, 3},
+                        {40, 9, 13, 20, 3},  {2, 1, 3, 1, 1},     {31, 17, 64, 34, 2}};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    std::vector<uint8_t> src(size_t(c.sw) * c.sh * c.cn);
+    for (uint8_t& v : src) v = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> ours(size_t(c.dw) * c.dh * c.cn, 7);
+    ResizePixelArea8(src.data(), c.sw * c.cn, c.sw, c.sh, ours.data(), c.dw * c.cn, c.dw, c.dh, c.cn, 2);
+    EXPECT_EQ(ours, pixelAreaReference(src, c.sw, c.sh, c.dw, c.dh, c.cn))
+        << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh << ", " << c.cn << " channels";
+  }
+}
+
 // A context whose first net is only a description of its outputs, for the writers.
 Context writerContext(std::vector<TensorDesc> outputs, int32_t channels, int32_t side) {
   Context c;
@@ -206,6 +325,45 @@ TEST(LunqInstances, SuppressionAndTransposition) {
     ASSERT_EQ(found.cells.size(), secondClass == 1 ? 1u : 2u);
     EXPECT_EQ(found.cells[0], 0);
   }
+}
+
+// Disjoint masks of 40 x 50 values on a 4 x 4 grid of three classes, decoded with stage A's
+// arguments: the class choice and its ties, the strict score threshold, the area limit (above
+// 2000 x 0.001 = 2), the quality term and the cap of 10, each on cells worked by hand.
+TEST(LunqInstances, DecodingRulesOnAHandGrid) {
+  constexpr int kGrid = 4, kCells = kGrid * kGrid, kM = 40 * 50;
+  struct Grid {
+    std::vector<float> categories = std::vector<float>(3 * kCells, 0.0f);
+    std::vector<float> masks = std::vector<float>(kCells * kM, 0.0f);
+    void cell(int g, float c1, float c2, int area, float on = 1.0f, float off = 0.0f) {
+      categories[kCells + g] = c1, categories[2 * kCells + g] = c2;
+      for (int p = 0; p < kM; ++p) masks[g * kM + p] = p >= g * 100 && p < g * 100 + area ? on : off;
+    }
+    Instances decode(int classCount) const {
+      return LunqDecodeInstances(masks.data(), categories.data(), 40, 50, kGrid, classCount, 500, 10, 0.55f,
+                                 0.8f, 0.7f, 0.5f, 0);
+    }
+  };
+  Grid rules;
+  rules.cell(0, 0.3f, 0.65f, 10);          // class 2 with 0.65
+  rules.cell(1, 0.55f, 0, 10);             // at the threshold: no candidate
+  rules.cell(2, 0.7f, 0.7f, 10);           // a tie keeps class 1
+  rules.cell(3, 0.9f, 0, 10, 0.5f, 0.5f);  // nothing above 0.5: area 0
+  rules.cell(4, 0.91f, 0, 2);              // area 2: not above the limit
+  rules.cell(5, 0.92f, 0, 3);              // area 3: kept
+  // Values 0.6 and 0.5 give a quality sum of 3 x 4 x 0.01: 0.8 x 0.12 / 2000 + 0.2 x 0.93 is below the
+  // keep threshold 0.7, where masks of 0 and 1 give 0.8 + 0.2 x score.
+  rules.cell(6, 0, 0.93f, 3, 0.6f, 0.5f);
+  const Instances found = rules.decode(3);
+  EXPECT_EQ(found.cells, (std::vector<int32_t>{5, 2, 0}));
+  EXPECT_EQ(found.classes, (std::vector<int32_t>{1, 1, 2}));
+  EXPECT_TRUE(rules.decode(1).cells.empty());  // class 0 is never chosen
+
+  // Twelve instances that all pass: the ten best by score remain, best first.
+  Grid many;
+  for (int g = 0; g < 12; ++g) many.cell(g, 0.6f + 0.01f * float(g), 0, 10);
+  const Instances capped = many.decode(3);
+  EXPECT_EQ(capped.cells, (std::vector<int32_t>{11, 10, 9, 8, 7, 6, 5, 4, 3, 2}));
 }
 
 // Three instances in decreasing order of score on four pixels: A everywhere, B on A's first half (A's

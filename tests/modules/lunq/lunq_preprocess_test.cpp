@@ -27,6 +27,15 @@ ModelDesc* portraitAs(ModelDesc* d) {
   return d;
 }
 
+// Model 169's data with another input size: the pre-processing reads only the sizes.
+template <int32_t kWidth, int32_t kHeight>
+ModelDesc* portraitSized(ModelDesc* d) {
+  LunqRegistryFill();
+  d = registryLookup(kLunqPortraitModel)(d);
+  if (d != nullptr) d->inWidth = kWidth, d->inHeight = kHeight, d->nets[0].backendKind = 1;
+  return d;
+}
+
 struct Handle {
   explicit Handle(int32_t model) { EXPECT_EQ(LUNQ_Init(nullptr, model, &h), 0); }
   ~Handle() { LUNQ_Uninit(&h); }
@@ -89,6 +98,28 @@ TEST(LunqPreProcessRoutes, ModelsThatForcePixelArea) {
   run(plain.h, p.record(), nullptr, 0, 2, &status);
   EXPECT_EQ(status, 2);
   EXPECT_NE(run(plain.h, p.record(), nullptr, 0, 0), want);
+}
+
+// An input of 320 x 192: a quarter turn resamples to 192 x 320 and turns that, so it equals the
+// unturned output of a 192 x 320 model turned; a half turn keeps the size. Gray sources likewise.
+TEST(LunqPreProcessRoutes, WideInputsTurnTheUnturnedSize) {
+  registerModel(9721, portraitSized<320, 192>);
+  registerModel(9722, portraitSized<192, 320>);
+  Handle wide(9721), tall(9722);
+  Picture p = photo(640, 480);
+  constexpr size_t kBytes = 320 * 192 * 3;
+  const std::vector<uint8_t> upright = run(wide.h, p.record(), nullptr, 0, 0, nullptr, kBytes);
+  const std::vector<uint8_t> standing = run(tall.h, p.record(), nullptr, 0, 0, nullptr, kBytes);
+  EXPECT_EQ(run(wide.h, p.record(), nullptr, 90, 0, nullptr, kBytes), turned(standing, 192, 320, 3, 90));
+  EXPECT_EQ(run(wide.h, p.record(), nullptr, 270, 0, nullptr, kBytes), turned(standing, 192, 320, 3, 270));
+  EXPECT_EQ(run(wide.h, p.record(), nullptr, 180, 0, nullptr, kBytes), turned(upright, 320, 192, 3, 180));
+  cv::Mat bgr(480, 640, CV_8UC3, p.bgr.data()), gray;
+  cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+  Picture g{640, 480, std::vector<uint8_t>(gray.data, gray.data + 640 * 480)};
+  const std::vector<uint8_t> grayStanding =
+      run(tall.h, g.record(KOVI_PAF_GRAY8), nullptr, 0, 0, nullptr, kBytes / 3);
+  EXPECT_EQ(run(wide.h, g.record(KOVI_PAF_GRAY8), nullptr, 90, 0, nullptr, kBytes / 3),
+            turned(grayStanding, 192, 320, 1, 90));
 }
 
 // A gray source gives one byte a pixel: bilinear in every mode, turned like the others.

@@ -12,10 +12,31 @@
 #include "runtime/platform/memory_manager.h"
 #include "support/segment_scenes.h"
 
+// The entry points have C linkage: these declarations, outside any namespace, name the same functions,
+// and the test links only when the library exports them unmangled.
+extern "C" {
+int32_t ORBEL_Init(void* memoryManager, void** handle, uint32_t mode);
+int32_t ORBEL_UnInit(void* handle);
+int32_t ORBEL_ORBELSegmentation(void* handle, const KoviOFFSCREEN* image, const uint16_t* orientation,
+                                KoviOFFSCREEN* mask);
+const vorta::ModuleVersion* ORBEL_GetVersion();
+}
+
 namespace vorta {
 namespace {
 
 using testing::Scene;
+
+TEST(Orbel, EntryPointsHaveCLinkage) {
+  EXPECT_EQ(&::ORBEL_Init, &vorta::ORBEL_Init);
+  EXPECT_EQ(&::ORBEL_GetVersion, &vorta::ORBEL_GetVersion);
+  void* h = nullptr;
+  ASSERT_EQ(::ORBEL_Init(nullptr, &h, 7), 2);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(::ORBEL_ORBELSegmentation(nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(::ORBEL_UnInit(nullptr), 0);
+  EXPECT_NE(::ORBEL_GetVersion(), nullptr);
+}
 
 constexpr int32_t kManagerBytes = 8 << 20;
 
@@ -207,6 +228,104 @@ TEST(OrbelScale, NetSizedImagesPassThrough) {
   for (uint8_t v : rgb) ASSERT_EQ(v, 128);
   y.u32PixelArrayFormat = 0x701;
   EXPECT_EQ(orbel::scaleToRgb(y, out), 3);
+}
+
+// Scaling at ratios other than 1, for every accepted code, against the definition: four samples at
+// (xs, ys), (xs + hx, ys), (xs, ys + hy), (xs + hx, ys + hy), averaged; YUV through the 14-bit integer
+// weights, out-of-range results 255 when their unshifted value is at least 8192, else 0.
+TEST(OrbelScale, EveryCodeAtOtherRatiosMatchesTheDefinition) {
+  const auto clampByte = [](int32_t unshifted) {
+    const int32_t v = unshifted >> 14;
+    return v >= 0 && v <= 255 ? v : unshifted >= 8192 ? 255 : 0;
+  };
+  struct Code {
+    uint32_t code;
+    int kind;     // 0 RGB, 1 BGR, 2 packed 4:2:2, 3 three planes, 4 luma and pairs
+    int y, u, v;  // byte of Y, U, V in a 4:2:2 group; for pairs, the place of U
+  };
+  const Code codes[] = {{0x204, 0, 0, 0, 0}, {0x201, 1, 0, 0, 0}, {0x501, 2, 2, 1, 3},
+                        {0x502, 2, 2, 3, 1}, {0x505, 2, 0, 1, 3}, {0x506, 2, 0, 3, 1},
+                        {0x601, 3, 0, 0, 0}, {0x801, 4, 0, 0, 0}, {0x802, 4, 0, 1, 0}};
+  struct Size2 {
+    int w, h;
+  };
+  for (const Size2 size : {Size2{768, 576}, Size2{1000, 900}}) {
+    const int w = size.w, h = size.h;
+    std::vector<uint8_t> a(size_t(w) * h * 3), b(size_t(w) * h), c(size_t(w) * h);
+    uint32_t seed = 12345;
+    for (auto* plane : {&a, &b, &c})
+      for (uint8_t& v : *plane) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    const float sx = float(w) / 384, sy = float(h) / 384;
+    const int hx = int(sx / 2), hy = int(sy / 2);
+    for (const Code& k : codes) {
+      KoviOFFSCREEN image{k.code, w, h, {a.data()}, {3 * w}};
+      if (k.kind == 2) image.pi32Pitch[0] = 2 * w;
+      if (k.kind == 3) image = {k.code, w, h, {b.data(), c.data(), a.data()}, {w, w / 2, w / 2}};
+      if (k.kind == 4) image = {k.code, w, h, {b.data(), c.data()}, {w, w}};
+      std::vector<uint8_t> rgb(384 * 384 * 3);
+      orbel::Image out{384, 384, 384 * 3, rgb.data()};
+      ASSERT_EQ(orbel::scaleToRgb(image, out), 0) << std::hex << k.code;
+      for (int y = 0; y < 384; ++y)
+        for (int x = 0; x < 384; ++x) {
+          const int xs = int(sx * float(x)), ys = int(sy * float(y));
+          const int px[4] = {xs, xs + hx, xs, xs + hx}, py[4] = {ys, ys, ys + hy, ys + hy};
+          int want[3] = {};
+          if (k.kind <= 1) {
+            for (int ch = 0; ch < 3; ++ch) {
+              int sum = 0;
+              for (int s4 = 0; s4 < 4; ++s4)
+                sum += a[(size_t(py[s4]) * w + px[s4]) * 3 + (k.kind == 1 ? 2 - ch : ch)];
+              want[ch] = sum / 4;
+            }
+          } else {
+            int ySum = 0, uSum = 0, vSum = 0;
+            for (int s4 = 0; s4 < 4; ++s4) {
+              if (k.kind == 2) {
+                const uint8_t* group = &a[size_t(py[s4]) * 2 * w + px[s4] / 2 * 4];
+                ySum += group[k.y], uSum += group[k.u], vSum += group[k.v];
+                continue;
+              }
+              ySum += b[size_t(py[s4]) * w + px[s4]];
+              const int cx = px[s4] / 2, cy = ys / 2 + (s4 >= 2 ? hy / 2 : 0);
+              if (k.kind == 3) {
+                uSum += c[size_t(cy) * (w / 2) + cx], vSum += a[size_t(cy) * (w / 2) + cx];
+              } else {
+                uSum += c[size_t(cy) * w + 2 * cx + k.u], vSum += c[size_t(cy) * w + 2 * cx + 1 - k.u];
+              }
+            }
+            const int y14 = (ySum * 4096) & ~0x3FFF, u = uSum / 4 - 128, v = vSum / 4 - 128;
+            want[0] = clampByte(y14 + 22987 * v + 8192);
+            want[1] = clampByte(y14 - 5636 * u - 11698 * v + 8192);
+            want[2] = clampByte(y14 + 29049 * u + 8192);
+          }
+          for (int ch = 0; ch < 3; ++ch)
+            ASSERT_EQ(rgb[(size_t(y) * 384 + x) * 3 + ch], want[ch])
+                << std::hex << k.code << std::dec << " " << w << "x" << h << " at " << x << ", " << y
+                << " channel " << ch;
+        }
+    }
+  }
+}
+
+// The mask's nearest resize: source index (2 x i x 384 + min(384, size) - 1) / (2 x size). Worked:
+// to 1000 columns, 0 -> 0, 5 -> 2, 999 -> 383; to 200, 1 -> 2, 199 -> 382; to 100, 99 -> 380.
+TEST(OrbelMask, NearestResizeIndices) {
+  std::vector<uint8_t> data(384 * 384);
+  for (int y = 0; y < 384; ++y)
+    for (int x = 0; x < 384; ++x) data[y * 384 + x] = static_cast<uint8_t>(x * 7 + y * 13);
+  const orbel::Image src{384, 384, 384, data.data()};
+  struct Pick {
+    int size, index, source;
+  };
+  for (const Pick p : {Pick{1000, 0, 0}, Pick{1000, 5, 2}, Pick{1000, 999, 383}, Pick{200, 1, 2},
+                       Pick{200, 199, 382}, Pick{100, 99, 380}, Pick{384, 383, 383}}) {
+    std::vector<uint8_t> out(size_t(p.size) * p.size, 1);
+    orbel::Image dst{p.size, p.size, p.size, out.data()};
+    ASSERT_EQ(orbel::resizeMaskNearest(nullptr, src, dst), 0);
+    EXPECT_EQ(out[size_t(p.index) * p.size + p.index], data[p.source * 384 + p.source])
+        << p.size << ", " << p.index;
+    EXPECT_EQ(out[p.index], data[p.source]) << p.size << ", " << p.index;
+  }
 }
 
 TEST(OrbelMask, SmallRegionsTakeTheirNeighboursValues) {

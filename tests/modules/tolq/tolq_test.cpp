@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,14 +42,58 @@ struct Record {
   std::vector<uint16_t> out = std::vector<uint16_t>(64 * 48 * 3, 7);
 };
 
+// The engine's run record in the field order of its layout: a pointer, the verbose byte, two 64-bit
+// words, the black level, a flag byte, lscEnable, a 16-bit word, 3 + 3 + 8 floats, frameNum, the
+// reference index, a 32-bit word, the grid, 20 frames, the output, 16 bytes, 21 descriptors, eight
+// 64-bit words and the callback pair (64-bit alignment, 64-byte image records).
+TEST(Tolq, RunRecordLayout) {
+  static_assert(sizeof(KoviOFFSCREEN) == 64);
+  struct Field {
+    const char* name;
+    size_t offset, expected;
+  };
+  const Field fields[] = {
+      {"handle", offsetof(HX_TOLQ_Param, handle), 0},
+      {"verbose", offsetof(HX_TOLQ_Param, verbose), 8},
+      {"zeroWords", offsetof(HX_TOLQ_Param, zeroWords), 16},
+      {"blackLevel", offsetof(HX_TOLQ_Param, blackLevel), 32},
+      {"engineFlag", offsetof(HX_TOLQ_Param, engineFlag), 36},
+      {"lscEnable", offsetof(HX_TOLQ_Param, lscEnable), 37},
+      {"zeroHalfWord", offsetof(HX_TOLQ_Param, zeroHalfWord), 38},
+      {"awbGain", offsetof(HX_TOLQ_Param, awbGain), 40},
+      {"sensorGain", offsetof(HX_TOLQ_Param, sensorGain), 52},
+      {"ispGain", offsetof(HX_TOLQ_Param, ispGain), 56},
+      {"adrcGain", offsetof(HX_TOLQ_Param, adrcGain), 60},
+      {"unitGain", offsetof(HX_TOLQ_Param, unitGain), 88},
+      {"frameNum", offsetof(HX_TOLQ_Param, frameNum), 92},
+      {"refIndex", offsetof(HX_TOLQ_Param, refIndex), 96},
+      {"zeroWord", offsetof(HX_TOLQ_Param, zeroWord), 100},
+      {"lscW", offsetof(HX_TOLQ_Param, lscW), 104},
+      {"lscH", offsetof(HX_TOLQ_Param, lscH), 108},
+      {"lscPlanes", offsetof(HX_TOLQ_Param, lscPlanes), 112},
+      {"lscPitches", offsetof(HX_TOLQ_Param, lscPitches), 144},
+      {"frames", offsetof(HX_TOLQ_Param, frames), 160},
+      {"output", offsetof(HX_TOLQ_Param, output), 1440},
+      {"afterOutput", offsetof(HX_TOLQ_Param, afterOutput), 1504},
+      {"rpc_fd", offsetof(HX_TOLQ_Param, rpc_fd), 1520},
+      {"tail", offsetof(HX_TOLQ_Param, tail), 1608},
+      {"fnProgress", offsetof(HX_TOLQ_Param, fnProgress), 1672},
+      {"pUserData", offsetof(HX_TOLQ_Param, pUserData), 1680},
+      {"size", sizeof(HX_TOLQ_Param), 1688},
+  };
+  for (const Field& f : fields) EXPECT_EQ(f.offset, f.expected) << f.name;
+}
+
 TEST(Tolq, InitialiseResetsTheRecordButTheDescriptors) {
   HX_TOLQ_Param p{};
   p.verbose = 3, p.blackLevel = 5, p.sensorGain = 9, p.frameNum = 4, p.lscEnable = 1, p.lscW = 3;
   p.frames[2].i32Width = 11;
   p.rpc_fd[0] = 42;
   p.pUserData = &p;
-  p.zeroWords[1] = 3, p.flagBytes[0] = 1, p.adrcGain = 4, p.moreGains[3] = 2, p.unitGain = 0;
+  p.zeroWords[1] = 3, p.engineFlag = 1, p.zeroHalfWord = 6, p.zeroWord = 5, p.adrcGain = 4,
+  p.moreGains[3] = 2, p.unitGain = 0;
   p.lscPitches[2] = 8;
+  std::memset(p.afterOutput, 3, sizeof p.afterOutput);
   for (uint64_t& w : p.tail) w = 7;
   testing::internal::CaptureStdout();
   ASSERT_EQ(hx_tolq_initialize(&p, 64, 48, 0), 0);
@@ -64,12 +110,15 @@ TEST(Tolq, InitialiseResetsTheRecordButTheDescriptors) {
   EXPECT_EQ(p.pUserData, nullptr);
   EXPECT_EQ(p.rpc_fd[0], 42);
   EXPECT_EQ(p.handle->height, 48u);
-  EXPECT_EQ(p.zeroWords[1], 0);
-  EXPECT_EQ(p.flagBytes[0], 0);
+  EXPECT_EQ(p.zeroWords[1], 0u);
+  EXPECT_EQ(p.engineFlag, 0);
+  EXPECT_EQ(p.zeroHalfWord, 0);
+  EXPECT_EQ(p.zeroWord, 0u);
   EXPECT_EQ(p.adrcGain, 1.0f);
   EXPECT_EQ(p.moreGains[3], 0.0f);
   EXPECT_EQ(p.unitGain, 1.0f);
   EXPECT_EQ(p.lscPitches[2], 0);
+  for (uint8_t b : p.afterOutput) EXPECT_EQ(b, 0);
   // The reset clears the first word of tail only; release clears all eight only when the first is set.
   EXPECT_EQ(p.tail[0], 0u);
   EXPECT_EQ(p.tail[7], 7u);
@@ -165,8 +214,13 @@ TEST(Tolq, RefusesRecordsItCannotConvert) {
     SCOPED_TRACE(c.name);
     Record r(2);
     c.spoil(r.param);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(hx_tolq_run_all(&r.param), 2);
+    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(r.meta().depth, 0);
+    if (std::string(c.name) == "empty grid") {
+      EXPECT_EQ(out, "HX_Assert failed: meta_para.lsc_w > 0 && meta_para.lsc_h > 0\n");
+    }
   }
   HX_TOLQ_Param never{};
   EXPECT_EQ(hx_tolq_run_all(&never), 2);

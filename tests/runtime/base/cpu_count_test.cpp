@@ -24,10 +24,15 @@ TEST(CpuCount, CountsKernelCpuLists) {
 TEST(CpuCount, ReadsTheFirstLineOfAFile) {
   EXPECT_EQ(readCpuListFile("/nonexistent/cpu/possible"), 1);
   const std::string path = testing::TempDir() + "cpu_possible";
-  for (const auto& [content, count] : {std::pair{"0-3,6,8-9\n0-63\n", 7}, std::pair{"", 1}}) {
+  // 1000 single CPUs fill 1999 characters; what follows them is not read.
+  std::string ones;
+  for (int k = 0; k < 1000; ++k) ones += k == 0 ? "0" : ",0";
+  const std::string longLine = ones + ",0,0\n";
+  for (const auto& [content, count] : {std::pair{std::string("0-3,6,8-9\n0-63\n"), 7},
+                                       std::pair{std::string(), 1}, std::pair{longLine, 1000}}) {
     std::FILE* file = std::fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
-    std::fputs(content, file);
+    std::fputs(content.c_str(), file);
     std::fclose(file);
     EXPECT_EQ(readCpuListFile(path.c_str()), count);
   }
