@@ -300,7 +300,7 @@ void split_highlight_ghosts(const mqv::Mat& m, const GhostPyramidInputs& in, int
 }  // namespace
 
 Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param& effect, GhostMaps& out) {
-  MQV_Assert(in.ref_id >= 0);
+  if (in.ref_id < 0) mqv::assertFailed("ref_id >= 0", "calc_ghost_area_pyramid", "deghost", __LINE__);
   if (in.ref_id == 0) return kOk;
   if (!valid_inputs(in)) {
     MQV_LOG_AT(0, "calc_ghost_area_pyramid: the grays do not describe a bracket of 2 or 3 frames");
