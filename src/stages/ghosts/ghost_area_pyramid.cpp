@@ -231,8 +231,8 @@ HardMasks hard_masks(const Pyramid& dm, const Pyramid& ref, const GhostPyramidIn
 void apply_region_rules(mqv::Mat& m, const mqv::Mat& large_half, const mqv::DumpTarget& dump) {
   const int32_t w = m.cols, h = m.rows;
   RegionTable r1, r2;
-  MQV_Assert(region_table_create(nullptr, &r1, 0, 0, w, h, w, kRegionCapacity) == kOk);
-  MQV_Assert(region_table_create(nullptr, &r2, 0, 0, w, h, w, kRegionCapacity) == kOk);
+  MQV_Assert(region_table_create(nullptr, &r1, 0, 0, w, h, w, h, kRegionCapacity) == kOk);
+  MQV_Assert(region_table_create(nullptr, &r2, 0, 0, w, h, w, h, kRegionCapacity) == kOk);
   auto label = [](RegionTable& t, const mqv::Mat& mask) {
     label_mask_runs(nullptr, &t, mask.data, Connectivity::kEight, 255, true);
   };

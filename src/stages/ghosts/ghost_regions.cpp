@@ -17,7 +17,7 @@ inline uint16_t label_at(const RegionTable& t, int32_t y, int32_t x) {
 
 // Every caller needs its table; a table that cannot be had leaves the masks as they are.
 bool label_into(MHandle mm, RegionTable* table, const uint8_t* mask, int32_t w, int32_t h, int32_t stride) {
-  if (region_table_create(mm, table, 0, 0, w, h, stride, kRegionCapacity) != kOk) return false;
+  if (region_table_create(mm, table, 0, 0, w, h, stride, h, kRegionCapacity) != kOk) return false;
   label_mask_runs(mm, table, mask, Connectivity::kEight, 255, true);
   return true;
 }
