@@ -1,5 +1,4 @@
-// The fusion module's fatal checks: each names the expression, the entry that was called and the
-// module's source.
+// The fusion's fatal checks: each names the expression, the entry that was called and its source.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include "stages/fusion/hdr_fusion.h"
 #include "stages/fusion/image16_ops.h"
 #include "stages/fusion/pyramid_blend.h"
+#include "stages/fusion/retinex.h"
 
 namespace vorta {
 namespace {
@@ -70,6 +70,13 @@ TEST(FusionChecksDeathTest, NameTheirExpressionEntryAndSource) {
       {"Laplacianblending_lite_2, depth",
        [&] { Laplacianblending_lite_2(unsigned_images, two, out, 14, 2, 0, nullptr); },
        "Assert occurs: pImgArray\\[0\\].depth\\(\\) == 3, at Laplacianblending_lite_2:yul/HDRFusion:"},
+      {"apply_retinex",
+       [&] {
+         cv::Mat bytes(4, 4, CV_8UC1, cv::Scalar(1));
+         apply_retinex(bytes, 0, 0, 14);
+       },
+       "Assert occurs: src.type\\(\\) == \\(\\(3\\) \\| \\(\\(1 - 1\\) << 3\\)\\) \\|\\| src.type\\(\\) == "
+       "\\(\\(2\\) \\| \\(\\(1 - 1\\) << 3\\)\\), at RetinexImpl:yul/retinex:391: "},
   };
   for (const auto& c : checks) {
     SCOPED_TRACE(c.call);
