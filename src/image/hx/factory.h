@@ -58,6 +58,9 @@ class Factory {
   Factory& operator=(const Factory&) = delete;
   virtual ~Factory() = default;
 
+  /// Makes the slot buffers of every hand-off word (`buffers`, `slots`); the subclass calls it from
+  /// its own setup.
+  virtual void prepare_buffers() = 0;
   /// The work of one module on one block, 0 on success. The first module gets a pointer to the block
   /// index and its output slot; a middle one its input and output slots; the last one its input slot
   /// and null.

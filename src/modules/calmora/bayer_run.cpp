@@ -89,10 +89,11 @@ void buildCurves(Tables& t, int ch, double gain, double maxIn, double maxOut) {
     forwardF[v] = static_cast<float>(std::pow(level, PlainGamma::kInvPow));
     forward[v] = static_cast<uint16_t>(forwardF[v] * 65535.0f);
   }
-  // Small gains would take the inverse beyond the output range: it stops at the range's top.
+  // A gain below 1 takes the inverse beyond the output range, as far as the network's output leads it;
+  // values past 16 bits are held at 65535 rather than wrapped.
   for (uint32_t k = 0; k < 65536; ++k)
     inverse[k] =
-        static_cast<uint16_t>(std::min(maxOut * std::pow(k / 65535.0, PlainGamma::kPow) / gain, maxOut));
+        static_cast<uint16_t>(std::min(maxOut * std::pow(k / 65535.0, PlainGamma::kPow) / gain, 65535.0));
 }
 
 void buildTables(const CalmoraBayerContext& c, CalmoraPattern netPattern, Tables& t) {

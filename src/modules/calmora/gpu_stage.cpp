@@ -100,12 +100,16 @@ int32_t CalmoraOCL_Init(CalmoraOclParams* p, ZelN_Net* net, const float* noise) 
   auto* c = new CalmoraOclContext;
   p->context = c;
   // The net holds a use of the engine's runtime; the stage takes its own for its lifetime.
-  if (ovra::ocl::mf_ZelN_OclStartup() != 0) {
-    calmoraOclLog("Error: zelnn return platform = %p, device = %p, context = %p, queue = %p.\n", nullptr,
-                  nullptr, nullptr, nullptr);
+  c->holdsRuntime = ovra::ocl::mf_ZelN_OclStartup() == 0;
+  void* const platform = ovra::ocl::mf_ZelN_OclGetPlatform();
+  void* const device = ovra::ocl::mf_ZelN_OclGetDevice();
+  void* const context = ovra::ocl::mf_ZelN_OclGetContext();
+  void* const queue = ovra::ocl::mf_ZelN_OclGetQueue();
+  if (!c->holdsRuntime || !platform || !device || !context || !queue) {
+    calmoraOclLog("Error: zelnn return platform = %p, device = %p, context = %p, queue = %p.\n", platform,
+                  device, context, queue);
     return -1;
   }
-  c->holdsRuntime = true;
   c->runtime = ovra::ocl::runtime();
   CalmoraOclProgram program{};
   if (const int32_t status = calmoraChooseProgram(*c->runtime, &program); status != 0) return status;

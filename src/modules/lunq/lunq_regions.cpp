@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "modules/kovi/region_labels.h"
@@ -13,9 +14,30 @@
 namespace vorta::lunq {
 namespace {
 
-// Zeroes the values below the threshold and labels the rest. Returns the region count, or -1.
+// A zeroed table of `count` elements from the memory manager, freed when it goes out of scope; empty
+// when the manager has no room.
+template <typename T>
+class Table {
+ public:
+  Table(void* mm, uint64_t count) : mm_(mm) {
+    data_ = reinterpret_cast<T*>(allocBytes(mm, count * sizeof(T)));
+    if (data_) std::memset(static_cast<void*>(data_), 0, count * sizeof(T));
+  }
+  ~Table() { MMemFree(mm_, data_); }
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+  explicit operator bool() const { return data_ != nullptr; }
+  T& operator[](int64_t i) const { return data_[i]; }
+
+ private:
+  void* mm_;
+  T* data_ = nullptr;
+};
+
+// Zeroes the values below the threshold and labels the rest into `labels` (rows x cols). Returns the
+// region count, or -1 when the labelling's scratch cannot be had.
 int32_t label(void* mm, uint8_t* plane, int32_t rows, int32_t cols, int32_t threshold,
-              std::vector<int32_t>& labels) {
+              const Table<int32_t>& labels) {
   const int64_t n = static_cast<int64_t>(rows) * cols;
   for (int64_t i = 0; i < n; ++i)
     if (plane[i] < threshold) plane[i] = 0;
@@ -24,22 +46,29 @@ int32_t label(void* mm, uint8_t* plane, int32_t rows, int32_t cols, int32_t thre
   if (scratch == nullptr) return -1;
   // Labels are 32-bit: kept modulo 256 in bytes, region 256 would read as background and region 257 as
   // region 1, so a region would be kept or cleared by another one's centre.
-  labels.assign(n, 0);
   const int32_t regions =
-      LabelRegions8(plane, cols, cols, rows, RegionRule::kNonzero, 0, labels.data(), scratch);
+      LabelRegions8(plane, cols, cols, rows, RegionRule::kNonzero, 0, &labels[0], scratch);
   MMemFree(mm, scratch);
   return regions;
 }
 
+uint64_t pixels(int32_t rows, int32_t cols) {
+  return static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols);
+}
+
 }  // namespace
 
+// Every table of the two operations comes from the memory manager; one that cannot be had gives 4.
 int32_t LunqRegionBoxes(void* mm, uint8_t* plane, std::vector<RegionBox>& boxes, int32_t rows, int32_t cols,
                         int32_t threshold, float fraction) {
-  std::vector<int32_t> labels;
+  const Table<int32_t> labels(mm, pixels(rows, cols));
+  if (!labels) return kNoMemory;
   const int32_t k = label(mm, plane, rows, cols, threshold, labels);
   if (k < 0) return kNoMemory;
-  std::vector<int32_t> area(k + 1, 0);
-  std::vector<RegionBox> box(k + 1, {INT_MAX, INT_MAX, INT_MIN, INT_MIN});
+  const Table<int32_t> area(mm, static_cast<uint64_t>(k) + 1);
+  const Table<RegionBox> box(mm, static_cast<uint64_t>(k) + 1);
+  if (!area || !box) return kNoMemory;
+  for (int32_t l = 0; l <= k; ++l) box[l] = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t c = 0; c < cols; ++c) {
       const int32_t l = labels[static_cast<int64_t>(r) * cols + c];
@@ -62,10 +91,12 @@ int32_t LunqRegionBoxes(void* mm, uint8_t* plane, std::vector<RegionBox>& boxes,
 
 int32_t LunqKeepRegions(void* mm, uint8_t* mask, const std::vector<RegionBox>& boxes, int32_t rows,
                         int32_t cols, int32_t threshold) {
-  std::vector<int32_t> labels;
+  const Table<int32_t> labels(mm, pixels(rows, cols));
+  if (!labels) return kNoMemory;
   const int32_t k = label(mm, mask, rows, cols, threshold, labels);
   if (k < 0) return kNoMemory;
-  std::vector<uint8_t> chosen(k + 1, 0);
+  const Table<uint8_t> chosen(mm, static_cast<uint64_t>(k) + 1);
+  if (!chosen) return kNoMemory;
   for (const RegionBox& b : boxes) {
     const int32_t l = std::max(b.left, 0), t = std::max(b.top, 0), r = std::min(b.right, cols - 1),
                   bt = std::min(b.bottom, rows - 1);

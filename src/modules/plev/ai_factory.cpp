@@ -104,14 +104,14 @@ void AIFactory::setup() {
   debug = r_.run.verbose;
   callback = steps_.hostCallback();
   steps_.forgetBlocksAhead();
-  allocStageBuffers();
+  prepare_buffers();
   if (steps_.status() != kOk) return;
   startFlowRelease();
   reset_status();
   init_perf();
 }
 
-void AIFactory::allocStageBuffers() {
+void AIFactory::prepare_buffers() {
   freeStageBuffers();
   records_.resize(nmodules + 1);
   buffers.assign(nmodules + 1, {});

@@ -34,12 +34,13 @@ class AIFactory final : public Factory {
   /// Sizes the stages and the queues for the run and makes their buffers; a buffer that cannot be had
   /// fails the run (kSharedMemoryFailed) and leaves the pipeline unready.
   void setup();
+  /// Makes a shared-memory buffer for every slot of every queue; one that cannot be had fails the run.
+  void prepare_buffers() override;
   /// Gives the stage buffers back.
   void freeStageBuffers();
   int run_module(void* arg, void* in, void* out, int module, int thread) override;
 
  private:
-  void allocStageBuffers();
   void startFlowRelease();
   int task0(int block, StageBuffer& out, int thread);
   int task1(StageBuffer& in, StageBuffer& out, int thread);

@@ -31,7 +31,7 @@ mqv::Mat previewGray(const mqv::Mat& preview) {
 
 void getImhist(const mqv::Mat& src, float hist[256]) {
   if (src.depth() != mqv::MQV_8U) {
-    mqv::logAssert("src.depth() == 0", "getImhist", __FILE__, __LINE__);
+    mqv::logAssert("src.depth() == 0", "getImhist", fusion::kSource, __LINE__);
     std::fill_n(hist, 256, 0.0f);
     return;
   }

@@ -17,6 +17,9 @@
 
 namespace vorta::fusion {
 
+/// The source name under which the fusion module's fatal checks are reported.
+inline constexpr char kSource[] = "yul/HDRFusion";
+
 inline int16_t sat16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
 
 /// Levels of a full pyramid over an image whose longer side is `side`: 1 + ceil(log2(side)), 1 below 2.
@@ -73,3 +76,10 @@ class PoolImage {
 /// One information line when the log level is at least `level`.
 #define FUSION_LOG(level, ...) MQV_LOG_AT(level, __VA_ARGS__)
 #define FUSION_CHECK(expr) MQV_Assert(expr)
+
+/// The fusion module's own fatal checks, reported as the module reports them: the expression as its
+/// source writes it, the entry that the caller called, and the module's source name.
+#define FUSION_ASSERT(expr, text, function)                                                          \
+  do {                                                                                               \
+    if (!(expr)) ::vorta::mqv::assertFailed((text), (function), ::vorta::fusion::kSource, __LINE__); \
+  } while (0)

@@ -168,8 +168,7 @@ void dehaloAndFloor(ChainImages& c, const effect_param& effect, const cv::Mat& l
 
 // The local Laplacian filter, clamped; returns the faces' outline, found before it (empty rows without
 // a face).
-cv::Mat localContrast(ChainImages& c, const MODE_HANDLE& mode, const mqv::DumpTarget& dump,
-                      mqv::StopWatch& sw) {
+cv::Mat localContrast(ChainImages& c, const MODE_HANDLE& mode, mqv::StopWatch& sw) {
   cv::Mat outline(c.faceMask.size(), CV_8UC1, cv::Scalar(0));
   if (!c.faceMask.empty()) {
     cv::Mat scratch = c.fused.clone();
@@ -183,7 +182,6 @@ cv::Mat localContrast(ChainImages& c, const MODE_HANDLE& mode, const mqv::DumpTa
     cv::min(c.fused, kMax14, c.fused);
   }
   mqv::stopwatch_step(&sw, "LaplacianFilter");
-  fusion::dumpFusedGray(dump, c.fused, "7_LocalLaplacianFilter_");
   return outline;
 }
 
@@ -243,9 +241,10 @@ Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_Progre
   const cv::Mat faceResult = protectFaces(c, effect, mode, extras, faceImg, logGray, shot);
   mqv::stopwatch_step(&sw, "face protect");
   dehaloAndFloor(c, effect, logGray, dump, sw);
-  const cv::Mat outline = localContrast(c, mode, dump, sw);
+  const cv::Mat outline = localContrast(c, mode, sw);
   const bool face = !c.faceMask.empty();
   if (face && shot.face_outline) mixRows(c.fused, fusedLap, outline, 256, 0);
+  fusion::dumpFusedGray(dump, c.fused, "7_LocalLaplacianFilter_");
   restoreShadowsAndFaces(c, effect, logGray, faceResult, shot, sw);
   FUSION_LOG(2, "check_cancel");
   RETURN_IF_ERROR(check_cancel(callback, user));

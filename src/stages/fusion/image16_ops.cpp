@@ -35,29 +35,32 @@ void forPixels(const cv::Mat& a, const cv::Mat& b, const cv::Mat* c, cv::Mat& ou
   });
 }
 
-void checkOperands(const cv::Mat& src1, const cv::Mat& src2) {
-  FUSION_CHECK(src1.depth() == kDepth16S);
-  FUSION_CHECK(src2.depth() == kDepth16S);
-  FUSION_CHECK(src1.size() == src2.size());
+// The operands' checks, reported under the entry that was called. Equal sizes are checked beside the
+// depths: an operation reads both images over src1's size.
+void checkOperands(const cv::Mat& src1, const cv::Mat& src2, const char* function) {
+  static_assert(kDepth16S == 3);  // the checks name the depth by its number
+  FUSION_ASSERT(src1.depth() == kDepth16S, "src1.depth() == 3", function);
+  FUSION_ASSERT(src2.depth() == kDepth16S, "src2.depth() == 3", function);
+  FUSION_ASSERT(src1.size() == src2.size(), "src1.size() == src2.size()", function);
 }
 
 }  // namespace
 
 void calc_diff_image16s(const cv::Mat& src1, const cv::Mat& src2, cv::Mat& dst) {
-  checkOperands(src1, src2);
+  checkOperands(src1, src2, __func__);
   dst.create(src1.size(), CV_16SC1);
   forPixels(src1, src2, nullptr, dst, [](int16_t a, int16_t b, int16_t, int16_t) { return sat16(a - b); });
 }
 
 void calc_add_image16s(const cv::Mat& src1, const cv::Mat& src2, cv::Mat& dst) {
-  checkOperands(src1, src2);
+  checkOperands(src1, src2, __func__);
   dst.create(src1.size(), CV_16SC1);
   forPixels(src1, src2, nullptr, dst, [](int16_t a, int16_t b, int16_t, int16_t) { return sat16(a + b); });
 }
 
 void calc_diff_weight_image16s(const cv::Mat& src1, const cv::Mat& src2, const cv::Mat& weight, int bits,
                                cv::Mat& dst) {
-  checkOperands(src1, src2);
+  checkOperands(src1, src2, __func__);
   dst.create(src1.size(), CV_16SC1);
   forPixels(src1, src2, &weight, dst, [bits](int16_t a, int16_t b, int16_t w, int16_t) {
     return sat16((sat16(a - b) * static_cast<int32_t>(w)) >> bits);
@@ -66,8 +69,9 @@ void calc_diff_weight_image16s(const cv::Mat& src1, const cv::Mat& src2, const c
 
 void calc_diff_weight_add_image16s(const cv::Mat& src1, const cv::Mat& src2, const cv::Mat& weight, int bits,
                                    cv::Mat& acc) {
-  checkOperands(src1, src2);
-  FUSION_CHECK(acc.size() == src1.size() && acc.type() == CV_16SC1);
+  checkOperands(src1, src2, __func__);
+  FUSION_ASSERT(acc.size() == src1.size() && acc.type() == CV_16SC1,
+                "acc.size() == src1.size() && acc.type() == CV_16SC1", __func__);
   forPixels(src1, src2, &weight, acc, [bits](int16_t a, int16_t b, int16_t w, int16_t sum) {
     return sat16(sum + sat16((sat16(a - b) * static_cast<int32_t>(w)) >> bits));
   });
@@ -75,8 +79,8 @@ void calc_diff_weight_add_image16s(const cv::Mat& src1, const cv::Mat& src2, con
 
 void calc_mul_data16s(const std::vector<const int16_t*>& images, const std::vector<const int16_t*>& weights,
                       int16_t* dst, int cols, int rows, int bits) {
-  FUSION_CHECK(images.size() == weights.size());
-  FUSION_CHECK(images.size() >= 2);
+  FUSION_ASSERT(images.size() == weights.size(), "imgdata.size() == weidata.size()", __func__);
+  FUSION_ASSERT(images.size() >= 2, "imgdata.size() >= 2", __func__);
   const int n = static_cast<int>(images.size());
   const int count = cols * rows;
   const int grouped = count & ~3;
@@ -92,13 +96,15 @@ void calc_mul_data16s(const std::vector<const int16_t*>& images, const std::vect
 
 void calc_mul_image16s(const std::vector<cv::Mat>& images, std::vector<cv::Mat> weights, cv::Mat& dst,
                        int bits) {
-  FUSION_CHECK(images.size() == weights.size());
-  FUSION_CHECK(images.size() >= 2);
-  FUSION_CHECK(dst.size() == images[0].size() && dst.isContinuous());
+  FUSION_ASSERT(images.size() == weights.size(), "image.size() == weightmask.size()", __func__);
+  FUSION_ASSERT(images.size() >= 2, "image.size() >= 2", __func__);
+  FUSION_ASSERT(dst.size() == images[0].size() && dst.isContinuous(),
+                "dst.size() == images[0].size() && dst.isContinuous()", __func__);
   std::vector<const int16_t*> img;
   std::vector<const int16_t*> wei;
   for (size_t j = 0; j < images.size(); ++j) {
-    FUSION_CHECK(images[j].isContinuous() && weights[j].isContinuous());
+    FUSION_ASSERT(images[j].isContinuous() && weights[j].isContinuous(),
+                  "images[j].isContinuous() && weights[j].isContinuous()", __func__);
     img.push_back(images[j].ptr<int16_t>());
     wei.push_back(weights[j].ptr<int16_t>());
   }
@@ -107,7 +113,7 @@ void calc_mul_image16s(const std::vector<cv::Mat>& images, std::vector<cv::Mat> 
 
 void calc_mul_data16s_scale(const cv::Mat& src1, const cv::Mat& src2, const cv::Mat& weight, cv::Mat& dst,
                             int bits, float scale) {
-  checkOperands(src1, src2);
+  checkOperands(src1, src2, __func__);
   dst.create(src1.size(), CV_16SC1);
   const int32_t q = static_cast<int32_t>(static_cast<double>(scale * 256.0f) + 0.5);
   const int32_t half = 1 << (bits - 1);

@@ -23,12 +23,14 @@ constexpr int kAdjustMinPixels = 100;
 // Nothing sets this exponent of the shadow offset; 1 keeps the offset linear in the shadow share.
 constexpr float kShadowOffsetGamma = 1.0f;
 
-void checkInputs(const std::vector<cv::Mat>& pImgArray, const std::vector<cv::Mat>& pWeightmask) {
-  FUSION_CHECK(pImgArray.size() >= 2);
-  FUSION_CHECK(pWeightmask.size() >= 2);
+// The inputs' checks, reported under the blend that was called.
+void checkInputs(const std::vector<cv::Mat>& pImgArray, const std::vector<cv::Mat>& pWeightmask,
+                 const char* function) {
+  FUSION_ASSERT(pImgArray.size() >= 2, "pImgArray.size() >= 2", function);
+  FUSION_ASSERT(pWeightmask.size() >= 2, "pWeightmask.size() >= 2", function);
   static_assert(CV_16S == 3);  // the checks name the depth by its number
-  FUSION_CHECK(pImgArray[0].depth() == 3);
-  FUSION_CHECK(pWeightmask[0].depth() == 3);
+  FUSION_ASSERT(pImgArray[0].depth() == 3, "pImgArray[0].depth() == 3", function);
+  FUSION_ASSERT(pWeightmask[0].depth() == 3, "pWeightmask[0].depth() == 3", function);
 }
 
 int blendDepth(const cv::Mat& image, int levels) {
@@ -107,7 +109,7 @@ void finish(cv::Mat& fusedBase, cv::Mat& out, int bits) {
 void Laplacianblending_lite(std::vector<cv::Mat>& images, std::vector<cv::Mat>& weights, cv::Mat& out,
                             int bits, int levels, int ref, mqv::ZiziRad*, bool refTop) {
   mqv::StopWatch sw(kTimerTitle);
-  checkInputs(images, weights);
+  checkInputs(images, weights, __func__);
   const int full = fusion::fullPyramidDepth(std::max(images[0].rows, images[0].cols));
   const int maxlevels = blendDepth(images[0], levels);
   std::vector<Pyramid> p, w;
@@ -129,7 +131,7 @@ void Laplacianblending_lite(std::vector<cv::Mat>& images, std::vector<cv::Mat>& 
 void Laplacianblending_lite_2(std::vector<cv::Mat>& images, std::vector<cv::Mat>& weights, cv::Mat& out,
                               int bits, int levels, int ref, mqv::ZiziRad*) {
   mqv::StopWatch sw(kTimerTitle);
-  checkInputs(images, weights);
+  checkInputs(images, weights, __func__);
   const int maxlevels = blendDepth(images[0], levels);
   std::vector<Pyramid> p, w;
   buildPyramids(images, weights, maxlevels, p, w);
@@ -228,7 +230,7 @@ void Laplacianblending_se(std::vector<cv::Mat>& images, std::vector<cv::Mat>& we
                           const cv::Mat& portraitMask, int bits, bool clamp, int levelOption,
                           int levelReduction, CurveShape curve, mqv::ZiziRad*) {
   mqv::StopWatch sw(kTimerTitle);
-  checkInputs(images, weights);
+  checkInputs(images, weights, __func__);
   const int n = static_cast<int>(images.size());
   const bool portrait = !portraitMask.empty();
   const int maxv = (1 << bits) - 1;

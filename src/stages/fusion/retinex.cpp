@@ -88,7 +88,11 @@ class RetinexImpl final : public Retinex {
  public:
   RetinexImpl(cv::Mat& src, int tone_length, int tone_contrast, int bits)
       : src_(src), bits_(bits), tone_length_(tone_length), tone_contrast_(tone_contrast) {
-    FUSION_CHECK(src.type() == CV_16UC1 || src.type() == CV_16SC1);
+    // Reported as the tone mapper's own source reports it.
+    if (src.type() != CV_16UC1 && src.type() != CV_16SC1) {
+      mqv::assertFailed("src.type() == ((3) | ((1 - 1) << 3)) || src.type() == ((2) | ((1 - 1) << 3))",
+                        "RetinexImpl", "yul/retinex", 391);
+    }
     FUSION_CHECK(bits >= 8 && bits <= 14);
     logI_.create(src.size(), CV_16SC1);
     varI_.create(src.size(), CV_16SC1);

@@ -139,17 +139,17 @@ void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mq
                          __tag_rect rect, const char* tag, const mqv::DumpTarget& dump) {
   const mqv::Rect roi(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
   mqv::Mat ref = roi_copy(pair.ref, roi);
-  MQV_LOG("NI1");
+  MQV_LOG_AT(0, "NI1");
   mqv::Mat cur = roi_copy(pair.cur, roi);
-  MQV_LOG("NI2");
+  MQV_LOG_AT(0, "NI2");
   mqv::Mat ref_companion = roi_copy(pair.ref_companion, roi);
-  MQV_LOG("NI3");
+  MQV_LOG_AT(0, "NI3");
   mqv::Mat cur_companion = roi_copy(pair.cur_companion, roi);
-  MQV_LOG("NI4");
+  MQV_LOG_AT(0, "NI4");
   mqv::Mat flow_x(x, roi);
-  MQV_LOG("NI5");
+  MQV_LOG_AT(0, "NI5");
   mqv::Mat flow_y(y, roi);
-  MQV_LOG("NI6");
+  MQV_LOG_AT(0, "NI6");
   mqv::dump_raw(dump, ref.data, ref.rows * ref.cols, "%s/dis_input_%s_ref_roi_img_%dx%d.gray", dump.folder,
                 tag, ref.cols, ref.rows);
   mqv::dump_raw(dump, cur.data, cur.rows * cur.cols, "%s/dis_input_%s_cur_roi_img_%dx%d.gray", dump.folder,
@@ -211,11 +211,11 @@ void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, c
       copy_last = true;
       continue;
     }
-    MQV_LOG("L1");
+    MQV_LOG_AT(0, "L1");
     // The second search may find fewer rectangles than the first; a missing one is empty.
     const __tag_rect r2 = k < second_n ? second_rects[k] : __tag_rect{0, 0, 0, 0};
     if (const char* refusal = second_rect_refusal(r2, *second.x, *second.y, pair)) {
-      MQV_LOG("%s", refusal);
+      MQV_LOG_AT(0, "%s", refusal);
       x.copyTo(*second.x);
       y.copyTo(*second.y);
     } else {
@@ -226,7 +226,7 @@ void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, c
     x.copyTo(*second.x);
     y.copyTo(*second.y);
   }
-  MQV_LOG("L2");
+  MQV_LOG_AT(0, "L2");
 }
 
 void narrow_valid_rect_by_flow(__tag_rect& valid, const mqv::Mat& dis_x, const mqv::Mat& dis_y,

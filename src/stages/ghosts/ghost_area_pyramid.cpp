@@ -231,8 +231,8 @@ HardMasks hard_masks(const Pyramid& dm, const Pyramid& ref, const GhostPyramidIn
 void apply_region_rules(mqv::Mat& m, const mqv::Mat& large_half, const mqv::DumpTarget& dump) {
   const int32_t w = m.cols, h = m.rows;
   RegionTable r1, r2;
-  MQV_Assert(region_table_create(nullptr, &r1, 0, 0, w, h, w, kRegionCapacity) == kOk);
-  MQV_Assert(region_table_create(nullptr, &r2, 0, 0, w, h, w, kRegionCapacity) == kOk);
+  MQV_Assert(region_table_create(nullptr, &r1, 0, 0, w, h, w, h, kRegionCapacity) == kOk);
+  MQV_Assert(region_table_create(nullptr, &r2, 0, 0, w, h, w, h, kRegionCapacity) == kOk);
   auto label = [](RegionTable& t, const mqv::Mat& mask) {
     label_mask_runs(nullptr, &t, mask.data, Connectivity::kEight, 255, true);
   };
@@ -300,7 +300,7 @@ void split_highlight_ghosts(const mqv::Mat& m, const GhostPyramidInputs& in, int
 }  // namespace
 
 Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param& effect, GhostMaps& out) {
-  MQV_Assert(in.ref_id >= 0);
+  if (in.ref_id < 0) mqv::assertFailed("ref_id >= 0", "calc_ghost_area_pyramid", "deghost", __LINE__);
   if (in.ref_id == 0) return kOk;
   if (!valid_inputs(in)) {
     MQV_LOG_AT(0, "calc_ghost_area_pyramid: the grays do not describe a bracket of 2 or 3 frames");

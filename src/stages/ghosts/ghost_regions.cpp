@@ -17,7 +17,7 @@ inline uint16_t label_at(const RegionTable& t, int32_t y, int32_t x) {
 
 // Every caller needs its table; a table that cannot be had leaves the masks as they are.
 bool label_into(MHandle mm, RegionTable* table, const uint8_t* mask, int32_t w, int32_t h, int32_t stride) {
-  if (region_table_create(mm, table, 0, 0, w, h, stride, kRegionCapacity) != kOk) return false;
+  if (region_table_create(mm, table, 0, 0, w, h, stride, h, kRegionCapacity) != kOk) return false;
   label_mask_runs(mm, table, mask, Connectivity::kEight, 255, true);
   return true;
 }
@@ -115,8 +115,8 @@ void check_highlight_ghost(uint8_t* highlight, uint8_t* ghost, int32_t w, int32_
     region_table_free(nullptr, &ta);
     return;
   }
-  MQV_LOG("check_hl_0");
-  if (w == stride) MQV_LOG("check_hl_equal");
+  MQV_LOG_AT(0, "check_hl_0");
+  if (w == stride) MQV_LOG_AT(0, "check_hl_equal");
   for (int32_t i = 0; i < ta.count; ++i) {
     const RegionRecord& a = ta.records[i];
     const int32_t wa = a.right - a.left + 1, ha = a.bottom - a.top + 1;
@@ -127,7 +127,7 @@ void check_highlight_ghost(uint8_t* highlight, uint8_t* ghost, int32_t w, int32_
           std::abs((a.top - b.top) + (ha - hb) / 2) >= (ha + hb) / 2) {
         continue;
       }
-      MQV_LOG("check_hl_3");
+      MQV_LOG_AT(0, "check_hl_3");
       const uint16_t label = static_cast<uint16_t>(j + 1);
       int32_t c = 0;
       for (int32_t y = a.top; y <= a.bottom; ++y) {
@@ -135,9 +135,9 @@ void check_highlight_ghost(uint8_t* highlight, uint8_t* ghost, int32_t w, int32_
           c += ghost[static_cast<ptrdiff_t>(y) * stride + x] != 0 && label_at(tb, y, x) == label;
         }
       }
-      MQV_LOG("check_hl_4");
+      MQV_LOG_AT(0, "check_hl_4");
       if (c <= (wa * ha) >> 3 && c <= b.pixel_count >> 3) continue;
-      MQV_LOG("check_hl_5");
+      MQV_LOG_AT(0, "check_hl_5");
       for (int32_t y = b.top; y <= b.bottom; ++y) {
         for (int32_t x = b.left; x <= b.right; ++x) {
           if (label_at(tb, y, x) != label) continue;
@@ -147,7 +147,7 @@ void check_highlight_ghost(uint8_t* highlight, uint8_t* ghost, int32_t w, int32_
       }
     }
   }
-  MQV_LOG("check_hl_6");
+  MQV_LOG_AT(0, "check_hl_6");
   region_table_free(nullptr, &tb);
   region_table_free(nullptr, &ta);
 }

@@ -140,10 +140,11 @@ void pixel_coefficients(Sum si, Sum sp, Sum sii, Sum sip, float inv_n, float eps
   const float m_p = inv_n * static_cast<float>(sp);
   const float cov = inv_n * static_cast<float>(sip) - m_i * m_p;
   const float var = inv_n * static_cast<float>(sii) - m_i * m_i;
-  const float a = clamp_value(cov / (var + eps), kMaxSlope);
-  const float b = clamp_value(m_p - m_i * a, kMaxOffset);
-  a_q = static_cast<int32_t>(a * kSlopeScale);
-  b_q = static_cast<int32_t>(b * kOffsetScale);
+  // The offset is formed from the slope before either is clamped.
+  const float a = cov / (var + eps);
+  const float b = m_p - m_i * a;
+  a_q = static_cast<int32_t>(clamp_value(a, kMaxSlope) * kSlopeScale);
+  b_q = static_cast<int32_t>(clamp_value(b, kMaxOffset) * kOffsetScale);
 }
 
 // The same over the lanes of 32-bit sums, step for step.
@@ -158,11 +159,11 @@ void lane_coefficients(D d, DI di, VI si, VI sp, VI sii, VI sip, float inv_n, fl
     const auto hi = hn::Set(d, limit), lo = hn::Set(d, -limit);
     return hn::IfThenElse(hn::Lt(v, lo), lo, hn::IfThenElse(hn::Lt(hi, v), hi, v));
   };
-  const auto a = clamp(hn::Div(cov, hn::Add(var, hn::Set(d, eps))), kMaxSlope);
-  const auto b = clamp(hn::Sub(m_p, hn::Mul(m_i, a)), kMaxOffset);
+  const auto a = hn::Div(cov, hn::Add(var, hn::Set(d, eps)));
+  const auto b = hn::Sub(m_p, hn::Mul(m_i, a));
   const auto empty = hn::Eq(sp, hn::Zero(di));
-  a_q = hn::IfThenZeroElse(empty, hn::ConvertTo(di, hn::Mul(a, hn::Set(d, kSlopeScale))));
-  b_q = hn::IfThenZeroElse(empty, hn::ConvertTo(di, hn::Mul(b, hn::Set(d, kOffsetScale))));
+  a_q = hn::IfThenZeroElse(empty, hn::ConvertTo(di, hn::Mul(clamp(a, kMaxSlope), hn::Set(d, kSlopeScale))));
+  b_q = hn::IfThenZeroElse(empty, hn::ConvertTo(di, hn::Mul(clamp(b, kMaxOffset), hn::Set(d, kOffsetScale))));
 }
 
 // One row of coefficients from its window sums.
@@ -185,35 +186,58 @@ void row_coefficients(const Moments<Sum>& s, int32_t w, float inv_n, float eps, 
   for (; x < w; ++x) pixel_coefficients(s.i[x], s.p[x], s.ii[x], s.ip[x], inv_n, eps, coef_a[x], coef_b[x]);
 }
 
-// Every pixel's coefficients, w x h, from column sums of the moments that slide down the rectangle.
-// `columns` holds zeroed sums, `window` room for one row of window sums, `samples` four span rows.
+// The rows of coefficients of the rectangle, one at a time from the top, from column sums of the
+// moments that slide down it. `columns` holds zeroed sums, `window` room for one row of window sums,
+// `samples` four span rows.
 template <typename Sum>
-void coefficients(const FilterArea& f, const KoviOFFSCREEN& guide, const KoviOFFSCREEN& input, float eps,
-                  const Moments<Sum>& columns, const Moments<Sum>& window, uint8_t* samples, int32_t* coef_a,
-                  int32_t* coef_b) {
-  const int32_t w = f.w(), h = f.h(), r = f.r, span = f.span();
-  const float inv_n = static_cast<float>(1.0 / f.taps());
-  uint8_t *gi_in = samples, *pi_in = samples + span, *gi_out = samples + 2 * span,
-          *pi_out = samples + 3 * span;
-  std::fill(gi_out, gi_out + 2 * span, uint8_t{0});
-  for (int32_t y = f.area.top - r; y <= f.area.top + r; ++y) {
-    load_row(f, guide, input, y, gi_in, pi_in);
-    move_columns(columns, span, gi_in, pi_in, gi_out, pi_out);
-  }
-  for (int32_t y = 0; y < h; ++y) {
-    slide_row(columns.i, r, w, window.i);
-    slide_row(columns.p, r, w, window.p);
-    slide_row(columns.ii, r, w, window.ii);
-    slide_row(columns.ip, r, w, window.ip);
-    const size_t at = static_cast<size_t>(y) * w;
-    row_coefficients(window, w, inv_n, eps, coef_a + at, coef_b + at);
-    if (y + 1 < h) {
-      load_row(f, guide, input, f.area.top + y + r + 1, gi_in, pi_in);
-      load_row(f, guide, input, f.area.top + y - r, gi_out, pi_out);
-      move_columns(columns, span, gi_in, pi_in, gi_out, pi_out);
+class CoefficientRows {
+ public:
+  CoefficientRows(const FilterArea& f, const KoviOFFSCREEN& guide, const KoviOFFSCREEN& input, float eps,
+                  const Moments<Sum>& columns, const Moments<Sum>& window, uint8_t* samples)
+      : f_(f),
+        guide_(guide),
+        input_(input),
+        eps_(eps),
+        inv_n_(static_cast<float>(1.0 / f.taps())),
+        columns_(columns),
+        window_(window),
+        gi_in_(samples),
+        pi_in_(samples + f.span()),
+        gi_out_(samples + 2 * f.span()),
+        pi_out_(samples + 3 * f.span()) {
+    std::fill(gi_out_, gi_out_ + 2 * f.span(), uint8_t{0});
+    for (int32_t y = f.area.top - f.r; y <= f.area.top + f.r; ++y) {
+      load_row(f, guide, input, y, gi_in_, pi_in_);
+      move_columns(columns, f.span(), gi_in_, pi_in_, gi_out_, pi_out_);
     }
   }
-}
+
+  int32_t produced() const { return y_; }
+
+  // The next row's coefficients into coef_a and coef_b (w each).
+  void next(int32_t* coef_a, int32_t* coef_b) {
+    const int32_t w = f_.w(), r = f_.r;
+    slide_row(columns_.i, r, w, window_.i);
+    slide_row(columns_.p, r, w, window_.p);
+    slide_row(columns_.ii, r, w, window_.ii);
+    slide_row(columns_.ip, r, w, window_.ip);
+    row_coefficients(window_, w, inv_n_, eps_, coef_a, coef_b);
+    if (y_ + 1 < f_.h()) {
+      load_row(f_, guide_, input_, f_.area.top + y_ + r + 1, gi_in_, pi_in_);
+      load_row(f_, guide_, input_, f_.area.top + y_ - r, gi_out_, pi_out_);
+      move_columns(columns_, f_.span(), gi_in_, pi_in_, gi_out_, pi_out_);
+    }
+    ++y_;
+  }
+
+ private:
+  const FilterArea& f_;
+  const KoviOFFSCREEN &guide_, &input_;
+  float eps_, inv_n_;
+  Moments<Sum> columns_, window_;
+  uint8_t *gi_in_, *pi_in_, *gi_out_, *pi_out_;
+  int32_t y_ = 0;
+};
 
 // Column sums of the coefficients over the span move down: one coefficient row enters, one leaves;
 // columns left and right of the rectangle repeat its edge columns.
@@ -225,20 +249,28 @@ void move_coef_columns(Sum* col, int32_t r, int32_t w, const int32_t* in, const 
 }
 
 // Window means of the coefficients at the rectangle's pixels of the outputs; outside the rectangle
-// its edge coefficients repeat. `col_a` and `col_b` hold span zeroed sums, `win_a` and `win_b` room
-// for w, `zeros` w zeros.
+// its edge coefficients repeat. Coefficient rows live in rings of `ring` rows (row y in slot
+// y % ring), enough for the 2r + 2 rows that one step of the window reads. `col_a` and `col_b` hold
+// span zeroed sums, `win_a` and `win_b` room for w, `zeros` w zeros.
 template <typename Sum>
-void mean_coefficients(const FilterArea& f, const int32_t* coef_a, const int32_t* coef_b, Sum* col_a,
-                       Sum* col_b, Sum* win_a, Sum* win_b, const int32_t* zeros, int32_t out_pitch,
-                       int16_t* mean_a, int32_t* mean_b) {
+void mean_coefficients(const FilterArea& f, CoefficientRows<Sum>& rows, int32_t ring, int32_t* ring_a,
+                       int32_t* ring_b, Sum* col_a, Sum* col_b, Sum* win_a, Sum* win_b, const int32_t* zeros,
+                       int32_t out_pitch, int16_t* mean_a, int32_t* mean_b) {
   const int32_t w = f.w(), h = f.h(), r = f.r;
   const double n = f.taps();
-  auto coef_row = [&](const int32_t* coef, int32_t y) {
-    return coef + static_cast<size_t>(std::clamp(y, 0, h - 1)) * w;
+  // Slot of row y, clamped to the rectangle, computing the rows down to it first.
+  auto slot = [&](int32_t y) {
+    const int32_t row = std::clamp(y, 0, h - 1);
+    while (rows.produced() <= row) {
+      const size_t at = static_cast<size_t>(rows.produced() % ring) * w;
+      rows.next(ring_a + at, ring_b + at);
+    }
+    return static_cast<size_t>(row % ring) * w;
   };
   for (int32_t y = -r; y <= r; ++y) {
-    move_coef_columns(col_a, r, w, coef_row(coef_a, y), zeros);
-    move_coef_columns(col_b, r, w, coef_row(coef_b, y), zeros);
+    const size_t at = slot(y);
+    move_coef_columns(col_a, r, w, ring_a + at, zeros);
+    move_coef_columns(col_b, r, w, ring_b + at, zeros);
   }
   for (int32_t y = 0; y < h; ++y) {
     slide_row(col_a, r, w, win_a);
@@ -250,26 +282,30 @@ void mean_coefficients(const FilterArea& f, const int32_t* coef_a, const int32_t
       out_b[x * f.step] = divide(win_b[x], n) * kOffsetWiden;
     }
     if (y + 1 < h) {
-      move_coef_columns(col_a, r, w, coef_row(coef_a, y + r + 1), coef_row(coef_a, y - r));
-      move_coef_columns(col_b, r, w, coef_row(coef_b, y + r + 1), coef_row(coef_b, y - r));
+      const size_t enter = slot(y + r + 1), leave = slot(y - r);
+      move_coef_columns(col_a, r, w, ring_a + enter, ring_a + leave);
+      move_coef_columns(col_b, r, w, ring_b + enter, ring_b + leave);
     }
   }
 }
 
+// Working memory in proportion to the rectangle's width and r, whatever its height.
 template <typename Sum>
 Status run(MHandle mm, const FilterArea& f, const KoviOFFSCREEN& guide, const KoviOFFSCREEN& input, float eps,
            int32_t out_pitch, int16_t* mean_a, int32_t* mean_b) {
   const size_t span = static_cast<size_t>(f.span()), w = static_cast<size_t>(f.w());
-  const size_t pixels = w * static_cast<size_t>(f.h());
-  ScratchArray<Sum> sums(mm, 4 * span), windows(mm, 4 * w);
+  const int32_t ring = std::min(2 * f.r + 2, f.h());
+  const size_t ring_size = static_cast<size_t>(ring) * w;
+  ScratchArray<Sum> sums(mm, 6 * span), windows(mm, 6 * w);
   ScratchArray<uint8_t> samples(mm, 4 * span);
-  ScratchArray<int32_t> zeros(mm, w), coef_a(mm, pixels), coef_b(mm, pixels);
-  if (!sums || !windows || !samples || !zeros || !coef_a || !coef_b) return kNoMemory;
-  coefficients(f, guide, input, eps, moments_in(sums.get(), span), moments_in(windows.get(), w),
-               samples.get(), coef_a.get(), coef_b.get());
-  std::fill(sums.get(), sums.get() + 2 * span, Sum{0});
-  mean_coefficients(f, coef_a.get(), coef_b.get(), sums.get(), sums.get() + span, windows.get(),
-                    windows.get() + w, zeros.get(), out_pitch, mean_a, mean_b);
+  ScratchArray<int32_t> zeros(mm, w), ring_a(mm, ring_size), ring_b(mm, ring_size);
+  if (!sums || !windows || !samples || !zeros || !ring_a || !ring_b) return kNoMemory;
+  CoefficientRows<Sum> rows(f, guide, input, eps, moments_in(sums.get(), span), moments_in(windows.get(), w),
+                            samples.get());
+  // The coefficient means keep sums of their own: the moments' sums still slide below them.
+  Sum *coef_columns = sums.get() + 4 * span, *coef_windows = windows.get() + 4 * w;
+  mean_coefficients(f, rows, ring, ring_a.get(), ring_b.get(), coef_columns, coef_columns + span,
+                    coef_windows, coef_windows + w, zeros.get(), out_pitch, mean_a, mean_b);
   return kOk;
 }
 

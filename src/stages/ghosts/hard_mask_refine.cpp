@@ -44,8 +44,10 @@ bool valid_inputs(const HardMaskInputs& in, const std::vector<mqv::Mat>& masks) 
   }
   const mqv::Mat& g0 = in.grays[0];
   for (size_t i = 0; i < n; ++i) {
-    if (!same_size(in.grays[i], g0) || !same_size(in.bright[i], g0) || in.grays[i].type() != mqv::MQV_8UC1 ||
-        !in.grays[i].isContinuous() || in.bright[i].type() != mqv::MQV_8UC1) {
+    const int32_t type = in.grays[i].type();
+    if (!same_size(in.grays[i], g0) || !same_size(in.bright[i], g0) ||
+        (type != mqv::MQV_8UC1 && type != mqv::MQV_8UC3) || !in.grays[i].isContinuous() ||
+        in.bright[i].type() != mqv::MQV_8UC1) {
       return false;
     }
   }
@@ -63,27 +65,47 @@ bool valid_inputs(const HardMaskInputs& in, const std::vector<mqv::Mat>& masks) 
          raw.channels() == 1;
 }
 
-// Guided-filter smoothing of frames 1 .. N - 1; their masks end as 0..128 weights.
+// The guided filter's view of an 8-bit matrix: the first byte of each pixel of a three-channel one.
+KoviOFFSCREEN filter_image(const mqv::Mat& m) {
+  const uint32_t format = m.channels() == 3 ? KOVI_PAF_BGR24 : KOVI_PAF_GRAY8;
+  return {format, m.cols, m.rows, {m.data}, {static_cast<int32_t>(m.step)}};
+}
+
+// Guided-filter smoothing of frames 1 .. N - 1; their masks end as 0..128 weights. A three-channel
+// guide filters its first byte: the mask then goes in as the first byte of a three-channel copy, so
+// that both images share the guide's layout, and the coefficients come out at the guide's layout.
 void refine_hardmask_half(const HardMaskInputs& in, std::vector<mqv::Mat>& masks) {
   const int32_t n = static_cast<int32_t>(in.grays.size());
   const int32_t rows = in.grays[0].rows, cols = in.grays[0].cols;
   mqv::Mat green(rows, cols, mqv::MQV_16SC1);
-  std::vector<int16_t> mean_a(static_cast<size_t>(rows) * cols);
-  std::vector<int32_t> mean_b(static_cast<size_t>(rows) * cols);
+  std::vector<int16_t> mean_a;
+  std::vector<int32_t> mean_b;
   for (int32_t j = 1; j < n; ++j) {
     mqv::Mat& mask = masks[j];
     const mqv::Mat& guide = in.grays[j];
+    const int32_t step = guide.channels(), pitch = static_cast<int32_t>(guide.step);
+    mean_a.resize(static_cast<size_t>(rows) * pitch);
+    mean_b.resize(mean_a.size());
     for (int32_t y = 0; y < rows; ++y) {
       uint8_t* m = mask.ptr<uint8_t>(y);
       for (int32_t x = 0; x < cols; ++x) m[x] = static_cast<uint8_t>((m[x] + 1) >> 1);
     }
     mqv::Mat halved;
     mask.copyTo(halved);
-    const KoviOFFSCREEN guide_image = {KOVI_PAF_GRAY8, cols, rows, {guide.data}, {guide.step}};
-    const KoviOFFSCREEN mask_image = {KOVI_PAF_GRAY8, cols, rows, {halved.data}, {halved.step}};
+    mqv::Mat input = halved;
+    if (step == 3) {
+      input = mqv::Mat(rows, cols, mqv::MQV_8UC3);
+      input.setTo(0);
+      for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t* h = halved.ptr<uint8_t>(y);
+        uint8_t* p = input.ptr<uint8_t>(y);
+        for (int32_t x = 0; x < cols; ++x) p[3 * x] = h[x];
+      }
+    }
+    const KoviOFFSCREEN guide_image = filter_image(guide), mask_image = filter_image(input);
     const bool is_ref = j == in.ref;
     guided_filter_coeffs(nullptr, &guide_image, &mask_image, is_ref ? kRefRadius : kOtherRadius, nullptr,
-                         mean_a.data(), mean_b.data(), kEps, guide.step);
+                         mean_a.data(), mean_b.data(), kEps, pitch);
     if (is_ref) downsample4_G(in.raws[j], green, in.pattern, in.bits);
     const mqv::Mat& weights = is_ref ? in.ref_weights : in.weights;
     for_rows(rows, stripes(mask), [&](int32_t y) {
@@ -93,8 +115,8 @@ void refine_hardmask_half(const HardMaskInputs& in, std::vector<mqv::Mat>& masks
       const int16_t* g = green.ptr<int16_t>(y);
       uint8_t* out = mask.ptr<uint8_t>(y);
       for (int32_t x = 0; x < cols; ++x) {
-        const size_t at = static_cast<size_t>(y) * cols + x;
-        int32_t q = (guide_row[x] * mean_a[at] + mean_b[at] + 512) >> 10;
+        const size_t at = static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * step;
+        int32_t q = (guide_row[x * step] * mean_a[at] + mean_b[at] + 512) >> 10;
         if (is_ref && g[x] >= kBrightGreen) q = std::max(q - ((g[x] * 32 - 65536) >> 11), 0);
         if (w[x]) q = (h[x] * w[x] + q * (256 - w[x]) + 128) >> 8;
         out[x] = static_cast<uint8_t>(std::clamp(q, 0, kFullWeight));
@@ -136,8 +158,9 @@ void refine_hardmask_disdiff(const HardMaskInputs& in, std::vector<mqv::Mat>& ma
 }  // namespace
 
 void downsample4_G(const mqv::Mat& raw, mqv::Mat& green, _tag_ZEL_BAYER_PATITEMN pattern, int32_t bits) {
-  MQV_Assert(raw.rows >= (4 * green.rows));
-  MQV_Assert(raw.cols >= (4 * green.cols));
+  // The size checks report the names of the deghosting module's own sources.
+  if (raw.rows < 4 * green.rows) mqv::assertFailed("src_h >= (4 * dst_h)", "downsample4_G", "deghost", 1848);
+  if (raw.cols < 4 * green.cols) mqv::assertFailed("src_w >= (4 * dst_w)", "downsample4_G", "deghost", 1849);
   const int32_t w = raw.cols;
   int32_t o1 = 0, o2 = 0;  // the two greens of a 2 x 2 cell, from its top-left sample
   switch (pattern) {

@@ -31,7 +31,7 @@ void RegionMask(MHandle mm, const uint8_t* mask, int32_t width, int32_t height, 
   uint8_t* work = binarised_copy(mm, mask, width, height, pitch);
   if (!work) return;
   RegionTable table;
-  if (region_table_create(mm, &table, 0, 0, width, height, width, kRegionCapacity) != kOk) {
+  if (region_table_create(mm, &table, 0, 0, width, height, width, height, kRegionCapacity) != kOk) {
     scratch_free(mm, work);
     return;
   }
@@ -84,7 +84,7 @@ void filter_mask_regions(MHandle mm, uint8_t* src, uint8_t* dst, int32_t width, 
   uint8_t* work = binarised_copy(mm, src, width, height, src_pitch);
   if (!work) return;
   RegionTable table;
-  if (region_table_create(mm, &table, 0, 0, width, height, width, kRegionCapacity) == kOk) {
+  if (region_table_create(mm, &table, 0, 0, width, height, width, height, kRegionCapacity) == kOk) {
     label_mask_runs(mm, &table, work, Connectivity::kEight, 255, true);
     const uint16_t* labels = table.labels;
     auto at = [&](int32_t y, int32_t x) { return labels[static_cast<size_t>(y) * width + x]; };

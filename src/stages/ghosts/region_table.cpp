@@ -25,7 +25,7 @@ uint32_t find_root(const RunEntry* runs, uint32_t label) {
 }  // namespace
 
 Status region_table_create(MHandle mm, RegionTable* table, int32_t x0, int32_t y0, int32_t width,
-                           int32_t height, int32_t stride, int32_t capacity) {
+                           int32_t height, int32_t stride, int32_t mask_rows, int32_t capacity) {
   if (!table || width < 0 || height < 0 || capacity < 1 || capacity > 32768) return kInvalidArgument;
   *table = RegionTable{};
   const size_t record_bytes = sizeof(RegionRecord) * static_cast<size_t>(capacity);
@@ -38,7 +38,7 @@ Status region_table_create(MHandle mm, RegionTable* table, int32_t x0, int32_t y
     return kNoMemory;
   }
   std::memset(records, 0, record_bytes);
-  *table = {records, labels, x0, y0, width, height, stride, 0, capacity};
+  *table = {records, labels, x0, y0, width, height, stride, mask_rows, 0, capacity};
   return kOk;
 }
 
@@ -133,8 +133,13 @@ void label_mask_runs(MHandle mm, RegionTable* table, const uint8_t* mask, Connec
   for (uint32_t e = static_cast<uint32_t>(capacity) - 1; e > next; --e) {
     RunEntry& entry = runs[e];
     if (entry.parent == 0) {
-      table->records[k - 1] = {static_cast<int32_t>(entry.pixel_count), entry.left, entry.top, entry.right,
-                               entry.bottom};
+      table->records[k - 1] = {static_cast<int32_t>(entry.pixel_count),
+                               static_cast<int32_t>(k - 1),
+                               entry.left,
+                               entry.top,
+                               entry.right,
+                               entry.bottom,
+                               {}};
       entry.parent = k++;
     } else {
       const uint32_t f = runs[entry.parent].parent;
@@ -165,7 +170,7 @@ Status fill_mask_holes(MHandle mm, const RegionTable* table, uint8_t* mask, int3
   if (!inverted) return kNoMemory;
   for (size_t i = 0; i < n; ++i) inverted[i] = mask[i] == 0 ? 255 : 0;
   RegionTable holes;
-  Status status = region_table_create(mm, &holes, 0, 0, w, h, w, kRegionCapacity);
+  Status status = region_table_create(mm, &holes, 0, 0, w, h, w, h, kRegionCapacity);
   if (status == kOk) {
     label_mask_runs(mm, &holes, inverted, Connectivity::kFour, 255, true);
     const uint16_t* labels = holes.labels;

@@ -21,15 +21,19 @@ class Relay final : public Factory {
       : Factory(static_cast<int>(moduleThreads.size())) {
     threads = std::move(moduleThreads);
     slots.assign(nmodules + 1, slotCount);
-    storage.assign(nmodules + 1, std::vector<int>(slotCount, -1));
-    buffers.assign(nmodules + 1, {});
-    for (int k = 0; k <= nmodules; ++k) {
-      for (int& cell : storage[k]) buffers[k].push_back(&cell);
-    }
+    prepare_buffers();
     total = blocks;
     seen.assign(nmodules, std::vector<int>(blocks, 0));
     callback = &record;
     reset_status();
+  }
+
+  void prepare_buffers() override {
+    storage.assign(nmodules + 1, std::vector<int>(slots[0], -1));
+    buffers.assign(nmodules + 1, {});
+    for (int k = 0; k <= nmodules; ++k) {
+      for (int& cell : storage[k]) buffers[k].push_back(&cell);
+    }
   }
 
   int run_module(void*, void* in, void* out, int module, int) override {

@@ -215,6 +215,77 @@ TEST(Mat, Reshape) {
   for (const Death& d : deaths) EXPECT_DEATH(d.call(), d.text);
 }
 
+TEST(Mat, ChecksNameTheInterfacesArguments) {
+  // Each failed check reports the expression as the matrix interface names its arguments.
+  Mat m(4, 6, HX_16UC3), empty;
+  Mat gapped(2, 4, HX_8UC1);
+  gapped.step[1] = 2;  // a last dimension that is not packed
+  gapped.flags &= ~Mat::CONTINUOUS_FLAG;
+  Mat deep;
+  deep.dims = 600;
+  const Mat* none = nullptr;
+  const Mat* lists[] = {&gapped, nullptr};
+  uint8_t* ptrs[1];
+  const struct {
+    const char* call;
+    std::function<void()> run;
+    const char* text;
+  } checks[] = {
+      {"create", [&] { empty.create(33, std::array{1}.data(), HX_8UC1); },
+       "HX_Assert failed: 0 <= d && d <= HX_Dim_Max && _sizes"},
+      {"create, no sizes", [&] { empty.create(2, nullptr, HX_8UC1); },
+       "HX_Assert failed: 0 <= d && d <= HX_Dim_Max && _sizes"},
+      {"copySize", [&] { empty.copySize(deep); }, "HX_Assert failed: 0 <= _dims && _dims <= HX_CN_Max"},
+      {"reshape, channels",
+       [&] {
+         (void)m.reshape(-1, 3, std::array{2, 2, 6}.data());
+       },
+       "HX_Assert failed: _cn >= 0 && _newndims > 0 && _newndims <= HX_Dim_Max && _newsz"},
+      {"reshape, many channels",
+       [&] {
+         (void)m.reshape(513, 3, std::array{2, 2, 6}.data());
+       },
+       "HX_Assert failed: _cn <= HX_CN_Max"},
+      {"reshape, a negative size",
+       [&] {
+         (void)m.reshape(1, 3, std::array{2, -2, 6}.data());
+       },
+       "HX_Assert failed: _newsz\\[i\\] >= 0"},
+      {"NAryMatIterator, no arrays", [&] { NAryMatIterator it(&none, static_cast<uint8_t**>(nullptr), 1); },
+       "HX_Assert failed: _arrays && \\(_ptrs \\|\\| _planes\\)"},
+      {"NAryMatIterator, a padded row", [&] { NAryMatIterator it(lists, ptrs, 1); },
+       "HX_Assert failed: A->step\\[d - 1\\] == A->elemSize\\(\\)"},
+  };
+  for (const auto& c : checks) {
+    SCOPED_TRACE(c.call);
+    EXPECT_DEATH(c.run(), c.text);
+  }
+  deep.dims = 0;
+}
+
+TEST(Mat, ShapeChangesKeepTheirData) {
+  // Reshaping a band of rows into three dimensions keeps its place in the parent.
+  Mat m(8, 10, HX_8UC3);
+  fillIota(m);
+  const Mat band(m, Rect(0, 2, 10, 4));
+  const Mat cube = band.reshape(1, 3, std::array{4, 5, 6}.data());
+  EXPECT_EQ(cube.data, m.ptr(2));
+  EXPECT_EQ(cube.datastart, m.datastart);
+  EXPECT_TRUE(cube.isContinuous());
+  const Mat back = cube.reshape(3, 2, std::array{4, 10}.data());
+  Size whole;
+  Point ofs;
+  back.locateROI(whole, ofs);
+  EXPECT_EQ(whole, Size(10, 8));
+  EXPECT_EQ(ofs, (Point{0, 2}));
+
+  // Sizes taken from inside a header's own size array are read before the header lets go of it.
+  Mat deep(3, std::array{2, 3, 4}.data(), HX_32FC1);
+  deep.create(2, deep.size + 1, HX_32FC1);
+  EXPECT_EQ(deep.rows, 3);
+  EXPECT_EQ(deep.cols, 4);
+}
+
 TEST(Mat, SwapKeepsEachHeaderPointingIntoItself) {
   Mat a(2, 3, HX_8UC1), b(4, 5, HX_32FC1);
   uint8_t* const ad = a.data;

@@ -279,6 +279,32 @@ TEST(CalmoraBayerRun, EachPatternReachesTheNetworkAsItsOwn) {
   }
 }
 
+TEST(CalmoraBayerRun, InverseCurveGoesPastTheInputRangeUnderASmallGain) {
+  // A saturated mosaic through a network that hands each channel its neighbour's value: red takes
+  // green's full-scale code, and red's inverse under gain 0.5 gives trunc(16383 x 1 / 0.5) = 32766.
+  // Under gain 0.2 it would be 81915, which is held at 65535 instead of wrapping to 16379.
+  for (const auto& [gain, top] : {std::tuple{0.5f, 32766}, std::tuple{0.2f, 65535}}) {
+    SCOPED_TRACE(gain);
+    ZCMParam p = params(200, 300, 1);
+    p.fGainR = gain;
+    void* handle = nullptr;
+    ASSERT_EQ(Calmora_Init_Htp(&handle, &p, 4), 0);
+    auto* c = static_cast<CalmoraBayerContext*>(handle);
+    ASSERT_EQ(Zel_HTP_UnInit(&c->htp, 4), 0u);
+    const HtpModelBlob blob = makeHtpModelBlob({HtpAlgorithm::kChannelRotate, {512, 512, 4, 2}, 1});
+    ASSERT_EQ(Zel_HTP_Init(&c->htp, 0, blob.data(), blob.size(), 4), 0u);
+    ASSERT_EQ(Calmoracpu_Init(nullptr, handle, &p), 0);
+    std::vector<uint16_t> image(200 * 300, 16383);
+    ASSERT_EQ(Calmora(handle, &p, image.data(), nullptr, nullptr), 0);
+    int highest = 0;
+    for (uint32_t r = 0; r < 200; ++r)
+      for (uint32_t x = 0; x < 300; ++x)
+        if (colourAt(1, r, x) == 'R') highest = std::max<int>(highest, image[r * 300 + x]);
+    EXPECT_EQ(highest, top);
+    close(handle);
+  }
+}
+
 TEST(CalmoraBayerRun, NewSizeGetsANewPlan) {
   ZCMParam p = params(200, 300, 1);
   void* handle = open(p, true);

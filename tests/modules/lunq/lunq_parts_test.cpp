@@ -11,11 +11,15 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "models/segmenters/graph_pieces.h"
 #include "modules/kovi/region_labels.h"
+#include "modules/lunq/lunq_array.h"
 #include "modules/lunq/lunq_context.h"
+#include "runtime/platform/memory_manager.h"
 
 namespace vorta::lunq {
 namespace {
@@ -62,6 +66,88 @@ TEST(LunqRegions, LabelsAgreeWithConnectedComponentsOn300Blobs) {
     const int32_t l = reference.at<int32_t>(i / 640, i % 640);
     const bool kept = l != 0 && stats.at<int>(l, cv::CC_STAT_AREA) * 2 > maxArea;
     ASSERT_EQ(mask[i] != 0, kept && guide[i] != 0) << i;
+  }
+}
+
+TEST(LunqRegions, WorkedAreasAndTablesFromTheMemoryManager) {
+  // Regions of 100, 60 and 40 pixels with fraction 0.5 give the boxes of the first two; a 1 x 1 plane
+  // of 200 at threshold 48 is one region with the box {0, 0, 0, 0}.
+  std::vector<uint8_t> plane(20 * 40, 0);
+  auto fill = [&](int x0, int y0, int w, int h) {
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x) plane[y * 40 + x] = 90;
+  };
+  fill(0, 0, 10, 10);  // 100
+  fill(15, 2, 10, 6);  // 60
+  fill(30, 10, 5, 8);  // 40
+  std::vector<RegionBox> boxes;
+  ASSERT_EQ(LunqRegionBoxes(nullptr, plane.data(), boxes, 20, 40, 48, 0.5f), 0);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(std::tie(boxes[0].left, boxes[0].top, boxes[0].right, boxes[0].bottom), std::tuple(0, 0, 9, 9));
+  EXPECT_EQ(std::tie(boxes[1].left, boxes[1].top, boxes[1].right, boxes[1].bottom), std::tuple(15, 2, 24, 7));
+  uint8_t one = 200;
+  ASSERT_EQ(LunqRegionBoxes(nullptr, &one, boxes, 1, 1, 48, 0.5f), 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(std::tie(boxes[0].left, boxes[0].top, boxes[0].right, boxes[0].bottom), std::tuple(0, 0, 0, 0));
+
+  // The tables come from the caller's memory manager: one too small for them gives 4 and leaves the
+  // box list as it was.
+  std::vector<uint8_t> block(1024);
+  void* mm = MMemMgrCreate(block.data(), static_cast<int32_t>(block.size()));
+  ASSERT_NE(mm, nullptr);
+  EXPECT_EQ(LunqRegionBoxes(mm, plane.data(), boxes, 20, 40, 48, 0.5f), 4);
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(LunqKeepRegions(mm, plane.data(), boxes, 20, 40, 48), 4);
+  MMemMgrDestroy(mm);
+}
+
+TEST(LunqArray, GrowsByDoublingAndRefusesIndicesPastItsEnd) {
+  LunqArray* a = LunqArrayCreate(sizeof(int32_t));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->capacity, 256u);
+  int32_t v = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(LunqArrayGet(a, 0, &v), 1);  // empty: any index is outside
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "index out vector range");
+  for (int32_t i = 0; i < 300; ++i) ASSERT_EQ(LunqArrayPush(a, &i), 0);
+  EXPECT_EQ(LunqArraySize(a), 300u);
+  EXPECT_EQ(a->capacity, 512u);
+  const int32_t seven = 7;
+  EXPECT_EQ(LunqArraySet(a, 299, &seven), 0);
+  EXPECT_EQ(LunqArrayGet(a, 299, &v), 0);
+  EXPECT_EQ(v, 7);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(LunqArraySet(a, 300, &seven), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "index out vector range\n");
+  LunqArrayDestroy(a);
+}
+
+TEST(LunqArray, LabelUnionKeepsEveryEntryAtOrBelowItsIndex) {
+  // Worked merges; after each, flattening (E[i] = E[E[i]] upward) gives every label its class's
+  // smallest.
+  struct Case {
+    std::vector<int32_t> table;
+    std::vector<std::pair<int32_t, int32_t>> unions;
+    std::vector<int32_t> merged;     // the table after the unions
+    std::vector<int32_t> flattened;  // and after flattening
+  };
+  const Case cases[] = {
+      {{0, 1, 2}, {{2, 1}}, {0, 1, 1}, {0, 1, 1}},  // two roots
+      {{0, 1, 2}, {{1, 2}}, {0, 1, 2}, {0, 1, 2}},  // a not above b: nothing
+      {{0, 1, 2, 3, 4}, {{3, 1}, {4, 2}, {4, 1}}, {0, 1, 1, 1, 2}, {0, 1, 1, 1, 1}},  // a root above b
+      {{0, 1, 2, 1}, {{3, 2}}, {0, 1, 1, 2}, {0, 1, 1, 1}},          // a's class goes below b
+      {{0, 1, 1, 3}, {{3, 2}, {3, 1}}, {0, 1, 1, 2}, {0, 1, 1, 1}},  // already one class
+  };
+  for (const Case& c : cases) {
+    LunqArray* e = LunqArrayCreate(sizeof(int32_t));
+    for (const int32_t v : c.table) LunqArrayPush(e, &v);
+    for (const auto& [a, b] : c.unions) LunqLabelUnion(e, a, b);
+    std::vector<int32_t> got(c.table.size());
+    for (size_t i = 0; i < got.size(); ++i) LunqArrayGet(e, i, &got[i]);
+    EXPECT_EQ(got, c.merged);
+    for (size_t i = 1; i < got.size(); ++i) got[i] = got[got[i]];
+    EXPECT_EQ(got, c.flattened);
+    LunqArrayDestroy(e);
   }
 }
 

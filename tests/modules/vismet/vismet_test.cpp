@@ -72,6 +72,33 @@ TEST(Vismet, MasksLightAndDarkFaces) {
   }
 }
 
+TEST(Vismet, AMaskViewKeepsTheBytesBesideIt) {
+  // The mask is a view 16 bytes narrower than its rows, in a buffer that ends at its last pixel: the
+  // bytes beside it keep their value, and it holds the same mask as a packed one.
+  constexpr int kSide = 600, kPitch = kSide + 16;
+  Scene s = testing::faceScene(kSide, kSide, 200, 200, 300, 300, testing::kLightSkin);
+  Faces faces;
+  faces.add({200, 200, 300, 300}, 0);
+  const Extracted packed = extract(bgr(s), faces, kSide, kSide);
+  ASSERT_EQ(packed.status, 0);
+  std::vector<uint8_t> buffer(static_cast<size_t>(kSide - 1) * kPitch + kSide, 9);
+  void* handle = nullptr;
+  ASSERT_EQ(VISMET_Create(nullptr, &handle), 0);
+  KoviOFFSCREEN mask{};
+  mask.u32PixelArrayFormat = KOVI_PAF_GRAY8, mask.i32Width = kSide, mask.i32Height = kSide;
+  mask.ppu8Plane[0] = buffer.data(), mask.pi32Pitch[0] = kPitch;
+  const KoviOFFSCREEN src = bgr(s);
+  const VismetFaceInfo info = faces.info();
+  ASSERT_EQ(VISMET_VismetExtract(handle, &src, &info, &mask), 0);
+  VISMET_Release(handle);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x)
+      ASSERT_EQ(buffer[y * kPitch + x], packed.mask[y * kSide + x]) << x << "," << y;
+    for (int x = kSide; y + 1 < kSide && x < kPitch; ++x)
+      ASSERT_EQ(buffer[y * kPitch + x], 9) << x << "," << y;
+  }
+}
+
 TEST(Vismet, ReadsNv12AndTurnedFaces) {
   Scene s = testing::faceScene(640, 480, 260, 160, 380, 320, testing::kLightSkin);
   cv::Mat img(480, 640, CV_8UC3, s.bgr.data());

@@ -219,6 +219,29 @@ TEST(HdrFusion, DumpsItsStepsAtTheRunsDumpLevel) {
   ASSERT_EQ(std::system(("rm -rf " + folder).c_str()), 0);
 }
 
+TEST(HdrFusion, LocalContrastPreviewShowsTheRestoredFaceOutline) {
+  // The preview of the local contrast step is taken after the face outline goes back in: with the
+  // outline sensor, the only step it changes, the preview differs from the same shot's without.
+  const std::string folder = testing::TempDir() + "fusion_outline_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p " + folder).c_str()), 0);
+  auto preview = [&folder](bool outline) {
+    Shot s(256, 192);
+    s.shot.face_outline = outline;
+    s.faceMask = mqv::Mat(s.H / 4, s.W / 4, mqv::MQV_8UC1);
+    cv::Mat m = mqv::cvView(s.faceMask);
+    m.setTo(0);
+    cv::circle(m, {36, 30}, 9, cv::Scalar(255), cv::FILLED);
+    s.shot.dump = {folder.c_str(), "shot", 6};
+    EXPECT_EQ(Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr), kOk);
+    return fileBytes(folder + "/shot_SHDR_fusion_g_7_LocalLaplacianFilter_64x48.gray");
+  };
+  const std::vector<uint8_t> plain = preview(false), restored = preview(true);
+  ASSERT_EQ(plain.size(), 64u * 48u);
+  ASSERT_EQ(restored.size(), plain.size());
+  EXPECT_NE(plain, restored);
+  ASSERT_EQ(std::system(("rm -rf " + folder).c_str()), 0);
+}
+
 TEST(HdrFusion, TimesItsStepsInOrder) {
   Shot s(64, 48);
   mqv::stopWatchVerbose = true;

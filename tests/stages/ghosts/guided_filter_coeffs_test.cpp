@@ -51,10 +51,10 @@ void naive_coeffs(const Plane& guide, const Plane& input, int r, __tag_rect rect
         const float mi = inv_n * static_cast<float>(si), mp = inv_n * static_cast<float>(sp);
         const float cov = inv_n * static_cast<float>(sip) - mi * mp;
         const float var = inv_n * static_cast<float>(sii) - mi * mi;
-        const float fa = std::clamp(cov / (var + 1.0f), -32.0f, 32.0f);
-        const float fb = std::clamp(mp - mi * fa, -4096.0f, 4096.0f);
-        qa = static_cast<int>(fa * 1024.0f);
-        qb = static_cast<int>(fb * 16.0f);
+        const float fa = cov / (var + 1.0f);
+        const float fb = mp - mi * fa;
+        qa = static_cast<int>(std::clamp(fa, -32.0f, 32.0f) * 1024.0f);
+        qb = static_cast<int>(std::clamp(fb, -4096.0f, 4096.0f) * 16.0f);
       }
       a[static_cast<size_t>(y) * w + x] = qa;
       b[static_cast<size_t>(y) * w + x] = qb;
@@ -144,6 +144,59 @@ TEST(GuidedFilterCoeffs, MatchesPerPixelSums) {
         ASSERT_EQ(mean_b[at], ref_b[ri]) << x << "," << y;
       }
     }
+  }
+}
+
+// A checkerboard guide of 127 and 129 under an input of 0 and 255 in step: in every window the input
+// follows the guide at about 127.5 per level, so a = cov / (var + 1) is near 64 and b = mp - mI * a
+// near 127.5 - 128 * 64, far below -4096. Both clamp: A = 32 * 1024, whose low 16 bits are -32768,
+// and B = -4096 * 16, so mean_b = -65536 * 64 everywhere. An offset formed from the clamped slope
+// would be 127.5 - 128 * 32 instead, inside its clamp.
+TEST(GuidedFilterCoeffs, OffsetComesFromTheUnclampedSlope) {
+  for (const int r : {4, 8}) {
+    SCOPED_TRACE(r);
+    Plane guide(24, 24, 1), input(24, 24, 1);
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < 24; ++x) {
+        const bool high = (x + y) % 2 == 0;
+        guide.at(y, x) = high ? 129 : 127;
+        input.at(y, x) = high ? 255 : 0;
+      }
+    }
+    std::vector<int16_t> mean_a(576);
+    std::vector<int32_t> mean_b(576);
+    const KoviOFFSCREEN gi = guide.image(), pi = input.image();
+    ASSERT_EQ(guided_filter_coeffs(nullptr, &gi, &pi, r, nullptr, mean_a.data(), mean_b.data(), 1.0f, 24),
+              kOk);
+    for (size_t i = 0; i < mean_a.size(); ++i) {
+      ASSERT_EQ(mean_a[i], -32768) << i;
+      ASSERT_EQ(mean_b[i], -4194304) << i;
+    }
+  }
+}
+
+// A tall image through a memory manager too small for a whole image of coefficients: the working
+// memory follows the rectangle's width and the radius only.
+TEST(GuidedFilterCoeffs, WorkingMemoryDoesNotGrowWithTheHeight) {
+  const int w = 16, h = 3000, r = 8;
+  Plane guide(w, h, 1), input(w, h, 1);
+  std::mt19937 rng(3);
+  for (auto& v : guide.bytes) v = static_cast<uint8_t>(rng());
+  for (auto& v : input.bytes) v = static_cast<uint8_t>(rng() % 200);
+  std::vector<uint8_t> block(64 << 10);
+  MHandle mm = MMemMgrCreate(block.data(), static_cast<int32_t>(block.size()));
+  ASSERT_NE(mm, nullptr);
+  std::vector<int16_t> mean_a(static_cast<size_t>(w) * h);
+  std::vector<int32_t> mean_b(mean_a.size());
+  const KoviOFFSCREEN gi = guide.image(), pi = input.image();
+  const __tag_rect rect = {0, 0, w, h};
+  ASSERT_EQ(guided_filter_coeffs(mm, &gi, &pi, r, &rect, mean_a.data(), mean_b.data(), 1.0f, w), kOk);
+  MMemMgrDestroy(mm);
+  std::vector<int> ref_a, ref_b;
+  naive_coeffs(guide, input, r, rect, ref_a, ref_b);
+  for (size_t i = 0; i < mean_a.size(); ++i) {
+    ASSERT_EQ(mean_a[i], ref_a[i]) << i;
+    ASSERT_EQ(mean_b[i], ref_b[i]) << i;
   }
 }
 

@@ -115,6 +115,41 @@ TEST(HardMaskRefine, TimesItsSteps) {
   EXPECT_NE(out.find("calc_hardmask_dis_refine  step: 1"), std::string::npos) << out;
 }
 
+TEST(HardMaskRefine, ThreeChannelGuidesFilterTheirFirstByte) {
+  // Textured grays and masks with a saturated patch; the same grays as the first byte of three-channel
+  // guides whose other bytes are noise give the same masks.
+  std::mt19937 rng(11);
+  Bracket gray(3), bgr(3);
+  for (int i = 0; i < 3; ++i) {
+    mqv::Mat three(Bracket::kRows, Bracket::kCols, mqv::MQV_8UC3);
+    for (int y = 0; y < Bracket::kRows; ++y) {
+      uint8_t* g = gray.in.grays[i].ptr<uint8_t>(y);
+      uint8_t* t = three.ptr<uint8_t>(y);
+      uint8_t* b = gray.in.bright[i].ptr<uint8_t>(y);
+      for (int x = 0; x < Bracket::kCols; ++x) {
+        g[x] = static_cast<uint8_t>(rng() % 256);
+        t[3 * x] = g[x], t[3 * x + 1] = static_cast<uint8_t>(rng()),
+              t[3 * x + 2] = static_cast<uint8_t>(rng());
+        b[x] = x > 20 && y > 10 ? 250 : static_cast<uint8_t>(200 + rng() % 45);
+      }
+    }
+    gray.in.bright[i].copyTo(bgr.in.bright[i]);
+    bgr.in.grays[i] = three;
+  }
+  ASSERT_EQ(calc_hardmask_dis_refine(gray.in, gray.masks), kOk);
+  ASSERT_EQ(calc_hardmask_dis_refine(bgr.in, bgr.masks), kOk);
+  bool varied = false;
+  for (int i = 0; i < 3; ++i) {
+    for (int y = 0; y < Bracket::kRows; ++y) {
+      for (int x = 0; x < Bracket::kCols; ++x) {
+        ASSERT_EQ(bgr.at(i, y, x), gray.at(i, y, x)) << i << " at " << x << "," << y;
+        varied |= gray.at(i, y, x) != gray.at(i);
+      }
+    }
+  }
+  EXPECT_TRUE(varied);
+}
+
 TEST(HardMaskRefine, RefusesABrokenBracket) {
   Bracket one(1);
   EXPECT_EQ(calc_hardmask_dis_refine(one.in, one.masks), kInvalidArgument);

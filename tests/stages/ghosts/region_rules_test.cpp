@@ -99,7 +99,7 @@ TEST(GhostRegionRules, RemoveSmallRegionsKeepsTheMinimum) {
     if (keeps_line) paint(mask, 10, 1, limit, 1);  // exactly the limit
     paint(mask, 1, 20, 8, 8);                      // 64 pixels
     RegionTable t;
-    ASSERT_EQ(region_table_create(nullptr, &t, 0, 0, 40, 30, 40, kRegionCapacity), kOk);
+    ASSERT_EQ(region_table_create(nullptr, &t, 0, 0, 40, 30, 40, 30, kRegionCapacity), kOk);
     label_mask_runs(nullptr, &t, mask.data, Connectivity::kEight, 255, true);
     remove_small_regions(t, mask.data, 40, limit);
     EXPECT_EQ(mask.at<uint8_t>(1, 1), 0);
@@ -153,8 +153,8 @@ TEST(GhostRegionRules, TouchingLargeRegionsAreAddedGrown) {
     paint(ml, 10, 10, 12, 4);
     paint(ml, 35, 30, 5, 5);
     RegionTable a, b;
-    ASSERT_EQ(region_table_create(nullptr, &a, 0, 0, 50, 40, 50, kRegionCapacity), kOk);
-    ASSERT_EQ(region_table_create(nullptr, &b, 0, 0, 50, 40, 50, kRegionCapacity), kOk);
+    ASSERT_EQ(region_table_create(nullptr, &a, 0, 0, 50, 40, 50, 40, kRegionCapacity), kOk);
+    ASSERT_EQ(region_table_create(nullptr, &b, 0, 0, 50, 40, 50, 40, kRegionCapacity), kOk);
     label_mask_runs(nullptr, &a, m.data, Connectivity::kEight, 255, true);
     label_mask_runs(nullptr, &b, ml.data, Connectivity::kEight, 255, true);
     const cv::Mat before = m.clone();

@@ -17,7 +17,7 @@ struct Labelled {
   explicit Labelled(const cv::Mat& mask, int32_t capacity = kRegionCapacity,
                     Connectivity connectivity = Connectivity::kEight, bool write_back = true) {
     EXPECT_EQ(region_table_create(nullptr, &table, 0, 0, mask.cols, mask.rows,
-                                  static_cast<int32_t>(mask.step), capacity),
+                                  static_cast<int32_t>(mask.step), mask.rows, capacity),
               kOk);
     label_mask_runs(nullptr, &table, mask.data, connectivity, 255, write_back);
   }
@@ -122,10 +122,30 @@ TEST(RegionLabelling, OrderConnectivityAndCapacity) {
   EXPECT_EQ(all.table.records[0].pixel_count, 6);
 }
 
+TEST(RegionLabelling, RecordsCarryTheirIndexAndNothingElse) {
+  // A table labelled with three regions, its words scribbled on, then relabelled with two: the two
+  // records hold their own index and zero reserved words, the third is zero throughout.
+  const cv::Mat three = mask_of({"#.#.#"}), two = mask_of({"##..#"});
+  Labelled t(three);
+  EXPECT_EQ(t.table.mask_rows, 1);
+  ASSERT_EQ(t.table.count, 3);
+  for (int k = 0; k < 3; ++k) std::fill_n(t.table.records[k].reserved, 12, 7);
+  label_mask_runs(nullptr, &t.table, two.data, Connectivity::kEight, 255, true);
+  ASSERT_EQ(t.table.count, 2);
+  for (int k = 0; k < 3; ++k) {
+    const RegionRecord& r = t.table.records[k];
+    EXPECT_EQ(r.index, k < 2 ? k : 0) << k;
+    for (const int32_t word : r.reserved) EXPECT_EQ(word, 0) << k;
+  }
+  EXPECT_EQ(std::tie(t.table.records[1].pixel_count, t.table.records[1].left, t.table.records[1].right),
+            std::make_tuple(2, 0, 1));
+  EXPECT_EQ(t.table.records[2].pixel_count, 0);
+}
+
 TEST(RegionLabelling, LabelsAnAreaInsideALargerMask) {
   const cv::Mat mask = mask_of({"#####", "#.#.#", "#####"});
   RegionTable t;
-  ASSERT_EQ(region_table_create(nullptr, &t, 1, 1, 3, 1, static_cast<int32_t>(mask.step), 8), kOk);
+  ASSERT_EQ(region_table_create(nullptr, &t, 1, 1, 3, 1, static_cast<int32_t>(mask.step), mask.rows, 8), kOk);
   label_mask_runs(nullptr, &t, mask.data, Connectivity::kEight, 255, true);
   ASSERT_EQ(t.count, 1);
   EXPECT_EQ(t.records[0].left, 1);  // relative to the area
@@ -141,7 +161,9 @@ TEST(FillMaskHoles, FillsHolesUpToTheLimit) {
        {std::tuple{3, false, true}, std::tuple{4, true, true}, std::tuple{2, false, false}}) {
     cv::Mat mask = original.clone();
     RegionTable t;
-    ASSERT_EQ(region_table_create(nullptr, &t, 0, 0, mask.cols, mask.rows, mask.cols, kRegionCapacity), kOk);
+    ASSERT_EQ(
+        region_table_create(nullptr, &t, 0, 0, mask.cols, mask.rows, mask.cols, mask.rows, kRegionCapacity),
+        kOk);
     ASSERT_EQ(fill_mask_holes(nullptr, &t, mask.data, limit), kOk);
     EXPECT_EQ(mask.at<uint8_t>(1, 1) == 255, four_filled) << limit;
     EXPECT_EQ(mask.at<uint8_t>(1, 5) == 255, three_filled) << limit;
