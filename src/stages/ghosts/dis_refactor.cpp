@@ -37,6 +37,10 @@ void refactor_pair(mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const mqv::Ma
   }
   DisPairImages images{c[a][b],   out.colour[b],     g[a][b],      out.gray[b],
                        mask_blur, settings.portrait, settings.dump};
+  if (p.midlow) {
+    images.scale0_ref = g[a][p.c];
+    images.scale0_cur = g[b][p.c];
+  }
   mqv::Mat& diff = out.diff[s];
   if (p.midlow)
     calc_dis_diffmask_midlow(images, diff, settings.thres_scale, settings.portrait_ok, effect);
