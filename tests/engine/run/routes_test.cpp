@@ -28,7 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShotCase{.force_mode = 1, .process_mode = 1, .bracket = true, .height = 672, .ev0_frames = 6},
         ShotCase{.force_mode = 5, .process_mode = 5, .bracket = true, .face = true}, ShotCase{3, 0, 3, true},
         ShotCase{3, 9, 3, false}, ShotCase{2, 0, 2, true, true}, ShotCase{2, 0, 2, true, true, false, 1493},
-        ShotCase{5, 0, 5, true, false, false, 100, true}));
+        ShotCase{3, 0, 3, true, false, false, 100, true}));
 
 }  // namespace vorta::test
 
@@ -67,6 +67,20 @@ void make_small_shot(sim::Burst& burst, test::EngineShot& shot) {
 bool blank_picture(const test::EngineShot& shot) {
   return std::all_of(shot.y.begin(), shot.y.end(), [](uint16_t v) { return v == 0; }) &&
          std::all_of(shot.uv.begin(), shot.uv.end(), [](uint16_t v) { return v == 512; });
+}
+
+// A host that names no RGB model runs model 0: the Plev module knows no such model, so its step makes
+// no picture and the run is refused; nothing stands in for the missing model.
+TEST(Shot, APlevShotWithoutAnRgbModelIsRefused) {
+  sim::Burst burst;
+  test::EngineShot shot;
+  make_small_shot(burst, shot);
+  shot.param.force_mode = 5;
+  shot.param.cameramode = 100;
+  shot.param.use_hta_rgb = 0;
+  shot.param.ai_model_index_rgb[0] = shot.param.ai_model_index_rgb[1] = 0;
+  EXPECT_NE(run_shot(shot), kOk);
+  EXPECT_EQ(shot.param.RGBAIModel, 0);
 }
 
 // A host that cancels at once: the multi-frame step of mode 2 makes its picture, signals and then
