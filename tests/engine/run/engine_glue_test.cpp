@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "engine/plev_step.h"
 #include "engine/rgb_denoise.h"
 #include "engine/tolq_step.h"
+#include "image/mqv/log.h"
 #include "modules/tolq/tolq.h"
 #include "stages/raw/alignment.h"
 #include "stages/raw/homography.h"
@@ -415,6 +417,24 @@ TEST(RgbDenoise, ModelComesFromTheParameterBlockByGain) {
   for (const Case& c : cases)
     EXPECT_EQ(rgb_denoise_model(*c.param, camera_profile(c.camera_mode), c.gain), c.model)
         << c.camera_mode << " at gain " << c.gain;
+}
+
+// The parameter log separates its blocks of frame lines with empty lines.
+TEST(ParamLog, BlocksAreSeparatedByEmptyLines) {
+  std::vector<_tag_RAWImage> frames(1);
+  uint16_t sample = 0;
+  frames[0].data = &sample;
+  frames[0].i32Width = frames[0].i32Height = 2;
+  frames[0].depth = 14;
+  BRHDR_Param param;
+  const int level = mqv::default_loglevel;
+  mqv::default_loglevel = 1;
+  ::testing::internal::CaptureStderr();
+  param_log(nullptr, nullptr, frames, 1, &param, nullptr);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  mqv::default_loglevel = level;
+  EXPECT_NE(log.find("I/QB: \n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("I/QB:  \n"), std::string::npos) << log;
 }
 
 // A model set-up whose thread the system refuses loads no model: the run answers 1 and the picture
