@@ -206,6 +206,7 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
     // The step's own GPU module: the run's serves the pipeline thread.
     const StepGpu gpu(job.effect.use_ocl);
     RETURN_IF_ERROR(gpu.status());
+    stopwatch_step(&sw, "OclPPGInit");
     const mqv::DumpTarget& dump = job.handle->run.dump;
     for (int i = 0; i < n; ++i) {
       _tag_RAWImage& f = job.frames[i];
@@ -222,9 +223,10 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
   module.reset();
   stopwatch_step(&sw, "aitolq_uninit");
   const mqv::DumpTarget& dump = job.handle->run.dump;
-  dump_step_result(dump, job.result, "%s/%s_run_aitolq_vunor_%dx%d.bgr16", dump.folder, dump.prefix,
+  dump_step_result(dump, job.result, "%s_run_aitolq_vunor_%dx%d.bgr16", job.param->mf_dump_prefix,
                    job.result.cols, job.result.rows);
   RETURN_IF_ERROR(reference_planes(job, ref, sw));
+  if (job.effect.use_ocl == 1) stopwatch_step(&sw, "OclPPGUnInit");
   lum.apply(job.result, job.handle->ez_pool);
   job.result_made = true;
   return kOk;

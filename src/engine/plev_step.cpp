@@ -275,6 +275,7 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
     }
   }
   stopwatch_step(&sw, "apply_digitalgain_to14b");
+  if (job.effect.use_ocl == 1) stopwatch_step(&sw, "OclPPGUnInit");
   RETURN_IF_ERROR(run_plev_bgr(mr, job, n));
   stopwatch_step(&sw, "run_tolqclm_streamline");
   rgbdata_clamp(job.result, kResultBits);

@@ -710,12 +710,14 @@ struct DumpFolder {
   const std::string text = path.string();
 };
 
-// One shot on the reference road at log level 6, its dumps named "t_..." in `folder`.
+// One shot on the reference road at log level 6, its dumps named "t_..." in `folder`: the stages' by
+// the dump folder and name, the multi-frame step's results by the multi-frame dump prefix.
 Status run_dumping_shot(test::EngineShot& shot, const DumpFolder& folder) {
   shot.param.force_mode = 2;
   shot.param.loglevel = 6;
   shot.param.dumppath = folder.text.c_str();
   shot.param.dumpname = "t";
+  std::snprintf(shot.param.mf_dump_prefix, sizeof shot.param.mf_dump_prefix, "%s/t", folder.text.c_str());
   std::string log;
   return run_logging_shot(shot, log);
 }
