@@ -286,7 +286,11 @@ TEST(Shot, TheBodyRunsItsStagesInTheStatedOrder) {
                                           "check 1 begin",
                                           "module_name:BrisenHDR_Run_Main",
                                           "module_name:ion_malloc_list free",
-                                          "BrisenHDR_Run_Main end and return 0"};
+                                          "BrisenHDR_Run_Main end and return 0",
+                                          "module_name:rgb_to_output",
+                                          "module_name:OclPPGUnInit",
+                                          "module_name:vortahdr_ion_free",
+                                          "function BrisenHDR_RGB_Run out"};
   const std::vector<std::string> inline_denoise = {"module_name:start_sky_detect_thread",
                                                    "module_name:wait_sky_detect_thread",
                                                    "crop_rect=[",
