@@ -242,13 +242,13 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
                       fs.refactor_gray, fs.refactor_max, colour, &single_region};
 
   if (n == 3 && fs.ghosts.dis_refine[0] >= 1)
-    refactor_pair(*dis, fs.ghosts.hl_ghost_mid, fs.ghosts.hl_ghost_mid_blur, g, c,
-                  {0, 1, 2, 1, "midlow_low", saturation.mid, false, true}, settings, effect, out);
+    refactor_midlow(*dis, fs.ghosts.hl_ghost_mid, fs.ghosts.hl_ghost_mid_blur, g, c, saturation.mid, settings,
+                    effect, out);
   if (fs.ghosts.dis_refine[1] >= 1 || fs.ghosts.dis_refine[0] >= 1) {
     mqv::Mat both;
     mqv::addImage(fs.ghosts.hl_ghost, fs.ghosts.hl_ghost_mid, both, kMaskBits);
-    refactor_pair(*dis, both, ghost_blend_weights(both), g, c,
-                  {r - 1, r, r, r, "norm_mid", sat, saturation.big_ghost, false}, settings, effect, out);
+    refactor_norm(*dis, both, ghost_blend_weights(both), g, c, r, sat, saturation.big_ghost, settings, effect,
+                  out);
   }
   mqv::stopwatch_step(&sw, "calc_dis_diffmask_norm");
 

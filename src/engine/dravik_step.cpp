@@ -57,6 +57,8 @@ Status reference_planes(MultiFrameJob& job, PrivateFrame& ref, mqv::StopWatch& s
   lsc_resize(&job.lsc, gain, f.bayer, f.fWbGains);
   RETURN_IF_ERROR(shade_to14b(gpu.module(), f, gain, false));
   const mqv::Mat raw(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
+  // The planes are heap memory: descriptor 0 each.
+  if (gpu.module()) MQV_LOG("channel_fd=[%d,%d,%d]", 0, 0, 0);
   RETURN_IF_ERROR(demosaic_to_planes(gpu.module(), raw, job.planes, f.bayer, kResultBits));
   stopwatch_step(&sw, gpu.module() ? "demosaic_ppg_channel" : "split_rgb_and_keep_positive");
   return kOk;

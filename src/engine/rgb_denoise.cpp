@@ -18,11 +18,11 @@ int32_t rgb_denoise_model(const BRHDR_Param& param, const CameraProfile& profile
 RgbDenoise::RgbDenoise(BRHDR_Handle* handle, BRHDR_Param* param, const _tag_RAWImage& frame0)
     : handle_(handle) {
   // A set-up that cannot start loads no model: run() then leaves the picture as it is.
-  if (!loader_.start([this, param, frame0] { init(param, frame0); }))
+  if (!loader_.start([this, param, frame0] { rgb_clm_init(param, frame0); }))
     MQV_LOG("Calmora_Init_RGB: the set-up thread did not start; the picture stays undenoised");
 }
 
-void RgbDenoise::init(BRHDR_Param* param, _tag_RAWImage frame0) {
+void RgbDenoise::rgb_clm_init(BRHDR_Param* param, _tag_RAWImage frame0) {
   Calmora_GetDefaultParam_RGB(&param_);
   param_.iRawformat = 0;
   param_.iHeight = static_cast<uint32_t>(frame0.i32Height);

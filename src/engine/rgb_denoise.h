@@ -29,7 +29,7 @@ class RgbDenoise {
   int32_t run(mqv::Mat& bgr, int bits);
 
  private:
-  void init(BRHDR_Param* param, _tag_RAWImage frame0);
+  void rgb_clm_init(BRHDR_Param* param, _tag_RAWImage frame0);
 
   BRHDR_Handle* handle_;
   ZCMParam_RGB param_{};

@@ -55,4 +55,18 @@ void refactor_pair(mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const mqv::Ma
   mqv::cvtColorBGR2Max(out.colour[b], out.max[b]);
 }
 
+void refactor_midlow(mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const mqv::Mat& mask_blur,
+                     ExposureGrid& g, ExposureGrid& c, bool saturated, const RefactorSettings& settings,
+                     const effect_param& effect, RefactorResults& out) {
+  refactor_pair(dis, mask, mask_blur, g, c, {0, 1, 2, 1, "midlow_low", saturated, false, true}, settings,
+                effect, out);
+}
+
+void refactor_norm(mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const mqv::Mat& mask_blur, ExposureGrid& g,
+                   ExposureGrid& c, int r, bool saturated, bool big_ghost, const RefactorSettings& settings,
+                   const effect_param& effect, RefactorResults& out) {
+  refactor_pair(dis, mask, mask_blur, g, c, {r - 1, r, r, r, "norm_mid", saturated, big_ghost, false},
+                settings, effect, out);
+}
+
 }  // namespace vorta
