@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -45,6 +46,12 @@ Burst burst_of(const std::vector<float>& evs) {
     b.frames.push_back(f);
   }
   return b;
+}
+
+// Every frame of the top group but frame i made flat: frame i is the only sharp one.
+void sharpen(Burst& b, int i) {
+  for (size_t k = 1; k < b.pixels.size(); ++k)
+    if (static_cast<int>(k) != i) std::fill(b.pixels[k].begin(), b.pixels[k].end(), uint16_t{4000});
 }
 
 struct PlanRun {
@@ -162,6 +169,60 @@ TEST(BurstPlan, RareRoadsGiveTheWorkedFramesAndOrder) {
        4,
        nullptr,
        [](const Burst&, const PlanRun& r) { EXPECT_EQ(r.status, kNoReference); }},
+      // Input mode 0 takes at most 4 multi-frame frames below lux 360, 5 from there on.
+      {"mode 0 below lux 360",
+       {-2, 0, 0, 0, 0, 0},
+       0,
+       nullptr,
+       [](const Burst&, const PlanRun& r) {
+         EXPECT_EQ(r.plan.mf.size(), 5u);
+         EXPECT_EQ(r.plan.mf_frame_count, 4);
+       }},
+      {"mode 0 from lux 360",
+       {-2, 0, 0, 0, 0, 0},
+       0,
+       [](Burst& b, BRHDR_Param&) {
+         for (_tag_RAWImage& f : b.frames) f.lLuxIndex = 360;
+       },
+       [](const Burst&, const PlanRun& r) { EXPECT_EQ(r.plan.mf_frame_count, 5); }},
+      // Input mode 3 with a bracket: the reference takes the dark frame's record and pixels, brightened
+      // by the 2 EV between them (shutter 2.5 of the dark frame, ISP gain 1 x 2^2).
+      {"mode 3 merges the dark frame into the reference",
+       {-2, 0, 0, 0},
+       3,
+       nullptr,
+       [](const Burst& b, const PlanRun& r) {
+         ASSERT_EQ(r.status, kOk);
+         ASSERT_FALSE(r.plan.mf.empty());
+         const _tag_RAWImage& ref = r.plan.mf[0];
+         EXPECT_EQ(ref.data, b.frames[2].data);  // the lower list's first frame
+         EXPECT_FLOAT_EQ(ref.shutter, 2.5f);
+         EXPECT_FLOAT_EQ(ref.ispGain, 4.0f);
+         EXPECT_FLOAT_EQ(ref.ev, 0.0f);
+         for (int k : {0, 777, kW * kH - 1}) EXPECT_EQ(ref.data[k], b.pixels[0][k]) << k;
+         EXPECT_FALSE(r.plan.low_ev_flag);
+       }},
+      // A camera mode of the list widens input mode 3's selection to three candidates and exchanges the
+      // second matched candidate with the unmatched one: frame 4, the sharpest, can then be chosen.
+      {"listed camera mode exchanges into the selection",
+       {-2, 0, 0, 0, 0},
+       3,
+       [](Burst& b, BRHDR_Param& p) {
+         p.cameramode = 1516;
+         sharpen(b, 4);
+       },
+       [](const Burst& b, const PlanRun& r) {
+         ASSERT_FALSE(r.plan.mf.empty());
+         EXPECT_EQ(r.plan.mf[0].data, b.frames[4].data);
+       }},
+      {"unlisted camera mode keeps one candidate in the selection",
+       {-2, 0, 0, 0, 0},
+       3,
+       [](Burst& b, BRHDR_Param&) { sharpen(b, 4); },
+       [](const Burst& b, const PlanRun& r) {
+         ASSERT_FALSE(r.plan.mf.empty());
+         EXPECT_EQ(r.plan.mf[0].data, b.frames[3].data);
+       }},
       // Camera mode 8201 widens a face that leaves the frame to the whole frame; others drop all faces.
       {"a face outside the frame in mode 8201",
        {-2, 0, 0},
