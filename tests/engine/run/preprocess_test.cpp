@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/camera_profile.h"
+#include "engine/engine.h"
 #include "engine/preprocess.h"
 
 namespace vorta {
@@ -259,6 +260,26 @@ TEST(BurstPlan, RareRoadsGiveTheWorkedFramesAndOrder) {
     Burst b = burst_of(road.evs);
     const PlanRun r = run_road(road, b);
     if (road.expect) road.expect(b, r);
+  }
+}
+
+// The host's reference query in input mode 3: two exposures, the top group's frames 1 to 5, of which
+// only 2 and 5 are sharp, and alike. The candidates are 4, 3, 2, 1 (matched) and 5; the exchange puts 5
+// second ([4, 5, 2, 1, 3]) and the sharper of two equals is the earlier one: frame 5. The third lens
+// exchanges once more ([4, 2, 5, 1, 3]): frame 2.
+TEST(BurstPlan, ReferenceQueryExchangesOnceOrTwiceByLens) {
+  Burst b = burst_of({-2, 0, 0, 0, 0, 0});
+  for (int k : {1, 3, 4}) std::fill(b.pixels[k].begin(), b.pixels[k].end(), uint16_t{4000});
+  b.pixels[5] = b.pixels[2];
+  const struct {
+    int camera_lens;
+    int reference;
+  } cases[] = {{0, 5}, {1, 5}, {3, 2}};
+  for (const auto& c : cases) {
+    SelectRefArgs args;
+    args.camera_lens = c.camera_lens;
+    args.input_mode = 3;
+    EXPECT_EQ(selectrefindex(&b.frames, &args), c.reference) << "lens " << c.camera_lens;
   }
 }
 
