@@ -150,10 +150,6 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_AddOneInputInfo(void* hHandle
     return kInvalidArgument;
   }
   const int32_t state = pInputInfo->i32CameraState;
-  if (state < ZEL_VORTA_HDR_CAMERA_STATE_TRIPOD || state > ZEL_VORTA_HDR_CAMERA_STATE_AUTOMODE) {
-    apiLine("ZEL_Vorta_HDR_AddOneInputInfo::i32CameraState = %d is error!", state);
-    return kInvalidArgument;
-  }
   const KoviOFFSCREEN& image = pInputInfo->InputImages[0];
   RETURN_IF_ERROR(InputCheck(kAddEntry)
                       .frameCount(n)
@@ -183,6 +179,12 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_AddOneInputInfo(void* hHandle
       idx, static_cast<double>(info.InputImagesEV[idx]), pInputInfo->i32InputFd[0], idx,
       info.i32InputFd[idx]);
   API_LOG("AllocOffScreenBySrc::Start CopyRawInfo");
+  // A camera state outside 1 to 3 is refused once the image is stored; its slot stays unfilled, so
+  // no shot runs on it.
+  if (state < ZEL_VORTA_HDR_CAMERA_STATE_TRIPOD || state > ZEL_VORTA_HDR_CAMERA_STATE_AUTOMODE) {
+    apiLine("ZEL_Vorta_HDR_AddOneInputInfo::i32CameraState = %d is error!", state);
+    return kInvalidArgument;
+  }
   // Every frame of a valid burst has frame 0's format, so the frame's own code names the family.
   const Status status =
       CopyRawInfo(h->m_RawInfo, pRawInfo, idx, n, image.u32PixelArrayFormat, h->m_bIsPureRAW);

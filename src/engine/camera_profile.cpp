@@ -122,8 +122,7 @@ constexpr VortaHdrAlgParam effects(int32_t calmora, int32_t shadowRatio, int32_t
 }
 
 // The defaults that the camera API writes for a mode: its models, and its effect values by ISO.
-constexpr HeaderModels kHeader1516 = {
-    0, 2, 1, 3833, kDefaultRgbHta, {kDefaultRgbModels[0], kDefaultRgbModels[1]}};
+constexpr HeaderModels kHeader1516 = {0, 2, 1, 3833, 2, {3831, 3832}};
 constexpr IsoEffects kEffects1516[] = {
     {400, effects(A, A, 20, 120, 30, A)},    {800, effects(80, 50, 50, 80, 55, 80)},
     {1600, effects(90, 50, 60, 80, 65, 90)}, {3200, effects(90, 50, 55, 80, 70, 90)},

@@ -86,9 +86,4 @@ struct CameraProfile {
 /// The profile of a camera mode; modes without a row take the default profile with that mode number.
 CameraProfile camera_profile(int32_t camera_mode);
 
-/// The RGB denoise models of the camera mode whose models serve every mode that names none: the
-/// high-gain and the low-gain model, run on the HTP alone.
-inline constexpr int32_t kDefaultRgbModels[2] = {3831, 3832};
-inline constexpr int32_t kDefaultRgbHta = 2;
-
 }  // namespace vorta

@@ -134,8 +134,8 @@ bool make_portrait_masks(FrameSetPlan& fs, const DisPassContext& ctx) {
         get_portrait_mask_process(fs.images.small_bgr2[r], fs.portrait_ref, orientation, ctx.lunq, ctx.dump);
     if (s1 != kOk || s2 != kOk)
       MQV_LOG("get_portrait_mask_process failed; no portrait rule in the DIS masks");
-    portrait_ok = ctx.portrait_rule && s1 == kOk && s2 == kOk &&
-                  portraits_agree(fs.portrait_ref, fs.portrait_ref_uchar);
+    // A failed segmentation leaves its mask at zero, and the agreement rule then decides.
+    portrait_ok = ctx.portrait_rule && portraits_agree(fs.portrait_ref, fs.portrait_ref_uchar);
   }
   return portrait_ok;
 }
@@ -149,7 +149,7 @@ void dump_skin_modified(const GhostMasks& g, const mqv::DumpTarget& to) {
                 to.prefix, cols, rows);
 }
 
-// The passes write their results at index 1 and r: frame 0 keeps no offsets of its own and shares
+// The passes write their results at index 1 and r: frame 0's offsets stay zero fields, and it shares
 // its plain images.
 void start_pass_results(FrameSetPlan& fs, std::vector<mqv::Mat>& raw_x, std::vector<mqv::Mat>& raw_y,
                         std::vector<mqv::Mat>& colour) {
@@ -157,9 +157,10 @@ void start_pass_results(FrameSetPlan& fs, std::vector<mqv::Mat>& raw_x, std::vec
   fs.dis_diff_mask[0] = zeros(rows, cols, mqv::MQV_8UC1);
   fs.refactor_gray[0] = fs.images.gray[0];
   fs.refactor_max[0] = fs.images.gray_max[0];
-  for (int i = 1; i < fs.fusion_num; ++i) {
+  for (int i = 0; i < fs.fusion_num; ++i)
     for (mqv::Mat* m : {&fs.dis_flow_x[i], &fs.dis_flow_y[i], &raw_x[i], &raw_y[i]})
       *m = zeros(rows, cols, mqv::MQV_32FC1);
+  for (int i = 1; i < fs.fusion_num; ++i) {
     fs.dis_diff_mask[i] = zeros(rows, cols, mqv::MQV_8UC1);
     fs.refactor_gray[i] = copy_of(fs.images.gray[i]);
     colour[i] = copy_of(fs.images.small_bgr2[i]);
@@ -241,13 +242,13 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
                       fs.refactor_gray, fs.refactor_max, colour, &single_region};
 
   if (n == 3 && fs.ghosts.dis_refine[0] >= 1)
-    refactor_pair(*dis, fs.ghosts.hl_ghost_mid, fs.ghosts.hl_ghost_mid_blur, g, c,
-                  {0, 1, 2, 1, "midlow_low", saturation.mid, false, true}, settings, effect, out);
+    refactor_midlow(*dis, fs.ghosts.hl_ghost_mid, fs.ghosts.hl_ghost_mid_blur, g, c, saturation.mid, settings,
+                    effect, out);
   if (fs.ghosts.dis_refine[1] >= 1 || fs.ghosts.dis_refine[0] >= 1) {
     mqv::Mat both;
     mqv::addImage(fs.ghosts.hl_ghost, fs.ghosts.hl_ghost_mid, both, kMaskBits);
-    refactor_pair(*dis, both, ghost_blend_weights(both), g, c,
-                  {r - 1, r, r, r, "norm_mid", sat, saturation.big_ghost, false}, settings, effect, out);
+    refactor_norm(*dis, both, ghost_blend_weights(both), g, c, r, sat, saturation.big_ghost, settings, effect,
+                  out);
   }
   mqv::stopwatch_step(&sw, "calc_dis_diffmask_norm");
 

@@ -57,6 +57,8 @@ Status reference_planes(MultiFrameJob& job, PrivateFrame& ref, mqv::StopWatch& s
   lsc_resize(&job.lsc, gain, f.bayer, f.fWbGains);
   RETURN_IF_ERROR(shade_to14b(gpu.module(), f, gain, false));
   const mqv::Mat raw(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
+  // The planes are heap memory: descriptor 0 each.
+  if (gpu.module()) MQV_LOG("channel_fd=[%d,%d,%d]", 0, 0, 0);
   RETURN_IF_ERROR(demosaic_to_planes(gpu.module(), raw, job.planes, f.bayer, kResultBits));
   stopwatch_step(&sw, gpu.module() ? "demosaic_ppg_channel" : "split_rgb_and_keep_positive");
   return kOk;
@@ -206,6 +208,7 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
     // The step's own GPU module: the run's serves the pipeline thread.
     const StepGpu gpu(job.effect.use_ocl);
     RETURN_IF_ERROR(gpu.status());
+    stopwatch_step(&sw, "OclPPGInit");
     const mqv::DumpTarget& dump = job.handle->run.dump;
     for (int i = 0; i < n; ++i) {
       _tag_RAWImage& f = job.frames[i];
@@ -222,9 +225,10 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
   module.reset();
   stopwatch_step(&sw, "aitolq_uninit");
   const mqv::DumpTarget& dump = job.handle->run.dump;
-  dump_step_result(dump, job.result, "%s/%s_run_aitolq_vunor_%dx%d.bgr16", dump.folder, dump.prefix,
+  dump_step_result(dump, job.result, "%s_run_aitolq_vunor_%dx%d.bgr16", job.param->mf_dump_prefix,
                    job.result.cols, job.result.rows);
   RETURN_IF_ERROR(reference_planes(job, ref, sw));
+  if (job.effect.use_ocl == 1) stopwatch_step(&sw, "OclPPGUnInit");
   lum.apply(job.result, job.handle->ez_pool);
   job.result_made = true;
   return kOk;

@@ -81,6 +81,10 @@ void rotate_mask_plane(uint8_t* plane, int rows, int cols, int orientation) {
 Status get_portrait_mask_process(const mqv::Mat& src_bgr, mqv::Mat& dst, int orientation, void* lunq,
                                  const mqv::DumpTarget& dump) {
   mqv::StopWatch sw("get_portrait_mask_process");
+  LunqVersion version{};
+  LUNQ_GetVersion(&version);
+  MQV_LOG_AT(2, "Lunq version: %s date: %s", version.Version ? version.Version : "",
+             version.BuildDate ? version.BuildDate : "");
   if (src_bgr.type() != mqv::MQV_8UC3 || src_bgr.empty() || lunq == nullptr) {
     MQV_LOG("get_portrait_mask_process: no segmenter or no 8-bit BGR picture");
     return kInvalidArgument;
@@ -106,12 +110,11 @@ Status get_portrait_mask_process(const mqv::Mat& src_bgr, mqv::Mat& dst, int ori
   MQV_LOG_AT(2, "LUNQ_DoSegment_SoftMaskOut end and return %d", status);
   stopwatch_step(&sw, "LUNQ_DoSegment_SoftMaskOut");
   if (status != kOk) return status;
-  rotate_mask_plane(seg_out.data, seg_out.rows, seg_out.cols, orientation);
-  const bool turned = orientation == 90 || orientation == 270;
-  const mqv::Mat upright =
-      turned ? mqv::Mat(seg_out.cols, seg_out.rows, mqv::MQV_8UC1, seg_out.data) : seg_out;
+  // The plane is turned as w rows of h bytes, so that a quarter turn leaves it h rows of w bytes:
+  // the segmenter's own shape, which is resized.
+  rotate_mask_plane(seg_out.data, static_cast<int>(w), static_cast<int>(h), orientation);
   cv::Mat out;
-  cv::resize(mqv::cvView(upright), out, cv::Size(src_bgr.cols, src_bgr.rows), 0, 0, cv::INTER_LINEAR);
+  cv::resize(mqv::cvView(seg_out), out, cv::Size(src_bgr.cols, src_bgr.rows), 0, 0, cv::INTER_LINEAR);
   dst = mqv::Mat(src_bgr.rows, src_bgr.cols, mqv::MQV_8UC1);
   cv::Mat view = mqv::cvView(dst);
   out.copyTo(view);

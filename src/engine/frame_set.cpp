@@ -456,7 +456,7 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, faceInf
     RETURN_IF_ERROR(denoise.finish(scratch, {fs.portrait_mask, fs.sky_weight, ghost}));
   }
   stopwatch_step(&sw, "low_frame_denoise");
-  const mqv::Mat awb_mask = get_lowEx_blue_enchance_mask(low, low_rec, fs.ccm, effect.awb_low_mode);
+  const mqv::Mat awb_mask = get_lowEx_blue_enchance_mask(low, fs, effect.awb_low_mode);
   fs.bgr_low = mqv::Mat(fs.height, fs.width, mqv::MQV_16UC3);
   RETURN_IF_ERROR(low_raw_demosaic(gpu_module(handle), low, fs.bgr_low, low_rec.bayer, kLowBits));
   stopwatch_step(&sw, "low_raw_demosaic");

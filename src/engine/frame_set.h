@@ -60,6 +60,10 @@ struct FrameSetPlan {
   int lux_index = 0;
   int device_orientation = 0;  ///< of the reference, in degrees
   float ccm[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  /// What the small conversions of the fused, black-subtracted frames are handed: unit white-balance
+  /// gains (R, G, B) and zero black levels.
+  float gains[3] = {1, 1, 1};
+  int32_t black_level[4] = {0, 0, 0, 0};
   std::vector<float> ev;       ///< per frame; refined from the linear-green maps when they exist
   std::vector<float> shutter;  ///< per frame
   std::vector<std::vector<double>> homographies;  ///< per frame (the reference's is the identity)

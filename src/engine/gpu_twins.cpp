@@ -84,8 +84,9 @@ Status start_gpu_stages(BRHDR_Handle* handle) {
 
 void stop_gpu_stages(BRHDR_Handle* handle) {
   if (handle->ocl_handle) OclPPGUnInit(module_of(handle->ocl_handle));
+  // The flag says the run held a GPU and stays so until the next run starts; without its module no
+  // stage takes the GPU.
   handle->ocl_handle = nullptr;
-  handle->ocl_enable = 0;
 }
 
 void* gpu_module(const BRHDR_Handle& handle) { return handle.ocl_enable == 1 ? handle.ocl_handle : nullptr; }

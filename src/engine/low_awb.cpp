@@ -25,16 +25,15 @@ bool matrix_applies(const float* ccm) {
 
 }  // namespace
 
-mqv::Mat get_lowEx_blue_enchance_mask(const mqv::Mat& low_raw, const _tag_RAWImage& low, const float* ccm,
-                                      int mode) {
+mqv::Mat get_lowEx_blue_enchance_mask(const mqv::Mat& low_raw, const FrameSetPlan& fs, int mode) {
   mqv::Mat mask;
   if (mode <= kAwbLowOff) return mask;
   const int qh = low_raw.rows / kQuarter;
   const int qw = low_raw.cols / kQuarter;
   mqv::Mat a(qh, qw, mqv::MQV_8UC3);
   mqv::Mat b(qh, qw, mqv::MQV_8UC3);
-  spit_raw_bgr_down4_ccm(low_raw, a, b, low.fWbGains, low.bayer, 1.0f, low.lBlackLevel[0], kLowBits, ccm,
-                         matrix_applies(ccm));
+  spit_raw_bgr_down4_ccm(low_raw, a, b, fs.gains, fs.bayer, 1.0f, fs.black_level[0], kLowBits, fs.ccm,
+                         matrix_applies(fs.ccm));
   mqv::Mat gray;
   mqv::cvtColorBGR2Gray(b, gray);
   calc_awb_adjust_mask(b, gray, mask);

@@ -59,13 +59,11 @@ Status burst_denoise_process(MultiFrameJob& job) {
     status = reference_demosaic(job);
     stopwatch_step(&sw, "BayerRaw_demosaic_type");
   } else {
-    // The step's own GPU module: the run's serves the pipeline thread.
-    const StepGpu gpu(job.effect.use_ocl);
-    status = gpu.status() != kOk ? gpu.status()
-                                 : run_tolq_bgr(job.handle, job.frames, job.count, job.lsc, job.param,
-                                                job.result, job.cb, job.user, gpu.module());
-    stopwatch_step(&sw, "run_tolq_bgr");
+    // The frames are normalised by the CPU form: the run's GPU module serves the pipeline thread.
+    status = run_tolq_bgr(job.handle, job.frames, job.count, job.lsc, job.param, job.result, job.cb, job.user,
+                          nullptr);
   }
+  stopwatch_step(&sw, "run_tolq_bgr");
   denoise.join_setup();
   if (status == kOk) {
     split_rgb_and_data_clamp(job.result, job.planes[0], job.planes[1], job.planes[2], kResultBits);
@@ -75,7 +73,7 @@ Status burst_denoise_process(MultiFrameJob& job) {
   job.signal->signal();
   if (status != kOk) return status;
   const mqv::DumpTarget& dump = job.handle->run.dump;
-  dump_step_result(dump, job.result, "%s/%s_tolq_%dx%d.bgr16", dump.folder, dump.prefix, job.result.cols,
+  dump_step_result(dump, job.result, "%s_tolq_%dx%d.bgr16", job.param->mf_dump_prefix, job.result.cols,
                    job.result.rows);
   status = check_cancel(job.cb, job.user);
   if (status != kOk) return status;
@@ -83,7 +81,7 @@ Status burst_denoise_process(MultiFrameJob& job) {
   stopwatch_step(&sw, "run_calmora_rgb_lite");
   denoise.release();
   stopwatch_step(&sw, "rgb_clm_uninit");
-  dump_step_result(dump, job.result, "%s/%s_tolq_rgbcalmora_%dx%d.bgr16", dump.folder, dump.prefix,
+  dump_step_result(dump, job.result, "%s_tolq_rgbcalmora_%dx%d.bgr16", job.param->mf_dump_prefix,
                    job.result.cols, job.result.rows);
   lum.apply(job.result, job.handle->ez_pool);
   if (job.param->ai_model_index_rgb[0] == kGreenBoostModel) {

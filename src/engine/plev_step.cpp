@@ -55,7 +55,7 @@ Status aitolq_tosk_init(PLEV_Param& mr, BRHDR_Param& p, const CameraProfile& pro
   const ModuleVersion version = zel_plev_version();
   MQV_LOG("aitolq_version : %s date : %s", version.Version, version.BuildDate);
   MQV_LOG("zel_plev_initialize begin");
-  const Status init = zel_plev_initialize(&mr, model, rgb_denoise_hta(p));
+  const Status init = zel_plev_initialize(&mr, model, p.use_hta_rgb);
   MQV_LOG("zel_plev_initialize end and return %d", init);
   stopwatch_step(&sw, "zel_plev_initialize");
   if (init != kOk) {
@@ -195,9 +195,12 @@ std::array<double, 3> channelSums(const mqv::Mat& image) {
   return {static_cast<double>(total[0]), static_cast<double>(total[1]), static_cast<double>(total[2])};
 }
 
-int16_t matched(double k, int16_t sample, int mask) {
+// trunc(k v + v), kept in the signed 16 bits of the image: a value past them would read back with
+// the wrong sign, so it saturates instead.
+int16_t matched(double k, int16_t sample) {
   const double v = sample;
-  return static_cast<int16_t>(std::clamp(std::trunc(k * v + v), 0.0, static_cast<double>(mask)));
+  return static_cast<int16_t>(
+      std::clamp(std::trunc(k * v + v), static_cast<double>(INT16_MIN), static_cast<double>(INT16_MAX)));
 }
 
 }  // namespace
@@ -206,14 +209,16 @@ void tolqclm_streamline_postprocess(mqv::Mat& result, const mqv::Mat& reference,
   const std::array<double, 3> sum = channelSums(result);
   const std::array<double, 3> ref = channelSums(reference);
   double k[3];
-  // A channel without signal on either side keeps its values.
-  for (int c = 0; c < 3; ++c) k[c] = sum[c] > 0 && ref[c] > 0 ? (ref[c] - sum[c]) / sum[c] : 0.0;
+  // A result channel that sums to 0 has no ratio (0 / 0 or a division by zero): it keeps its values.
+  // A reference channel that sums to 0 gives k = -1 and clears the channel.
+  for (int c = 0; c < 3; ++c) k[c] = sum[c] != 0 ? (ref[c] - sum[c]) / sum[c] : 0.0;
   const int mask = (1 << bits) - 1;
-  // Each channel's samples within 0 .. mask (all of them once clamped) are looked up in a table of
+  // Each channel's samples within 0 .. mask (those of a clamped result) are looked up in a table of
   // the rule's values; any other sample is computed.
   std::vector<int16_t> table(static_cast<size_t>(3) * (mask + 1));
   for (int c = 0; c < 3; ++c)
-    for (int v = 0; v <= mask; ++v) table[static_cast<size_t>(c) * (mask + 1) + v] = matched(k[c], v, mask);
+    for (int v = 0; v <= mask; ++v)
+      table[static_cast<size_t>(c) * (mask + 1) + v] = matched(k[c], static_cast<int16_t>(v));
   mqv::parallel_for(
       mqv::Range(0, result.rows),
       [&](const mqv::Range& r) {
@@ -222,8 +227,8 @@ void tolqclm_streamline_postprocess(mqv::Mat& result, const mqv::Mat& reference,
           for (int x = 0; x < result.cols; ++x)
             for (int c = 0; c < 3; ++c) {
               const int16_t v = p[3 * x + c];
-              p[3 * x + c] = v >= 0 && v <= mask ? table[static_cast<size_t>(c) * (mask + 1) + v]
-                                                 : matched(k[c], v, mask);
+              p[3 * x + c] =
+                  v >= 0 && v <= mask ? table[static_cast<size_t>(c) * (mask + 1) + v] : matched(k[c], v);
             }
         }
       },
@@ -270,6 +275,7 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
     }
   }
   stopwatch_step(&sw, "apply_digitalgain_to14b");
+  if (job.effect.use_ocl == 1) stopwatch_step(&sw, "OclPPGUnInit");
   RETURN_IF_ERROR(run_plev_bgr(mr, job, n));
   stopwatch_step(&sw, "run_tolqclm_streamline");
   rgbdata_clamp(job.result, kResultBits);

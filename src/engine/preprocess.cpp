@@ -518,15 +518,15 @@ void split_adrc_frame(std::vector<RAWImageSelect>& candidates, int input_mode, i
 }
 
 // The selection's frames follow the bracket in the working list, with the EVs worked out again.
+// A moving scene (the selection's ghost flag) is remembered in the effect's mode option.
 void select_multi_frames(std::vector<RAWImageSelect>& candidates, int select_range, bool has_faces,
-                         BRHDR_Param& param, BurstPlan& plan, std::vector<_tag_RAWImage>& work_frames,
-                         mqv::StopWatch& sw) {
+                         BRHDR_Param& param, BurstPlan& plan, effect_param& e,
+                         std::vector<_tag_RAWImage>& work_frames, mqv::StopWatch& sw) {
   plan.mf_frame_count = static_cast<int>(candidates.size());
   MQV_LOG_AT(2, "pBrharam->ref_idx=%d", param.ref_idx);
   const int select_count = std::min(static_cast<int>(candidates.size()), select_range);
   int reference_index = 0;
-  int ghost_flag = 0;
-  select_frames_keshdr(candidates, select_count, reference_index, &param.faces, has_faces, ghost_flag);
+  select_frames_keshdr(candidates, select_count, reference_index, &param.faces, has_faces, e.mode_option);
   stopwatch_step(&sw, "select_frames");
 
   for (const RAWImageSelect& s : candidates) work_frames.push_back(s.image);
@@ -599,15 +599,17 @@ Status preprocess_keshdr(std::vector<_tag_RAWImage>& work_frames, const std::vec
   RETURN_IF_ERROR(gather_candidates(W, groups, input_mode, param, handle, candidates, select_range, sw));
   const bool has_faces = tune_selection(candidates, input_mode, F, param, handle.run.profile, select_range);
   split_adrc_frame(candidates, input_mode, w, h, plan, e, work_frames, F);
-  select_multi_frames(candidates, select_range, has_faces, param, plan, work_frames, sw);
+  select_multi_frames(candidates, select_range, has_faces, param, plan, e, work_frames, sw);
 
   if (!param.lscTable.enable_lsc) fold_gains_into_sensor(work_frames);
 
   keep_faces_inside(param, w, h, handle.run.profile.has(kFacesClampToFrame));
 
+  // The multi-frame frames are the candidates as the selection left them: the EVs worked out again
+  // and the gains folded for a burst without lens shading serve the bracket frames only.
   plan.mf.clear();
   const size_t hdr_count = static_cast<size_t>(F - 1);
-  for (size_t i = hdr_count; i < work_frames.size(); ++i) plan.mf.push_back(work_frames[i]);
+  for (const RAWImageSelect& s : candidates) plan.mf.push_back(s.image);
   if (plan.mf.empty()) return kInvalidArgument;
 
   const InputMode m = static_cast<InputMode>(input_mode);
@@ -654,11 +656,12 @@ Status preprocess_keshdr_fastmode(std::vector<_tag_RAWImage>& work_frames,
   plan.fusion_num = 1;
   // The candidates: every working frame from the last to the first.
   log_frame_evs(std::vector<_tag_RAWImage>(work_frames.rbegin(), work_frames.rend()));
+  // They are taken before the gains of a burst without lens shading are folded into the working frames.
+  plan.mf.assign(work_frames.rbegin(), work_frames.rend());
   if (!param.lscTable.enable_lsc) fold_gains_into_sensor(work_frames);
   // The short pipeline drops the faces whatever the camera mode.
   keep_faces_inside(param, w, h, false);
   if (param.enable_bpc) stopwatch_step(&sw, "bad_pixels_correct_bacth");
-  plan.mf.assign(work_frames.rbegin(), work_frames.rend());
   plan.mf_frame_count = static_cast<int>(plan.mf.size());
   MQV_LOG_AT(2, "pBrharam->ref_idx=%d", param.ref_idx);
   stopwatch_step(&sw, "select_frames");

@@ -10,35 +10,24 @@
 
 namespace vorta {
 
-namespace {
-bool names_no_model(const BRHDR_Param& p) {
-  return p.ai_model_index_rgb[0] == 0 && p.ai_model_index_rgb[1] == 0 && p.use_hta_rgb == 0;
-}
-}  // namespace
-
 int32_t rgb_denoise_model(const BRHDR_Param& param, const CameraProfile& profile, float total_gain) {
   const float threshold = profile.has(kLowRgbGainThreshold) ? 10.0f : 16.0f;
-  const int32_t* models = names_no_model(param) ? kDefaultRgbModels : param.ai_model_index_rgb;
-  return total_gain < threshold ? models[1] : models[0];
-}
-
-int32_t rgb_denoise_hta(const BRHDR_Param& param) {
-  return names_no_model(param) ? kDefaultRgbHta : param.use_hta_rgb;
+  return total_gain < threshold ? param.ai_model_index_rgb[1] : param.ai_model_index_rgb[0];
 }
 
 RgbDenoise::RgbDenoise(BRHDR_Handle* handle, BRHDR_Param* param, const _tag_RAWImage& frame0)
     : handle_(handle) {
   // A set-up that cannot start loads no model: run() then leaves the picture as it is.
-  if (!loader_.start([this, param, frame0] { init(param, frame0); }))
+  if (!loader_.start([this, param, frame0] { rgb_clm_init(param, frame0); }))
     MQV_LOG("Calmora_Init_RGB: the set-up thread did not start; the picture stays undenoised");
 }
 
-void RgbDenoise::init(BRHDR_Param* param, _tag_RAWImage frame0) {
+void RgbDenoise::rgb_clm_init(BRHDR_Param* param, _tag_RAWImage frame0) {
   Calmora_GetDefaultParam_RGB(&param_);
   param_.iRawformat = 0;
   param_.iHeight = static_cast<uint32_t>(frame0.i32Height);
   param_.iWidth = static_cast<uint32_t>(frame0.i32Width);
-  param_.iUse_hta = static_cast<uint32_t>(rgb_denoise_hta(*param));
+  param_.iUse_hta = static_cast<uint32_t>(param->use_hta_rgb);
   const int32_t model = rgb_denoise_model(*param, handle_->run.profile, frame0.totalGain);
   param_.iModelindex = static_cast<uint32_t>(model);
   param->RGBAIModel = model;

@@ -29,7 +29,7 @@ class RgbDenoise {
   int32_t run(mqv::Mat& bgr, int bits);
 
  private:
-  void init(BRHDR_Param* param, _tag_RAWImage frame0);
+  void rgb_clm_init(BRHDR_Param* param, _tag_RAWImage frame0);
 
   BRHDR_Handle* handle_;
   ZCMParam_RGB param_{};
@@ -39,10 +39,7 @@ class RgbDenoise {
 };
 
 /// The RGB model of a shot: the low-gain model below total gain 16 (10 in the camera modes whose
-/// profile says so). A parameter block that names no model (both indices and the HTP switch 0) takes
-/// the default models.
+/// profile says so), as the parameter block names them: a block that names none runs model 0.
 int32_t rgb_denoise_model(const BRHDR_Param& param, const CameraProfile& profile, float total_gain);
-/// The HTP switch that goes with those models.
-int32_t rgb_denoise_hta(const BRHDR_Param& param);
 
 }  // namespace vorta

@@ -63,7 +63,11 @@ struct BgrBuffer {
       }
     });
   }
-  ~BgrBuffer() { mqv::fastFree(data); }
+  ~BgrBuffer() { release(); }
+  void release() {
+    mqv::fastFree(data);
+    data = nullptr;
+  }
   BgrBuffer(const BgrBuffer&) = delete;
   BgrBuffer& operator=(const BgrBuffer&) = delete;
   uint16_t* data;
@@ -214,8 +218,10 @@ namespace {
 class TolqRun {
  public:
   explicit TolqRun(BRHDR_Handle* handle) : handle_(handle) {}
-  ~TolqRun() {
+  ~TolqRun() { stop(); }
+  void stop() {
     if (held_) tolq_uninit(handle_);
+    held_ = false;
   }
   TolqRun(const TolqRun&) = delete;
   TolqRun& operator=(const TolqRun&) = delete;
@@ -323,6 +329,7 @@ Status BrisenHDR_RGB_Run(void* mem_mgr, BRHDR_Handle* handle, const std::vector<
   // The stages with GPU twins take them for this run when the process has a GPU.
   RETURN_IF_ERROR(start_gpu_stages(handle));
   const auto release_gpu = ScopeExit([handle] { stop_gpu_stages(handle); });
+  stopwatch_step(&sw, "OclPPGInit");
 
   PipelineIo io{.mem_mgr = mem_mgr,
                 .handle = handle,
@@ -340,6 +347,18 @@ Status BrisenHDR_RGB_Run(void* mem_mgr, BRHDR_Handle* handle, const std::vector<
   if (result == kOk) result = converted;
   stopwatch_step(&sw, "rgb_to_output");
   if (handle->run.dump.dumps()) dump_p010(handle->run.dump, *out);
+  // The output conversion has GPU forms too: the module is released once it is done.
+  stop_gpu_stages(handle);
+  stopwatch_step(&sw, "OclPPGUnInit");
+  bgr.release();
+  stopwatch_step(&sw, "vortahdr_ion_free");
+  if (mqv::ZiziRad* pool = handle->ez_pool)
+    MQV_LOG_AT(2, "ptr_cur = %p, pool_ptr = %p, reuse = %d M", static_cast<void*>(pool->ptr_cur),
+               static_cast<void*>(pool->pool_ptr), mqv::ez_mem_use(pool) >> 20);
+  if (tolq_road) {
+    tolq.stop();
+    stopwatch_step(&sw, "tolq_uninit");
+  }
   MQV_LOG("function %s out", "BrisenHDR_RGB_Run");
   return result;
 }

@@ -85,14 +85,14 @@ int param_log(void* mem_mgr, const BRHDR_Handle* handle, const std::vector<_tag_
   if (out)
     MQV_LOG("Output   # width=%d,height=%d,step=%d,ppu8plane[0]=%p", out->i32Width, out->i32Height,
             out->pi32Pitch[0], static_cast<const void*>(out->ppu8Plane[0]));
-  MQV_LOG(" ");
+  MQV_LOG("%s", "");
   for (size_t i = 0; i < frames.size(); ++i) {
     const _tag_RAWImage& f = frames[i];
     MQV_LOG(
         "Input[%02d]# sensorGain=%5.2f,ispGain=%3.1f,totalGain=%6.2f,ev=%5.1f,shutter=%4.1f,lux_index=%4d",
         static_cast<int>(i), f.sensorGain, f.ispGain, f.totalGain, f.ev, f.shutter, f.lLuxIndex);
   }
-  MQV_LOG(" ");
+  MQV_LOG("%s", "");
   for (size_t i = 0; i < frames.size(); ++i) {
     const _tag_RAWImage& f = frames[i];
     MQV_LOG("Input[%02d]# awb_gain={%.6f,%.6f,%.6f},black_level={%d,%d,%d,%d}", static_cast<int>(i),

@@ -26,8 +26,10 @@ constexpr int kSkyBox = 17;
 
 SkyDetection::SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orientation)
     : pictures_(std::move(pictures)), masks_(pictures_.size()) {
-  MQV_LOG_AT(2, "device_orient=%d", orientation);
-  if (orientation != 0 && orientation != 90 && orientation != 180 && orientation != 270) return;
+  if (orientation != 0 && orientation != 90 && orientation != 180 && orientation != 270) {
+    for (size_t i = 0; i < pictures_.size(); ++i) MQV_LOG_AT(2, "device_orient=%d", orientation);
+    return;
+  }
   const bool started = thread_.start([this, orbel, orientation] {
     const TraceScope trace("Func_2", "ZEL_Thread2");
     mqv::StopWatch sw("get_sky_mask_mul");
@@ -35,6 +37,7 @@ SkyDetection::SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orie
     const uint16_t orient = static_cast<uint16_t>(orientation);
     for (size_t i = 0; i < pictures_.size(); ++i) {
       mqv::StopWatch segment("get_scene_segmask -||");
+      MQV_LOG_AT(2, "device_orient=%d", orientation);
       const mqv::Mat& p = pictures_[i];
       // Orbel reads 8-bit BGR; another picture is a fault of the caller, and its frame has no sky.
       if (p.type() != mqv::MQV_8UC3) {
@@ -49,6 +52,8 @@ SkyDetection::SkyDetection(void* orbel, std::vector<mqv::Mat> pictures, int orie
       padded.setTo(0);
       const KoviOFFSCREEN src = kovi_view(p, KOVI_PAF_BGR24);
       KoviOFFSCREEN dst = kovi_view(padded, KOVI_PAF_GRAY8);
+      if (const ModuleVersion* v = ORBEL_GetVersion())
+        MQV_LOG_AT(2, "ORBEL_VERSION:%s date:%s", v->Version, v->BuildDate);
       const int32_t status = ORBEL_ORBELSegmentation(orbel, &src, &orient, &dst);
       stopwatch_step(&segment, "ORBEL_ORBELSegmentation");
       if (status != 0)
@@ -88,6 +93,7 @@ SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vecto
               cv::BORDER_REFLECT_101);
     merged = merged.empty() ? warped : cv::max(merged, warped);
   }
+  stopwatch_step(&sw, "maxMask");
   if (merged.empty()) {
     // No frame has a map (an invalid device orientation): nothing counts as sky, so few clipped sky
     // pixels are seen, and the tuned level stays.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/frame_intake.h"
 #include "api/handle.h"
 #include "api/raw_info_dump.h"
 #include "camera.h"
@@ -114,6 +115,31 @@ TEST_F(ProcessTest, RefusalsOfTheEntryPointsAnswer2WithTheirLineAtLogLevel0) {
     EXPECT_EQ(status, ZEL_VORTA_HDR_ERR_INVALID_PARAM) << c.line;
     EXPECT_NE(log.find(c.line), std::string::npos) << "no line \"" << c.line << "\" in:\n" << log;
   }
+}
+
+// A frame whose camera state is outside 1 to 3 is refused after its image, EV, descriptor, index and
+// count are stored; its raw info is not, and its slot stays unfilled, so the shot is refused until the
+// frame comes again with a valid state.
+TEST_F(ProcessTest, ACameraStateOutsideOneToThreeIsRefusedWithTheImageStored) {
+  Camera camera(*burst_, true);
+  camera.addFrames();
+  VortaHdrHandle& h = camera.handle();
+  ZEL_HDR_INPUTINFO frame = burst_->frameInput(1);
+  frame.i32CameraState = 7;
+  frame.InputImagesEV[0] = 3.5f;
+  ZEL_HDR_RAWINFO raw = burst_->raw_info[1];
+  raw.luxIndex = h.m_RawInfo[1].luxIndex + 17;
+  KoviOFFSCREEN& slot = h.m_pAlgInputInfo->InputImages[1];
+  ReleaseOffScreen(&slot);
+  ASSERT_EQ(ZEL_Vorta_HDR_AddOneInputInfo(&h, &raw, &frame), ZEL_VORTA_HDR_ERR_INVALID_PARAM);
+  ASSERT_NE(slot.ppu8Plane[0], nullptr);
+  EXPECT_TRUE(std::equal(burst_->plane(1), burst_->plane(1) + burst_->width(),
+                         reinterpret_cast<const uint16_t*>(slot.ppu8Plane[0])));
+  EXPECT_EQ(h.m_pAlgInputInfo->InputImagesEV[1], 3.5f);
+  EXPECT_EQ(h.m_pAlgInputInfo->i32CameraState, 7);
+  EXPECT_EQ(h.m_pAlgInputInfo->nCurIndex, 1);
+  EXPECT_NE(h.m_RawInfo[1].luxIndex, raw.luxIndex);
+  EXPECT_EQ(camera.process(burst_->camera).status, ZEL_VORTA_HDR_ERR_INVALID_PARAM);
 }
 
 // A 10-bit black of 64 and the same black given on the 14-bit scale (1024) are one black: every stage

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
 #include "runtime/base/arith.h"
@@ -71,16 +72,14 @@ Status lsc_rescale(const _tag_ZEL_LenshadingTable* lsc, uint16_t* const planes[k
   const int ws = lsc->lsc_w;
   const int hs = lsc->lsc_h;
   if (ws < 1 || hs < 1 || ws * hs > kLensShadingCells) {
-    __android_log_print(ANDROID_LOG_ERROR, "QB", "lsc_rescale: a %dx%d shading grid is not 1..1024 cells", ws,
-                        hs);
+    mqv::logAssert("Ws * Hs <= 1024", __func__, __FILE__, __LINE__);
     return kInvalidArgument;
   }
   const int cells = ws * hs;
   for (int c = 0; c < 4; ++c) {
     for (int i = 0; i < cells; ++i) {
       if (!(lsc->flscTable[c][i] > 0)) {
-        __android_log_print(ANDROID_LOG_ERROR, "QB",
-                            "lsc_rescale: shading gain %d of colour %d is not positive", i, c);
+        mqv::logAssert("lsc->flscTable[c][i] > 0", __func__, __FILE__, __LINE__);
         return kInvalidArgument;
       }
     }
@@ -95,6 +94,9 @@ Status lsc_rescale(const _tag_ZEL_LenshadingTable* lsc, uint16_t* const planes[k
   }
   const AxisWeights wx = axis_weights(ws, cols);
   const AxisWeights wy = axis_weights(hs, rows);
+  // Both greens take the Gr shading: the Gb table is only checked, and its plane is a copy.
+  const int gr_plane = layout.phase_of(CfaColour::kGr);
+  const int gb_plane = layout.phase_of(CfaColour::kGb);
 
   mqv::parallel_for(
       mqv::Range(0, rows),
@@ -105,6 +107,7 @@ Status lsc_rescale(const _tag_ZEL_LenshadingTable* lsc, uint16_t* const planes[k
           // A single-row grid has no node below: its weight is 0, so the row itself stands in.
           const int below = wy.node[y] + 1 < hs ? ws : 0;
           for (int k = 0; k < kGainPlanes; ++k) {
+            if (k == gb_plane) continue;
             const uint16_t* g = grid.data() + static_cast<size_t>(k) * cells;
             uint16_t* out = planes[k] + static_cast<size_t>(y) * cols;
             for (int x = 0; x < cols; ++x) {
@@ -120,6 +123,7 @@ Status lsc_rescale(const _tag_ZEL_LenshadingTable* lsc, uint16_t* const planes[k
         }
       },
       static_cast<double>(static_cast<int64_t>(cols) * rows / kRescaleStripePixels));
+  std::copy(planes[gr_plane], planes[gr_plane] + count, planes[gb_plane]);
   return kOk;
 }
 

@@ -88,6 +88,8 @@ void dis_diffmask(const PairRules& rules, const DisPairImages& pair, mqv::Mat& d
   dump(pair.dump, pair.cur_gray, rules, "cur");
   dump(pair.dump, pair.ref_bgr, rules, "bgr_ref");
   dump(pair.dump, pair.cur_bgr, rules, "bgr_cur");
+  if (!pair.scale0_ref.empty()) dump(pair.dump, pair.scale0_ref, rules, "scale0_ref");
+  if (!pair.scale0_cur.empty()) dump(pair.dump, pair.scale0_cur, rules, "scale0_cur");
 
   for_rows(diff, [&](int32_t y) {
     const uint8_t* v = pair.valid.ptr<uint8_t>(y);

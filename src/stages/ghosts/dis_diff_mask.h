@@ -16,6 +16,8 @@ struct DisPairImages {
   mqv::Mat valid;        ///< 0: not usable; above 128: well covered
   mqv::Mat face;         ///< nonzero (the normal pair: 255) on detected faces; continuous
   mqv::DumpTarget dump;  ///< where the steps' images go at dump level
+  /// The pair's finest-scale reference and current grays of the middle-against-low pair: only dumped.
+  mqv::Mat scale0_ref, scale0_cur;
 };
 
 /// Where the warped middle exposure still differs from the low one: a 0..128 blend weight in `diff`,

@@ -37,6 +37,10 @@ void refactor_pair(mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const mqv::Ma
   }
   DisPairImages images{c[a][b],   out.colour[b],     g[a][b],      out.gray[b],
                        mask_blur, settings.portrait, settings.dump};
+  if (p.midlow) {
+    images.scale0_ref = g[a][p.c];
+    images.scale0_cur = g[b][p.c];
+  }
   mqv::Mat& diff = out.diff[s];
   if (p.midlow)
     calc_dis_diffmask_midlow(images, diff, settings.thres_scale, settings.portrait_ok, effect);
@@ -49,6 +53,20 @@ void refactor_pair(mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const mqv::Ma
   mqv::blend_image(g[a][b], out.gray[b], out.gray[b], diff, kMaskBits);
   mqv::blend_image(c[a][b], out.colour[b], out.colour[b], diff, kMaskBits);
   mqv::cvtColorBGR2Max(out.colour[b], out.max[b]);
+}
+
+void refactor_midlow(mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const mqv::Mat& mask_blur,
+                     ExposureGrid& g, ExposureGrid& c, bool saturated, const RefactorSettings& settings,
+                     const effect_param& effect, RefactorResults& out) {
+  refactor_pair(dis, mask, mask_blur, g, c, {0, 1, 2, 1, "midlow_low", saturated, false, true}, settings,
+                effect, out);
+}
+
+void refactor_norm(mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const mqv::Mat& mask_blur, ExposureGrid& g,
+                   ExposureGrid& c, int r, bool saturated, bool big_ghost, const RefactorSettings& settings,
+                   const effect_param& effect, RefactorResults& out) {
+  refactor_pair(dis, mask, mask_blur, g, c, {r - 1, r, r, r, "norm_mid", saturated, big_ghost, false},
+                settings, effect, out);
 }
 
 }  // namespace vorta

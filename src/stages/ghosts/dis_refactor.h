@@ -60,4 +60,14 @@ void refactor_pair(mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const mqv::Ma
                    ExposureGrid& c, const RefactorPair& p, const RefactorSettings& settings,
                    const effect_param& effect, RefactorResults& out);
 
+/// The middle-and-low pass of a three-frame bracket: frame 1 onto frame 0, carrying frame 1 at the
+/// reference's exposure along ("midlow_low", slot 1).
+void refactor_midlow(mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const mqv::Mat& mask_blur,
+                     ExposureGrid& g, ExposureGrid& c, bool saturated, const RefactorSettings& settings,
+                     const effect_param& effect, RefactorResults& out);
+/// The normal pass: the reference r onto frame r - 1 ("norm_mid", slot r).
+void refactor_norm(mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const mqv::Mat& mask_blur, ExposureGrid& g,
+                   ExposureGrid& c, int r, bool saturated, bool big_ghost, const RefactorSettings& settings,
+                   const effect_param& effect, RefactorResults& out);
+
 }  // namespace vorta

@@ -34,9 +34,15 @@ float calc_diff_thres_scale(const std::vector<mqv::Mat>& warped_gray, const mqv:
     noise[i] = calc_noise_level(warped_gray[i], mask);
     MQV_LOG_AT(2, "noise_intens[%d] = %d", i, static_cast<int>(noise[i]));
   }
-  // An empty union measures nothing: the thresholds keep their scale.
+  // An empty union measures nothing, nor does a union flat in every frame (0 / 0): the thresholds
+  // keep their scale. A flat reference under a noisy darkest frame (a clipped highlight) divides by
+  // zero into the largest scale.
   float s = 1.0f;
-  if (noise[n - 1] > 0.0f) s = std::clamp(noise[0] / (1.5f * noise[n - 1]), 1.0f, 3.0f);
+  const bool measured = mqv::cvView(mask).empty() ? false : cv::countNonZero(mqv::cvView(mask)) > 0;
+  if (measured && !(noise[0] == 0.0f && noise[n - 1] == 0.0f)) {
+    const float q = noise[0] / (1.5f * noise[n - 1]);
+    s = q < 1.0f ? 1.0f : (q > 3.0f ? 3.0f : q);
+  }
   float scale = s;
   const int g = static_cast<int>(2.0f * std::exp2(std::fabs(ev[0] - ev[ref])) + total_gain + 0.5f);
   if (g > 256)

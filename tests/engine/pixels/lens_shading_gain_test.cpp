@@ -52,22 +52,26 @@ TEST(LscRescale, DisabledTableRoundsTheGainsIntoEachColoursPhase) {
   EXPECT_EQ(p.at(0, 1, 1), 2048);
 }
 
-TEST(LscRescale, EnabledGridFollowsABilinearReferenceInEveryPhase) {
+// Both greens take the Gr table: the Gb table is checked, never read into a plane.
+TEST(LscRescale, EnabledGridFollowsABilinearReferenceAndGbTakesTheGrPlane) {
   _tag_ZEL_LenshadingTable t;
   t.enable_lsc = 1;
   const int ws = 17, hs = 13, cols = 100, rows = 75;
+  t.lsc_w = ws;
+  t.lsc_h = hs;
   for (int c = 0; c < 4; ++c) {
     for (int i = 0; i < ws * hs; ++i)
       t.flscTable[c][i] = 1.0f + 0.15f * c + 0.01f * (i % ws) + 0.02f * (i / ws);
   }
   const float gains[3] = {1.9f, 1.0f, 1.6f};
   const float colour_gain[4] = {1.9f, 1.0f, 1.0f, 1.6f};
+  const int table_of_colour[4] = {0, 1, 1, 3};
   for (int pattern = 0; pattern < 4; ++pattern) {
     Planes p(cols, rows);
     ASSERT_EQ(lsc_rescale(&t, p.ptr, cols, rows, pattern, gains), kOk);
     for (int c = 0; c < 4; ++c) {
       std::vector<double> g(ws * hs);
-      for (int i = 0; i < ws * hs; ++i) g[i] = t.flscTable[c][i] * 1024.0 * colour_gain[c];
+      for (int i = 0; i < ws * hs; ++i) g[i] = t.flscTable[table_of_colour[c]][i] * 1024.0 * colour_gain[c];
       const int k = c ^ pattern;
       for (int y = 0; y < rows; y += 7) {
         for (int x = 0; x < cols; x += 3) {
@@ -77,7 +81,20 @@ TEST(LscRescale, EnabledGridFollowsABilinearReferenceInEveryPhase) {
         }
       }
     }
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x)
+        ASSERT_EQ(p.at(2 ^ pattern, y, x), p.at(1 ^ pattern, y, x)) << pattern << " at " << x << "," << y;
   }
+  // A Gr table of 1.0 beside a Gb table of 2.0: both green planes hold 1.0.
+  for (int i = 0; i < ws * hs; ++i) {
+    t.flscTable[1][i] = 1.0f;
+    t.flscTable[2][i] = 2.0f;
+  }
+  const float unity[3] = {1, 1, 1};
+  Planes p(8, 6);
+  ASSERT_EQ(lsc_rescale(&t, p.ptr, 8, 6, ZBP_GRBG, unity), kOk);
+  EXPECT_EQ(p.at(0, 3, 4), 1024);
+  EXPECT_EQ(p.at(3, 3, 4), 1024);
 }
 
 TEST(LscRescale, ConstantAndDegenerateGridsAndRefusals) {

@@ -97,6 +97,54 @@ TEST(GhostAreaCheck, MovingFaceBypasses) {
   EXPECT_TRUE(check_ghost_area(fs, true, faces));
 }
 
+// A two-frame bracket whose reference clips a bright square that the dark frame shows: the DIS pass
+// runs, and every frame's offset fields, frame 0's too, are quarter-size float fields, zero where no
+// pass writes.
+TEST(DisPass, EveryFramesOffsetsAreFieldsAndFrameZerosStayZero) {
+  constexpr int kW = 64, kH = 48;
+  FrameSetPlan fs;
+  fs.fusion_num = 2;
+  fs.ref_index = 1;
+  fs.small_width = kW;
+  fs.small_height = kH;
+  fs.ev = {-2, 0};
+  fs.valid_rect = {{0, 0, kW, kH}, {0, 0, kW, kH}};
+  fs.optical_flow_x = {filled(kH, kW, mqv::MQV_32FC1, 0), filled(kH, kW, mqv::MQV_32FC1, 0)};
+  fs.optical_flow_y = fs.optical_flow_x;
+  // Frame i's image: a flat field with a bright square, moved by 4 pixels in the reference.
+  auto image = [](int i, int type, int channels) {
+    mqv::Mat m = filled(kH, kW, type, i == 0 ? 60 : 120);
+    for (int y = 16; y < 32; ++y)
+      for (int x = 20 + 4 * i; x < 36 + 4 * i; ++x)
+        for (int ch = 0; ch < channels; ++ch) m.ptr<uint8_t>(y)[channels * x + ch] = i == 0 ? 200 : 255;
+    return m;
+  };
+  for (int i = 0; i < 2; ++i) {
+    fs.images.gray.push_back(image(i, mqv::MQV_8UC1, 1));
+    fs.images.gray_max.push_back(image(i, mqv::MQV_8UC1, 1));
+    fs.images.small_bgr2.push_back(image(i, mqv::MQV_8UC3, 3));
+    fs.images.small_bgr_uchar.push_back(image(i, mqv::MQV_8UC3, 3));
+  }
+  fs.warp_gray_adjust = {image(0, mqv::MQV_8UC1, 1), image(1, mqv::MQV_8UC1, 1)};
+  fs.images.small_bgr.push_back(image(0, mqv::MQV_8UC3, 3));
+  fs.ghosts.hl_ghost = filled(kH, kW, mqv::MQV_8UC1, 0);
+  fs.ghosts.hl_ghost_mid = filled(kH, kW, mqv::MQV_8UC1, 0);
+  for (int y = 16; y < 32; ++y)
+    for (int x = 20; x < 40; ++x) fs.ghosts.hl_ghost.ptr<uint8_t>(y)[x] = 255;
+  fs.ghosts.dis_refine[1] = 16 * 20;
+  deghost_hardmask_dis(fs, {}, effect_param{});
+  ASSERT_EQ(fs.dis_flow_x.size(), 2u);
+  for (const std::vector<mqv::Mat>* field : {&fs.dis_flow_x, &fs.dis_flow_y}) {
+    for (const mqv::Mat& f : *field) {
+      ASSERT_EQ(f.rows, kH);
+      ASSERT_EQ(f.cols, kW);
+      ASSERT_EQ(f.type(), mqv::MQV_32FC1);
+    }
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) ASSERT_EQ((*field)[0].ptr<float>(y)[x], 0.0f) << x << "," << y;
+  }
+}
+
 TEST(HardMasks, OneFrameTakesTheReferenceInFullAndTheFaceMaskIsFreed) {
   FrameSetPlan fs;
   fs.fusion_num = 1;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "engine/plev_step.h"
 #include "engine/rgb_denoise.h"
 #include "engine/tolq_step.h"
+#include "image/mqv/log.h"
 #include "modules/tolq/tolq.h"
 #include "stages/raw/alignment.h"
 #include "stages/raw/homography.h"
@@ -343,10 +345,10 @@ TEST(PlevResult, ClampAndColourMatchFollowThePlainRules) {
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < 3 * kW; ++x) {
       const int c = x % 3;
-      const double k = sum[c] > 0 && ref[c] > 0 ? (ref[c] - sum[c]) / sum[c] : 0.0;
+      // k = (reference mean - result mean) / result mean; every sample becomes trunc(k v + v).
+      const double k = sum[c] != 0 ? (ref[c] / (kW * kH) - sum[c] / (kW * kH)) / (sum[c] / (kW * kH)) : 0.0;
       const double v = expected.ptr<int16_t>(y)[x];
-      expected.ptr<int16_t>(y)[x] =
-          static_cast<int16_t>(std::clamp(std::trunc(k * v + v), 0.0, static_cast<double>(mask)));
+      expected.ptr<int16_t>(y)[x] = static_cast<int16_t>(std::trunc(k * v + v));
     }
   mqv::Mat clamped;
   result.copyTo(clamped);
@@ -363,6 +365,76 @@ TEST(PlevResult, ClampAndColourMatchFollowThePlainRules) {
       if (x % 3 == 0 && result.ptr<int16_t>(y)[x] > 0 && result.ptr<int16_t>(y)[x] < mask) ++lowered;
     }
   EXPECT_GT(lowered, kW * kH / 2);
+}
+
+// Worked colour matches of a 2 x 2 result, channel by channel (B, G, R).
+TEST(PlevResult, ColourMatchWorkedValues) {
+  struct Case {
+    int16_t result[4];
+    int16_t reference[4];
+    int16_t matched[4];
+  } cases[] = {
+      // k = 0.5: 16000 becomes 24000, past 14 bits.
+      {{16000, 16000, 16000, 16000}, {24000, 24000, 24000, 24000}, {24000, 24000, 24000, 24000}},
+      // A reference channel that sums to 0: k = -1 clears the channel.
+      {{100, 200, 300, 400}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      // A result channel that sums to 0 has no ratio and keeps its samples.
+      {{0, 0, 0, 0}, {50, 50, 50, 50}, {0, 0, 0, 0}},
+      // k = 1: 30000 would be 60000, beyond the signed 16 bits: it saturates.
+      {{30000, 2000, 2000, 2000}, {18000, 18000, 18000, 18000}, {32767, 4000, 4000, 4000}},
+      // k = -0.25 truncates toward zero: 3 x 0.75 = 2.25 gives 2, -4 x 0.75 = -3.
+      {{3, -4, 5, 8}, {2, 3, 1, 3}, {2, -3, 3, 6}},
+  };
+  for (const Case& c : cases) {
+    mqv::Mat result(2, 2, mqv::MQV_16SC3), reference(2, 2, mqv::MQV_16SC3);
+    for (int i = 0; i < 4; ++i)
+      for (int ch = 0; ch < 3; ++ch) {
+        result.ptr<int16_t>(i / 2)[3 * (i % 2) + ch] = c.result[i];
+        reference.ptr<int16_t>(i / 2)[3 * (i % 2) + ch] = c.reference[i];
+      }
+    tolqclm_streamline_postprocess(result, reference, 14);
+    for (int i = 0; i < 4; ++i)
+      for (int ch = 0; ch < 3; ++ch)
+        EXPECT_EQ(result.ptr<int16_t>(i / 2)[3 * (i % 2) + ch], c.matched[i]) << c.result[0] << " at " << i;
+  }
+}
+
+// The RGB model follows the parameter block's two indices and the gain threshold, 16 or 8201's 10; a
+// block that names no model runs model 0 whatever the camera mode.
+TEST(RgbDenoise, ModelComesFromTheParameterBlockByGain) {
+  BRHDR_Param named;
+  named.ai_model_index_rgb[0] = 71;
+  named.ai_model_index_rgb[1] = 72;
+  const BRHDR_Param none;
+  struct Case {
+    const BRHDR_Param* param;
+    int camera_mode;
+    float gain;
+    int32_t model;
+  } cases[] = {{&named, 100, 15.9f, 72},  {&named, 100, 16.0f, 71}, {&named, 8201, 9.9f, 72},
+               {&named, 8201, 10.0f, 71}, {&none, 12371, 20.0f, 0}, {&none, 12371, 2.0f, 0},
+               {&none, 100, 20.0f, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(rgb_denoise_model(*c.param, camera_profile(c.camera_mode), c.gain), c.model)
+        << c.camera_mode << " at gain " << c.gain;
+}
+
+// The parameter log separates its blocks of frame lines with empty lines.
+TEST(ParamLog, BlocksAreSeparatedByEmptyLines) {
+  std::vector<_tag_RAWImage> frames(1);
+  uint16_t sample = 0;
+  frames[0].data = &sample;
+  frames[0].i32Width = frames[0].i32Height = 2;
+  frames[0].depth = 14;
+  BRHDR_Param param;
+  const int level = mqv::default_loglevel;
+  mqv::default_loglevel = 1;
+  ::testing::internal::CaptureStderr();
+  param_log(nullptr, nullptr, frames, 1, &param, nullptr);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  mqv::default_loglevel = level;
+  EXPECT_NE(log.find("I/QB: \n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("I/QB:  \n"), std::string::npos) << log;
 }
 
 // A model set-up whose thread the system refuses loads no model: the run answers 1 and the picture

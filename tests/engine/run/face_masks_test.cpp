@@ -126,6 +126,8 @@ TEST(FaceMasks, PortraitMaskHasThePicturesSizeAndFailuresLeaveItAlone) {
   const std::string log = testing::internal::GetCapturedStderr();
   mqv::default_loglevel = level;
   EXPECT_NE(log.find("avg_ref_face = 0.980392"), std::string::npos) << log;
+  // Each portrait mask names the segmenter's version.
+  EXPECT_NE(log.find("Lunq version: "), std::string::npos) << log;
   LUNQ_Uninit(&lunq);
 }
 

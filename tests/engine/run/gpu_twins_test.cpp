@@ -274,6 +274,7 @@ TEST(GpuStart, NoGpuMeansTheCpuFormsAndAFailedStartIsTheRunsError) {
     EXPECT_EQ(handle.ocl_enable, 1);
     stop_gpu_stages(&handle);
     EXPECT_EQ(gpu_module(handle), nullptr);
+    EXPECT_EQ(handle.ocl_enable, 1);  // stays after the run
     EXPECT_EQ(cl::liveRuntimes(), 0);
     EXPECT_TRUE(cl::releaseIdleDevice());
   }

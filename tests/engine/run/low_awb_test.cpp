@@ -12,7 +12,10 @@
 #include <iterator>
 #include <vector>
 
+#include "image/imgproc/bgr_gray.h"
+#include "stages/ghosts/awb_adjust_mask.h"
 #include "stages/raw/demosaic.h"
+#include "stages/raw/previews.h"
 
 namespace vorta {
 namespace {
@@ -33,17 +36,40 @@ mqv::Mat sky_and_grey() {
   return raw;
 }
 
+// The fused low frame is already black-subtracted and unbalanced: the mask reads it through the frame
+// set's unit gains and zero black, whatever the low frame's own record said.
+TEST(LowAwb, MaskReadsTheFusedFrameThroughTheFrameSetsUnitGains) {
+  const mqv::Mat raw = sky_and_grey();
+  FrameSetPlan fs;
+  fs.bayer = 0;
+  fs.ccm[0] = 1.25f;  // a matrix that applies
+  fs.ccm[4] = 0.9f;
+  const mqv::Mat mask = get_lowEx_blue_enchance_mask(raw, fs, 1);
+  mqv::Mat a(kSide / 4, kSide / 4, mqv::MQV_8UC3), b(kSide / 4, kSide / 4, mqv::MQV_8UC3), gray, expected;
+  const float unit[3] = {1, 1, 1};
+  spit_raw_bgr_down4_ccm(raw, a, b, unit, 0, 1.0f, 0, 15, fs.ccm, true);
+  mqv::cvtColorBGR2Gray(b, gray);
+  calc_awb_adjust_mask(b, gray, expected);
+  ASSERT_EQ(mask.rows, expected.rows);
+  ASSERT_EQ(mask.cols, expected.cols);
+  int64_t sum = 0;
+  for (int y = 0; y < mask.rows; ++y)
+    for (int x = 0; x < mask.cols; ++x) {
+      ASSERT_EQ(mask.ptr<uint8_t>(y)[x], expected.ptr<uint8_t>(y)[x]) << x << "," << y;
+      sum += mask.ptr<uint8_t>(y)[x];
+    }
+  EXPECT_GT(sum, 0);
+}
+
 TEST(LowAwb, PullsRedAndGreenTowardBlueOnlyUnderTheSky) {
   const mqv::Mat raw = sky_and_grey();
-  _tag_RAWImage low;
-  low.i32Width = low.i32Height = kSide;
-  low.bayer = 0;
-  const float ccm[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  FrameSetPlan fs;
+  fs.bayer = 0;
   mqv::Mat before(kSide, kSide, mqv::MQV_16UC3);
   raw_engine::makeDemosaic(raw, before, 0, 2);
 
-  EXPECT_TRUE(get_lowEx_blue_enchance_mask(raw, low, ccm, 0).empty());
-  const mqv::Mat mask = get_lowEx_blue_enchance_mask(raw, low, ccm, 2);
+  EXPECT_TRUE(get_lowEx_blue_enchance_mask(raw, fs, 0).empty());
+  const mqv::Mat mask = get_lowEx_blue_enchance_mask(raw, fs, 2);
   ASSERT_EQ(mask.rows, kSide / 4);
   ASSERT_EQ(mask.cols, kSide / 4);
   EXPECT_GT(mask.ptr<uint8_t>(8)[4], 0);

@@ -28,7 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShotCase{.force_mode = 1, .process_mode = 1, .bracket = true, .height = 672, .ev0_frames = 6},
         ShotCase{.force_mode = 5, .process_mode = 5, .bracket = true, .face = true}, ShotCase{3, 0, 3, true},
         ShotCase{3, 9, 3, false}, ShotCase{2, 0, 2, true, true}, ShotCase{2, 0, 2, true, true, false, 1493},
-        ShotCase{5, 0, 5, true, false, false, 100, true}));
+        ShotCase{3, 0, 3, true, false, false, 100, true}));
 
 }  // namespace vorta::test
 
@@ -67,6 +67,20 @@ void make_small_shot(sim::Burst& burst, test::EngineShot& shot) {
 bool blank_picture(const test::EngineShot& shot) {
   return std::all_of(shot.y.begin(), shot.y.end(), [](uint16_t v) { return v == 0; }) &&
          std::all_of(shot.uv.begin(), shot.uv.end(), [](uint16_t v) { return v == 512; });
+}
+
+// A host that names no RGB model runs model 0: the Plev module knows no such model, so its step makes
+// no picture and the run is refused; nothing stands in for the missing model.
+TEST(Shot, APlevShotWithoutAnRgbModelIsRefused) {
+  sim::Burst burst;
+  test::EngineShot shot;
+  make_small_shot(burst, shot);
+  shot.param.force_mode = 5;
+  shot.param.cameramode = 100;
+  shot.param.use_hta_rgb = 0;
+  shot.param.ai_model_index_rgb[0] = shot.param.ai_model_index_rgb[1] = 0;
+  EXPECT_NE(run_shot(shot), kOk);
+  EXPECT_EQ(shot.param.RGBAIModel, 0);
 }
 
 // A host that cancels at once: the multi-frame step of mode 2 makes its picture, signals and then
@@ -272,7 +286,11 @@ TEST(Shot, TheBodyRunsItsStagesInTheStatedOrder) {
                                           "check 1 begin",
                                           "module_name:BrisenHDR_Run_Main",
                                           "module_name:ion_malloc_list free",
-                                          "BrisenHDR_Run_Main end and return 0"};
+                                          "BrisenHDR_Run_Main end and return 0",
+                                          "module_name:rgb_to_output",
+                                          "module_name:OclPPGUnInit",
+                                          "module_name:vortahdr_ion_free",
+                                          "function BrisenHDR_RGB_Run out"};
   const std::vector<std::string> inline_denoise = {"module_name:start_sky_detect_thread",
                                                    "module_name:wait_sky_detect_thread",
                                                    "crop_rect=[",
@@ -696,12 +714,14 @@ struct DumpFolder {
   const std::string text = path.string();
 };
 
-// One shot on the reference road at log level 6, its dumps named "t_..." in `folder`.
+// One shot on the reference road at log level 6, its dumps named "t_..." in `folder`: the stages' by
+// the dump folder and name, the multi-frame step's results by the multi-frame dump prefix.
 Status run_dumping_shot(test::EngineShot& shot, const DumpFolder& folder) {
   shot.param.force_mode = 2;
   shot.param.loglevel = 6;
   shot.param.dumppath = folder.text.c_str();
   shot.param.dumpname = "t";
+  std::snprintf(shot.param.mf_dump_prefix, sizeof shot.param.mf_dump_prefix, "%s/t", folder.text.c_str());
   std::string log;
   return run_logging_shot(shot, log);
 }

@@ -45,12 +45,16 @@ TEST(DisThresholds, ScaleFollowsTheNoiseRatioAndTheExposureGain) {
       {45, 20, ev_close, 1, 1.5f},                    // 45 / 30
       {45, 20, {-4, 0}, 100, 1.5f + 1.5f * 4 / 128},  // g = 2 x 16 + 100 = 132
       {45, 20, {-8, 0}, 1, 3.0f},                     // g = 513
-      {0, 0, ev_close, 1, 1.0f},                      // nothing to measure
+      {0, 0, ev_close, 1, 1.0f},                      // flat in both frames: 0 / 0 keeps 1
+      {30, 0, ev_close, 1, 3.0f},                     // a flat clipped reference: 30 / 0 is above 3
+      {30, 0, {-4, 0}, 100, 3.0f},                    // and the gain term leaves 3 at 3
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(calc_diff_thres_scale(frames(c.low, c.ref), none, hl, c.ev, 1, c.gain), c.scale, 1e-5)
         << c.low << " / " << c.ref;
   }
+  // An empty union measures nothing: the scale stays 1 whatever the frames hold.
+  EXPECT_FLOAT_EQ(calc_diff_thres_scale(frames(30, 0), none, none, ev_close, 1, 1), 1.0f);
 }
 
 TEST(DisThresholds, SaturationCountsNearWhiteAgainstTheMaskAndTheClippedPixels) {
