@@ -6,6 +6,8 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "models/builder/conv_packing.h"
@@ -320,6 +322,126 @@ TEST(ConvCachedTest, BadLayersReturnTwo) {
   const Case wide{"wide 1x1", 1, 1, false, CachedLayout::k1x1, 6000, 1, 1, 1};
   EXPECT_EQ(runCase(wide, 525312).status, kZelNBadArgument);
   EXPECT_EQ(runCase(wide, 24 * 6000 * 4).status, kZelNOk);
+}
+
+// Every refusal with its status and the line it logs. A float16 output (type 34) gets no float32 writes:
+// its buffer holds exactly the half-words of a 2x16 plane, so a write past it shows under the sanitiser.
+TEST(ConvCachedTest, RefusalsLogTheirLines) {
+  const Case dense{"dense", 3, 1, false, CachedLayout::kDirect3x3, 4, 4, 6, 6, 1, 1, 1, 1};
+  const Case dw{"dw", 3, 1, true, kDw, 2, 2, 4, 13, 1, 1, 1, 1};
+  const Case half{"half out", 1, 1, false, CachedLayout::k1x1, 2, 1, 2, 16};
+  Case noBias = dense;
+  noBias.biasTerm = 0;
+  std::vector<uint16_t> halfWords(2 * 16, 0x5555);
+  const auto input = [](LayerBlock& b) { return at<Tensor>(b.net(), b.head().inputs.valueOrOffset); };
+  const auto output = [](LayerBlock& b) { return at<Tensor>(b.net(), b.head().outputs.valueOrOffset); };
+  struct Refusal {
+    const char* name;
+    const Case* layer;
+    uint32_t scratch;
+    std::function<void(LayerBlock&)> edit;
+    uint32_t status;
+    std::vector<const char*> lines;
+  };
+  const std::vector<Refusal> refusals = {
+      {"float16 input",
+       &dense,
+       1 << 20,
+       [&](LayerBlock& b) { input(b)->dataType = 34; },
+       kZelNUnsupported,
+       {"[Error] Unsupported Data Type:34."}},
+      {"float16 output",
+       &half,
+       1 << 20,
+       [&](LayerBlock& b) {
+         output(b)->dataType = 34;
+         output(b)->data = reinterpret_cast<uintptr_t>(halfWords.data());
+       },
+       kZelNBadArgument,
+       {"Error: a float convolution writes float32, not type 34."}},
+      {"no kernel",
+       &dense,
+       1 << 20,
+       [](LayerBlock& b) { b.word<uint32_t>(100, 2); },
+       kZelNUnsupported,
+       {"mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide@", "[ERROR] Unsupported Cached-optimizing Convolution.",
+        "[ERROR] mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide"}},
+      {"border mode",
+       &dense,
+       1 << 20,
+       [](LayerBlock& b) { b.word<uint32_t>(44, 1); },
+       kZelNUnsupported,
+       {"[ERROR] Unsupported Cached-optimizing Convolution."}},
+      {"8-bit, no kernel",
+       &dense,
+       1 << 20,
+       [&](LayerBlock& b) {
+         input(b)->dataType = 49;
+         b.word<uint32_t>(100, 0);
+       },
+       kZelNUnsupported,
+       {"mf_ZelN_Conv_Cached_Opt_U8_OpEnv_KnlSlide@", "[ERROR] mf_ZelN_Conv_Cached_Opt_U8_OpEnv_KnlSlide"}},
+      {"batch",
+       &dense,
+       1 << 20,
+       [&](LayerBlock& b) { output(b)->n = 2; },
+       kZelNBadArgument,
+       {"mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide_Cache@",
+        "Error: The batch size of input and output is not equal."}},
+      {"no output data",
+       &dense,
+       1 << 20,
+       [&](LayerBlock& b) { output(b)->data = 0; },
+       kZelNNotLoaded,
+       {"Error: In Ptr:"}},
+      {"depthwise 1471",
+       &dw,
+       1471,
+       [](LayerBlock&) {},
+       kZelNUnsupported,
+       {"[ERROR] Unsupported Cached-optimizing Convolution."}},
+      {"depthwise 1472", &dw, 1472, [](LayerBlock&) {}, kZelNOk, {}},
+      {"PReLU with only the weights owned",
+       &noBias,
+       1 << 20,
+       [](LayerBlock& b) { b.word<uint32_t>(136, 3); },
+       kZelNBadArgument,
+       {"Error: the slopes hold fewer than 4 values."}},
+      {"weights short of the packing",
+       &dense,
+       1 << 20,
+       [&](LayerBlock& b) { at<Tensor>(b.net(), listAt(b.net(), b.head().constants, 0))->c -= 1; },
+       kZelNBadArgument,
+       {"Error: the weights hold fewer than"}},
+      {"negative pad",
+       &dense,
+       1 << 20,
+       [](LayerBlock& b) { b.word<int32_t>(80, -1); },
+       kZelNBadArgument,
+       {"does not follow from input"}},
+  };
+  for (const Refusal& r : refusals) {
+    ::testing::internal::CaptureStdout();
+    const uint32_t status = runCase(*r.layer, r.scratch, r.edit).status;
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, r.status) << r.name << "\n" << log;
+    for (const char* line : r.lines) EXPECT_NE(log.find(line), std::string::npos) << r.name << ": " << line;
+  }
+  for (const uint16_t w : halfWords) EXPECT_EQ(w, 0x5555);
+}
+
+// A 1x1 layer runs at 525,312 bytes of scratch and is unsupported at 525,311; a negative activation word
+// fuses nothing.
+TEST(ConvCachedTest, ThresholdsAndTheActivationWord) {
+  const Case one{"1x1", 1, 1, false, CachedLayout::k1x1, 3, 2, 4, 4};
+  EXPECT_EQ(runCase(one, 525312).status, kZelNOk);
+  EXPECT_EQ(runCase(one, 525311).status, kZelNUnsupported);
+  const Case plain{"dense", 3, 1, false, CachedLayout::kDirect3x3, 2, 3, 5, 5, 1, 1, 1, 1};
+  const Result none = runCase(plain);
+  const Result negative = runCase(plain, 1 << 20, [](LayerBlock& b) { b.word<int32_t>(136, -1); });
+  ASSERT_EQ(negative.status, kZelNOk);
+  EXPECT_EQ(negative.out, none.out);
+  expectMatches(plain, negative, 1e-5);
 }
 
 TEST(ConvCachedTest, PackedWeightsSitWhereTheKernelsReadThem) {

@@ -96,6 +96,53 @@ TEST(InnerProductTest, FloatFormsMatchTheDoubleLoop) {
   }
 }
 
+// The bias word: the general and row-wise forms add the bias only when it is 1; the batched form adds
+// whatever bias the layer binds, which it does for any non-zero word. x = (1, 2) against the rows (1, 0)
+// and (0, 1) with the bias (5, 7).
+TEST(InnerProductTest, BiasWordOneAddsTheBias) {
+  struct Form {
+    const char* name;
+    Dims in, out, weights;
+    uint32_t biasWord;
+    std::vector<float> want;
+  };
+  const Form forms[] = {
+      {"general, word 1", {1, 2, 1, 1}, {1, 2, 1, 1}, {2, 2, 1, 1}, 1, {6, 9}},
+      {"general, word 2", {1, 2, 1, 1}, {1, 2, 1, 1}, {2, 2, 1, 1}, 2, {1, 2}},
+      {"rows, word 1", {1, 1, 1, 2}, {1, 1, 1, 2}, {2, 2, 1, 1}, 1, {6, 9}},
+      {"rows, word 2", {1, 1, 1, 2}, {1, 1, 1, 2}, {2, 2, 1, 1}, 2, {1, 2}},
+      {"batched, word 2", {2, 2, 1, 1}, {2, 2, 1, 1}, {2, 2, 1, 1}, 2, {6, 9, 6, 9}},
+  };
+  for (const Form& f : forms) {
+    std::vector<float> in;
+    for (uint32_t b = 0; b < f.in.n; ++b) {
+      const size_t at = in.size();
+      in.resize(at + f.in.c * planeOf(f.in), 0.0f);
+      if (f.in.c == 2) {
+        in[at] = 1, in[at + planeOf(f.in)] = 2;
+      } else {
+        in[at] = 1, in[at + 1] = 2;
+      }
+    }
+    std::vector<float> w = {1, 0, 0, 1}, bias = {5, 7};
+    std::vector<float> out(size_t{f.out.n} * f.out.c * planeOf(f.out), -9.0f);
+    LayerBlock block;
+    block.addInput(f.in.n, f.in.c, f.in.h, f.in.w, in.data());
+    block.addOutput(f.out.n, f.out.c, f.out.h, f.out.w, out.data());
+    Tensor& wt = block.addConstant(w);
+    wt.n = f.weights.n, wt.c = f.weights.c, wt.h = f.weights.h, wt.w = f.weights.w;
+    block.addConstant(bias);
+    block.word<uint32_t>(44, f.biasWord);
+    ASSERT_EQ(block.run(mf_ZelN_InnerProduct_OpEnv_Forward), kZelNOk) << f.name;
+    std::vector<float> got;
+    for (uint32_t b = 0; b < f.out.n; ++b)
+      for (uint32_t ch = 0; ch < f.out.c; ++ch)
+        for (uint32_t p = 0; p < f.out.h * f.out.w; ++p)
+          got.push_back(out[(b * f.out.c + ch) * planeOf(f.out) + p]);
+    EXPECT_EQ(got, f.want) << f.name;
+  }
+}
+
 TEST(InnerProductTest, FloatLayersItRefuses) {
   // Row-wise with other channel counts; batched with a weight count that is not C x K; an int32 input.
   EXPECT_EQ(runFloat({"rows, 3 channels", {1, 2, 5, 16}, {1, 3, 5, 8}, {8, 16, 1, 1}, true}).status,
