@@ -366,6 +366,24 @@ TEST(Conv3DBytes, ExtremeProductsDoNotSaturate) {
   }
 }
 
+// The requantiser's exact sum: a sum of INT32_MIN (the bias, the weights at their zero point) times
+// M = INT32_MIN gives 2^62, and with the rounding term 2^62 the sum 2^63, which shift 63 takes to 1; plus
+// the output zero point 5, every output is 6 on every route.
+TEST(Conv3DBytes, RequantiserHoldsItsSumExactly) {
+  for (const uint32_t packing : {20u, 32u, 44u, 45u}) {
+    const ByteCase bc{
+        {"corner", packing, {4, 4, 1, {3, 3, 5}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}},
+        0,
+        77,
+        5,
+        0};
+    const std::vector<uint8_t> in(4 * 45, 200), w(weightsOf(bc.base.g), 77);
+    const std::vector<int32_t> bias(4, INT32_MIN);
+    const std::vector<uint8_t> got = runBytes(bc, in, w, bias, INT32_MIN, 63);
+    EXPECT_EQ(got, std::vector<uint8_t>(got.size(), 6)) << packing;
+  }
+}
+
 // The builder packs groups only in the four-channel tiles, and the direct and Winograd packings only
 // for 3x3x3 kernels; plain weights of the wrong length fail too.
 TEST(Conv3DBuilder, RefusesPackingsThatCannotHoldTheLayer) {
