@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "ovra/cpu/conv3d_op.h"
@@ -500,6 +502,69 @@ TEST(Conv3DChecks, RejectLayersNoRouteServes) {
     b.y->w = 6;
     EXPECT_EQ(b.run(), kZelNBadArgument);
     EXPECT_TRUE(b.untouched());
+  }
+}
+
+// The forward's lines, one row per check: the input's type chooses the path, a missing weight or bias
+// address is the pointer line and 2, and group 0 runs a layer of no channels.
+TEST(Conv3DChecks, FailuresLogTheirLines) {
+  struct Row {
+    const char* name;
+    uint32_t inC, outC;
+    std::function<void(Block&)> edit;
+    uint32_t status;
+    std::vector<const char*> lines;
+  };
+  const std::vector<Row> rows = {
+      {"float16",
+       2,
+       3,
+       [](Block& b) { b.x->dataType = b.y->dataType = static_cast<uint32_t>(DType::kFloat16); },
+       kZelNUnsupported,
+       {"[Error]: Unsupported Data Type."}},
+      {"batch",
+       2,
+       3,
+       [](Block& b) { b.y->n = 2; },
+       kZelNBadArgument,
+       {"Error: The batch size of input and output is not equal.", "[ERROR] mf_ZelN_Conv3D_FL_forward"}},
+      {"no owned tensors",
+       2,
+       3,
+       [](Block& b) { b.block.head().constants.count = 0; },
+       kZelNBadArgument,
+       {"[PTR ERROR] In:", "Knl:(nil) Bias:(nil)", "[ERROR] mf_ZelN_Conv3D_FL_forward"}},
+      {"group 4 of 6 and 12",
+       6,
+       12,
+       [](Block& b) { b.block.word<int32_t>(48, 4); },
+       kZelNBadArgument,
+       {"[GRP ERROR]: In:6 Out:12 Grp:4 "}},
+      {"group 0 of 2",
+       2,
+       3,
+       [](Block& b) { b.block.word<int32_t>(48, 0); },
+       kZelNBadArgument,
+       {"[GRP ERROR]: In:2 Out:3 Grp:0 "}},
+      {"group 0 of no channels",
+       2,
+       3,
+       [](Block& b) {
+         b.block.word<int32_t>(48, 0);
+         b.x->c = b.y->c = 0;
+       },
+       kZelNOk,
+       {}},
+  };
+  for (const Row& r : rows) {
+    Block b(20, r.inC, r.outC);
+    r.edit(b);
+    ::testing::internal::CaptureStdout();
+    const uint32_t status = b.run();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, r.status) << r.name << "\n" << log;
+    EXPECT_TRUE(b.untouched()) << r.name;
+    for (const char* line : r.lines) EXPECT_NE(log.find(line), std::string::npos) << r.name << ": " << line;
   }
 }
 
