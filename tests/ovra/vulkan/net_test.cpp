@@ -1638,6 +1638,60 @@ TEST_P(VulkanNet, ReshapeAndFlattenKeepTheDenseOrder) {
   for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(got[i], in[i]) << "flatten at " << i;
 }
 
+// Reshape over volumes, float and 8-bit: the dense n, c, d, h, w order is kept, so the caller's
+// elements come back as they went in, from a volume to a volume, a volume to planes and planes to a
+// volume.
+TEST_P(VulkanNet, ReshapeKeepsTheDenseOrderOfVolumes) {
+  struct Case {
+    const char* name;
+    std::array<uint32_t, 5> in;  // n, c, d, h, w; d 0 for planes
+    std::array<int32_t, 4> shape;
+    int32_t fifth;
+    bool volumeOut;
+  };
+  const Case cases[] = {
+      {"volume to volume", {1, 5, 3, 4, 6}, {0, 3, -1, 6}, 4, true},
+      {"volume to planes", {2, 3, 2, 4, 5}, {0, 6, -1, 5}, 1, false},
+      {"planes to volume", {2, 5, 0, 6, 4}, {0, 2, -1, 4}, 3, true},
+  };
+  for (const Case& k : cases) {
+    for (const bool bytes : {false, true}) {
+      const size_t count = size_t{k.in[0]} * k.in[1] * std::max(k.in[2], 1u) * k.in[3] * k.in[4];
+      NetBuilder b(1, {BackendId::kVulkan});
+      const DType type = bytes ? DType::kUint8 : DType::kFloat32;
+      const auto x = k.in[2] ? b.input5D(k.in[0], k.in[1], k.in[2], k.in[3], k.in[4], type, 3, 0.1f)
+                             : b.input(k.in[0], k.in[1], k.in[3], k.in[4], type, 3, 0.1f);
+      LayerSpec spec{.opType = static_cast<uint32_t>(OpType::kReshape), .inputs = {x}};
+      if (bytes) spec.outputType = type, spec.outputZeroPoint = 3, spec.outputScale = 0.1f;
+      if (k.volumeOut) spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+      spec.params = [&k](uint8_t* r) {
+        std::memcpy(r + 32, k.shape.data(), sizeof(int32_t) * 4);
+        const uint32_t layout = k.volumeOut ? static_cast<uint32_t>(Layout::kPlanar5D) : 0;
+        std::memcpy(r + 48, &layout, sizeof layout);
+        std::memcpy(r + 52, &k.fifth, sizeof k.fifth);
+      };
+      LiveNet gpu(builtWith(b, spec));
+      ASSERT_EQ(gpu.result, 0u) << k.name << " bytes " << bytes;
+      // The caller hands volumes in the dense planar order too.
+      ASSERT_EQ(ZelN_SetInputLayout(gpu.net, 0, static_cast<uint32_t>(Layout::kPlanar)), 0u);
+      testing::Lcg lcg(71);
+      if (bytes) {
+        std::vector<uint8_t> in(count), got(count, 0);
+        for (uint8_t& v : in) v = randomByte(lcg);
+        ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, in.data()), 0u);
+        ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+        ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << k.name;
+        EXPECT_EQ(got, in) << k.name << " bytes";
+      } else {
+        const std::vector<float> in = lcg.fill(count);
+        std::vector<float> got(count, NAN);
+        ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+        EXPECT_EQ(got, in) << k.name << " floats";
+      }
+    }
+  }
+}
+
 // One layer over inputs of the given (n, c, h, w) shapes, its words written by `params`.
 Blobs oneLayer(BackendId backend, uint32_t opType, const std::vector<std::array<uint32_t, 4>>& shapes,
                std::function<void(uint8_t*)> params, std::vector<builder::Constant> constants = {},
