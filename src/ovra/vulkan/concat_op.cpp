@@ -124,7 +124,7 @@ uint32_t build(const VkOp& op) {
     for (uint32_t i = 0; i < operands.size(); ++i, ++k) {
       const Tensor& in = *operands[i];
       Data* objects[] = {dataOf(&in), dataOf(&t), dataOf(&t)};
-      const uint32_t constants[] = {kChannelAxis};
+      const uint32_t constants[] = {static_cast<uint32_t>(p.axis)};  // layer word 8
       KernelSpec spec{quant(op) ? "concat_quant" : "concat",
                       objects,
                       kAccess,
