@@ -224,6 +224,54 @@ TEST(ConvCachedTest, DepthwiseColumnsInTheStatedOrder) {
   }
 }
 
+// The depthwise 3x3 stride-2 kernel bit for bit: the 4-column steps sum two fused chains, A from the
+// bias over taps 0, 3, 6 and B from w1 a[u+1] over taps 2, 4, 5, 7, 8, as A + B; the single last columns
+// sum t0, t1, t2 as (t1 + bias) + (t0 + t2). Width 11: two 4-column steps and three single columns. The
+// bias counts only under flag 1, so flag 2 sums from 0 here, while stride 1 takes it (checked below).
+TEST(ConvCachedTest, DepthwiseStrideTwoInTheStatedOrder) {
+  for (const uint32_t flag : {1u, 2u}) {
+    Case c{"dw s2 width 11", 3, 2, true, kDw, 2, 2, 9, 21, 1, 1, 1, 1};
+    c.biasTerm = flag;
+    const Result r = runCase(c);
+    ASSERT_EQ(r.status, kZelNOk);
+    ASSERT_EQ(r.outW, 11);
+    const int wp = c.w + 2, hp = c.h + 2;
+    for (int ch = 0; ch < c.inC; ++ch) {
+      std::vector<float> q(static_cast<size_t>(hp) * wp, 0.0f);
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) q[(y + 1) * wp + x + 1] = r.in[ch * r.inPlane + y * c.w + x];
+      const float* w = r.weights.data() + ch * 9;
+      const float bias = flag == 1 ? r.bias[ch] : 0.0f;
+      for (int y = 0; y < r.outH; ++y)
+        for (int x = 0; x < r.outW; ++x) {
+          const auto at = [&](int row, int col) { return q[(2 * y + row) * wp + 2 * x + col]; };
+          float want;
+          if (x < r.outW / 4 * 4) {
+            float a = bias, b = w[1] * at(0, 1);
+            for (const int t : {0, 3, 6}) a = std::fma(w[t], at(t / 3, t % 3), a);
+            for (const int t : {2, 4, 5, 7, 8}) b = std::fma(w[t], at(t / 3, t % 3), b);
+            want = a + b;
+          } else {
+            float col[3];
+            for (int k = 0; k < 3; ++k)
+              col[k] = std::fma(w[6 + k], at(2, k), std::fma(w[3 + k], at(1, k), w[k] * at(0, k)));
+            want = (col[1] + bias) + (col[0] + col[2]);
+          }
+          ASSERT_EQ(std::bit_cast<uint32_t>(r.out[ch * r.outPlane + y * r.outW + x]),
+                    std::bit_cast<uint32_t>(want))
+              << "flag " << flag << " channel " << ch << " " << y << " " << x;
+        }
+    }
+  }
+  // Stride 1 takes the bias under flag 2 as under flag 1.
+  Case one{"dw s1", 3, 1, true, kDw, 2, 2, 5, 9, 1, 1, 1, 1};
+  const Result withOne = runCase(one);
+  one.biasTerm = 2;
+  const Result withTwo = runCase(one);
+  ASSERT_EQ(withTwo.status, kZelNOk);
+  EXPECT_EQ(withTwo.out, withOne.out);
+}
+
 // The dense 3x3 stride-1 kernel bit for bit: every output starts from its bias and takes, channel by
 // channel, the fused multiply-adds of kernel rows 0, 1, 2 with taps 0, 1, 2; in the rows after the
 // last band of four, the single-channel 22-wide tiles take the taps of their last two columns in the
