@@ -303,6 +303,41 @@ TEST(ConvCachedTest, DirectColumnsInTheStatedOrder) {
       }
 }
 
+// The dense 3x3 stride-2 kernel bit for bit: every output starts from its bias and takes, input channel
+// by input channel, the fused multiply-adds of kernel rows 0, 1, 2 and columns 0, 1, 2, whatever the
+// block width (26, 8, 5, 2) and the channel tile (blocks of four, a remainder of three or single
+// channels) that compute it: output widths 31 and 9, and 7, 6 and 5 output channels.
+TEST(ConvCachedTest, DirectStrideTwoInTheStatedOrder) {
+  const Case cases[] = {
+      {"direct s2 width 31, cout 7", 3, 2, false, CachedLayout::kDirect3x3S2, 3, 7, 7, 62, 1, 1, 1, 1},
+      {"direct s2 width 9, cout 6", 3, 2, false, CachedLayout::kDirect3x3S2, 2, 6, 6, 18, 1, 1, 0, 0},
+      {"direct s2 unpadded, cout 5", 3, 2, false, CachedLayout::kDirect3x3S2, 2, 5, 5, 19},
+  };
+  for (const Case& c : cases) {
+    const Result r = runCase(c);
+    ASSERT_EQ(r.status, kZelNOk) << c.name;
+    const int wp = c.w + c.left + c.right, hp = c.h + c.top + c.bottom;
+    std::vector<float> q(static_cast<size_t>(c.inC) * hp * wp, 0.0f);  // the zero-bordered planes
+    for (int ch = 0; ch < c.inC; ++ch)
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x)
+          q[(ch * hp + y + c.top) * wp + x + c.left] = r.in[ch * r.inPlane + y * c.w + x];
+    for (int o = 0; o < c.outC; ++o)
+      for (int y = 0; y < r.outH; ++y)
+        for (int x = 0; x < r.outW; ++x) {
+          float want = r.bias[o];
+          for (int ch = 0; ch < c.inC; ++ch)
+            for (int ky = 0; ky < 3; ++ky)
+              for (int kx = 0; kx < 3; ++kx)
+                want = std::fma(r.weights[((o * c.inC + ch) * 3 + ky) * 3 + kx],
+                                q[(ch * hp + 2 * y + ky) * wp + 2 * x + kx], want);
+          ASSERT_EQ(std::bit_cast<uint32_t>(r.out[o * r.outPlane + y * r.outW + x]),
+                    std::bit_cast<uint32_t>(want))
+              << c.name << " " << o << " " << y << " " << x;
+        }
+  }
+}
+
 TEST(ConvCachedTest, DirectAndWinogradAgree) {
   // The same layer packed for the two stride-1 kernels: the float path prefers Winograd.
   Case direct{"direct", 3, 1, false, CachedLayout::kDirect3x3, 6, 5, 11, 13, 1, 1, 1, 1, 1};
