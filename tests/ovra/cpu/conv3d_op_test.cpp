@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -167,6 +168,48 @@ TEST_P(FloatRoutes, MatchTheNaiveLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Conv3D, FloatRoutes, ::testing::ValuesIn(kFloatCases));
+
+// The column-matrix route (packing 45) bit for bit: each sum starts from the bias and adds the products
+// of the rows in increasing k (input channel, then kd, kh, kw), one rounding for the product and one for
+// the sum, which is the float loop of the naive reference in float arithmetic.
+TEST(Conv3DFloat, ColumnMatrixSumsBiasFirstInRowOrder) {
+  for (const Case& c : kFloatCases) {
+    if (c.packing != 45 || c.activation == 3) continue;
+    const NaiveConv3D& g = c.g;
+    testing::Lcg rng(static_cast<uint32_t>(g.inC * 131 + g.outC * 7 + g.in[2]));
+    const std::vector<float> in = rng.fill(c.batch * g.inC * volumeOf(g));
+    const std::vector<float> w = rng.fill(weightsOf(g));
+    const std::vector<float> bias = c.bias ? rng.fill(g.outC) : std::vector<float>(g.outC, 0.0f);
+    constexpr float kPad = 0.25f;
+    uint32_t padWord = 0;
+    std::memcpy(&padWord, &kPad, sizeof padWord);
+    LayerSpec spec{kConv3DOpType};
+    spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+    spec.packing = c.packing;
+    spec.constants.push_back(builder::floats(w, g.outC, weightsOf(g) / g.outC));
+    spec.constants.push_back(builder::floats(bias, g.outC));
+    spec.params = [&](uint8_t* r) { writeRecord(r, c, padWord); };
+    const std::vector<float> got =
+        testing::runLayer<float>(spec,
+                                 {{c.batch, static_cast<uint32_t>(g.inC), static_cast<uint32_t>(g.in[1]),
+                                   static_cast<uint32_t>(g.in[2]), DType::kFloat32, 0, in.data(),
+                                   Layout::kPlanar, static_cast<uint32_t>(g.in[0])}},
+                                 c.batch * outputsOf(g));
+    for (uint32_t b = 0; b < c.batch; ++b) {
+      const auto first = in.begin() + b * g.inC * volumeOf(g);
+      const std::vector<float> want = testing::naiveConv3D<float>(
+          g, std::vector<float>(first, first + g.inC * volumeOf(g)), w, bias, kPad, [](float v) { return v; },
+          [](float v) { return v; });
+      for (size_t i = 0; i < want.size(); ++i) {
+        float v = want[i];
+        if (c.activation >= 1) v = v > 0.0f ? v : 0.0f;
+        if (c.activation == 2) v = std::min(v, 6.0f);
+        ASSERT_EQ(std::bit_cast<uint32_t>(got[b * outputsOf(g) + i]), std::bit_cast<uint32_t>(v))
+            << c.name << " item " << b << " at " << i;
+      }
+    }
+  }
+}
 
 // 8-bit: zero points on every side, and the requantiser of the layer.
 struct ByteCase {
