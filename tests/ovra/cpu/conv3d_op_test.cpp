@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ovra/cpu/conv3d_op.h"
@@ -168,6 +169,63 @@ TEST_P(FloatRoutes, MatchTheNaiveLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Conv3D, FloatRoutes, ::testing::ValuesIn(kFloatCases));
+
+// The generic route of packing 32 bit for bit: each sum starts from the bias and takes, block of four
+// input channels by block, taps kd, kh, kw, and within a tap the block's four channels in order.
+TEST(Conv3DFloat, GenericRouteSumsInQuadLaneOrder) {
+  for (const Case& c : kFloatCases) {
+    if (c.packing != 32 || std::string_view(c.name).substr(0, 7) != "generic") continue;
+    const NaiveConv3D& g = c.g;
+    testing::Lcg rng(static_cast<uint32_t>(g.inC * 131 + g.outC * 7 + g.in[2]));
+    const std::vector<float> in = rng.fill(c.batch * g.inC * volumeOf(g));
+    const std::vector<float> w = rng.fill(weightsOf(g));
+    const std::vector<float> bias = rng.fill(g.outC);
+    constexpr float kPad = 0.25f;
+    uint32_t padWord = 0;
+    std::memcpy(&padWord, &kPad, sizeof padWord);
+    LayerSpec spec{kConv3DOpType};
+    spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+    spec.packing = c.packing;
+    spec.constants.push_back(builder::floats(w, g.outC, weightsOf(g) / g.outC));
+    spec.constants.push_back(builder::floats(bias, g.outC));
+    spec.params = [&](uint8_t* r) { writeRecord(r, c, padWord); };
+    const std::vector<float> got = testing::runLayer<float>(
+        spec,
+        {{1, static_cast<uint32_t>(g.inC), static_cast<uint32_t>(g.in[1]), static_cast<uint32_t>(g.in[2]),
+          DType::kFloat32, 0, in.data(), Layout::kPlanar, static_cast<uint32_t>(g.in[0])}},
+        outputsOf(g));
+    const int inCg = g.inC / g.groups, outCg = g.outC / g.groups;
+    const auto value = [&](int ch, int z, int y, int x) {
+      const int sz = testing::naiveSource(g.padMode, g.in[0], z),
+                sy = testing::naiveSource(g.padMode, g.in[1], y);
+      const int sx = testing::naiveSource(g.padMode, g.in[2], x);
+      return sz < 0 || sy < 0 || sx < 0
+                 ? kPad
+                 : in[((static_cast<size_t>(ch) * g.in[0] + sz) * g.in[1] + sy) * g.in[2] + sx];
+    };
+    size_t at = 0;
+    for (int o = 0; o < g.outC; ++o)
+      for (int z = 0; z < g.out(0); ++z)
+        for (int y = 0; y < g.out(1); ++y)
+          for (int x = 0; x < g.out(2); ++x, ++at) {
+            float acc = bias[o];
+            for (int block = 0; block * 4 < inCg; ++block)
+              for (int a = 0; a < g.k[0]; ++a)
+                for (int b = 0; b < g.k[1]; ++b)
+                  for (int e = 0; e < g.k[2]; ++e)
+                    for (int l = 0; l < 4 && block * 4 + l < inCg; ++l) {
+                      const int i = block * 4 + l;
+                      const float v = value(o / outCg * inCg + i, z * g.s[0] + a * g.dl[0] - g.before[0],
+                                            y * g.s[1] + b * g.dl[1] - g.before[1],
+                                            x * g.s[2] + e * g.dl[2] - g.before[2]);
+                      acc += v * w[((static_cast<size_t>(o) * inCg + i) * g.k[0] + a) * g.k[1] * g.k[2] +
+                                   b * g.k[2] + e];
+                    }
+            ASSERT_EQ(std::bit_cast<uint32_t>(got[at]), std::bit_cast<uint32_t>(acc))
+                << c.name << " at " << at;
+          }
+  }
+}
 
 // The column-matrix route (packing 45) bit for bit: each sum starts from the bias and adds the products
 // of the rows in increasing k (input channel, then kd, kh, kw), one rounding for the product and one for
