@@ -338,6 +338,30 @@ TEST(ConvCachedTest, DirectStrideTwoInTheStatedOrder) {
   }
 }
 
+// The 1x1 kernel bit for bit, over every 1x1 row of the table (odd and wide channel counts, pixel
+// counts that leave 8- and 4-pixel groups, several images): each sum is a chain of fused multiply-adds
+// from the bias over the input channels in ascending order, then the activation.
+TEST(ConvCachedTest, PointwiseSumsInTheStatedOrder) {
+  for (const Case& c : kCases) {
+    if (c.k != 1) continue;
+    const Result r = runCase(c);
+    ASSERT_EQ(r.status, kZelNOk) << c.name;
+    for (int b = 0; b < c.batch; ++b)
+      for (int o = 0; o < c.outC; ++o)
+        for (int p = 0; p < c.h * c.w; ++p) {
+          float v = c.biasTerm ? r.bias[o] : 0.0f;
+          for (int ch = 0; ch < c.inC; ++ch)
+            v = std::fma(r.weights[o * c.inC + ch], r.in[(b * c.inC + ch) * r.inPlane + p], v);
+          if (c.activation == 1 || c.activation == 2)
+            v = std::min(v > 0.0f ? v : 0.0f, c.activation == 2 ? 6.0f : FLT_MAX);
+          if (c.activation == 3 && v <= 0.0f) v *= r.slopes[o];
+          ASSERT_EQ(std::bit_cast<uint32_t>(r.out[(b * c.outC + o) * r.outPlane + p]),
+                    std::bit_cast<uint32_t>(v))
+              << c.name << " image " << b << " channel " << o << " pixel " << p;
+        }
+  }
+}
+
 TEST(ConvCachedTest, DirectAndWinogradAgree) {
   // The same layer packed for the two stride-1 kernels: the float path prefers Winograd.
   Case direct{"direct", 3, 1, false, CachedLayout::kDirect3x3, 6, 5, 11, 13, 1, 1, 1, 1, 1};
