@@ -167,31 +167,33 @@ TEST(Deconv, FastKernelsAddInTheirStatedOrder) {
   uint32_t seed = 40;
   for (const Geometry& g : geometries)
     for (const int w : widths)
-      for (const int channels : {1, 3}) {
-        const DeconvGeometry dg{g.k, g.k, g.s, g.s, 1, 1};
-        const DeconvKernelFloat kernel = chooseDeconvKernelFloat(dg);
-        ASSERT_NE(kernel, nullptr);
-        const int h = 2 + w % 3, inC = channels + 1, outC = channels;
-        const int fh = fullExtent(h, g.k, g.s, 1), fw = fullExtent(w, g.k, g.s, 1);
-        const int inPlane = h * w + 3, outPlane = (fh * fw + 4) & ~3;
-        Lcg lcg(seed++);
-        const std::vector<float> x = lcg.fill(static_cast<size_t>(inC) * inPlane);
-        const std::vector<float> wt = lcg.fill(static_cast<size_t>(outC) * inC * g.k * g.k);
-        const std::vector<float> bias = lcg.fill(static_cast<size_t>(outC));
-        std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
-        const DeconvArgsFloat a{x.data(), inC, h,        w,         inPlane,     out.data(), outC,
-                                fh,       fw,  outPlane, wt.data(), bias.data(), 1};
-        kernel(&a);
-        for (int o = 0; o < outC; ++o)
-          for (int r = 0; r < fh; ++r)
-            for (int c = 0; c < fw; ++c) {
-              const float want = statedValue(a, g.k, g.s, o, r, c);
-              const float got = out[static_cast<size_t>(o) * outPlane + r * fw + c];
-              ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want))
-                  << g.k << "x" << g.k << " s" << g.s << " width " << w << " out " << o << " at " << r << ","
-                  << c;
-            }
-      }
+      for (const int channels : {1, 3})
+        for (const int oddIn : {0, 1})            // an odd last input channel takes its single products
+          for (const int32_t flag : {1, 0, 2}) {  // only 1 adds the bias
+            const DeconvGeometry dg{g.k, g.k, g.s, g.s, 1, 1};
+            const DeconvKernelFloat kernel = chooseDeconvKernelFloat(dg);
+            ASSERT_NE(kernel, nullptr);
+            const int h = 2 + w % 3, inC = channels + 1 + oddIn, outC = channels;
+            const int fh = fullExtent(h, g.k, g.s, 1), fw = fullExtent(w, g.k, g.s, 1);
+            const int inPlane = h * w + 3, outPlane = (fh * fw + 4) & ~3;
+            Lcg lcg(seed++);
+            const std::vector<float> x = lcg.fill(static_cast<size_t>(inC) * inPlane);
+            const std::vector<float> wt = lcg.fill(static_cast<size_t>(outC) * inC * g.k * g.k);
+            const std::vector<float> bias = lcg.fill(static_cast<size_t>(outC));
+            std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
+            const DeconvArgsFloat a{x.data(), inC, h,        w,         inPlane,     out.data(), outC,
+                                    fh,       fw,  outPlane, wt.data(), bias.data(), flag};
+            kernel(&a);
+            for (int o = 0; o < outC; ++o)
+              for (int r = 0; r < fh; ++r)
+                for (int c = 0; c < fw; ++c) {
+                  const float want = statedValue(a, g.k, g.s, o, r, c);
+                  const float got = out[static_cast<size_t>(o) * outPlane + r * fw + c];
+                  ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want))
+                      << g.k << "x" << g.k << " s" << g.s << " width " << w << " in " << inC << " flag "
+                      << flag << " out " << o << " at " << r << "," << c;
+                }
+          }
 }
 
 TEST(Deconv, BytesSumExactlyAndRoundHalfUp) {
