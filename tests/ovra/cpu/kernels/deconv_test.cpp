@@ -417,6 +417,44 @@ TEST(Deconv, CutRefusalsByCaller) {
   }
 }
 
+// The generic float routine bit for bit: every output plane starts from the bias (any non-zero flag),
+// then input position by position (y, then x), the input channels innermost, each takes its taps in
+// row-major order, one fused multiply-add each, onto the accumulated values.
+TEST(Deconv, GenericFloatFusesInTheStatedOrder) {
+  const DeconvGeometry g{3, 2, 2, 1, 1, 2};
+  const int inC = 3, outC = 2, h = 4, w = 5;
+  const int fh = (h - 1) * g.sh + (g.kh - 1) * g.dh + 1, fw = (w - 1) * g.sw + (g.kw - 1) * g.dw + 1;
+  const int inPlane = h * w + 1, outPlane = fh * fw + 3;
+  Lcg lcg(91);
+  const std::vector<float> x = lcg.fill(static_cast<size_t>(inC) * inPlane);
+  const std::vector<float> wt = lcg.fill(static_cast<size_t>(outC) * inC * g.kh * g.kw);
+  const std::vector<float> bias = lcg.fill(outC);
+  for (const int32_t flag : {2, 0}) {
+    std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
+    const DeconvArgsFloat a{x.data(), inC, h,        w,         inPlane,     out.data(), outC,
+                            fh,       fw,  outPlane, wt.data(), bias.data(), flag};
+    std::vector<int32_t> taps(g.kh * g.kw);
+    deconvGenericFloat(a, g, DeconvOrder::kPositionOuter, taps.data());
+    for (int o = 0; o < outC; ++o) {
+      std::vector<float> want(outPlane, flag != 0 ? bias[o] : 0.0f);
+      for (int y = 0; y < h; ++y)
+        for (int xx = 0; xx < w; ++xx)
+          for (int i = 0; i < inC; ++i) {
+            const float v = x[static_cast<size_t>(i) * inPlane + y * w + xx];
+            for (int ky = 0; ky < g.kh; ++ky)
+              for (int kx = 0; kx < g.kw; ++kx) {
+                float& p = want[(y * g.sh + ky * g.dh) * fw + xx * g.sw + kx * g.dw];
+                p = std::fma(wt[((static_cast<size_t>(o) * inC + i) * g.kh + ky) * g.kw + kx], v, p);
+              }
+          }
+      for (int i = 0; i < fh * fw; ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[static_cast<size_t>(o) * outPlane + i]),
+                  std::bit_cast<uint32_t>(want[i]))
+            << "flag " << flag << " out " << o << " at " << i;
+    }
+  }
+}
+
 // The generic routines over a whole image refuse missing buffers before they write anything.
 TEST(Deconv, GenericRoutinesWithoutTheirBuffers) {
   const DeconvGeometry g{3, 3, 1, 1, 1, 1};
