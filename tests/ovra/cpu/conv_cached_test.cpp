@@ -272,6 +272,26 @@ TEST(ConvCachedTest, DepthwiseStrideTwoInTheStatedOrder) {
   EXPECT_EQ(withTwo.out, withOne.out);
 }
 
+// The depthwise kernels' activation pass runs over the plane up to its stride (rounded down to 4): the
+// alignment tail, left at -99 before the forward, leaves it as the activation of -99.
+TEST(ConvCachedTest, DepthwiseActivationCoversThePlaneTail) {
+  for (const uint32_t activation : {0u, 1u, 2u, 3u})
+    for (const int stride : {1, 2}) {
+      Case c{"dw", 3, stride, true, kDw, 3, 3, 5, 9, 1, 1, 1, 1};
+      c.activation = activation;
+      const Result r = runCase(c);
+      ASSERT_EQ(r.status, kZelNOk);
+      ASSERT_GT(r.outPlane, r.outH * r.outW);
+      for (int ch = 0; ch < c.outC; ++ch)
+        for (int i = r.outH * r.outW; i < r.outPlane / 4 * 4; ++i) {
+          const float want = activation == 1 || activation == 2 ? 0.0f
+                             : activation == 3                  ? -99.0f * r.slopes[ch]
+                                                                : -99.0f;
+          EXPECT_EQ(r.out[ch * r.outPlane + i], want) << "activation " << activation << " stride " << stride;
+        }
+    }
+}
+
 // The dense 3x3 stride-1 kernel bit for bit: every output starts from its bias and takes, channel by
 // channel, the fused multiply-adds of kernel rows 0, 1, 2 with taps 0, 1, 2; in the rows after the
 // last band of four, the single-channel 22-wide tiles take the taps of their last two columns in the
