@@ -382,6 +382,70 @@ TEST(ConvCachedTest, PointwiseSumsInTheStatedOrder) {
   }
 }
 
+// The Winograd batch transforms bit for bit, through their own entry points: the input transform
+// combines each window row as (d0 - d2, d1 + d2, d2 - d1, d1 - d3) and then each column the same way;
+// the output transform sums each column as m4 + (m0 + m8) and (m4 - m8) - m12, then each row as
+// (s0 + b) + (s1 + s2) and ((s1 + b) - s2) - s3, and applies the activation.
+TEST(ConvCachedTest, WinogradTransformsInTheStatedOrder) {
+  constexpr int32_t kInC = 2, kH = 6, kW = 8, kOutH = 4, kOutW = 6, kTilesX = 3, kFirst = 1, kCount = 4;
+  Lcg rng(77);
+  std::vector<float> in = rng.fill(kInC * kH * kW);
+  for (size_t i = 0; i < in.size(); i += 3) in[i] *= 1000.0f;
+  ConvCacheArgs a{};
+  a.input = in.data(), a.inChannels = kInC, a.inHeight = kH, a.inWidth = kW, a.inPlaneStride = kH * kW;
+  std::vector<float> v(16 * 4 * kCount, NAN);
+  mf_ZelN_Conv_Cached_WinoInput_FLOAT(&a, v.data(), kFirst, kTilesX, kCount);
+  const auto comb = [](const float x[4], float y[4]) {
+    y[0] = x[0] - x[2], y[1] = x[1] + x[2], y[2] = x[2] - x[1], y[3] = x[1] - x[3];
+  };
+  for (int32_t c = 0; c < kInC; ++c)
+    for (int32_t t = 0; t < kCount; ++t) {
+      const int32_t g = kFirst + t, ty = g / kTilesX, tx = g % kTilesX;
+      float u[4][4];
+      for (int r = 0; r < 4; ++r) {
+        float d[4];
+        for (int q = 0; q < 4; ++q) d[q] = in[(c * kH + 2 * ty + r) * kW + 2 * tx + q];
+        comb(d, u[r]);
+      }
+      for (int j = 0; j < 4; ++j) {
+        const float col[4] = {u[0][j], u[1][j], u[2][j], u[3][j]};
+        float V[4];
+        comb(col, V);
+        for (int i = 0; i < 4; ++i)
+          ASSERT_EQ(std::bit_cast<uint32_t>(v[((4 * i + j) * 4 + c) * kCount + t]),
+                    std::bit_cast<uint32_t>(V[i]))
+              << "channel " << c << " tile " << g << " component " << 4 * i + j;
+      }
+    }
+  for (const int32_t act : {0, 3}) {
+    const int32_t outC = 3;
+    std::vector<float> m = rng.fill(16 * kCount * 4), out(outC * kOutH * kOutW, NAN);
+    const std::vector<float> bias = {0.5f, -250.0f, 1e-3f}, slopes = {0.25f, 2.0f, -1.0f};
+    ConvCacheArgs o{};
+    o.output = out.data(), o.outChannels = outC, o.outHeight = kOutH, o.outWidth = kOutW;
+    o.outPlaneStride = kOutH * kOutW, o.bias = bias.data(), o.biasFlag = 1, o.clampMax = FLT_MAX;
+    o.preluSlopes = slopes.data(), o.actType = act;
+    mf_ZelN_Conv_Cached_WinoOutput_FLOAT(&o, m.data(), kFirst, kTilesX, kCount);
+    for (int32_t t = 0; t < kCount; ++t)
+      for (int32_t l = 0; l < outC; ++l) {
+        const int32_t g = kFirst + t, ty = g / kTilesX, tx = g % kTilesX;
+        const auto mm = [&](int k) { return m[(k * kCount + t) * 4 + l]; };
+        for (int r = 0; r < 2; ++r) {
+          float s[4];
+          for (int j = 0; j < 4; ++j)
+            s[j] = r == 0 ? mm(4 + j) + (mm(j) + mm(8 + j)) : (mm(4 + j) - mm(8 + j)) - mm(12 + j);
+          float y[2] = {(s[0] + bias[l]) + (s[1] + s[2]), ((s[1] + bias[l]) - s[2]) - s[3]};
+          for (float& e : y)
+            if (act == 3 && !(e > 0.0f)) e *= slopes[l];
+          for (int q = 0; q < 2; ++q)
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[(l * kOutH + 2 * ty + r) * kOutW + 2 * tx + q]),
+                      std::bit_cast<uint32_t>(y[q]))
+                << "activation " << act << " channel " << l << " tile " << g << " at " << r << "," << q;
+        }
+      }
+  }
+}
+
 TEST(ConvCachedTest, DirectAndWinogradAgree) {
   // The same layer packed for the two stride-1 kernels: the float path prefers Winograd.
   Case direct{"direct", 3, 1, false, CachedLayout::kDirect3x3, 6, 5, 11, 13, 1, 1, 1, 1, 1};
