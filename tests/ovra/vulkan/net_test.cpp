@@ -1401,13 +1401,16 @@ TEST_P(VulkanNet, ResizeBilinearBlendsVolumes) {
               const auto [x0, x1, fx] = taps(x, k.w, k.outW);
               const auto [y0, y1, fy] = taps(y, k.h, k.outH);
               const auto [z0, z1, fz] = taps(z, k.d, k.outD);
+              // Plain copies: a lambda may not capture structured bindings everywhere.
+              const int cx0 = x0, cx1 = x1, cy0 = y0, cy1 = y1;
+              const float cfx = fx, cfy = fy;
               const auto plane = [&](int zz) {
                 const auto v = [&](int yy, int xx) {
                   return in[((size_t{p} * k.d + zz) * k.h + yy) * k.w + xx];
                 };
-                const float top = v(y0, x0) + (v(y0, x1) - v(y0, x0)) * fx;
-                const float bottom = v(y1, x0) + (v(y1, x1) - v(y1, x0)) * fx;
-                return top + (bottom - top) * fy;
+                const float top = v(cy0, cx0) + (v(cy0, cx1) - v(cy0, cx0)) * cfx;
+                const float bottom = v(cy1, cx0) + (v(cy1, cx1) - v(cy1, cx0)) * cfx;
+                return top + (bottom - top) * cfy;
               };
               const float near = plane(z0), far = plane(z1);
               const float want = near + (far - near) * fz;
