@@ -446,6 +446,93 @@ TEST(ConvCachedTest, WinogradTransformsInTheStatedOrder) {
   }
 }
 
+// The Winograd kernel bit for bit: tiles in batches of 16, then 8 and 4 by the bits of the rest, the
+// last one to three as single tiles with their own last transform row and output sums; products are
+// fused chains from +0 over the input channels of each frequency. 29 tiles run as 16, 8, 4, 1; 23 as
+// 16, 4, 1, 1, 1; a one-column output of 5 tiles as 4, 1.
+TEST(ConvCachedTest, WinogradKernelInTheStatedOrder) {
+  const Case cases[] = {
+      {"wino 29 tiles", 3, 1, false, CachedLayout::kWinograd, 5, 6, 4, 58, 0, 1, 0, 1, 3},
+      {"wino 23 tiles, batch 2", 3, 1, false, CachedLayout::kWinograd, 4, 7, 3, 48, 0, 1, 0, 1, 0, 1, 2},
+      {"wino width 1", 3, 1, false, CachedLayout::kWinograd, 2, 4, 9, 1, 1, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    const Result r = runCase(c);
+    ASSERT_EQ(r.status, kZelNOk) << c.name;
+    const std::vector<float> u = builder::packConvWinograd(r.weights, c.outC, c.inC);
+    const int cin4 = (c.inC + 3) / 4 * 4, cout4 = (c.outC + 3) / 4 * 4;
+    const int hp = c.h + c.top + c.bottom, wp = c.w + c.left + c.right;
+    const int tilesX = (r.outW + 1) / 2, tiles = tilesX * ((r.outH + 1) / 2);
+    std::vector<bool> single(tiles, false);
+    for (int b0 = 0; b0 < tiles; b0 += 16) {
+      const int rest = tiles - b0;
+      if (rest >= 16) continue;
+      for (int t = b0 + (rest & 8) + (rest & 4); t < tiles; ++t) single[t] = true;
+    }
+    for (int b = 0; b < c.batch; ++b)
+      for (int t = 0; t < tiles; ++t) {
+        const int ty = t / tilesX, tx = t % tilesX;
+        std::vector<float> v(static_cast<size_t>(c.inC) * 16);
+        for (int ch = 0; ch < c.inC; ++ch) {
+          float d[4][4], rt[4][4];
+          for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+              const int py = 2 * ty + y - c.top, px = 2 * tx + x - c.left;
+              const bool inside =
+                  2 * ty + y < hp && 2 * tx + x < wp && py >= 0 && py < c.h && px >= 0 && px < c.w;
+              d[y][x] = inside ? r.in[(b * c.inC + ch) * r.inPlane + py * c.w + px] : 0.0f;
+            }
+          for (int y = 0; y < 4; ++y)
+            rt[y][0] = d[y][0] - d[y][2], rt[y][1] = d[y][1] + d[y][2], rt[y][2] = d[y][2] - d[y][1],
+            rt[y][3] = d[y][1] - d[y][3];
+          float* V = v.data() + ch * 16;
+          for (int j = 0; j < 4; ++j) {
+            V[j] = rt[0][j] - rt[2][j], V[4 + j] = rt[1][j] + rt[2][j], V[8 + j] = rt[2][j] - rt[1][j];
+            V[12 + j] = rt[1][j] - rt[3][j];
+          }
+          if (single[t]) {
+            V[12] = (rt[1][0] - d[3][0]) + d[3][2], V[13] = (rt[1][1] - d[3][2]) - d[3][1];
+            V[14] = (rt[1][2] - d[3][2]) + d[3][1], V[15] = (rt[1][3] - d[3][1]) + d[3][3];
+          }
+        }
+        for (int o = 0; o < c.outC; ++o) {
+          float m[16];
+          for (int f = 0; f < 16; ++f) {
+            m[f] = 0.0f;
+            for (int ch = 0; ch < c.inC; ++ch)
+              m[f] =
+                  std::fma(u[(static_cast<size_t>(f) * cin4 * cout4) + (o / 4) * 4 * cin4 + 4 * ch + o % 4],
+                           v[ch * 16 + f], m[f]);
+          }
+          const float bias = c.biasTerm ? r.bias[o] : 0.0f;
+          for (int i = 0; i < 2; ++i) {
+            float s4[4];
+            for (int j = 0; j < 4; ++j)
+              s4[j] = i == 0 ? m[4 + j] + (m[j] + m[8 + j]) : (m[4 + j] - m[8 + j]) - m[12 + j];
+            float y[2];
+            if (single[t]) {
+              y[0] = (s4[1] + bias) + (s4[2] + s4[0]), y[1] = ((s4[1] + bias) - s4[3]) - s4[2];
+            } else {
+              y[0] = (s4[0] + bias) + (s4[1] + s4[2]), y[1] = ((s4[1] + bias) - s4[2]) - s4[3];
+            }
+            for (int j = 0; j < 2; ++j) {
+              const int oy = 2 * ty + i, ox = 2 * tx + j;
+              if (oy >= r.outH || ox >= r.outW) continue;
+              float want = y[j];
+              if (c.activation == 1 || c.activation == 2)
+                want = std::min(std::max(want, 0.0f), c.activation == 2 ? 6.0f : FLT_MAX);
+              if (c.activation == 3 && !(want > 0.0f)) want *= r.slopes[o];
+              ASSERT_EQ(std::bit_cast<uint32_t>(r.out[(b * c.outC + o) * r.outPlane + oy * r.outW + ox]),
+                        std::bit_cast<uint32_t>(want))
+                  << c.name << " image " << b << " tile " << t << (single[t] ? " (single)" : "")
+                  << " channel " << o << " at " << oy << "," << ox;
+            }
+          }
+        }
+      }
+  }
+}
+
 TEST(ConvCachedTest, DirectAndWinogradAgree) {
   // The same layer packed for the two stride-1 kernels: the float path prefers Winograd.
   Case direct{"direct", 3, 1, false, CachedLayout::kDirect3x3, 6, 5, 11, 13, 1, 1, 1, 1, 1};
