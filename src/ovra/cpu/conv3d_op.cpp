@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <type_traits>
 
 #include "ovra/cpu/kernels/conv3d.h"
 #include "ovra/cpu/kernels/conv_extent.h"
@@ -301,7 +302,11 @@ uint32_t runRoute(Conv3DArgs<T>& a, const Layer& l, void* scratch, uint64_t padd
       return kZelNBadArgument;
     }
   }
-  a.in = padVolume3D(a.in, l.win, a.padValue, static_cast<T*>(scratch));
+  if constexpr (std::is_same_v<T, float>) {
+    a.in = mf_ZelN_Conv3D_PadInput_FL(a.in, l.win, a.padValue, static_cast<T*>(scratch));
+  } else {
+    a.in = mf_ZelN_Conv3D_PadInput_U8(a.in, l.win, a.padValue, static_cast<T*>(scratch));
+  }
   a.scratch = static_cast<uint8_t*>(scratch) + padded;
   if (packing == Layout::kWeights3DWinograd) {
     conv3dWinograd(a);
