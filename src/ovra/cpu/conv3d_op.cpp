@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <type_traits>
 
 #include "ovra/cpu/kernels/conv3d.h"
 #include "ovra/cpu/kernels/conv_extent.h"
@@ -301,7 +302,11 @@ uint32_t runRoute(Conv3DArgs<T>& a, const Layer& l, void* scratch, uint64_t padd
       return kZelNBadArgument;
     }
   }
-  a.in = padVolume3D(a.in, l.win, a.padValue, static_cast<T*>(scratch));
+  if constexpr (std::is_same_v<T, float>) {
+    a.in = mf_ZelN_Conv3D_PadInput_FL(a.in, l.win, a.padValue, static_cast<T*>(scratch));
+  } else {
+    a.in = mf_ZelN_Conv3D_PadInput_U8(a.in, l.win, a.padValue, static_cast<T*>(scratch));
+  }
   a.scratch = static_cast<uint8_t*>(scratch) + padded;
   if (packing == Layout::kWeights3DWinograd) {
     conv3dWinograd(a);
@@ -365,7 +370,12 @@ uint32_t forwardAll(const OpView& op) {
     report(name, __LINE__, "[GRP ERROR]: In:%d Out:%d Grp:%d \n", in.c, out.c, g);
     return fail(kZelNBadArgument);
   }
-  if (!l.sane || in.extents[4] == 0 || out.extents[4] == 0 || (g == 0 && out.n > 0)) {
+  // Group 0 passes with no channels on either side: every batch item is empty.
+  if (g == 0) {
+    if (!packingKnown(l.packing) && out.n > 0) return fail(kZelNNotLoaded);
+    return kZelNOk;
+  }
+  if (!l.sane || in.extents[4] == 0 || out.extents[4] == 0) {
     report(name, __LINE__, "Error: a kernel, stride, dilation or group below 1, or a negative pad.");
     return fail(kZelNBadArgument);
   }
@@ -398,10 +408,14 @@ uint32_t mf_ZelN_Conv3D_FL_forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
-  const bool typed = in && out && op.constantCount() > 0 && out->dataType == in->dataType;
+  // The input's type chooses the path; an output of another type would be written past.
+  const bool typed = in && out && out->dataType == in->dataType;
   if (typed && isType(*in, DType::kFloat32)) return forwardAll<float>(op);
   if (typed && isType(*in, DType::kUint8)) return forwardAll<uint8_t>(op);
-  OVRA_REPORT("[Error]: Unsupported Data Type.");
+  if (in && out && !typed && (isType(*in, DType::kFloat32) || isType(*in, DType::kUint8)))
+    OVRA_REPORT("Error: Conv3D writes its input's type %u, not %u.", in->dataType, out->dataType);
+  else
+    OVRA_REPORT("[Error]: Unsupported Data Type.");
   return kZelNUnsupported;
 }
 

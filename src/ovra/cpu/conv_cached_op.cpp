@@ -110,7 +110,7 @@ const CachedChoice* choose(const Layer& l, uint64_t scratchBytes) {
   const bool bytes = isType(*l.in, DType::kUint8);
   // The 8-bit kernels fuse no activation and fill the border with the pad byte.
   if (L.dilationH != 1 || L.dilationW != 1 || L.word100 != 1 || L.padKind != 0 || L.kernelH != L.kernelW ||
-      L.strideH != L.strideW || (!bytes && (padValue != 0.0f || L.activation > 3)) ||
+      L.strideH != L.strideW || (!bytes && (padValue != 0.0f || static_cast<int32_t>(L.activation) > 3)) ||
       (bytes && L.word140 != 0))
     return nullptr;
   if (!l.depthwise && L.group != 1) return nullptr;
@@ -348,6 +348,10 @@ uint32_t run(const OpView& op, const Layer& l, const CachedChoice& choice) {
   if (const uint32_t e = checkShapes(l); e != kZelNOk) return e;
   if (const uint32_t e = checkWeights(op, l, choice); e != kZelNOk) return e;
   if (choice.kernelU8) return runBytes(op, l, choice);
+  if (!isType(out, DType::kFloat32)) {
+    OVRA_REPORT("Error: a float convolution writes float32, not type %u.", out.dataType);
+    return kZelNBadArgument;
+  }
   const float* bias = nullptr;
   const float* slopes = nullptr;
   if (const uint32_t e = floatConstants(op, L, out.c, bias, slopes); e != kZelNOk) return e;

@@ -12,6 +12,8 @@ inline constexpr uint32_t kConvCachedEnvSize = 40;
 
 void mf_ZelN_Conv_Cached_OpEnv_Init(Net* net, void* object);
 uint32_t mf_ZelN_Conv_Cached_OpEnv_Create(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
+/// Reshape has no work: every forward takes its geometry from the tensors.
+inline constexpr auto mf_ZelN_Conv_Cached_OpEnv_Reshape = ZelN_OpEnvReshapeNoOp;
 uint32_t mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide(Net* net, uint32_t env, uint32_t layer);
 
 /// Bytes of the padded-input area the layer needs at its current shapes (0 without pads).

@@ -91,6 +91,8 @@ uint32_t floatPath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
   const Tensor& wt = *o.weights;
   const auto* w = static_cast<const float*>(o.w);
   const auto* bias = static_cast<const float*>(o.bias);
+  // The general and row-wise kernels add the bias only under the flag 1; the batched one whenever bound.
+  const float* flagged = word(op, kBiasTermAt) == 1 ? bias : nullptr;
   const uint64_t k = uint64_t{in.c} * in.h * in.w;
   const uint32_t outPlane = floatPlane(out);
   if (!isType(wt, DType::kFloat32)) {
@@ -132,7 +134,7 @@ uint32_t floatPath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
             float lane[4];
             const uint64_t body = width / 8 * 8;
             lanes(x, row, body, lane);
-            float tail = bias ? bias[u] : 0.0f;
+            float tail = flagged ? flagged[u] : 0.0f;
             for (uint64_t i = body; i < width; ++i) tail = std::fma(x[i], row[i], tail);
             dst[u] = (lane[0] + lane[1]) + ((lane[2] + lane[3]) + tail);
           }
@@ -161,7 +163,7 @@ uint32_t floatPath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
         in.c == 1 || floatPlane(in) == in.h * in.w ? uint64_t{in.c} * floatPlane(in) : k;
     for (uint32_t b = 0; b < in.n; ++b) {
       float* result = dataOf<float>(out) + uint64_t{b} * out.c * outPlane;
-      general(x + b * inStride, k, w, bias, outputs, staged ? staged : result);
+      general(x + b * inStride, k, w, flagged, outputs, staged ? staged : result);
       if (staged)
         for (uint32_t j = 0; j < out.c; ++j)
           std::memcpy(result + uint64_t{j} * outPlane, staged + uint64_t{j} * hw, hw * sizeof(float));

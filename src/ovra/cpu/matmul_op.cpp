@@ -218,7 +218,7 @@ uint32_t matMulScratchBytes(const Net* net, uint32_t layer) {
   return scratchCapped(bytes);
 }
 
-const OpEnvDef kMatMulDef = opEnvDef<kMatMulEnvSize, initOpEnv<kCpuMatMulClass, kMatMulEnvSize>,
+const OpEnvDef kMatMulDef = opEnvDef<kMatMulEnvSize, initKeepingScratch<kCpuMatMulClass, kMatMulEnvSize>,
                                      mf_ZelN_OpEnvRebaseScratch, mf_ZelN_MatMul_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -180,7 +180,20 @@ uint32_t mf_ZelN_Pooling3D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
   return kZelNOk;
 }
 
-const OpEnvDef kPooling3DDef = opEnvDef<kPooling3DEnvSize, initOpEnv<kCpuPooling3DClass, kPooling3DEnvSize>,
-                                        mf_ZelN_OpEnvRebaseScratch, mf_ZelN_Pooling3D_OpEnv_Forward>();
+namespace {
+
+// The init: the tag, the scratch offset 0, the scratch size (word 2) kept as the blob gives it, the
+// spare words zeroed.
+void initPooling3D(Net*, void* object) {
+  auto* words = static_cast<uint32_t*>(object);
+  words[0] = tagOf(kCpuPooling3DClass);
+  words[1] = 0;
+  for (uint32_t i = 3; i < kPooling3DEnvSize / 4; ++i) words[i] = 0;
+}
+
+}  // namespace
+
+const OpEnvDef kPooling3DDef =
+    opEnvDef<kPooling3DEnvSize, initPooling3D, mf_ZelN_OpEnvRebaseScratch, mf_ZelN_Pooling3D_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

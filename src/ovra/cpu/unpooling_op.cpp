@@ -30,8 +30,13 @@ uint32_t mf_ZelN_Unpooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
     OVRA_REPORT("[ERROR] Unsupported data type(%d).", x->dataType);
     return kZelNBadArgument;
   }
+  // The mask is read as float32 whatever its type says; one of narrower elements would be read past.
+  if (elementSize(m->dataType) != sizeof(float)) {
+    OVRA_REPORT("Error: a mask of %u-byte elements cannot be read as float32.", elementSize(m->dataType));
+    return kZelNBadArgument;
+  }
   // The mask, with its own channel count and planes, and the output hold every plane of the values.
-  if (!isType(*m, DType::kFloat32) || m->n < x->n || m->c < x->c || o->n < x->n || o->c < x->c) {
+  if (m->n < x->n || m->c < x->c || o->n < x->n || o->c < x->c) {
     OVRA_REPORT("Error: mask %ux%u and output %ux%u do not cover values %ux%u.", m->n, m->c, o->n, o->c, x->n,
                 x->c);
     return kZelNBadArgument;

@@ -75,8 +75,8 @@ uint32_t unfixPointShape(const ShapeView& v) {
   if (v.u32(36) == static_cast<uint32_t>(Layout::kNhwc)) {
     const int32_t h = sub(sub(dim(in, 2), v.u8(40)), v.u8(41));
     const int32_t w = sub(sub(dim(in, 3), v.u8(42)), v.u8(43));
-    // Borders larger than the plane leave nothing to convert.
-    if (h < 1 || w < 1) return kZelNBadArgument;
+    // Borders as large as the plane leave an empty one; larger ones would give a negative size.
+    if (h < 0 || w < 0) return kZelNBadArgument;
     setDim(out, 2, h);
     setDim(out, 3, w);
   }

@@ -95,12 +95,14 @@ uint32_t build(const VkOp& op) {
   const ConcatLayer& p = paramsOf(op);
   const Tensor& t = *op.output();
   const uint32_t inputs = op.inputCount();
-  if (t.n < 1) return kZelNOk;
   const bool appended = p.constantOperand == 1;
   if (appended && op.constantCount() == 0) {
     std::printf("Vulkan Concat: a constant operand needs a constant tensor.\n");
     return kZelNUnsupported;
   }
+  // The constant goes to the device first, also for a net of no items.
+  if (appended) RETURN_OVRA(uploadConstant(op, t));
+  if (t.n < 1) return kZelNOk;
   const std::vector<const Tensor*> operands = operandsOf(op);
   uint32_t channels = 0;
   for (uint32_t i = 0; i < operands.size(); ++i) {
@@ -115,7 +117,6 @@ uint32_t build(const VkOp& op) {
                 p.axis, inputs, t.n, p.constantOperand);
     return kZelNUnsupported;
   }
-  if (appended) RETURN_OVRA(uploadConstant(op, t));
   destroySlots(op);
   uint32_t k = 0;
   for (uint32_t b = 0; b < t.n; ++b) {
@@ -123,7 +124,7 @@ uint32_t build(const VkOp& op) {
     for (uint32_t i = 0; i < operands.size(); ++i, ++k) {
       const Tensor& in = *operands[i];
       Data* objects[] = {dataOf(&in), dataOf(&t), dataOf(&t)};
-      const uint32_t constants[] = {kChannelAxis};
+      const uint32_t constants[] = {static_cast<uint32_t>(p.axis)};  // layer word 8
       KernelSpec spec{quant(op) ? "concat_quant" : "concat",
                       objects,
                       kAccess,

@@ -66,7 +66,7 @@ uint32_t build(const VkOp& op) {
   // A constant grid flattened, padded to whole vectors of four.
   if (!gridInput(op)) RETURN_OVRA(uploadChannels(op, g, g->n * g->c * g->h * g->w, &g->data));
   const std::vector<Data*> objects = objectsOf(op);
-  const uint32_t constants[] = {op.layerWord(kPaddingWord), op.layerWord(kAlignWord) != 0 ? 1u : 0u,
+  const uint32_t constants[] = {op.layerWord(kPaddingWord), op.layerWord(kAlignWord),
                                 op.layerWord(kModeWord)};
   KernelSpec spec{gridInput(op) ? "gridsample_grid_input" : "gridsample",
                   objects,

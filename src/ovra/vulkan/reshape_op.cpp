@@ -16,10 +16,13 @@ constexpr Access kAccess[] = {Access::kRead, Access::kWrite};
 
 std::vector<Data*> objectsOf(const VkOp& op) { return {dataOf(op.input()), dataOf(op.output())}; }
 
-// The stated blocks, then the raw channel counts (and Reshape's output batches).
+// A 4-D tensor's depth word may be 0; it holds one depth slice.
+uint32_t depthOf(const Tensor& t) { return std::max(t.d, 1u); }
+
+// The stated blocks, then the raw channel counts, Reshape's output batches and both depths.
 std::vector<uint32_t> reshapePush(const VkOp& op) {
   const Tensor &in = *op.input(), &t = *op.output();
-  return {in.w, in.h, slices(in.c), t.w, t.h, slices(t.c), in.c, t.c, t.n};
+  return {in.w, in.h, slices(in.c), t.w, t.h, slices(t.c), in.c, t.c, t.n, depthOf(in), depthOf(t)};
 }
 // r(t) = 3 for a 4-D tensor and 4 for a 5-D one, raw channel counts; then the output's batches.
 std::vector<uint32_t> reshapeQuantPush(const VkOp& op) {
@@ -29,22 +32,29 @@ std::vector<uint32_t> reshapeQuantPush(const VkOp& op) {
 }
 std::vector<uint32_t> flattenPush(const VkOp& op) {
   const Tensor &in = *op.input(), &t = *op.output();
-  return {in.w, in.h, in.n, slices(in.c), t.w, t.h, t.n, slices(t.c), in.c, t.c};
+  return {in.w, in.h, in.n, slices(in.c), t.w, t.h, t.n, slices(t.c), in.c, t.c, depthOf(in), depthOf(t)};
+}
+
+// Every slice of every depth of every batch item: {T.w, T.h, slices(T.c) x T.d x T.n}.
+void volumeOutput(const VkOp& op, uint32_t global[3]) {
+  wholeOutput(op, global);
+  global[2] *= depthOf(*op.output());
 }
 
 enum class Local { kFitChannels, kChoose };
 
 uint32_t build(const VkOp& op, const char* shader, uint32_t pushWords, Local local = Local::kFitChannels) {
   const Tensor &in = *op.input(), &t = *op.output();
-  const uint64_t inCount = uint64_t{in.n} * in.c * in.h * in.w, outCount = uint64_t{t.n} * t.c * t.h * t.w;
-  if (inCount != outCount || in.d > 1 || t.d > 1 || inCount > 0xFFFFFFFFu) {
+  const uint64_t inCount = uint64_t{in.n} * in.c * depthOf(in) * in.h * in.w;
+  const uint64_t outCount = uint64_t{t.n} * t.c * depthOf(t) * t.h * t.w;
+  if (inCount != outCount || inCount > 0xFFFFFFFFu) {
     std::printf("Vulkan %s: %llu elements cannot become %llu.\n", shader,
                 static_cast<unsigned long long>(inCount), static_cast<unsigned long long>(outCount));
     return kZelNIncompatible;
   }
   const std::vector<Data*> objects = objectsOf(op);
   KernelSpec spec{shader, objects, kAccess, {}, pushWords, {}, {}, t.dataType};
-  wholeOutput(op, spec.global);
+  volumeOutput(op, spec.global);
   if (local == Local::kChoose) {
     storedOrChoose(op, spec.global, spec.local);
   } else {
@@ -53,8 +63,8 @@ uint32_t build(const VkOp& op, const char* shader, uint32_t pushWords, Local loc
   return buildKernel(op, kPipelineWord, spec);
 }
 
-uint32_t buildReshape(const VkOp& op) { return build(op, "reshape", 9); }
-uint32_t buildFlatten(const VkOp& op) { return build(op, "flatten", 10); }
+uint32_t buildReshape(const VkOp& op) { return build(op, "reshape", 11); }
+uint32_t buildFlatten(const VkOp& op) { return build(op, "flatten", 12); }
 uint32_t buildReshapeQuant(const VkOp& op) {
   if (op.input()->dataType != static_cast<uint32_t>(DType::kUint8) ||
       op.output()->dataType != op.input()->dataType) {
@@ -65,10 +75,10 @@ uint32_t buildReshapeQuant(const VkOp& op) {
   return build(op, "reshape_quant", 11, Local::kChoose);
 }
 
-constexpr KernelClass kReshape{kPipelineWord, buildReshape, wholeOutput, objectsOf, reshapePush, kAccess};
-constexpr KernelClass kReshapeQuant{kPipelineWord, buildReshapeQuant, wholeOutput,
+constexpr KernelClass kReshape{kPipelineWord, buildReshape, volumeOutput, objectsOf, reshapePush, kAccess};
+constexpr KernelClass kReshapeQuant{kPipelineWord, buildReshapeQuant, volumeOutput,
                                     objectsOf,     reshapeQuantPush,  kAccess};
-constexpr KernelClass kFlatten{kPipelineWord, buildFlatten, wholeOutput, objectsOf, flattenPush, kAccess};
+constexpr KernelClass kFlatten{kPipelineWord, buildFlatten, volumeOutput, objectsOf, flattenPush, kAccess};
 
 }  // namespace
 

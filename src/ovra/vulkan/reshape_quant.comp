@@ -5,9 +5,11 @@
 #define PUSH_WORDS 11
 #define IW 1
 #define IH 2
+#define ID 3
 #define IC 4
 #define TW 6
 #define TH 7
+#define TD 8
 #define TC 9
 #define TN 10
 #include "reshape.glsl"

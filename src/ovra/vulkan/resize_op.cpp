@@ -2,6 +2,7 @@
 // ratios of the layer's corner rule in the push block. The 8-bit class resamples the input's real
 // values and requantises them.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -32,24 +33,33 @@ float ratio(uint32_t i, uint32_t o, bool alignCorners) {
 
 std::vector<Data*> objectsOf(const VkOp& op) { return {dataOf(op.input()), dataOf(op.output())}; }
 
-// The stated block with unit depths, then the output's slices of all batches.
+// A 4-D tensor's depth word may be 0; it holds one depth slice.
+uint32_t depthOf(const Tensor& t) { return std::max(t.d, 1u); }
+
+// Every depth slice of every channel slice of every batch item.
+void volumeOutput(const VkOp& op, uint32_t global[3]) {
+  wholeOutput(op, global);
+  global[2] *= depthOf(*op.output());
+}
+
+// The stated block, then the output's slices of all depths and batches.
 std::vector<uint32_t> pushOf(const VkOp& op) {
   const Tensor &in = *op.input(), &t = *op.output();
   const bool corners = op.layerWord(kAlignCornersWord) != 0;
   return {in.w,
           in.h,
-          1,
+          depthOf(in),
           in.c,
           in.w * in.h,
           t.w,
           t.h,
-          1,
+          depthOf(t),
           t.c,
           t.w * t.h,
           std::bit_cast<uint32_t>(ratio(in.w, t.w, corners)),
           std::bit_cast<uint32_t>(ratio(in.h, t.h, corners)),
-          std::bit_cast<uint32_t>(1.0f),
-          slices(t.c) * t.n};
+          std::bit_cast<uint32_t>(ratio(depthOf(in), depthOf(t), corners)),
+          slices(t.c) * t.n * depthOf(t)};
 }
 
 // The 8-bit block: the float one's stated words, {I.zero point, T.zero point, I.scale, T.scale}, then
@@ -58,21 +68,21 @@ std::vector<uint32_t> quantPushOf(const VkOp& op) { return withQuantTail(pushOf(
 
 uint32_t build(const VkOp& op, bool bytes);
 constexpr KernelClass kResize{
-    kResizePipelineWord, buildAs<build, false>, wholeOutput, objectsOf, pushOf, kAccess};
-constexpr KernelClass kResizeQuant{kResizePipelineWord, buildAs<build, true>, wholeOutput,
+    kResizePipelineWord, buildAs<build, false>, volumeOutput, objectsOf, pushOf, kAccess};
+constexpr KernelClass kResizeQuant{kResizePipelineWord, buildAs<build, true>, volumeOutput,
                                    objectsOf,           quantPushOf,          kAccess};
 
 uint32_t build(const VkOp& op, bool bytes) {
   const Tensor &in = *op.input(), &t = *op.output();
   const uint32_t type = bytes ? static_cast<uint32_t>(DType::kUint8) : t.dataType;
-  if (op.inputCount() != 1 || in.c != t.c || in.n != t.n || in.d > 1 || t.d > 1 || t.w == 0 || t.h == 0 ||
-      in.dataType != type || t.dataType != type) {
+  if (op.inputCount() != 1 || in.c != t.c || in.n != t.n || t.w == 0 || t.h == 0 || in.dataType != type ||
+      t.dataType != type) {
     std::printf("Vulkan ResizeBilinear: %ux%ux%u to %ux%ux%u is not served.\n", in.c, in.h, in.w, t.c, t.h,
                 t.w);
     return kZelNUnsupported;
   }
   const std::vector<Data*> objects = objectsOf(op);
-  const uint32_t constants[] = {op.layerWord(kHalfPixelWord) != 0 ? 1u : 0u};
+  const uint32_t constants[] = {op.layerWord(kHalfPixelWord)};
   KernelSpec spec{bytes ? "resizeBilinear_quant" : "resizeBilinear",
                   objects,
                   kAccess,
@@ -81,7 +91,7 @@ uint32_t build(const VkOp& op, bool bytes) {
                   {},
                   {},
                   t.dataType};
-  wholeOutput(op, spec.global);
+  volumeOutput(op, spec.global);
   storedOrFit(op, (t.c + 7) / 8, spec.local, kResizeLocalWord);
   return buildKernel(op, kResizePipelineWord, spec);
 }

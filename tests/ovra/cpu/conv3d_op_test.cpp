@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ovra/cpu/conv3d_op.h"
@@ -165,6 +169,105 @@ TEST_P(FloatRoutes, MatchTheNaiveLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Conv3D, FloatRoutes, ::testing::ValuesIn(kFloatCases));
+
+// The generic route of packing 32 bit for bit: each sum starts from the bias and takes, block of four
+// input channels by block, taps kd, kh, kw, and within a tap the block's four channels in order.
+TEST(Conv3DFloat, GenericRouteSumsInQuadLaneOrder) {
+  for (const Case& c : kFloatCases) {
+    if (c.packing != 32 || std::string_view(c.name).substr(0, 7) != "generic") continue;
+    const NaiveConv3D& g = c.g;
+    testing::Lcg rng(static_cast<uint32_t>(g.inC * 131 + g.outC * 7 + g.in[2]));
+    const std::vector<float> in = rng.fill(c.batch * g.inC * volumeOf(g));
+    const std::vector<float> w = rng.fill(weightsOf(g));
+    const std::vector<float> bias = rng.fill(g.outC);
+    constexpr float kPad = 0.25f;
+    uint32_t padWord = 0;
+    std::memcpy(&padWord, &kPad, sizeof padWord);
+    LayerSpec spec{kConv3DOpType};
+    spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+    spec.packing = c.packing;
+    spec.constants.push_back(builder::floats(w, g.outC, weightsOf(g) / g.outC));
+    spec.constants.push_back(builder::floats(bias, g.outC));
+    spec.params = [&](uint8_t* r) { writeRecord(r, c, padWord); };
+    const std::vector<float> got = testing::runLayer<float>(
+        spec,
+        {{1, static_cast<uint32_t>(g.inC), static_cast<uint32_t>(g.in[1]), static_cast<uint32_t>(g.in[2]),
+          DType::kFloat32, 0, in.data(), Layout::kPlanar, static_cast<uint32_t>(g.in[0])}},
+        outputsOf(g));
+    const int inCg = g.inC / g.groups, outCg = g.outC / g.groups;
+    const auto value = [&](int ch, int z, int y, int x) {
+      const int sz = testing::naiveSource(g.padMode, g.in[0], z),
+                sy = testing::naiveSource(g.padMode, g.in[1], y);
+      const int sx = testing::naiveSource(g.padMode, g.in[2], x);
+      return sz < 0 || sy < 0 || sx < 0
+                 ? kPad
+                 : in[((static_cast<size_t>(ch) * g.in[0] + sz) * g.in[1] + sy) * g.in[2] + sx];
+    };
+    size_t at = 0;
+    for (int o = 0; o < g.outC; ++o)
+      for (int z = 0; z < g.out(0); ++z)
+        for (int y = 0; y < g.out(1); ++y)
+          for (int x = 0; x < g.out(2); ++x, ++at) {
+            float acc = bias[o];
+            for (int block = 0; block * 4 < inCg; ++block)
+              for (int a = 0; a < g.k[0]; ++a)
+                for (int b = 0; b < g.k[1]; ++b)
+                  for (int e = 0; e < g.k[2]; ++e)
+                    for (int l = 0; l < 4 && block * 4 + l < inCg; ++l) {
+                      const int i = block * 4 + l;
+                      const float v = value(o / outCg * inCg + i, z * g.s[0] + a * g.dl[0] - g.before[0],
+                                            y * g.s[1] + b * g.dl[1] - g.before[1],
+                                            x * g.s[2] + e * g.dl[2] - g.before[2]);
+                      acc += v * w[((static_cast<size_t>(o) * inCg + i) * g.k[0] + a) * g.k[1] * g.k[2] +
+                                   b * g.k[2] + e];
+                    }
+            ASSERT_EQ(std::bit_cast<uint32_t>(got[at]), std::bit_cast<uint32_t>(acc))
+                << c.name << " at " << at;
+          }
+  }
+}
+
+// The column-matrix route (packing 45) bit for bit: each sum starts from the bias and adds the products
+// of the rows in increasing k (input channel, then kd, kh, kw), one rounding for the product and one for
+// the sum, which is the float loop of the naive reference in float arithmetic.
+TEST(Conv3DFloat, ColumnMatrixSumsBiasFirstInRowOrder) {
+  for (const Case& c : kFloatCases) {
+    if (c.packing != 45 || c.activation == 3) continue;
+    const NaiveConv3D& g = c.g;
+    testing::Lcg rng(static_cast<uint32_t>(g.inC * 131 + g.outC * 7 + g.in[2]));
+    const std::vector<float> in = rng.fill(c.batch * g.inC * volumeOf(g));
+    const std::vector<float> w = rng.fill(weightsOf(g));
+    const std::vector<float> bias = c.bias ? rng.fill(g.outC) : std::vector<float>(g.outC, 0.0f);
+    constexpr float kPad = 0.25f;
+    uint32_t padWord = 0;
+    std::memcpy(&padWord, &kPad, sizeof padWord);
+    LayerSpec spec{kConv3DOpType};
+    spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+    spec.packing = c.packing;
+    spec.constants.push_back(builder::floats(w, g.outC, weightsOf(g) / g.outC));
+    spec.constants.push_back(builder::floats(bias, g.outC));
+    spec.params = [&](uint8_t* r) { writeRecord(r, c, padWord); };
+    const std::vector<float> got =
+        testing::runLayer<float>(spec,
+                                 {{c.batch, static_cast<uint32_t>(g.inC), static_cast<uint32_t>(g.in[1]),
+                                   static_cast<uint32_t>(g.in[2]), DType::kFloat32, 0, in.data(),
+                                   Layout::kPlanar, static_cast<uint32_t>(g.in[0])}},
+                                 c.batch * outputsOf(g));
+    for (uint32_t b = 0; b < c.batch; ++b) {
+      const auto first = in.begin() + b * g.inC * volumeOf(g);
+      const std::vector<float> want = testing::naiveConv3D<float>(
+          g, std::vector<float>(first, first + g.inC * volumeOf(g)), w, bias, kPad, [](float v) { return v; },
+          [](float v) { return v; });
+      for (size_t i = 0; i < want.size(); ++i) {
+        float v = want[i];
+        if (c.activation >= 1) v = v > 0.0f ? v : 0.0f;
+        if (c.activation == 2) v = std::min(v, 6.0f);
+        ASSERT_EQ(std::bit_cast<uint32_t>(got[b * outputsOf(g) + i]), std::bit_cast<uint32_t>(v))
+            << c.name << " item " << b << " at " << i;
+      }
+    }
+  }
+}
 
 // 8-bit: zero points on every side, and the requantiser of the layer.
 struct ByteCase {
@@ -366,6 +469,24 @@ TEST(Conv3DBytes, ExtremeProductsDoNotSaturate) {
   }
 }
 
+// The requantiser's exact sum: a sum of INT32_MIN (the bias, the weights at their zero point) times
+// M = INT32_MIN gives 2^62, and with the rounding term 2^62 the sum 2^63, which shift 63 takes to 1; plus
+// the output zero point 5, every output is 6 on every route.
+TEST(Conv3DBytes, RequantiserHoldsItsSumExactly) {
+  for (const uint32_t packing : {20u, 32u, 44u, 45u}) {
+    const ByteCase bc{
+        {"corner", packing, {4, 4, 1, {3, 3, 5}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}},
+        0,
+        77,
+        5,
+        0};
+    const std::vector<uint8_t> in(4 * 45, 200), w(weightsOf(bc.base.g), 77);
+    const std::vector<int32_t> bias(4, INT32_MIN);
+    const std::vector<uint8_t> got = runBytes(bc, in, w, bias, INT32_MIN, 63);
+    EXPECT_EQ(got, std::vector<uint8_t>(got.size(), 6)) << packing;
+  }
+}
+
 // The builder packs groups only in the four-channel tiles, and the direct and Winograd packings only
 // for 3x3x3 kernels; plain weights of the wrong length fail too.
 TEST(Conv3DBuilder, RefusesPackingsThatCannotHoldTheLayer) {
@@ -482,6 +603,69 @@ TEST(Conv3DChecks, RejectLayersNoRouteServes) {
     b.y->w = 6;
     EXPECT_EQ(b.run(), kZelNBadArgument);
     EXPECT_TRUE(b.untouched());
+  }
+}
+
+// The forward's lines, one row per check: the input's type chooses the path, a missing weight or bias
+// address is the pointer line and 2, and group 0 runs a layer of no channels.
+TEST(Conv3DChecks, FailuresLogTheirLines) {
+  struct Row {
+    const char* name;
+    uint32_t inC, outC;
+    std::function<void(Block&)> edit;
+    uint32_t status;
+    std::vector<const char*> lines;
+  };
+  const std::vector<Row> rows = {
+      {"float16",
+       2,
+       3,
+       [](Block& b) { b.x->dataType = b.y->dataType = static_cast<uint32_t>(DType::kFloat16); },
+       kZelNUnsupported,
+       {"[Error]: Unsupported Data Type."}},
+      {"batch",
+       2,
+       3,
+       [](Block& b) { b.y->n = 2; },
+       kZelNBadArgument,
+       {"Error: The batch size of input and output is not equal.", "[ERROR] mf_ZelN_Conv3D_FL_forward"}},
+      {"no owned tensors",
+       2,
+       3,
+       [](Block& b) { b.block.head().constants.count = 0; },
+       kZelNBadArgument,
+       {"[PTR ERROR] In:", "Knl:(nil) Bias:(nil)", "[ERROR] mf_ZelN_Conv3D_FL_forward"}},
+      {"group 4 of 6 and 12",
+       6,
+       12,
+       [](Block& b) { b.block.word<int32_t>(48, 4); },
+       kZelNBadArgument,
+       {"[GRP ERROR]: In:6 Out:12 Grp:4 "}},
+      {"group 0 of 2",
+       2,
+       3,
+       [](Block& b) { b.block.word<int32_t>(48, 0); },
+       kZelNBadArgument,
+       {"[GRP ERROR]: In:2 Out:3 Grp:0 "}},
+      {"group 0 of no channels",
+       2,
+       3,
+       [](Block& b) {
+         b.block.word<int32_t>(48, 0);
+         b.x->c = b.y->c = 0;
+       },
+       kZelNOk,
+       {}},
+  };
+  for (const Row& r : rows) {
+    Block b(20, r.inC, r.outC);
+    r.edit(b);
+    ::testing::internal::CaptureStdout();
+    const uint32_t status = b.run();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, r.status) << r.name << "\n" << log;
+    EXPECT_TRUE(b.untouched()) << r.name;
+    for (const char* line : r.lines) EXPECT_NE(log.find(line), std::string::npos) << r.name << ": " << line;
   }
 }
 

@@ -35,7 +35,14 @@ struct Case {
   int32_t multiplier = 1 << 22;
   uint32_t shift = 30;
   bool extremes = false;  ///< input 255 against weights of +-255
+  uint32_t biasFlag = 1;
 };
+
+// Whether a layer's sums start from its bias: the dense stride-2 kernel takes only the flag 1, the
+// others any non-zero flag.
+bool startsFromBias(const Case& c) {
+  return c.biasFlag == 1 || (c.biasFlag != 0 && (c.depthwise || c.stride == 1));
+}
 
 struct Result {
   uint32_t status;
@@ -100,7 +107,8 @@ Result runCase(const Case& c, const Layer& l) {
   block.word<uint32_t>(52, c.outC);
   for (uint32_t at : {56u, 60u}) block.word<uint32_t>(at, c.k);
   for (uint32_t at : {64u, 68u}) block.word<uint32_t>(at, c.stride);
-  for (uint32_t at : {72u, 76u, 100u, 96u}) block.word<uint32_t>(at, 1);
+  for (uint32_t at : {72u, 76u, 100u}) block.word<uint32_t>(at, 1);
+  block.word<uint32_t>(96, c.biasFlag);
   block.word<int32_t>(80, c.top);
   block.word<int32_t>(84, c.left);
   block.word<int32_t>(88, c.bottom);
@@ -121,7 +129,7 @@ std::vector<uint8_t> naive(const Case& c, const Layer& l, const Result& r) {
   for (int o = 0; o < c.outC; ++o)
     for (int y = 0; y < r.outH; ++y)
       for (int x = 0; x < r.outW; ++x) {
-        int64_t acc = l.bias[o];
+        int64_t acc = startsFromBias(c) ? l.bias[o] : 0;
         for (int j = 0; j < inCg; ++j) {
           const int ch = c.depthwise ? o : j;
           for (int ky = 0; ky < c.k; ++ky)
@@ -188,6 +196,42 @@ TEST(ConvCachedQuantTest, EveryKernelEqualsTheNaiveLoop) {
     // Bytes past the output width stay as they were.
     for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(r.out[i], want[i]) << c.name << " byte " << i;
   }
+}
+
+// Bias flag 2 over every kernel: the dense stride-2 sums start from 0, the others from the bias. A zero
+// input through the stride-2 kernel with weights at their zero point is the output zero point 37 there,
+// where adding the bias would have clamped it to 255.
+TEST(ConvCachedQuantTest, BiasFlagTwo) {
+  const Case kFlagTwo[] = {
+      {"dw s1", 3, 1, true, CachedLayout::k1x1, 3, 3, 6, 9, 1, 1, 1, 1},
+      {"dw s2", 3, 2, true, CachedLayout::k1x1, 3, 3, 7, 9, 1, 1, 1, 1},
+      {"1x1", 1, 1, false, CachedLayout::k1x1, 3, 5, 4, 6},
+      {"3x3 s1 direct", 3, 1, false, CachedLayout::kDirect3x3, 3, 5, 6, 9, 1, 1, 1, 1},
+      {"3x3 s1 Winograd", 3, 1, false, CachedLayout::kWinograd, 3, 5, 6, 9, 1, 1, 1, 1},
+      {"3x3 s2, cout 3", 3, 2, false, CachedLayout::kDirect3x3S2, 4, 3, 9, 11, 1, 1, 1, 1},
+      {"3x3 s2, cout 6", 3, 2, false, CachedLayout::kDirect3x3S2, 2, 6, 8, 9},
+  };
+  for (Case c : kFlagTwo) {
+    c.biasFlag = 2;
+    const Layer l = layerOf(c);
+    const Result r = runCase(c, l);
+    ASSERT_EQ(r.status, kZelNOk) << c.name;
+    EXPECT_EQ(r.out, naive(c, l, r)) << c.name;
+  }
+  Case zero{"3x3 s2 zero input", 3, 2, false, CachedLayout::kDirect3x3S2, 2, 2, 5, 5};
+  zero.biasFlag = 2;
+  zero.weightZero = 0;
+  zero.multiplier = 1 << 30;
+  zero.shift = 1;
+  Layer l = layerOf(zero);
+  std::fill(l.in.begin(), l.in.end(), 0);
+  std::fill(l.weights.begin(), l.weights.end(), 0);
+  std::fill(l.bias.begin(), l.bias.end(), 1000);
+  const Result r = runCase(zero, l);
+  ASSERT_EQ(r.status, kZelNOk);
+  for (int o = 0; o < 2; ++o)
+    for (int y = 0; y < r.outH; ++y)
+      for (int x = 0; x < r.outW; ++x) EXPECT_EQ(r.out[(o * r.outH + y) * r.outPitch + x], 37) << o << y << x;
 }
 
 TEST(ConvCachedQuantTest, WinogradEqualsDirect) {

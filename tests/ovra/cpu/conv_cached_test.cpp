@@ -6,6 +6,8 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "models/builder/conv_packing.h"
@@ -222,6 +224,74 @@ TEST(ConvCachedTest, DepthwiseColumnsInTheStatedOrder) {
   }
 }
 
+// The depthwise 3x3 stride-2 kernel bit for bit: the 4-column steps sum two fused chains, A from the
+// bias over taps 0, 3, 6 and B from w1 a[u+1] over taps 2, 4, 5, 7, 8, as A + B; the single last columns
+// sum t0, t1, t2 as (t1 + bias) + (t0 + t2). Width 11: two 4-column steps and three single columns. The
+// bias counts only under flag 1, so flag 2 sums from 0 here, while stride 1 takes it (checked below).
+TEST(ConvCachedTest, DepthwiseStrideTwoInTheStatedOrder) {
+  for (const uint32_t flag : {1u, 2u}) {
+    Case c{"dw s2 width 11", 3, 2, true, kDw, 2, 2, 9, 21, 1, 1, 1, 1};
+    c.biasTerm = flag;
+    const Result r = runCase(c);
+    ASSERT_EQ(r.status, kZelNOk);
+    ASSERT_EQ(r.outW, 11);
+    const int wp = c.w + 2, hp = c.h + 2;
+    for (int ch = 0; ch < c.inC; ++ch) {
+      std::vector<float> q(static_cast<size_t>(hp) * wp, 0.0f);
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) q[(y + 1) * wp + x + 1] = r.in[ch * r.inPlane + y * c.w + x];
+      const float* w = r.weights.data() + ch * 9;
+      const float bias = flag == 1 ? r.bias[ch] : 0.0f;
+      for (int y = 0; y < r.outH; ++y)
+        for (int x = 0; x < r.outW; ++x) {
+          const auto at = [&](int row, int col) { return q[(2 * y + row) * wp + 2 * x + col]; };
+          float want;
+          if (x < r.outW / 4 * 4) {
+            float a = bias, b = w[1] * at(0, 1);
+            for (const int t : {0, 3, 6}) a = std::fma(w[t], at(t / 3, t % 3), a);
+            for (const int t : {2, 4, 5, 7, 8}) b = std::fma(w[t], at(t / 3, t % 3), b);
+            want = a + b;
+          } else {
+            float col[3];
+            for (int k = 0; k < 3; ++k)
+              col[k] = std::fma(w[6 + k], at(2, k), std::fma(w[3 + k], at(1, k), w[k] * at(0, k)));
+            want = (col[1] + bias) + (col[0] + col[2]);
+          }
+          ASSERT_EQ(std::bit_cast<uint32_t>(r.out[ch * r.outPlane + y * r.outW + x]),
+                    std::bit_cast<uint32_t>(want))
+              << "flag " << flag << " channel " << ch << " " << y << " " << x;
+        }
+    }
+  }
+  // Stride 1 takes the bias under flag 2 as under flag 1.
+  Case one{"dw s1", 3, 1, true, kDw, 2, 2, 5, 9, 1, 1, 1, 1};
+  const Result withOne = runCase(one);
+  one.biasTerm = 2;
+  const Result withTwo = runCase(one);
+  ASSERT_EQ(withTwo.status, kZelNOk);
+  EXPECT_EQ(withTwo.out, withOne.out);
+}
+
+// The depthwise kernels' activation pass runs over the plane up to its stride (rounded down to 4): the
+// alignment tail, left at -99 before the forward, leaves it as the activation of -99.
+TEST(ConvCachedTest, DepthwiseActivationCoversThePlaneTail) {
+  for (const uint32_t activation : {0u, 1u, 2u, 3u})
+    for (const int stride : {1, 2}) {
+      Case c{"dw", 3, stride, true, kDw, 3, 3, 5, 9, 1, 1, 1, 1};
+      c.activation = activation;
+      const Result r = runCase(c);
+      ASSERT_EQ(r.status, kZelNOk);
+      ASSERT_GT(r.outPlane, r.outH * r.outW);
+      for (int ch = 0; ch < c.outC; ++ch)
+        for (int i = r.outH * r.outW; i < r.outPlane / 4 * 4; ++i) {
+          const float want = activation == 1 || activation == 2 ? 0.0f
+                             : activation == 3                  ? -99.0f * r.slopes[ch]
+                                                                : -99.0f;
+          EXPECT_EQ(r.out[ch * r.outPlane + i], want) << "activation " << activation << " stride " << stride;
+        }
+    }
+}
+
 // The dense 3x3 stride-1 kernel bit for bit: every output starts from its bias and takes, channel by
 // channel, the fused multiply-adds of kernel rows 0, 1, 2 with taps 0, 1, 2; in the rows after the
 // last band of four, the single-channel 22-wide tiles take the taps of their last two columns in the
@@ -251,6 +321,216 @@ TEST(ConvCachedTest, DirectColumnsInTheStatedOrder) {
                   std::bit_cast<uint32_t>(want))
             << o << " " << y << " " << x;
       }
+}
+
+// The dense 3x3 stride-2 kernel bit for bit: every output starts from its bias and takes, input channel
+// by input channel, the fused multiply-adds of kernel rows 0, 1, 2 and columns 0, 1, 2, whatever the
+// block width (26, 8, 5, 2) and the channel tile (blocks of four, a remainder of three or single
+// channels) that compute it: output widths 31 and 9, and 7, 6 and 5 output channels.
+TEST(ConvCachedTest, DirectStrideTwoInTheStatedOrder) {
+  const Case cases[] = {
+      {"direct s2 width 31, cout 7", 3, 2, false, CachedLayout::kDirect3x3S2, 3, 7, 7, 62, 1, 1, 1, 1},
+      {"direct s2 width 9, cout 6", 3, 2, false, CachedLayout::kDirect3x3S2, 2, 6, 6, 18, 1, 1, 0, 0},
+      {"direct s2 unpadded, cout 5", 3, 2, false, CachedLayout::kDirect3x3S2, 2, 5, 5, 19},
+  };
+  for (const Case& c : cases) {
+    const Result r = runCase(c);
+    ASSERT_EQ(r.status, kZelNOk) << c.name;
+    const int wp = c.w + c.left + c.right, hp = c.h + c.top + c.bottom;
+    std::vector<float> q(static_cast<size_t>(c.inC) * hp * wp, 0.0f);  // the zero-bordered planes
+    for (int ch = 0; ch < c.inC; ++ch)
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x)
+          q[(ch * hp + y + c.top) * wp + x + c.left] = r.in[ch * r.inPlane + y * c.w + x];
+    for (int o = 0; o < c.outC; ++o)
+      for (int y = 0; y < r.outH; ++y)
+        for (int x = 0; x < r.outW; ++x) {
+          float want = r.bias[o];
+          for (int ch = 0; ch < c.inC; ++ch)
+            for (int ky = 0; ky < 3; ++ky)
+              for (int kx = 0; kx < 3; ++kx)
+                want = std::fma(r.weights[((o * c.inC + ch) * 3 + ky) * 3 + kx],
+                                q[(ch * hp + 2 * y + ky) * wp + 2 * x + kx], want);
+          ASSERT_EQ(std::bit_cast<uint32_t>(r.out[o * r.outPlane + y * r.outW + x]),
+                    std::bit_cast<uint32_t>(want))
+              << c.name << " " << o << " " << y << " " << x;
+        }
+  }
+}
+
+// The 1x1 kernel bit for bit, over every 1x1 row of the table (odd and wide channel counts, pixel
+// counts that leave 8- and 4-pixel groups, several images): each sum is a chain of fused multiply-adds
+// from the bias over the input channels in ascending order, then the activation.
+TEST(ConvCachedTest, PointwiseSumsInTheStatedOrder) {
+  for (const Case& c : kCases) {
+    if (c.k != 1) continue;
+    const Result r = runCase(c);
+    ASSERT_EQ(r.status, kZelNOk) << c.name;
+    for (int b = 0; b < c.batch; ++b)
+      for (int o = 0; o < c.outC; ++o)
+        for (int p = 0; p < c.h * c.w; ++p) {
+          float v = c.biasTerm ? r.bias[o] : 0.0f;
+          for (int ch = 0; ch < c.inC; ++ch)
+            v = std::fma(r.weights[o * c.inC + ch], r.in[(b * c.inC + ch) * r.inPlane + p], v);
+          if (c.activation == 1 || c.activation == 2)
+            v = std::min(v > 0.0f ? v : 0.0f, c.activation == 2 ? 6.0f : FLT_MAX);
+          if (c.activation == 3 && v <= 0.0f) v *= r.slopes[o];
+          ASSERT_EQ(std::bit_cast<uint32_t>(r.out[(b * c.outC + o) * r.outPlane + p]),
+                    std::bit_cast<uint32_t>(v))
+              << c.name << " image " << b << " channel " << o << " pixel " << p;
+        }
+  }
+}
+
+// The Winograd batch transforms bit for bit, through their own entry points: the input transform
+// combines each window row as (d0 - d2, d1 + d2, d2 - d1, d1 - d3) and then each column the same way;
+// the output transform sums each column as m4 + (m0 + m8) and (m4 - m8) - m12, then each row as
+// (s0 + b) + (s1 + s2) and ((s1 + b) - s2) - s3, and applies the activation.
+TEST(ConvCachedTest, WinogradTransformsInTheStatedOrder) {
+  constexpr int32_t kInC = 2, kH = 6, kW = 8, kOutH = 4, kOutW = 6, kTilesX = 3, kFirst = 1, kCount = 4;
+  Lcg rng(77);
+  std::vector<float> in = rng.fill(kInC * kH * kW);
+  for (size_t i = 0; i < in.size(); i += 3) in[i] *= 1000.0f;
+  ConvCacheArgs a{};
+  a.input = in.data(), a.inChannels = kInC, a.inHeight = kH, a.inWidth = kW, a.inPlaneStride = kH * kW;
+  std::vector<float> v(16 * 4 * kCount, NAN);
+  mf_ZelN_Conv_Cached_WinoInput_FLOAT(&a, v.data(), kFirst, kTilesX, kCount);
+  const auto comb = [](const float x[4], float y[4]) {
+    y[0] = x[0] - x[2], y[1] = x[1] + x[2], y[2] = x[2] - x[1], y[3] = x[1] - x[3];
+  };
+  for (int32_t c = 0; c < kInC; ++c)
+    for (int32_t t = 0; t < kCount; ++t) {
+      const int32_t g = kFirst + t, ty = g / kTilesX, tx = g % kTilesX;
+      float u[4][4];
+      for (int r = 0; r < 4; ++r) {
+        float d[4];
+        for (int q = 0; q < 4; ++q) d[q] = in[(c * kH + 2 * ty + r) * kW + 2 * tx + q];
+        comb(d, u[r]);
+      }
+      for (int j = 0; j < 4; ++j) {
+        const float col[4] = {u[0][j], u[1][j], u[2][j], u[3][j]};
+        float V[4];
+        comb(col, V);
+        for (int i = 0; i < 4; ++i)
+          ASSERT_EQ(std::bit_cast<uint32_t>(v[((4 * i + j) * 4 + c) * kCount + t]),
+                    std::bit_cast<uint32_t>(V[i]))
+              << "channel " << c << " tile " << g << " component " << 4 * i + j;
+      }
+    }
+  for (const int32_t act : {0, 3}) {
+    const int32_t outC = 3;
+    std::vector<float> m = rng.fill(16 * kCount * 4), out(outC * kOutH * kOutW, NAN);
+    const std::vector<float> bias = {0.5f, -250.0f, 1e-3f}, slopes = {0.25f, 2.0f, -1.0f};
+    ConvCacheArgs o{};
+    o.output = out.data(), o.outChannels = outC, o.outHeight = kOutH, o.outWidth = kOutW;
+    o.outPlaneStride = kOutH * kOutW, o.bias = bias.data(), o.biasFlag = 1, o.clampMax = FLT_MAX;
+    o.preluSlopes = slopes.data(), o.actType = act;
+    mf_ZelN_Conv_Cached_WinoOutput_FLOAT(&o, m.data(), kFirst, kTilesX, kCount);
+    for (int32_t t = 0; t < kCount; ++t)
+      for (int32_t l = 0; l < outC; ++l) {
+        const int32_t g = kFirst + t, ty = g / kTilesX, tx = g % kTilesX;
+        const auto mm = [&](int k) { return m[(k * kCount + t) * 4 + l]; };
+        for (int r = 0; r < 2; ++r) {
+          float s[4];
+          for (int j = 0; j < 4; ++j)
+            s[j] = r == 0 ? mm(4 + j) + (mm(j) + mm(8 + j)) : (mm(4 + j) - mm(8 + j)) - mm(12 + j);
+          float y[2] = {(s[0] + bias[l]) + (s[1] + s[2]), ((s[1] + bias[l]) - s[2]) - s[3]};
+          for (float& e : y)
+            if (act == 3 && !(e > 0.0f)) e *= slopes[l];
+          for (int q = 0; q < 2; ++q)
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[(l * kOutH + 2 * ty + r) * kOutW + 2 * tx + q]),
+                      std::bit_cast<uint32_t>(y[q]))
+                << "activation " << act << " channel " << l << " tile " << g << " at " << r << "," << q;
+        }
+      }
+  }
+}
+
+// The Winograd kernel bit for bit: tiles in batches of 16, then 8 and 4 by the bits of the rest, the
+// last one to three as single tiles with their own last transform row and output sums; products are
+// fused chains from +0 over the input channels of each frequency. 29 tiles run as 16, 8, 4, 1; 23 as
+// 16, 4, 1, 1, 1; a one-column output of 5 tiles as 4, 1.
+TEST(ConvCachedTest, WinogradKernelInTheStatedOrder) {
+  const Case cases[] = {
+      {"wino 29 tiles", 3, 1, false, CachedLayout::kWinograd, 5, 6, 4, 58, 0, 1, 0, 1, 3},
+      {"wino 23 tiles, batch 2", 3, 1, false, CachedLayout::kWinograd, 4, 7, 3, 48, 0, 1, 0, 1, 0, 1, 2},
+      {"wino width 1", 3, 1, false, CachedLayout::kWinograd, 2, 4, 9, 1, 1, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    const Result r = runCase(c);
+    ASSERT_EQ(r.status, kZelNOk) << c.name;
+    const std::vector<float> u = builder::packConvWinograd(r.weights, c.outC, c.inC);
+    const int cin4 = (c.inC + 3) / 4 * 4, cout4 = (c.outC + 3) / 4 * 4;
+    const int hp = c.h + c.top + c.bottom, wp = c.w + c.left + c.right;
+    const int tilesX = (r.outW + 1) / 2, tiles = tilesX * ((r.outH + 1) / 2);
+    std::vector<bool> single(tiles, false);
+    for (int b0 = 0; b0 < tiles; b0 += 16) {
+      const int rest = tiles - b0;
+      if (rest >= 16) continue;
+      for (int t = b0 + (rest & 8) + (rest & 4); t < tiles; ++t) single[t] = true;
+    }
+    for (int b = 0; b < c.batch; ++b)
+      for (int t = 0; t < tiles; ++t) {
+        const int ty = t / tilesX, tx = t % tilesX;
+        std::vector<float> v(static_cast<size_t>(c.inC) * 16);
+        for (int ch = 0; ch < c.inC; ++ch) {
+          float d[4][4], rt[4][4];
+          for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+              const int py = 2 * ty + y - c.top, px = 2 * tx + x - c.left;
+              const bool inside =
+                  2 * ty + y < hp && 2 * tx + x < wp && py >= 0 && py < c.h && px >= 0 && px < c.w;
+              d[y][x] = inside ? r.in[(b * c.inC + ch) * r.inPlane + py * c.w + px] : 0.0f;
+            }
+          for (int y = 0; y < 4; ++y)
+            rt[y][0] = d[y][0] - d[y][2], rt[y][1] = d[y][1] + d[y][2], rt[y][2] = d[y][2] - d[y][1],
+            rt[y][3] = d[y][1] - d[y][3];
+          float* V = v.data() + ch * 16;
+          for (int j = 0; j < 4; ++j) {
+            V[j] = rt[0][j] - rt[2][j], V[4 + j] = rt[1][j] + rt[2][j], V[8 + j] = rt[2][j] - rt[1][j];
+            V[12 + j] = rt[1][j] - rt[3][j];
+          }
+          if (single[t]) {
+            V[12] = (rt[1][0] - d[3][0]) + d[3][2], V[13] = (rt[1][1] - d[3][2]) - d[3][1];
+            V[14] = (rt[1][2] - d[3][2]) + d[3][1], V[15] = (rt[1][3] - d[3][1]) + d[3][3];
+          }
+        }
+        for (int o = 0; o < c.outC; ++o) {
+          float m[16];
+          for (int f = 0; f < 16; ++f) {
+            m[f] = 0.0f;
+            for (int ch = 0; ch < c.inC; ++ch)
+              m[f] =
+                  std::fma(u[(static_cast<size_t>(f) * cin4 * cout4) + (o / 4) * 4 * cin4 + 4 * ch + o % 4],
+                           v[ch * 16 + f], m[f]);
+          }
+          const float bias = c.biasTerm ? r.bias[o] : 0.0f;
+          for (int i = 0; i < 2; ++i) {
+            float s4[4];
+            for (int j = 0; j < 4; ++j)
+              s4[j] = i == 0 ? m[4 + j] + (m[j] + m[8 + j]) : (m[4 + j] - m[8 + j]) - m[12 + j];
+            float y[2];
+            if (single[t]) {
+              y[0] = (s4[1] + bias) + (s4[2] + s4[0]), y[1] = ((s4[1] + bias) - s4[3]) - s4[2];
+            } else {
+              y[0] = (s4[0] + bias) + (s4[1] + s4[2]), y[1] = ((s4[1] + bias) - s4[2]) - s4[3];
+            }
+            for (int j = 0; j < 2; ++j) {
+              const int oy = 2 * ty + i, ox = 2 * tx + j;
+              if (oy >= r.outH || ox >= r.outW) continue;
+              float want = y[j];
+              if (c.activation == 1 || c.activation == 2)
+                want = std::min(std::max(want, 0.0f), c.activation == 2 ? 6.0f : FLT_MAX);
+              if (c.activation == 3 && !(want > 0.0f)) want *= r.slopes[o];
+              ASSERT_EQ(std::bit_cast<uint32_t>(r.out[(b * c.outC + o) * r.outPlane + oy * r.outW + ox]),
+                        std::bit_cast<uint32_t>(want))
+                  << c.name << " image " << b << " tile " << t << (single[t] ? " (single)" : "")
+                  << " channel " << o << " at " << oy << "," << ox;
+            }
+          }
+        }
+      }
+  }
 }
 
 TEST(ConvCachedTest, DirectAndWinogradAgree) {
@@ -320,6 +600,126 @@ TEST(ConvCachedTest, BadLayersReturnTwo) {
   const Case wide{"wide 1x1", 1, 1, false, CachedLayout::k1x1, 6000, 1, 1, 1};
   EXPECT_EQ(runCase(wide, 525312).status, kZelNBadArgument);
   EXPECT_EQ(runCase(wide, 24 * 6000 * 4).status, kZelNOk);
+}
+
+// Every refusal with its status and the line it logs. A float16 output (type 34) gets no float32 writes:
+// its buffer holds exactly the half-words of a 2x16 plane, so a write past it shows under the sanitiser.
+TEST(ConvCachedTest, RefusalsLogTheirLines) {
+  const Case dense{"dense", 3, 1, false, CachedLayout::kDirect3x3, 4, 4, 6, 6, 1, 1, 1, 1};
+  const Case dw{"dw", 3, 1, true, kDw, 2, 2, 4, 13, 1, 1, 1, 1};
+  const Case half{"half out", 1, 1, false, CachedLayout::k1x1, 2, 1, 2, 16};
+  Case noBias = dense;
+  noBias.biasTerm = 0;
+  std::vector<uint16_t> halfWords(2 * 16, 0x5555);
+  const auto input = [](LayerBlock& b) { return at<Tensor>(b.net(), b.head().inputs.valueOrOffset); };
+  const auto output = [](LayerBlock& b) { return at<Tensor>(b.net(), b.head().outputs.valueOrOffset); };
+  struct Refusal {
+    const char* name;
+    const Case* layer;
+    uint32_t scratch;
+    std::function<void(LayerBlock&)> edit;
+    uint32_t status;
+    std::vector<const char*> lines;
+  };
+  const std::vector<Refusal> refusals = {
+      {"float16 input",
+       &dense,
+       1 << 20,
+       [&](LayerBlock& b) { input(b)->dataType = 34; },
+       kZelNUnsupported,
+       {"[Error] Unsupported Data Type:34."}},
+      {"float16 output",
+       &half,
+       1 << 20,
+       [&](LayerBlock& b) {
+         output(b)->dataType = 34;
+         output(b)->data = reinterpret_cast<uintptr_t>(halfWords.data());
+       },
+       kZelNBadArgument,
+       {"Error: a float convolution writes float32, not type 34."}},
+      {"no kernel",
+       &dense,
+       1 << 20,
+       [](LayerBlock& b) { b.word<uint32_t>(100, 2); },
+       kZelNUnsupported,
+       {"mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide@", "[ERROR] Unsupported Cached-optimizing Convolution.",
+        "[ERROR] mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide"}},
+      {"border mode",
+       &dense,
+       1 << 20,
+       [](LayerBlock& b) { b.word<uint32_t>(44, 1); },
+       kZelNUnsupported,
+       {"[ERROR] Unsupported Cached-optimizing Convolution."}},
+      {"8-bit, no kernel",
+       &dense,
+       1 << 20,
+       [&](LayerBlock& b) {
+         input(b)->dataType = 49;
+         b.word<uint32_t>(100, 0);
+       },
+       kZelNUnsupported,
+       {"mf_ZelN_Conv_Cached_Opt_U8_OpEnv_KnlSlide@", "[ERROR] mf_ZelN_Conv_Cached_Opt_U8_OpEnv_KnlSlide"}},
+      {"batch",
+       &dense,
+       1 << 20,
+       [&](LayerBlock& b) { output(b)->n = 2; },
+       kZelNBadArgument,
+       {"mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide_Cache@",
+        "Error: The batch size of input and output is not equal."}},
+      {"no output data",
+       &dense,
+       1 << 20,
+       [&](LayerBlock& b) { output(b)->data = 0; },
+       kZelNNotLoaded,
+       {"Error: In Ptr:"}},
+      {"depthwise 1471",
+       &dw,
+       1471,
+       [](LayerBlock&) {},
+       kZelNUnsupported,
+       {"[ERROR] Unsupported Cached-optimizing Convolution."}},
+      {"depthwise 1472", &dw, 1472, [](LayerBlock&) {}, kZelNOk, {}},
+      {"PReLU with only the weights owned",
+       &noBias,
+       1 << 20,
+       [](LayerBlock& b) { b.word<uint32_t>(136, 3); },
+       kZelNBadArgument,
+       {"Error: the slopes hold fewer than 4 values."}},
+      {"weights short of the packing",
+       &dense,
+       1 << 20,
+       [&](LayerBlock& b) { at<Tensor>(b.net(), listAt(b.net(), b.head().constants, 0))->c -= 1; },
+       kZelNBadArgument,
+       {"Error: the weights hold fewer than"}},
+      {"negative pad",
+       &dense,
+       1 << 20,
+       [](LayerBlock& b) { b.word<int32_t>(80, -1); },
+       kZelNBadArgument,
+       {"does not follow from input"}},
+  };
+  for (const Refusal& r : refusals) {
+    ::testing::internal::CaptureStdout();
+    const uint32_t status = runCase(*r.layer, r.scratch, r.edit).status;
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, r.status) << r.name << "\n" << log;
+    for (const char* line : r.lines) EXPECT_NE(log.find(line), std::string::npos) << r.name << ": " << line;
+  }
+  for (const uint16_t w : halfWords) EXPECT_EQ(w, 0x5555);
+}
+
+// A 1x1 layer runs at 525,312 bytes of scratch and is unsupported at 525,311; a negative activation word
+// fuses nothing.
+TEST(ConvCachedTest, ThresholdsAndTheActivationWord) {
+  const Case one{"1x1", 1, 1, false, CachedLayout::k1x1, 3, 2, 4, 4};
+  EXPECT_EQ(runCase(one, 525312).status, kZelNOk);
+  EXPECT_EQ(runCase(one, 525311).status, kZelNUnsupported);
+  const Case plain{"dense", 3, 1, false, CachedLayout::kDirect3x3, 2, 3, 5, 5, 1, 1, 1, 1};
+  const Result none = runCase(plain);
+  const Result negative = runCase(plain, 1 << 20, [](LayerBlock& b) { b.word<int32_t>(136, -1); });
+  ASSERT_EQ(negative.status, kZelNOk);
+  EXPECT_EQ(negative.out, none.out);
+  expectMatches(plain, negative, 1e-5);
 }
 
 TEST(ConvCachedTest, PackedWeightsSitWhereTheKernelsReadThem) {

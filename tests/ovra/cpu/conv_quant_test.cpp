@@ -281,6 +281,67 @@ TEST(QuantConv, FullBytesAgainstFullWeightsDoNotSaturate) {
   EXPECT_EQ(out[8], 128 + 71);
 }
 
+// Every kernel of both tables called directly with `perChannel` 2 and arrays that differ per channel:
+// every channel takes the first multiplier, shift and weight zero point, and of that zero point only the
+// low 16 bits (3 here) count, whatever its upper bits hold.
+TEST(QuantConv, KernelsReadTheFirstRequantiserAndTheZeroPointsLowHalf) {
+  for (const bool depthwise : {true, false}) {
+    const ConvQuantKernelTable table = depthwise ? quantDepthwiseKernels() : quantGeneralKernels();
+    for (int32_t row = 0; row < table.count; ++row) {
+      const ConvGeometry g = table.rows[row].geometry;
+      const int outC = 3, inC = depthwise ? outC : 2, outH = 3, outW = 5;
+      const int inH = (outH - 1) * g.sh + (g.kh - 1) * g.dh + 1,
+                inW = (outW - 1) * g.sw + (g.kw - 1) * g.dw + 1;
+      const int inPitch = inW + 3, outPitch = outW + 2, inCg = depthwise ? 1 : inC;
+      Bytes rnd(static_cast<uint32_t>(row * 31 + depthwise));
+      std::vector<uint8_t> in(static_cast<size_t>(inC) * inH * inPitch),
+          w(static_cast<size_t>(outC) * inCg * g.kh * g.kw);
+      for (uint8_t& v : in) v = rnd.next();
+      for (uint8_t& v : w) v = rnd.next();
+      // The first multiplier spreads a sum of about 16,000 per tap over some 60 steps; the others differ.
+      const int32_t first = 65536 * 60 / (g.kh * g.kw * inCg * 16000) + 1;
+      const std::vector<int32_t> bias = {-700, 1200, 40}, multipliers = {first, 5 * first, 9 * first},
+                                 zeros = {0x7F0A0003, 0x00010080, 0x000000FF};
+      const std::vector<uint32_t> shifts = {16, 12, 20};
+      int distinct = 0, last = -1;
+      std::vector<int32_t> scratch(2 * static_cast<size_t>(outH) * outPitch, 0);
+      std::vector<uint8_t> out(static_cast<size_t>(outC) * outH * outPitch, 0xEE);
+      ConvQuantKernelArgs a{};
+      a.input = in.data(), a.inC = inC, a.inH = inH, a.inW = inW, a.inRowPitch = inPitch,
+      a.inPlane = inH * inPitch;
+      a.output = out.data(), a.outC = outC, a.outH = outH, a.outW = outW, a.outRowPitch = outPitch;
+      a.outPlane = outH * outPitch, a.hasBias = 1, a.weights = w.data(), a.bias = bias.data(),
+      a.outZeroPoint = 50;
+      a.multipliers = multipliers.data(), a.shifts = shifts.data(), a.weightZeroPoints = zeros.data();
+      a.scratch = depthwise ? nullptr : scratch.data(), a.perChannel = 2;
+      table.rows[row].kernel(&a);
+      for (int o = 0; o < outC; ++o)
+        for (int y = 0; y < outH; ++y)
+          for (int x = 0; x < outW; ++x) {
+            int64_t acc = bias[o];
+            for (int j = 0; j < inCg; ++j)
+              for (int ky = 0; ky < g.kh; ++ky)
+                for (int kx = 0; kx < g.kw; ++kx) {
+                  const int ch = depthwise ? o : j;
+                  const int64_t v = in[(static_cast<size_t>(ch) * inH + y * g.sh + ky * g.dh) * inPitch +
+                                       x * g.sw + kx * g.dw];
+                  acc += (int64_t{w[((static_cast<size_t>(o) * inCg + j) * g.kh + ky) * g.kw + kx]} - 3) * v;
+                }
+            const int64_t scaled = acc * multipliers[0] + (int64_t{1} << (shifts[0] - 1));
+            const int64_t div = int64_t{1} << shifts[0];
+            const int64_t fl = scaled >= 0 ? scaled / div : -((-scaled + div - 1) / div);
+            const int want = static_cast<int>(std::clamp<int64_t>(fl + 50, 0, 255));
+            ASSERT_EQ(int{out[(static_cast<size_t>(o) * outH + y) * outPitch + x]}, want)
+                << table.rows[row].name << " " << o << " " << y << " " << x;
+            distinct += want != last;
+            last = want;
+          }
+      EXPECT_GT(distinct, outC * outH * outW / 4)
+          << table.rows[row].name << ": the outputs should not saturate";
+    }
+  }
+}
+
 TEST(QuantConv, RefusesLayersItCannotRun) {
   QuantCase base;
   base.inC = 4, base.outC = 4, base.groups = 1;

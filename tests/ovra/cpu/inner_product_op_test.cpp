@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -92,6 +93,94 @@ TEST(InnerProductTest, FloatFormsMatchTheDoubleLoop) {
           if (c.relu == 2) sum = std::min(std::max(sum, 0.0), 6.0);
           EXPECT_NEAR(r.out[(b * c.out.c + ch) * outPlane + p], sum, 1e-6 * (mag + 1))
               << c.name << " " << b << " " << ch << " " << p;
+        }
+  }
+}
+
+// The bias word: the general and row-wise forms add the bias only when it is 1; the batched form adds
+// whatever bias the layer binds, which it does for any non-zero word. x = (1, 2) against the rows (1, 0)
+// and (0, 1) with the bias (5, 7).
+TEST(InnerProductTest, BiasWordOneAddsTheBias) {
+  struct Form {
+    const char* name;
+    Dims in, out, weights;
+    uint32_t biasWord;
+    std::vector<float> want;
+  };
+  const Form forms[] = {
+      {"general, word 1", {1, 2, 1, 1}, {1, 2, 1, 1}, {2, 2, 1, 1}, 1, {6, 9}},
+      {"general, word 2", {1, 2, 1, 1}, {1, 2, 1, 1}, {2, 2, 1, 1}, 2, {1, 2}},
+      {"rows, word 1", {1, 1, 1, 2}, {1, 1, 1, 2}, {2, 2, 1, 1}, 1, {6, 9}},
+      {"rows, word 2", {1, 1, 1, 2}, {1, 1, 1, 2}, {2, 2, 1, 1}, 2, {1, 2}},
+      {"batched, word 2", {2, 2, 1, 1}, {2, 2, 1, 1}, {2, 2, 1, 1}, 2, {6, 9, 6, 9}},
+  };
+  for (const Form& f : forms) {
+    std::vector<float> in;
+    for (uint32_t b = 0; b < f.in.n; ++b) {
+      const size_t at = in.size();
+      in.resize(at + f.in.c * planeOf(f.in), 0.0f);
+      if (f.in.c == 2) {
+        in[at] = 1, in[at + planeOf(f.in)] = 2;
+      } else {
+        in[at] = 1, in[at + 1] = 2;
+      }
+    }
+    std::vector<float> w = {1, 0, 0, 1}, bias = {5, 7};
+    std::vector<float> out(size_t{f.out.n} * f.out.c * planeOf(f.out), -9.0f);
+    LayerBlock block;
+    block.addInput(f.in.n, f.in.c, f.in.h, f.in.w, in.data());
+    block.addOutput(f.out.n, f.out.c, f.out.h, f.out.w, out.data());
+    Tensor& wt = block.addConstant(w);
+    wt.n = f.weights.n, wt.c = f.weights.c, wt.h = f.weights.h, wt.w = f.weights.w;
+    block.addConstant(bias);
+    block.word<uint32_t>(44, f.biasWord);
+    ASSERT_EQ(block.run(mf_ZelN_InnerProduct_OpEnv_Forward), kZelNOk) << f.name;
+    std::vector<float> got;
+    for (uint32_t b = 0; b < f.out.n; ++b)
+      for (uint32_t ch = 0; ch < f.out.c; ++ch)
+        for (uint32_t p = 0; p < f.out.h * f.out.w; ++p)
+          got.push_back(out[(b * f.out.c + ch) * planeOf(f.out) + p]);
+    EXPECT_EQ(got, f.want) << f.name;
+  }
+}
+
+// The stated float order, bit for bit: four lanes over K in steps of 8 (lane l takes k = 8s + l, then
+// 8s + 4 + l, by fused multiply-adds), a scalar from the bias taking the last K mod 8 products by fused
+// multiply-adds, and (lane 0 + lane 1) + ((lane 2 + lane 3) + scalar). The general form sums so the
+// outputs after its blocks of four (here outputs 4 and 5 of 6), the row-wise form every output.
+TEST(InnerProductTest, FloatFinalAdditionsInTheStatedOrder) {
+  const auto stated = [](const float* x, const float* row, uint32_t k, float bias) {
+    float lane[4] = {0, 0, 0, 0};
+    for (uint32_t s = 0; s + 8 <= k; s += 8)
+      for (uint32_t half = 0; half < 8; half += 4)
+        for (uint32_t l = 0; l < 4; ++l) lane[l] = std::fma(x[s + half + l], row[s + half + l], lane[l]);
+    float scalar = bias;
+    for (uint32_t i = k / 8 * 8; i < k; ++i) scalar = std::fma(x[i], row[i], scalar);
+    return (lane[0] + lane[1]) + ((lane[2] + lane[3]) + scalar);
+  };
+  {
+    const FloatCase c{"general", {1, 21, 1, 1}, {1, 6, 1, 1}, {6, 21, 1, 1}};
+    const FloatRun r = runFloat(c);
+    ASSERT_EQ(r.status, kZelNOk);
+    for (uint32_t t = 4; t < 6; ++t) {
+      std::vector<float> x(21);
+      for (uint32_t i = 0; i < 21; ++i) x[i] = r.in[i * planeOf(c.in)];
+      const float want = stated(x.data(), r.w.data() + t * 21, 21, r.bias[t]);
+      EXPECT_EQ(std::bit_cast<uint32_t>(r.out[t * planeOf(c.out)]), std::bit_cast<uint32_t>(want)) << t;
+    }
+  }
+  {
+    const FloatCase c{"rows", {1, 2, 3, 19}, {1, 2, 3, 5}, {5, 19, 1, 1}, true};
+    const FloatRun r = runFloat(c);
+    ASSERT_EQ(r.status, kZelNOk);
+    for (uint32_t ch = 0; ch < 2; ++ch)
+      for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t u = 0; u < 5; ++u) {
+          const float want =
+              stated(r.in.data() + ch * planeOf(c.in) + y * 19, r.w.data() + u * 19, 19, r.bias[u]);
+          EXPECT_EQ(std::bit_cast<uint32_t>(r.out[ch * planeOf(c.out) + y * 5 + u]),
+                    std::bit_cast<uint32_t>(want))
+              << ch << " " << y << " " << u;
         }
   }
 }

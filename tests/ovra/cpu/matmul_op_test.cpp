@@ -143,5 +143,15 @@ TEST(MatMulTest, RefusesLayersItCannotRun) {
   EXPECT_EQ(lay(inner).status, kZelNBadArgument);
 }
 
+// Init writes the tag and clears the spare words; the scratch offset keeps the blob's value.
+TEST(MatMulTest, InitKeepsTheScratchOffset) {
+  std::vector<uint32_t> env(kMatMulEnvSize / 4, 0xABCDu);
+  env[1] = 1000;
+  kMatMulDef.head.init(nullptr, env.data());
+  EXPECT_EQ(env[0], 0x80000000u | 824u);
+  EXPECT_EQ(env[1], 1000u);
+  for (size_t i = 2; i < env.size(); ++i) EXPECT_EQ(env[i], 0u) << i;
+}
+
 }  // namespace
 }  // namespace vorta::ovra::cpu

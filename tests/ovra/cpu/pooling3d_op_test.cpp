@@ -168,5 +168,16 @@ TEST(Pooling3DTest, RefusesOtherTypesAndBatches) {
   EXPECT_EQ(run(zeroStride, DType::kFloat32).status, kZelNBadArgument);
 }
 
+// Init writes the tag, sets the scratch offset to 0 and keeps the scratch size the blob gives.
+TEST(Pooling3DTest, InitKeepsTheScratchSize) {
+  std::vector<uint32_t> env(kPooling3DEnvSize / 4, 0xABCDu);
+  env[1] = 1000, env[2] = 777;
+  kPooling3DDef.head.init(nullptr, env.data());
+  EXPECT_EQ(env[0], 0x80000000u | 868u);
+  EXPECT_EQ(env[1], 0u);
+  EXPECT_EQ(env[2], 777u);
+  for (size_t i = 3; i < env.size(); ++i) EXPECT_EQ(env[i], 0u) << i;
+}
+
 }  // namespace
 }  // namespace vorta::ovra::cpu

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "models/builder/net_builder.h"
@@ -26,14 +27,14 @@ struct Scatter {
 };
 
 // One plane of values 1..6 (2 x 3) into a 3 x 4 output plane.
-Scatter scatter(std::vector<float> mask, DType type = DType::kFloat32, uint32_t maskH = 2,
-                uint32_t maskW = 3) {
+Scatter scatter(std::vector<float> mask, DType type = DType::kFloat32, uint32_t maskH = 2, uint32_t maskW = 3,
+                DType maskType = DType::kFloat32) {
   std::vector<float> values = {1, 2, 3, 4, 5, 6};
   Scatter s{0, std::vector<float>(12, -7.0f)};
   LayerBlock block;
   block.addInput(1, 1, 2, 3, values.data(), type);
   mask.resize(8, 0.0f);
-  block.addInput(1, 1, maskH, maskW, mask.data());
+  block.addInput(1, 1, maskH, maskW, mask.data(), maskType);
   block.addOutput(1, 1, 3, 4, s.out.data());
   s.status = block.run(mf_ZelN_Unpooling_OpEnv_Forward);
   return s;
@@ -56,6 +57,20 @@ TEST(UnpoolingTest, RefusesMasksThatDoNotFit) {
     EXPECT_EQ(s.status, kZelNBadArgument) << bad;
     EXPECT_EQ(s.out, std::vector<float>(12, -7.0f)) << bad;
   }
+}
+
+// The mask's type is not checked: it is read as float32, so a mask typed int32 scatters as one typed
+// float32, and only a mask of narrower elements is refused, with its own line.
+TEST(UnpoolingTest, MaskIsReadAsFloat) {
+  const std::vector<float> mask = {5.9f, -0.5f, 11, 3, 11, 7};
+  EXPECT_EQ(scatter(mask, DType::kFloat32, 2, 3, DType::kInt32).out, scatter(mask).out);
+  ::testing::internal::CaptureStdout();
+  const Scatter bytes = scatter(mask, DType::kFloat32, 2, 3, DType::kUint8);
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(bytes.status, kZelNBadArgument);
+  EXPECT_NE(log.find("Error: a mask of 1-byte elements cannot be read as float32."), std::string::npos)
+      << log;
+  EXPECT_EQ(bytes.out, std::vector<float>(12, -7.0f));
 }
 
 // A mask of more channels than the values (and its own plane alignment) is addressed with its own

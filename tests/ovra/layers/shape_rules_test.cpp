@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,55 @@ const Case kCases[] = {
     {"inner product whole", 5, {{40, 10}, {52, 7}, {68, 512}}, {{{1, 3, 4, 500, 1}}}, 1, 0, {1, 7, 1, 1, 1}},
     {"matmul rows", 102, {}, {{{1, 1, 3, 4, 1}}, {{1, 1, 4, 5, 1}}}, 1, 0, {1, 1, 3, 5, 1}},
     {"matmul columns", 102, {}, {{{1, 3, 4, 1, 1}}, {{1, 4, 5, 1, 1}}}, 1, 0, {1, 1, 3, 5, 1}},
+    // Modes 1 and 2 take N (byte 40) from the record; d is not written.
+    {"matmul mode 1", 102, {{36, 1}, {40, 7}}, {{{1, 2, 3, 4, 9}}}, 1, 0, {1, 2, 7, 4, 1}},
+    {"matmul mode 2 one channel", 102, {{36, 2}, {40, 5}}, {{{2, 1, 3, 4, 1}}}, 1, 0, {2, 1, 3, 5, 1}},
+    {"matmul mode 2 vectors", 102, {{36, 2}, {40, 5}}, {{{2, 6, 1, 1, 1}}}, 1, 0, {2, 1, 1, 5, 1}},
+    {"matmul mode 2 planes", 102, {{36, 2}, {40, 5}}, {{{2, 6, 2, 1, 1}}}, 1, 2, {1, 1, 1, 1, 1}},
+    {"matmul mode 3", 102, {{36, 3}, {40, 5}}, {{{2, 6, 1, 1, 1}}}, 1, 2, {1, 1, 1, 1, 1}},
+    // Pooling3D: input (n, c, h, w, d) = (1, 4, 6, 7, 5), kernel d, h, w = 2, 3, 3, strides 1, 2, 2.
+    {"pool3d rule 2 floor",
+     65,
+     {{32, 2}, {48, 2}, {52, 3}, {56, 3}, {60, 1}, {64, 2}, {68, 2}},
+     {{{1, 4, 6, 7, 5}}},
+     1,
+     0,
+     {1, 4, 2, 3, 4}},
+    {"pool3d rule 2 ceil",
+     65,
+     {{32, 2}, {48, 2}, {52, 3}, {56, 3}, {60, 1}, {64, 2}, {68, 2}, {104, 1}},
+     {{{1, 4, 6, 7, 5}}},
+     1,
+     0,
+     {1, 4, 3, 3, 4}},
+    // Rule 0, kernel 3, stride 2 and pads 1 on every axis of 6: q = 3, and 3 x 2 >= 1 + 6 is false, so 4.
+    {"pool3d rule 0 padded",
+     65,
+     {{48, 3},
+      {52, 3},
+      {56, 3},
+      {60, 2},
+      {64, 2},
+      {68, 2},
+      {72, 1},
+      {76, 1},
+      {80, 1},
+      {84, 1},
+      {88, 1},
+      {92, 1}},
+     {{{2, 3, 6, 6, 6}}},
+     1,
+     0,
+     {2, 3, 4, 4, 4}},
+    // Global pooling makes the kernel the whole volume and stores it.
+    {"pool3d global",
+     65,
+     {{32, 2}, {96, 1}},
+     {{{1, 2, 6, 7, 5}}},
+     1,
+     0,
+     {1, 2, 1, 1, 1},
+     {{48, 5}, {52, 6}, {56, 7}}},
     {"im2col", 129, {{32, 3}, {36, 3}}, {{{1, 2, 6, 6, 1}}}, 1, 0, {1, 18, 16, 1, 1}},
     {"conv3d defaults", 57, {}, {{{1, 2, 6, 5, 4}}}, 1, 0, {1, 1, 6, 5, 1}},
     {"pool rule 0 padded",
@@ -374,6 +424,21 @@ const Case kCases[] = {
      {2, 4, 6, 7, 1}},
     {"fixpoint border", 66, {{36, 4}, {40, 0x02020101}}, {{{1, 8, 10, 10, 1}}}, 1, 0, {1, 8, 12, 14, 1}},
     {"unfixpoint border", 67, {{36, 4}, {40, 0x02020101}}, {{{1, 8, 12, 14, 1}}}, 1, 0, {1, 8, 10, 10, 1}},
+    // Borders as large as the plane give an empty plane; larger ones are refused.
+    {"unfixpoint borders of the plane",
+     67,
+     {{36, 4}, {40, 0x03030202}},
+     {{{1, 8, 4, 6, 1}}},
+     1,
+     0,
+     {1, 8, 0, 0, 1}},
+    {"unfixpoint borders past the plane",
+     67,
+     {{36, 4}, {40, 0x03030202}},
+     {{{1, 8, 3, 6, 1}}},
+     1,
+     2,
+     {1, 8, 3, 6, 1}},
     {"nv21 single buffer", 38, {}, {{{1, 1, 1080, 1280, 1}}}, 1, 0, {1, 3, 720, 1280, 1}},
     {"nv21 wrong chroma plane",
      38,
@@ -456,6 +521,153 @@ TEST(LayerCatalogue, EveryTypeHasItsRecordAndDefaults) {
   Layer det(detection);
   EXPECT_EQ(det.word(48), F(0.3f));
   EXPECT_EQ(det.word(68), 0xFFFFFFFFu);
+}
+
+// The catalogue row for row: layer type, class id, record size and in-place flag of every OpType.
+TEST(LayerCatalogue, RowsOfTheTypeTable) {
+  struct Row {
+    uint32_t opType, id, size, inPlace;
+  };
+  const Row rows[] = {
+      {0, 8, 88, 0},        // Output
+      {1, 7, 104, 0},       // Input
+      {2, 2, 172, 0},       // Conv
+      {3, 4, 120, 0},       // Pooling
+      {4, 5, 76, 1},        // ReLU
+      {5, 3, 96, 0},        // InnerProduct
+      {6, 6, 592, 0},       // Softmax
+      {7, 29, 124, 0},      // Permute
+      {8, 30, 69, 1},       // Flatten
+      {9, 31, 116, 0},      // Concat
+      {10, 37, 84, 1},      // Reshape
+      {11, 38, 320, 0},     // Sigmoid
+      {12, 34, 68, 0},      // OpType 12
+      {13, 41, 64, 0},      // Dequantize
+      {14, 43, 68, 1},      // Identity
+      {15, 46, 116, 0},     // Eltwise
+      {16, 49, 72, 1},      // PReLU
+      {17, 52, 160, 0},     // Slice
+      {18, 58, 76, 0},      // ShuffleChannel
+      {19, 55, 72, 0},      // UpSample
+      {20, 63, 488, 0},     // PriorBox
+      {21, 61, 171, 0},     // DeConv
+      {23, 117, 81, 0},     // ResizeBilinear
+      {24, 121, 68, 1},     // OpType 24
+      {25, 122, 80, 1},     // Scale
+      {26, 136, 104, 0},    // Padding3D
+      {27, 139, 112, 0},    // Transpose
+      {28, 141, 76, 0},     // Depth2Space
+      {29, 192, 76, 0},     // Space2Depth
+      {30, 181, 80, 1},     // OpType 30
+      {31, 183, 64, 0},     // OpType 31
+      {32, 185, 100, 0},    // OpType 32
+      {33, 195, 88, 0},     // ResizeNearestNeighbor
+      {34, 204, 76, 1},     // ReLU6
+      {35, 206, 76, 0},     // InstanceNorm
+      {36, 232, 92, 0},     // Reduction
+      {37, 237, 100, 0},    // Normalize
+      {38, 239, 72, 0},     // NV21ToRGB
+      {39, 240, 80, 0},     // OpType 39
+      {40, 242, 116, 0},    // ShuffleChannelConcat
+      {41, 250, 100, 0},    // UnNormalize
+      {42, 271, 72, 0},     // RGBToNV21
+      {43, 294, 320, 0},    // TanH
+      {44, 297, 64, 0},     // Clamp
+      {45, 299, 88, 0},     // Unpooling
+      {46, 304, 65, 0},     // Math
+      {47, 306, 80, 0},     // GroupNorm
+      {48, 308, 84, 0},     // Tile
+      {49, 313, 64, 0},     // OpType 49
+      {50, 324, 80, 0},     // Axpy
+      {51, 341, 116, 0},    // DetectionOutput
+      {52, 343, 76, 0},     // HardSwish
+      {53, 380, 72, 0},     // OpType 53
+      {54, 391, 88, 0},     // OpType 54
+      {55, 411, 76, 0},     // OpType 55
+      {56, 440, 76, 0},     // UpSample3D
+      {57, 442, 192, 0},    // Conv3D
+      {58, 444, 76, 0},     // OpType 58
+      {59, 460, 64, 0},     // EqualSelect
+      {60, 463, 68, 0},     // OpType 60
+      {61, 466, 144, 0},    // StridedSlice
+      {62, 580, 84, 0},     // OpType 62
+      {63, 584, 76, 0},     // NormalizeNN
+      {64, 593, 84, 0},     // the external accelerator layer
+      {65, 594, 144, 0},    // Pooling3D
+      {66, 611, 68, 0},     // fixPoint
+      {67, 613, 68, 0},     // unfixPoint
+      {68, 618, 104, 0},    // Padding
+      {69, 625, 80, 0},     // Crop
+      {70, 636, 68, 0},     // DataTypeConvert
+      {71, 646, 68, 0},     // YV12ToRGB
+      {72, 649, 72, 0},     // OpType 72
+      {73, 651, 96, 0},     // Crop_YV12ToRGB_Resize
+      {74, 654, 92, 0},     // Crop_Resize
+      {75, 656, 68, 0},     // RGBToYV12
+      {76, 658, 68, 0},     // I420ToRGB
+      {77, 660, 68, 0},     // RGBToI420
+      {78, 662, 68, 0},     // YUV422PToRGB
+      {79, 664, 68, 0},     // RGBToYUV422P
+      {80, 666, 68, 0},     // YUYVToRGB
+      {81, 668, 68, 0},     // RGBToYUYV
+      {82, 671, 76, 0},     // OpType 82
+      {83, 679, 96, 0},     // Crop_I420ToRGB_Resize
+      {84, 690, 100, 0},    // OpType 84
+      {85, 691, 116, 0},    // Crop_Rotate_Resize
+      {86, 694, 68, 0},     // Batch2Space
+      {87, 696, 72, 0},     // Space2Batch
+      {88, 705, 120, 0},    // Crop_YV12ToRGB_Rotate_Resize
+      {89, 707, 96, 0},     // Crop_NV21ToRGB_Resize
+      {90, 709, 120, 0},    // Crop_NV21ToRGB_Rotate_Resize
+      {91, 711, 96, 0},     // Crop_YUV422PToRGB_Resize
+      {92, 713, 120, 0},    // Crop_YUV422PToRGB_Rotate_Resize
+      {93, 715, 96, 0},     // Crop_YUYVToRGB_Resize
+      {94, 717, 120, 0},    // Crop_YUYVToRGB_Rotate_Resize
+      {95, 719, 68, 0},     // OpType 95
+      {96, 720, 64, 0},     // OpType 96
+      {97, 721, 64, 0},     // OpType 97
+      {98, 722, 120, 0},    // Crop_RGBToGray_Rotate_Resize
+      {99, 724, 116, 0},    // Crop_YPlaneToGray_Rotate_Resize
+      {100, 726, 116, 0},   // Crop_YUYVToGray_Rotate_Resize
+      {101, 728, 120, 0},   // Crop_I420ToRGB_Rotate_Resize
+      {102, 730, 64, 0},    // MatMul
+      {103, 797, 76, 0},    // OpType 103
+      {104, 833, 68, 0},    // ArgMax
+      {105, 839, 80, 0},    // OpType 105
+      {106, 841, 64, 0},    // OpType 106
+      {107, 859, 76, 0},    // GridSample
+      {108, 861, 68, 0},    // ArgMin
+      {109, 874, 68, 1},    // ELU
+      {110, 880, 64, 0},    // OpType 110
+      {111, 881, 72, 0},    // Gather
+      {112, 883, 72, 0},    // OpType 112
+      {113, 892, 92, 0},    // OpType 113
+      {114, 901, 68, 0},    // OpType 114
+      {115, 906, 84, 0},    // OpType 115
+      {116, 974, 72, 0},    // HardSigmoid
+      {117, 978, 64, 0},    // OpType 117
+      {118, 980, 80, 0},    // OpType 118
+      {119, 984, 92, 0},    // Crop_NV21ToI444_Resize
+      {120, 987, 64, 0},    // OpType 120
+      {121, 988, 92, 0},    // Crop_UYVYToI444_Resize
+      {122, 993, 64, 0},    // OpType 122
+      {123, 994, 116, 0},   // OpType 123
+      {124, 1000, 68, 0},   // OpType 124
+      {125, 1001, 96, 0},   // OpType 125
+      {126, 1002, 120, 0},  // OpType 126
+      {127, 1007, 68, 0},   // OpType 127
+      {128, 1010, 68, 0},   // OpType 128
+      {129, 1013, 104, 0},  // Im2Col
+      {130, 1068, 64, 0},   // Inverse
+  };
+  EXPECT_EQ(std::size(rows), layerTypes().size() - 1);  // the base class has no OpType
+  for (const Row& r : rows) {
+    const LayerType* type = layerTypeOf(r.opType);
+    ASSERT_NE(type, nullptr) << r.opType;
+    EXPECT_EQ(type->id, r.id) << type->name;
+    EXPECT_EQ(type->size, r.size) << type->name;
+    EXPECT_EQ(type->def->inPlace(), r.inPlace) << type->name;
+  }
 }
 
 }  // namespace

@@ -1334,6 +1334,98 @@ TEST_P(VulkanNet, ResizeBilinearMatchesLoop) {
   }
 }
 
+// ResizeBilinear over volumes: the depth slices blend like rows, with the depth ratio of the same rule,
+// against a loop of the three blends (planes first, then depth).
+TEST_P(VulkanNet, ResizeBilinearBlendsVolumes) {
+  struct Case {
+    const char* name;
+    uint32_t d, h, w, outD, outH, outW;
+    bool corners, halfPixel;
+  };
+  const Case cases[] = {{"3 -> 5 slices, half pixel", 3, 4, 5, 5, 8, 10, false, true},
+                        {"4 -> 2 slices, aligned corners", 4, 5, 6, 2, 3, 9, true, false},
+                        {"3 slices kept, plain", 3, 6, 4, 3, 3, 7, false, false}};
+  constexpr uint32_t n = 2, c = 5;
+  constexpr int32_t kInZero = 100, kOutZero = 60;
+  constexpr float kInScale = 0.03f, kOutScale = 0.02f;
+  for (const bool bytes : {false, true}) {
+    for (const Case& k : cases) {
+      NetBuilder b(1, {BackendId::kVulkan});
+      LayerSpec resize{.opType = kResizeBilinearOpType,
+                       .outputLayout = static_cast<uint32_t>(Layout::kPlanar5D)};
+      if (bytes) {
+        resize.inputs = {b.input5D(n, c, k.d, k.h, k.w, DType::kUint8, kInZero, kInScale)};
+        resize.outputType = DType::kUint8, resize.outputZeroPoint = kOutZero, resize.outputScale = kOutScale;
+      } else {
+        resize.inputs = {b.input5D(n, c, k.d, k.h, k.w)};
+      }
+      resize.params = [k](uint8_t* r) {
+        auto* words = reinterpret_cast<uint32_t*>(r);
+        words[8] = k.corners, words[9] = k.halfPixel, words[10] = k.outH, words[11] = k.outW;
+        const int32_t depth = static_cast<int32_t>(k.outD);
+        std::memcpy(r + 61, &depth, sizeof depth);
+      };
+      b.output(b.layer(resize)[0]);
+      Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      const size_t inCount = size_t{n} * c * k.d * k.h * k.w,
+                   outCount = size_t{n} * c * k.outD * k.outH * k.outW;
+      std::vector<float> in = testing::Lcg(31).fill(inCount), got(outCount, NAN);
+      LiveNet gpu(blobs);
+      ASSERT_EQ(gpu.result, 0u) << k.name;
+      ASSERT_EQ(ZelN_SetInputLayout(gpu.net, 0, static_cast<uint32_t>(Layout::kPlanar)), 0u);
+      if (bytes) {
+        std::vector<uint8_t> q = someBytes(inCount, 31);
+        for (size_t i = 0; i < inCount; ++i) in[i] = (q[i] - kInZero) * kInScale;
+        std::vector<uint8_t> g(outCount, 0);
+        ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, q.data()), 0u);
+        ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, g.data()), 0u);
+        ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << k.name;
+        std::copy(g.begin(), g.end(), got.begin());
+      } else {
+        ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+      }
+      const auto taps = [&](uint32_t o, uint32_t i, uint32_t out) {
+        const float a = k.corners && out >= 2 ? 1.0f : 0.0f;
+        const float scale = (static_cast<float>(i) - a) / (static_cast<float>(out) - a);
+        const float src =
+            k.halfPixel ? scale * (static_cast<float>(o) + 0.5f) - 0.5f : scale * static_cast<float>(o);
+        const int x0 = static_cast<int>(std::floor(src));
+        const int last = static_cast<int>(i) - 1;
+        return std::tuple{std::clamp(x0, 0, last), std::clamp(x0 + 1, 0, last), src - static_cast<float>(x0)};
+      };
+      for (uint32_t p = 0; p < n * c; ++p)
+        for (uint32_t z = 0; z < k.outD; ++z)
+          for (uint32_t y = 0; y < k.outH; ++y)
+            for (uint32_t x = 0; x < k.outW; ++x) {
+              const auto [x0, x1, fx] = taps(x, k.w, k.outW);
+              const auto [y0, y1, fy] = taps(y, k.h, k.outH);
+              const auto [z0, z1, fz] = taps(z, k.d, k.outD);
+              // Plain copies: a lambda may not capture structured bindings everywhere.
+              const int cx0 = x0, cx1 = x1, cy0 = y0, cy1 = y1;
+              const float cfx = fx, cfy = fy;
+              const auto plane = [&](int zz) {
+                const auto v = [&](int yy, int xx) {
+                  return in[((size_t{p} * k.d + zz) * k.h + yy) * k.w + xx];
+                };
+                const float top = v(cy0, cx0) + (v(cy0, cx1) - v(cy0, cx0)) * cfx;
+                const float bottom = v(cy1, cx0) + (v(cy1, cx1) - v(cy1, cx0)) * cfx;
+                return top + (bottom - top) * cfy;
+              };
+              const float near = plane(z0), far = plane(z1);
+              const float want = near + (far - near) * fz;
+              const size_t at = ((size_t{p} * k.outD + z) * k.outH + y) * k.outW + x;
+              if (bytes) {
+                ASSERT_LE(std::abs(got[at] - byteOf(want, kOutScale, kOutZero)), 1.0f)
+                    << k.name << " 8-bit at " << at;
+              } else {
+                ASSERT_NEAR(got[at], want, 1e-5f) << k.name << " at " << at;
+              }
+            }
+    }
+  }
+}
+
 // The coefficient table that the converter may store for ResizeBilinear: the entries of the worked
 // examples, columns first, then rows, in the parameter heap's range of the blob.
 TEST(VulkanBilinearTable, EntriesFollowTheCornerAndCentreRules) {
@@ -1636,6 +1728,60 @@ TEST_P(VulkanNet, ReshapeAndFlattenKeepTheDenseOrder) {
   std::vector<float> got(in.size(), NAN);
   ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
   for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(got[i], in[i]) << "flatten at " << i;
+}
+
+// Reshape over volumes, float and 8-bit: the dense n, c, d, h, w order is kept, so the caller's
+// elements come back as they went in, from a volume to a volume, a volume to planes and planes to a
+// volume.
+TEST_P(VulkanNet, ReshapeKeepsTheDenseOrderOfVolumes) {
+  struct Case {
+    const char* name;
+    std::array<uint32_t, 5> in;  // n, c, d, h, w; d 0 for planes
+    std::array<int32_t, 4> shape;
+    int32_t fifth;
+    bool volumeOut;
+  };
+  const Case cases[] = {
+      {"volume to volume", {1, 5, 3, 4, 6}, {0, 3, -1, 6}, 4, true},
+      {"volume to planes", {2, 3, 2, 4, 5}, {0, 6, -1, 5}, 1, false},
+      {"planes to volume", {2, 5, 0, 6, 4}, {0, 2, -1, 4}, 3, true},
+  };
+  for (const Case& k : cases) {
+    for (const bool bytes : {false, true}) {
+      const size_t count = size_t{k.in[0]} * k.in[1] * std::max(k.in[2], 1u) * k.in[3] * k.in[4];
+      NetBuilder b(1, {BackendId::kVulkan});
+      const DType type = bytes ? DType::kUint8 : DType::kFloat32;
+      const auto x = k.in[2] ? b.input5D(k.in[0], k.in[1], k.in[2], k.in[3], k.in[4], type, 3, 0.1f)
+                             : b.input(k.in[0], k.in[1], k.in[3], k.in[4], type, 3, 0.1f);
+      LayerSpec spec{.opType = static_cast<uint32_t>(OpType::kReshape), .inputs = {x}};
+      if (bytes) spec.outputType = type, spec.outputZeroPoint = 3, spec.outputScale = 0.1f;
+      if (k.volumeOut) spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+      spec.params = [&k](uint8_t* r) {
+        std::memcpy(r + 32, k.shape.data(), sizeof(int32_t) * 4);
+        const uint32_t layout = k.volumeOut ? static_cast<uint32_t>(Layout::kPlanar5D) : 0;
+        std::memcpy(r + 48, &layout, sizeof layout);
+        std::memcpy(r + 52, &k.fifth, sizeof k.fifth);
+      };
+      LiveNet gpu(builtWith(b, spec));
+      ASSERT_EQ(gpu.result, 0u) << k.name << " bytes " << bytes;
+      // The caller hands volumes in the dense planar order too.
+      ASSERT_EQ(ZelN_SetInputLayout(gpu.net, 0, static_cast<uint32_t>(Layout::kPlanar)), 0u);
+      testing::Lcg lcg(71);
+      if (bytes) {
+        std::vector<uint8_t> in(count), got(count, 0);
+        for (uint8_t& v : in) v = randomByte(lcg);
+        ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, in.data()), 0u);
+        ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+        ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << k.name;
+        EXPECT_EQ(got, in) << k.name << " bytes";
+      } else {
+        const std::vector<float> in = lcg.fill(count);
+        std::vector<float> got(count, NAN);
+        ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+        EXPECT_EQ(got, in) << k.name << " floats";
+      }
+    }
+  }
 }
 
 // One layer over inputs of the given (n, c, h, w) shapes, its words written by `params`.

@@ -98,6 +98,17 @@ uint64_t paddedElements(const Volume3D<const T>& in, const Conv3DWindow& win);
 /// unpadded window returns `in` itself. The caller has checked the mode and the pads.
 template <class T>
 Volume3D<const T> padVolume3D(const Volume3D<const T>& in, const Conv3DWindow& win, T padValue, T* buffer);
+/// The padded copy of each path under its own name.
+inline Volume3D<const float> mf_ZelN_Conv3D_PadInput_FL(const Volume3D<const float>& in,
+                                                        const Conv3DWindow& win, float padValue,
+                                                        float* buffer) {
+  return padVolume3D(in, win, padValue, buffer);
+}
+inline Volume3D<const uint8_t> mf_ZelN_Conv3D_PadInput_U8(const Volume3D<const uint8_t>& in,
+                                                          const Conv3DWindow& win, uint8_t padValue,
+                                                          uint8_t* buffer) {
+  return padVolume3D(in, win, padValue, buffer);
+}
 
 // Routes. Each computes every output channel of the batch item and writes the columns below out.w.
 

@@ -22,7 +22,7 @@ inline float finish(const Conv3DArgs<float>& a, uint32_t channel, float v) {
 
 /// The 8-bit routes requantise; they have no fused activation.
 inline uint8_t finish(const Conv3DArgs<uint8_t>& a, uint32_t, int32_t v) {
-  return requantise(v, a.quant.multiplier, a.quant.shift, a.quant.outZero);
+  return requantiseExact(v, a.quant.multiplier, a.quant.shift, a.quant.outZero);
 }
 
 /// A weight as it enters the sum: float as stored, a byte less the weight zero point.

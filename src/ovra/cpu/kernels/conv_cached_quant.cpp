@@ -28,6 +28,10 @@ inline uint8_t requant(const ConvCacheArgsU8& a, int32_t acc) {
 inline int32_t biasOf(const ConvCacheArgsU8& a, int32_t o) {
   return a.biasFlag != 0 && a.bias != nullptr ? a.bias[o] : 0;
 }
+// The stride-2 kernel starts from the bias only when the flag is exactly 1.
+inline int32_t biasOfFlagOne(const ConvCacheArgsU8& a, int32_t o) {
+  return a.biasFlag == 1 && a.bias != nullptr ? a.bias[o] : 0;
+}
 
 // Padded rows of one channel staged in the scratch, `padValue` outside the input.
 class ByteRing {
@@ -136,7 +140,10 @@ void dense(ConvCacheArgsU8* a, Packing p) {
       for (int32_t o0 = 0; o0 < a->outChannels; o0 += kGroup) {
         const int32_t lanes = std::min(kGroup, a->outChannels - o0);
         for (int32_t l = 0; l < kGroup; ++l)
-          std::fill_n(acc[l], kTile, static_cast<uint32_t>(l < lanes ? biasOf(*a, o0 + l) : 0));
+          std::fill_n(acc[l], kTile,
+                      static_cast<uint32_t>(l >= lanes    ? 0
+                                            : Stride == 2 ? biasOfFlagOne(*a, o0 + l)
+                                                          : biasOf(*a, o0 + l)));
         for (int32_t c = 0; c < a->inChannels; ++c) {
           for (int32_t ky = 0; ky < K; ++ky) {
             const uint8_t* row = a->input + int64_t{c} * a->inPlaneStride +

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -210,6 +211,44 @@ TEST(ConvFloatKernels, LargeKernelsAddInTheirStatedOrder) {
                   << o.name << " " << outH << "x" << outW << " at " << oc << "," << y << "," << x << ": "
                   << got << " want " << want;
             }
+      }
+  }
+}
+
+// The large kernels' bias: added only under flag 1 (flag 2 with a bias reads 0), and the floats of each
+// plane past outHeight x outWidth up to the plane stride hold it too; no input channel leaves the bias.
+TEST(ConvFloatKernels, LargeKernelsFillThePlaneTailWithTheBias) {
+  const ConvKernelTable t = floatGeneralKernels();
+  for (const char* name : {"Conv_K7x1S1", "Conv_K7x7S1", "Conv_K7x7S2", "Conv_K9x9S1", "Conv_K7x7S3"}) {
+    const ConvKernelChoice* row = nullptr;
+    for (int i = 0; i < t.count; ++i)
+      if (std::string(t.rows[i].name) == name) row = &t.rows[i];
+    ASSERT_NE(row, nullptr) << name;
+    const ConvGeometry& g = row->geometry;
+    for (const int32_t flag : {1, 2})
+      for (const int inC : {2, 0}) {
+        const int outH = 5, outW = 6, outC = 3, outPlane = outH * outW + 5;
+        const int inH = (outH - 1) * g.sh + g.kh, inW = (outW - 1) * g.sw + g.kw, inPlane = inH * inW;
+        Lcg lcg(static_cast<uint32_t>(g.kh * 10 + g.kw + flag));
+        const std::vector<float> input = lcg.fill(static_cast<size_t>(std::max(inC, 1)) * inPlane);
+        const std::vector<float> weights =
+            lcg.fill(static_cast<size_t>(outC) * std::max(inC, 1) * g.kh * g.kw);
+        const std::vector<float> bias = {1.5f, -2.25f, 3.125f};
+        std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
+        const ConvKernelArgs a{input.data(),   inC,         inH,  inW,  inPlane,
+                               out.data(),     outC,        outH, outW, outPlane,
+                               weights.data(), bias.data(), flag};
+        row->kernel(&a);
+        for (int oc = 0; oc < outC; ++oc) {
+          const float b = flag == 1 ? bias[oc] : 0.0f;
+          for (int i = outH * outW; i < outPlane; ++i)
+            ASSERT_EQ(out[static_cast<size_t>(oc) * outPlane + i], b)
+                << name << " flag " << flag << " tail " << i;
+          if (inC == 0) {
+            for (int i = 0; i < outH * outW; ++i)
+              ASSERT_EQ(out[static_cast<size_t>(oc) * outPlane + i], b) << name << " no channels, at " << i;
+          }
+        }
       }
   }
 }

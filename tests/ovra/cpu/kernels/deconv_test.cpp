@@ -167,31 +167,33 @@ TEST(Deconv, FastKernelsAddInTheirStatedOrder) {
   uint32_t seed = 40;
   for (const Geometry& g : geometries)
     for (const int w : widths)
-      for (const int channels : {1, 3}) {
-        const DeconvGeometry dg{g.k, g.k, g.s, g.s, 1, 1};
-        const DeconvKernelFloat kernel = chooseDeconvKernelFloat(dg);
-        ASSERT_NE(kernel, nullptr);
-        const int h = 2 + w % 3, inC = channels + 1, outC = channels;
-        const int fh = fullExtent(h, g.k, g.s, 1), fw = fullExtent(w, g.k, g.s, 1);
-        const int inPlane = h * w + 3, outPlane = (fh * fw + 4) & ~3;
-        Lcg lcg(seed++);
-        const std::vector<float> x = lcg.fill(static_cast<size_t>(inC) * inPlane);
-        const std::vector<float> wt = lcg.fill(static_cast<size_t>(outC) * inC * g.k * g.k);
-        const std::vector<float> bias = lcg.fill(static_cast<size_t>(outC));
-        std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
-        const DeconvArgsFloat a{x.data(), inC, h,        w,         inPlane,     out.data(), outC,
-                                fh,       fw,  outPlane, wt.data(), bias.data(), 1};
-        kernel(&a);
-        for (int o = 0; o < outC; ++o)
-          for (int r = 0; r < fh; ++r)
-            for (int c = 0; c < fw; ++c) {
-              const float want = statedValue(a, g.k, g.s, o, r, c);
-              const float got = out[static_cast<size_t>(o) * outPlane + r * fw + c];
-              ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want))
-                  << g.k << "x" << g.k << " s" << g.s << " width " << w << " out " << o << " at " << r << ","
-                  << c;
-            }
-      }
+      for (const int channels : {1, 3})
+        for (const int oddIn : {0, 1})            // an odd last input channel takes its single products
+          for (const int32_t flag : {1, 0, 2}) {  // only 1 adds the bias
+            const DeconvGeometry dg{g.k, g.k, g.s, g.s, 1, 1};
+            const DeconvKernelFloat kernel = chooseDeconvKernelFloat(dg);
+            ASSERT_NE(kernel, nullptr);
+            const int h = 2 + w % 3, inC = channels + 1 + oddIn, outC = channels;
+            const int fh = fullExtent(h, g.k, g.s, 1), fw = fullExtent(w, g.k, g.s, 1);
+            const int inPlane = h * w + 3, outPlane = (fh * fw + 4) & ~3;
+            Lcg lcg(seed++);
+            const std::vector<float> x = lcg.fill(static_cast<size_t>(inC) * inPlane);
+            const std::vector<float> wt = lcg.fill(static_cast<size_t>(outC) * inC * g.k * g.k);
+            const std::vector<float> bias = lcg.fill(static_cast<size_t>(outC));
+            std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
+            const DeconvArgsFloat a{x.data(), inC, h,        w,         inPlane,     out.data(), outC,
+                                    fh,       fw,  outPlane, wt.data(), bias.data(), flag};
+            kernel(&a);
+            for (int o = 0; o < outC; ++o)
+              for (int r = 0; r < fh; ++r)
+                for (int c = 0; c < fw; ++c) {
+                  const float want = statedValue(a, g.k, g.s, o, r, c);
+                  const float got = out[static_cast<size_t>(o) * outPlane + r * fw + c];
+                  ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want))
+                      << g.k << "x" << g.k << " s" << g.s << " width " << w << " in " << inC << " flag "
+                      << flag << " out " << o << " at " << r << "," << c;
+                }
+          }
 }
 
 TEST(Deconv, BytesSumExactlyAndRoundHalfUp) {
@@ -412,6 +414,44 @@ TEST(Deconv, CutRefusalsByCaller) {
     EXPECT_NE(line.find(std::string(": ") + c.line), std::string::npos) << line;
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
     EXPECT_TRUE(std::all_of(outBytes.begin(), outBytes.end(), [](uint8_t v) { return v == 0; }));
+  }
+}
+
+// The generic float routine bit for bit: every output plane starts from the bias (any non-zero flag),
+// then input position by position (y, then x), the input channels innermost, each takes its taps in
+// row-major order, one fused multiply-add each, onto the accumulated values.
+TEST(Deconv, GenericFloatFusesInTheStatedOrder) {
+  const DeconvGeometry g{3, 2, 2, 1, 1, 2};
+  const int inC = 3, outC = 2, h = 4, w = 5;
+  const int fh = (h - 1) * g.sh + (g.kh - 1) * g.dh + 1, fw = (w - 1) * g.sw + (g.kw - 1) * g.dw + 1;
+  const int inPlane = h * w + 1, outPlane = fh * fw + 3;
+  Lcg lcg(91);
+  const std::vector<float> x = lcg.fill(static_cast<size_t>(inC) * inPlane);
+  const std::vector<float> wt = lcg.fill(static_cast<size_t>(outC) * inC * g.kh * g.kw);
+  const std::vector<float> bias = lcg.fill(outC);
+  for (const int32_t flag : {2, 0}) {
+    std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
+    const DeconvArgsFloat a{x.data(), inC, h,        w,         inPlane,     out.data(), outC,
+                            fh,       fw,  outPlane, wt.data(), bias.data(), flag};
+    std::vector<int32_t> taps(g.kh * g.kw);
+    deconvGenericFloat(a, g, DeconvOrder::kPositionOuter, taps.data());
+    for (int o = 0; o < outC; ++o) {
+      std::vector<float> want(outPlane, flag != 0 ? bias[o] : 0.0f);
+      for (int y = 0; y < h; ++y)
+        for (int xx = 0; xx < w; ++xx)
+          for (int i = 0; i < inC; ++i) {
+            const float v = x[static_cast<size_t>(i) * inPlane + y * w + xx];
+            for (int ky = 0; ky < g.kh; ++ky)
+              for (int kx = 0; kx < g.kw; ++kx) {
+                float& p = want[(y * g.sh + ky * g.dh) * fw + xx * g.sw + kx * g.dw];
+                p = std::fma(wt[((static_cast<size_t>(o) * inC + i) * g.kh + ky) * g.kw + kx], v, p);
+              }
+          }
+      for (int i = 0; i < fh * fw; ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[static_cast<size_t>(o) * outPlane + i]),
+                  std::bit_cast<uint32_t>(want[i]))
+            << "flag " << flag << " out " << o << " at " << i;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -229,6 +230,47 @@ TEST(PoolingKernels, WorkedRoundings) {
   EXPECT_EQ(genericPoolFloat({one, 1, 1, 1, &f, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, {1, 1, 1, 1}}), kZelNOk);
   EXPECT_EQ(f, 2.0f);
   EXPECT_EQ(genericPoolFloat({one, 1, 1, 1, &f, 1, 1, 1, 1, 2, 2, 2, 2, 2, 1, 1, {}}), kZelNBadArgument);
+}
+
+// The generic float average bit for bit: S runs from 0.0 across the window's rows; a row of fewer than
+// 8 elements adds them one by one (S = v + S), a longer one goes through two four-lane accumulators,
+// (S, 0, 0, 0) and 0, over its whole groups of 8, combined as second + first and then
+// (a0 + a2) + (a1 + a3), before its last elements one by one. The output is S / count.
+TEST(PoolingKernels, GenericFloatAverageInTheStatedOrder) {
+  constexpr int32_t kH = 3, kW = 23;
+  std::vector<float> in(kH * kW);
+  uint32_t seed = 12345;
+  for (float& v : in) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) * (seed % 3 == 0 ? 1e-3f : 7.1e-8f);
+  }
+  for (const int32_t kw : {5, 8, 19}) {
+    const int32_t kh = 2, outH = kH - kh + 1, outW = kW - kw + 1;
+    std::vector<float> out(static_cast<size_t>(outH) * outW, -1.0f);
+    const GenericPoolFloat g{in.data(), kH, kW, kH * kW, out.data(), 1, outH, outW, outH * outW,
+                             1,         1,  kh, kw,      1,          0, 0,    {}};
+    ASSERT_EQ(genericPoolFloat(g), kZelNOk);
+    for (int32_t y = 0; y < outH; ++y)
+      for (int32_t x = 0; x < outW; ++x) {
+        float s = 0.0f;
+        for (int32_t r = y; r < y + kh; ++r) {
+          const float* row = in.data() + r * kW + x;
+          int32_t i = 0;
+          if (kw >= 8) {
+            float first[4] = {s, 0, 0, 0}, second[4] = {0, 0, 0, 0};
+            for (; i + 8 <= kw; i += 8)
+              for (int l = 0; l < 4; ++l) first[l] += row[i + l], second[l] += row[i + 4 + l];
+            float a[4];
+            for (int l = 0; l < 4; ++l) a[l] = second[l] + first[l];
+            s = (a[0] + a[2]) + (a[1] + a[3]);
+          }
+          for (; i < kw; ++i) s = row[i] + s;
+        }
+        const float want = s / static_cast<float>(kh * kw);
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[y * outW + x]), std::bit_cast<uint32_t>(want))
+            << "window " << kw << " at " << y << " " << x;
+      }
+  }
 }
 
 TEST(PoolingKernels, WholePlanes) {
