@@ -43,10 +43,11 @@ class Scratch {
     cursor_ = h->workspaceBase + offset;
     end_ = h->workspaceBase + std::min(end, offset + std::min(grant, end));
   }
-  /// `bytes` from the cursor rounded up to 16; null when the workspace is absent or too short.
-  void* take(uint64_t bytes) {
+  /// `bytes` from the cursor rounded up to `align` (a power of two); null when the workspace is absent or
+  /// too short.
+  void* take(uint64_t bytes, uint64_t align = kScratchAlign) {
     if (cursor_ == 0) return nullptr;
-    const uint64_t start = (cursor_ + kScratchAlign - 1) & ~uint64_t{kScratchAlign - 1};
+    const uint64_t start = (cursor_ + align - 1) & ~(align - 1);
     if (start + bytes > end_) return nullptr;
     cursor_ = start + bytes;
     return reinterpret_cast<void*>(static_cast<uintptr_t>(start));

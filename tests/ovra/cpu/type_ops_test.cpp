@@ -188,7 +188,8 @@ TEST(FixPointOperator, DenseMovesTheFirstImage) {
   byteUnpack.addOutput(n, c, h, w, back.data(), DType::kUint8);
   ASSERT_EQ(unfixPoint(byteUnpack), kZelNOk);
   for (uint32_t r = 0; r < n * c * h; ++r)
-    for (uint32_t x = 0; x < 8; ++x) ASSERT_EQ(back[r * 8 + x], r < c * h && x < w ? rows[r * 8 + x] : 0) << r;
+    for (uint32_t x = 0; x < 8; ++x)
+      ASSERT_EQ(back[r * 8 + x], r < c * h && x < w ? rows[r * 8 + x] : 0) << r;
 }
 
 // In with two images, Out with one, each in a buffer of one image: the dense move takes the first
@@ -210,7 +211,8 @@ TEST(FixPointOperator, OutputWithFewerImages) {
        kZelNBadArgument},
       {"dequantising unpack", true, 0, DType::kInt32, DType::kFloat32, Layout::kPlanar, Layout::kPlanar,
        kZelNBadArgument},
-      {"to NHWC", false, 2, DType::kFloat32, DType::kFloat32, Layout::kPlanar, Layout::kNhwc, kZelNBadArgument},
+      {"to NHWC", false, 2, DType::kFloat32, DType::kFloat32, Layout::kPlanar, Layout::kNhwc,
+       kZelNBadArgument},
       {"from NHWC", true, 2, DType::kFloat32, DType::kFloat32, Layout::kNhwc, Layout::kPlanar,
        kZelNBadArgument},
   };

@@ -34,7 +34,8 @@ Counted countedWindow(int32_t hs, int32_t ws, int32_t kh, int32_t kw, int32_t h,
 
 // The divisor of a bordered window's average: the rows are measured from the start clamped to the
 // top average pad, the columns from the unclamped start.
-int32_t borderedCount(int32_t hs, int32_t ws, int32_t kh, int32_t kw, int32_t h, int32_t w, const PoolPads& avg) {
+int32_t borderedCount(int32_t hs, int32_t ws, int32_t kh, int32_t kw, int32_t h, int32_t w,
+                      const PoolPads& avg) {
   const int32_t top = std::max(hs, -avg.top);
   const int32_t rows = std::min(top + kh, h + avg.bottom) - top;
   const int32_t cols = std::min(ws + kw, w + avg.right) - std::max(ws, -avg.left);
@@ -226,12 +227,14 @@ uint32_t globalPoolFloat(const PoolArgsFloat* args) {
   const PoolArgsFloat& p = *args;
   const int64_t size = static_cast<int64_t>(p.inH) * p.inW;
   if (p.inC != p.outC || p.inH < 1 || p.inW < 1 || size <= 0 || size > INT32_MAX) {
-    OVRA_KERNEL_TAG_LOG("mf_ZelN_GlobalPooling_Neon_FL", "iInpHgt: %d, iInpWth: %d, size: %d, iInpChnl: %d, pstOutImg->iImgChnl: %d\n", p.inH, p.inW,
-                static_cast<int32_t>(size), p.inC, p.outC);
+    OVRA_KERNEL_TAG_LOG("mf_ZelN_GlobalPooling_Neon_FL",
+                        "iInpHgt: %d, iInpWth: %d, size: %d, iInpChnl: %d, pstOutImg->iImgChnl: %d\n", p.inH,
+                        p.inW, static_cast<int32_t>(size), p.inC, p.outC);
     return kZelNBadArgument;
   }
   if (!p.in || !p.out) {
-    OVRA_KERNEL_TAG_LOG("mf_ZelN_GlobalPooling_Neon_FL", "pfInpData: %p, pfOutData: %p\n", static_cast<const void*>(p.in), static_cast<void*>(p.out));
+    OVRA_KERNEL_TAG_LOG("mf_ZelN_GlobalPooling_Neon_FL", "pfInpData: %p, pfOutData: %p\n",
+                        static_cast<const void*>(p.in), static_cast<void*>(p.out));
     return kZelNBadArgument;
   }
   const int64_t steps = size / kGlobalStep;
