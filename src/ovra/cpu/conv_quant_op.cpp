@@ -164,7 +164,7 @@ uint32_t gatherOperands(const OpView& op, const QuantConvPlan& q, Operands& o) {
   } else {
     o.multiplier = layerValue<int32_t>(op, kConvQuantMultiplierAt);
     o.shift = layerValue<uint8_t>(op, kConvQuantShiftAt);
-    o.weightZero = w->zeroPoint;
+    o.weightZero = static_cast<uint8_t>(w->zeroPoint);  // a per-tensor zero point is its low byte
     o.multipliers = &o.multiplier;
     o.shifts = &o.shift;
     o.weightZeros = &o.weightZero;
