@@ -594,7 +594,7 @@ uint32_t mf_ZelN_DeConv_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const Tensor* out = op.output();
   if (!in || !out || !dataOf<void>(*in) || !dataOf<void>(*out)) {
     OVRA_REPORT("Error: deconvolution without input or output data.");
-    return kZelNNotLoaded;
+    return kZelNBadArgument;
   }
   uint32_t e;
   if (isType(*in, DType::kFloat32)) {

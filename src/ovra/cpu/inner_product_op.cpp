@@ -250,7 +250,7 @@ uint32_t mf_ZelN_InnerProduct_OpEnv_Forward(Net* net, uint32_t env, uint32_t lay
   Operands o{op.input(), op.output(), op.constant(0), op.constantData<void>(0), nullptr};
   if (!o.in || !o.out || !o.weights || !o.w || !dataOf<void>(*o.in) || !dataOf<void>(*o.out)) {
     OVRA_REPORT("Error: InnerProduct needs its input, output and weights.");
-    return kZelNNotLoaded;
+    return kZelNBadArgument;
   }
   const bool bytes = isType(*o.in, DType::kUint8);
   if (!bytes && !isType(*o.in, DType::kFloat32)) {

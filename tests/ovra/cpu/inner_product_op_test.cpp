@@ -105,6 +105,14 @@ TEST(InnerProductTest, FloatLayersItRefuses) {
             kZelNBadArgument);
   EXPECT_EQ(runFloat({"general", {1, 8, 1, 1}, {1, 4, 1, 1}, {4, 8, 1, 1}}, DType::kInt32).status,
             kZelNUnsupported);
+  // Null data: 2.
+  std::vector<float> w(32, 1.0f), out(4, 0.0f);
+  LayerBlock block;
+  block.addInput(1, 8, 1, 1, nullptr);
+  block.addOutput(1, 4, 1, 1, out.data());
+  Tensor& wt = block.addConstant(w);
+  wt.n = 4, wt.c = 8;
+  EXPECT_EQ(block.run(mf_ZelN_InnerProduct_OpEnv_Forward), kZelNBadArgument);
 }
 
 // Scratch: the slice's capacity (OpEnv word 2) bounds the repacking buffer from revision 283 on, which

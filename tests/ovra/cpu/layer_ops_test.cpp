@@ -352,6 +352,10 @@ TEST(DeconvOperator, RunTimeFiltersAndRefusals) {
   lines = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(lines.find("@"), std::string::npos);
   EXPECT_NE(lines.find(": [ERROR] Pad error 3 2 0 0 0 0, 2 2 0 0 0 0\n"), std::string::npos) << lines;
+  // Null output data: 2.
+  at<Tensor>(b.net(), b.head().outputs.valueOrOffset)->h = 2;
+  at<Tensor>(b.net(), b.head().outputs.valueOrOffset)->data = 0;
+  EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
 }
 
 TEST(DeconvOperator, BytesThroughTheGenericRoutine) {
