@@ -1,4 +1,5 @@
 #include "ovra/cpu/kernels/border.h"
+#include "ovra/cpu/kernels/kernel_log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -78,7 +79,8 @@ uint32_t mf_ZelN_MakeBorder3D_Neon_FL(const float* in, int32_t channels, int32_t
 
 int32_t makeBorderU8(const ByteBorderArgs& a) {
   if (a.srcC != a.dstC) {
-    std::printf("Error: The number of channel of input is not equal to the output's.\n");
+    OVRA_KERNEL_TAG_LOG("mf_ZelN_MakeBorder3D_neon_qua",
+                        "Error: The number of channel of input is not equal to the output's.\n");
     return -1;
   }
   if ((a.dstW == a.srcW && a.dstH == a.srcH) || a.srcC < 1) return 0;
