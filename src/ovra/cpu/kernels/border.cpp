@@ -41,12 +41,13 @@ void borderPlanes(const float* in, int32_t channels, int32_t h, int32_t w, int32
 uint32_t makeBorder(const float* in, int32_t channels, int32_t h, int32_t w, int32_t inPlane, Pads pads,
                     int32_t type, float fill, float* out, int32_t outPlane) {
   if (!knownType(type)) {
-    std::printf("Error: the padding type (%d).\n", type);
+    OVRA_KERNEL_TAG_LOG("mf_ZelN_MakeBorder3D_C_FL", "Error: the padding type (%d).\n", type);
     return kZelNBadArgument;
   }
   if (pads.anyNegative()) {
-    std::printf("Error: Padding(Top, Left, Bottom, Right): %d %d %d %d\n", pads.top, pads.left, pads.bottom,
-                pads.right);
+    OVRA_KERNEL_TAG_LOG("mf_ZelN_MakeBorder3D_C_FL",
+                        "Error: Padding(Top, Left, Bottom, Right): %d %d %d %d\n", pads.top, pads.left,
+                        pads.bottom, pads.right);
     return kZelNBadArgument;
   }
   borderPlanes(in, channels, h, w, inPlane, pads, type, fill, out, outPlane);
