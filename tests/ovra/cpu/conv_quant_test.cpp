@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ovra/cpu/conv_op.h"
@@ -334,7 +335,14 @@ TEST(QuantConv, RefusesLayersItCannotRun) {
   bad.push_back({"column slice just long enough", c, kZelNOk});
   for (const Bad& x : bad) {
     SCOPED_TRACE(x.what);
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(run(x.c).status, x.want);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    // The path's own lines carry its tag, and every failure closes with the path's name.
+    if (x.want != kZelNOk) {
+      EXPECT_EQ(log.find("mf_ZelN_Conv_Quant_OpEnv_KnlSlide@"), 0u) << log;
+      EXPECT_NE(log.find(": [ERROR] mf_ZelN_Conv_Quant_OpEnv_KnlSlide\n"), std::string::npos) << log;
+    }
   }
 
   // Shift 0, missing per-channel tensors and an output that is not 8-bit.
