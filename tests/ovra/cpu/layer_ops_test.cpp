@@ -85,6 +85,20 @@ TEST(PoolingOperator, RoutesAndRefusals) {
     std::vector<float> in(36), out(12);
     b.addInput(1, 1, 6, 6, in.data());
     b.addOutput(1, 1, 3, 3, out.data());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), kZelNBadArgument);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("mf_ZelN_Neon_MakeBorder_Run_FL@"), 0u) << log;
+    EXPECT_NE(log.find(": [ERROR] mf_ZelN_MakeBorder3D_Neon_FL\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(": [ERROR] mf_ZelN_Neon_MakeBorder_Run_FL.\n"), std::string::npos) << log;
+  }
+  // An output of no images for an input of one: 2, for both types.
+  for (const DType type : {DType::kFloat32, DType::kUint8}) {
+    LayerBlock b;
+    pooling(b, 0, 2, 2, 0);
+    std::vector<float> in(64), out(64);
+    b.addInput(1, 1, 4, 4, in.data(), type);
+    b.addOutput(0, 1, 2, 2, out.data(), type);
     EXPECT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), kZelNBadArgument);
   }
   // 8-bit: a kernel as large as the input with a pad is an error; a half-float input unsupported.
