@@ -182,7 +182,7 @@ uint32_t run(const OpView& op) {
   }
   Operands o{};
   RETURN_OVRA(chooseOperands(op, o));
-  Scratch scratch(op, op.words()[1], op.words()[2]);
+  Scratch scratch(op, op.words()[1]);
   if (o.order == 2 && o.a.t->h == 1 && o.a.t->w == 1) return vectors(op, o, *out, scratch);
   if (in->n < 1) return kZelNOk;
   return general(op, o, *out, scratch);

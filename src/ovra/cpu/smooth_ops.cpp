@@ -79,13 +79,13 @@ uint32_t mf_ZelN_Sigmoid_Neon_Vec_FL(const Tensor& in, const Tensor& out) {
 }
 
 // out = T[in] over the w bytes of every row; both tensors of one shape.
-// TanH's rows (`paddedRows`) close their reports with the routine's line and give no pitches.
+// TanH's rows (`paddedRows`) close their reports with their routine's line and give no pitches.
 uint32_t tableRows(const char* tag, int line, const Tensor& in, const Tensor& out, const uint8_t* table,
                    bool paddedRows) {
   if (in.n < 1) return kZelNOk;
   if (dataOf<void>(in) == nullptr || dataOf<void>(out) == nullptr) {
     report(tag, line, "pucInImgData: %p, pucOutImgData: %p\n", dataOf<void>(in), dataOf<void>(out));
-    if (paddedRows) report(tag, line, "[ERROR] %s.", tag);
+    if (paddedRows) report(tag, line, "[ERROR] mf_ZelN_TanH_Neon_U8_InterFace.");
     return kZelNBadArgument;
   }
   if (!sameExtents(in, out) || (paddedRows && rowPitch(in) != rowPitch(out))) {
@@ -93,7 +93,7 @@ uint32_t tableRows(const char* tag, int line, const Tensor& in, const Tensor& ou
       report(tag, line, "iInW: %d, iOutW: %d, iInH: %d, iOutH: %d, iInCh: %d, iOutCh: %d\n",
              static_cast<int>(in.w), static_cast<int>(out.w), static_cast<int>(in.h), static_cast<int>(out.h),
              static_cast<int>(in.c), static_cast<int>(out.c));
-      report(tag, line, "[ERROR] %s.", tag);
+      report(tag, line, "[ERROR] mf_ZelN_TanH_Neon_U8_InterFace.");
     } else {
       reportShapes(tag, line, in, out);
     }

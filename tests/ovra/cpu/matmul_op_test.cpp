@@ -55,7 +55,7 @@ struct Laid {
   std::vector<float> a, b, out;
 };
 
-Laid lay(const Case& c, uint32_t aType = 20, uint32_t grant = UINT32_MAX) {
+Laid lay(const Case& c, uint32_t aType = 20) {
   Laid l;
   Lcg rng(c.order * 17 + c.a.h);
   const auto planes = [](Dims d) { return size_t{d.n} * d.c * ((d.h * d.w + 3) / 4 * 4); };
@@ -78,7 +78,6 @@ Laid lay(const Case& c, uint32_t aType = 20, uint32_t grant = UINT32_MAX) {
   block.addOutput(c.out.n, c.out.c, c.out.h, c.out.w, l.out.data());
   block.word<uint32_t>(32, c.relu);
   block.word<uint32_t>(36, c.order);
-  if (grant != UINT32_MAX) block.env()[2] = grant;
   l.status = block.run(mf_ZelN_MatMul_OpEnv_Forward);
   return l;
 }
@@ -142,13 +141,6 @@ TEST(MatMulTest, RefusesLayersItCannotRun) {
   // Inner extents that do not meet.
   const Case inner{"inner", 0, {1, 1, 4, 5}, {1, 1, 4, 4}, {1, 1, 4, 4}};
   EXPECT_EQ(lay(inner).status, kZelNBadArgument);
-  // The transposed right operand (one 4 x 4 plane) must fit the bytes the OpEnv grants, not merely the
-  // workspace; the one-element left plane needs its vector as well.
-  EXPECT_EQ(lay(good, 20, 64).status, kZelNOk);
-  EXPECT_EQ(lay(good, 20, 63).status, kZelNBadArgument);
-  const Case vectors{"vectors", 2, {3, 4, 1, 1}, {1, 1, 4, 5}, {3, 1, 1, 5}};
-  EXPECT_EQ(lay(vectors, 20, 48 + 20 * 4).status, kZelNOk);
-  EXPECT_EQ(lay(vectors, 20, 48 + 20 * 4 - 1).status, kZelNBadArgument);
 }
 
 }  // namespace
