@@ -346,9 +346,23 @@ TEST(DeconvOperator, RunTimeFiltersAndRefusals) {
   EXPECT_EQ(w, original);
   // Output channel 1, tap 0: 1 x w[in 0][out 1][0] + 2 x w[in 1][out 1][0] = 4 + 2 x 16.
   EXPECT_EQ(out[1 * 4 + 0], 4.0f + 2.0f * 16.0f);
-  filters.n = 3;  // one filter too many
+  filters.n = 3;  // one filter too many: its two lines, and no closing line
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
+  std::string count = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count.find("mf_ZelN_Neon_Transpose_for_Dynamic_Weight@"), 0u) << count;
+  EXPECT_NE(count.find("mf_ZelN_DeConv_OpEnv_Forward@"), std::string::npos) << count;
+  EXPECT_NE(count.find(": Error: mf_ZelN_Neon_Transpose_for_Dynamic_Weight.\n"), std::string::npos) << count;
+  EXPECT_EQ(count.find("Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide."), std::string::npos) << count;
   filters.n = 2;
+  // A batch mismatch, checked after the run-time filters: only the closing line.
+  at<Tensor>(b.net(), b.head().outputs.valueOrOffset)->n = 2;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
+  count = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count.find("mf_ZelN_DeConv_OpEnv_Forward@"), 0u) << count;
+  EXPECT_NE(count.find(": Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide.\n"), std::string::npos) << count;
+  at<Tensor>(b.net(), b.head().outputs.valueOrOffset)->n = 1;
   setDeconvActivation(b.layerBytes(), 4);
   EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
   setDeconvActivation(b.layerBytes(), 0);
