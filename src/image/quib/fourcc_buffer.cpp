@@ -270,7 +270,7 @@ FourccBuffer cvtFourccFrom(const KoviOFFSCREEN& image) {
 }
 
 int pixelFormatFromName(const char* text) {
-  QB_Assert(text, 350);
+  QB_AssertAs("extension", text, 350);
   const size_t n = std::strlen(text);
   if (n > kMaxNameLength) return PIX_FMT_NONE;
   char lowered[kMaxNameLength + 1] = {};

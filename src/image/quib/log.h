@@ -69,4 +69,15 @@ void warn(int line, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     }                                                           \
   } while (false)
 
+// The same, logging `text` as the expression: the library's own spelling where the C++ condition is
+// written otherwise.
+#define QB_AssertAs(text, cond, line, ...)                     \
+  do {                                                         \
+    if (!(cond)) [[unlikely]] {                                \
+      ::vorta::qb::assertFailed(text, nullptr, nullptr, line); \
+      __VA_OPT__(::vorta::qb::assertMessage(__VA_ARGS__);)     \
+      ::vorta::qb::throwAssertionFailed();                     \
+    }                                                          \
+  } while (false)
+
 #define QB_Error(code, line, ...) ::vorta::qb::raiseError(code, line, __VA_ARGS__)

@@ -215,7 +215,8 @@ Mat::Mat(const Mat& m, const Rect& roi)
     datastart = dataend = nullptr;
     return;
   }
-  QB_Assert(0 <= roi.x && roi.x <= m.cols - roi.width && 0 <= roi.y && roi.y <= m.rows - roi.height, 136);
+  QB_AssertAs("roi.inSize(m.cols, m.rows)",
+              0 <= roi.x && roi.x <= m.cols - roi.width && 0 <= roi.y && roi.y <= m.rows - roi.height, 136);
   data = m.data + static_cast<size_t>(m.step) * roi.y + static_cast<size_t>(elemSize()) * roi.x;
   if (roi.width < m.cols || roi.height < m.rows) flags |= kSubMatrix;
   updateContinuity();

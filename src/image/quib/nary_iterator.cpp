@@ -16,7 +16,7 @@ NAryMatIterator::NAryMatIterator(const Mat** _arrays, Mat* _planes, uint8_t** _p
   if (n_arrays < 0) {
     n_arrays = 0;
     while (_arrays[n_arrays]) ++n_arrays;
-    QB_Assert(n_arrays <= kMaxArrays, 352);
+    QB_AssertAs("narrays <= 1000", n_arrays <= kMaxArrays, 352);
   }
   narrays = n_arrays;
   int i0 = -1;

@@ -94,7 +94,7 @@ void resizeGeneralArea(const Mat& src, Mat& dst, Point2d soffset, double scaleX,
     }
     rowStart[count++] = ylen;
   }
-  QB_Assert(cn <= kMaxAreaChannels, 219);
+  QB_AssertAs("cn <= 4", cn <= kMaxAreaChannels, 219);
   // Rows that no table entry reaches (a cell past the source's far edge) still need an end index.
   while (count < starts) rowStart[count++] = ylen;
   funcs.area(src, dst, xtab, xlen, ytab, ylen, rowStart.data());
@@ -120,8 +120,9 @@ void resizeIntegerArea(const Mat& src, Mat& dst, int ix, int iy, int sx, int sy,
 
 void resizeImpl(const Mat& src, Mat& dst, Point2d soffset, Size dsize, int interpolation,
                 const ResizeFuncs& funcs, double scaleX, double scaleY) {
-  QB_Assert(area(src.size()) > 0 && area(dsize) > 0, 44);
-  QB_Assert(0 <= soffset.x && soffset.x < src.cols && 0 <= soffset.y && soffset.y < src.rows, 45);
+  QB_AssertAs("ssize.area() > 0 && dsize.area() > 0", area(src.size()) > 0 && area(dsize) > 0, 44);
+  QB_AssertAs("ssize.contains(soffset)",
+              0 <= soffset.x && soffset.x < src.cols && 0 <= soffset.y && soffset.y < src.rows, 45);
   dst.create(dsize.height, dsize.width, src.type());
   const int cn = src.channels();
   const double rx = roundAway(soffset.x), ry = roundAway(soffset.y);
@@ -186,13 +187,13 @@ void resizeByDepth(const Mat& src, Mat& dst, Point2d soffset, Size dsize, int in
 
 void resize(const Mat& src_, Mat& dst, Size dsize, int interpolation, double fx, double fy) {
   const Size ssize = src_.size();
-  QB_Assert(area(ssize) > 0, 265);
-  QB_Assert(area(dsize) > 0 || (fx > 0 && fy > 0), 266);
+  QB_AssertAs("ssize.area() > 0", area(ssize) > 0, 265);
+  QB_AssertAs("dsize.area() > 0 || (fx > 0 && fy > 0)", area(dsize) > 0 || (fx > 0 && fy > 0), 266);
   if (dsize.width == 0 || dsize.height == 0) {
     const double w = ssize.width * fx, h = ssize.height * fy;
     dsize = {w > 0 ? static_cast<int>(std::trunc(w + 0.5)) : 0,
              h > 0 ? static_cast<int>(std::trunc(h + 0.5)) : 0};
-    QB_Assert(area(dsize) > 0, 271);
+    QB_AssertAs("dsize.area() > 0", area(dsize) > 0, 271);
   }
   const double scaleX = 1 / (static_cast<double>(dsize.width) / ssize.width);
   const double scaleY = 1 / (static_cast<double>(dsize.height) / ssize.height);
@@ -201,7 +202,8 @@ void resize(const Mat& src_, Mat& dst, Size dsize, int interpolation, double fx,
 }
 
 void resize(const Mat& src_, Mat& dst, const Rect2d& srect, Size dsize, int interpolation) {
-  QB_Assert(srect.width * srect.height > 0.0 && area(dsize) > 0, 293);
+  QB_AssertAs("srect.area() > 0 && dsize.area() > 0", srect.width * srect.height > 0.0 && area(dsize) > 0,
+              293);
   const Mat src = src_;
   resizeByDepth(src, dst, Point2d{srect.x, srect.y}, dsize, interpolation, srect.width / dsize.width,
                 srect.height / dsize.height);

@@ -79,13 +79,15 @@ struct ResizeLinear_Invoker {
   double scaleY, offsetY;
 
   void operator()(int begin, int end) const {
-    const int cn = src.channels(), n = dst.cols * cn;
+    // The right tap lies one pixel further on; a source one column wide has no second column, and its
+    // right tap is the left one (weight 0), so nothing past the row is read.
+    const int cn = src.channels(), n = dst.cols * cn, rightTap = src.cols > 1 ? cn : 0;
     for (int dy = begin; dy < end; ++dy) {
       const double fy = std::clamp(dy * scaleY + offsetY, 0.0, static_cast<double>(src.rows - 1));
       const int sy = static_cast<int>(fy);
       const double beta = std::clamp(fy - sy, 0.0, 1.0);
-      rowFn(src.ptr(std::min(sy, src.rows - 1)), src.ptr(std::min(sy + 1, src.rows - 1)), dst.ptr(dy), n, cn,
-            table.xofs.data(), table.alpha.data(), beta);
+      rowFn(src.ptr(std::min(sy, src.rows - 1)), src.ptr(std::min(sy + 1, src.rows - 1)), dst.ptr(dy), n,
+            rightTap, table.xofs.data(), table.alpha.data(), beta);
     }
   }
 };

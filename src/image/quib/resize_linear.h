@@ -8,8 +8,9 @@
 
 namespace vorta::qb {
 
-/// Blends two source rows into one destination row: n elements, left-tap byte offsets, right-tap weights
-/// (u8 x 128, u16 x 8192 or f32 by depth) and beta, the weight of the lower row. Offsets are 32-bit so
+/// Blends two source rows into one destination row: n elements, the right tap `cn` elements after the
+/// left one (0 for a source one column wide), left-tap byte offsets, right-tap weights (u8 x 128,
+/// u16 x 8192 or f32 by depth) and beta, the weight of the lower row. Offsets are 32-bit so
 /// that rows wider than 32 KiB resize too.
 using LinearRowFunc = void (*)(const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int n, int cn,
                                const int32_t* xofs, const void* alpha, double beta);

@@ -17,7 +17,7 @@ constexpr int kSquareBlock = 1024;
 // The runs of a matrix: one plane when source and mask are continuous, else one per row.
 template <typename Visit>
 void forEachPlane(const Mat& src, const Mat& mask, const Visit& visit) {
-  if (!mask.empty()) QB_Assert(mask.size() == src.size(), 372);
+  if (!mask.empty()) QB_AssertAs("A.size() == arrays[i0]->size()", mask.size() == src.size(), 372);
   if (src.empty()) return;
   const bool one = src.isContinuous() && (mask.empty() || mask.isContinuous());
   const int planes = one ? 1 : src.rows, total = one ? src.rows * src.cols : src.cols;

@@ -198,7 +198,7 @@ template <class T>
 uint32_t takeScratch(const OpView& op, const Layer& l, void** scratch, uint64_t* padded) {
   const uint64_t need = scratchNeed<T>(l, *op.input(), *op.output(), padded);
   const uint32_t capacity = op.words()[2];
-  *scratch = need == 0 ? nullptr : Scratch(op, op.words()[1]).take(need);
+  *scratch = need == 0 ? nullptr : Scratch(op, op.words()[1], capacity).take(need);
   if (need > capacity || (need != 0 && *scratch == nullptr)) {
     report(Names<T>::kSet, __LINE__, "Prepare Memory is not match %llu %u\n",
            static_cast<unsigned long long>(need), capacity);

@@ -445,7 +445,7 @@ uint32_t mf_ZelN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide(Net* net, uint32_t env, ui
   if (!in || !out || !weights || !dataOf<void>(*in) || !dataOf<void>(*out)) {
     OVRA_REPORT("Error: In Ptr:%p, Out Ptr:%p.", in ? dataOf<void>(*in) : nullptr,
                 out ? dataOf<void>(*out) : nullptr);
-    return kZelNNotLoaded;
+    return kZelNBadArgument;
   }
   if (!isType(*in, DType::kFloat32) && !isType(*in, DType::kUint8)) {
     OVRA_REPORT("[Error] Unsupported Data Type:%u.", in->dataType);

@@ -350,7 +350,7 @@ uint32_t mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide(Net* net, uint32_t env, uint32_t laye
   if (!in || !out || !dataOf<void>(*in) || !dataOf<void>(*out)) {
     OVRA_REPORT("Error: In Ptr:%p, Out Ptr:%p.\n", in ? dataOf<void>(*in) : nullptr,
                 out ? dataOf<void>(*out) : nullptr);
-    return kZelNNotLoaded;
+    return kZelNBadArgument;
   }
   if (isType(*in, DType::kUint8)) return quantConvForward(op);
   if (!isType(*in, DType::kFloat32)) {

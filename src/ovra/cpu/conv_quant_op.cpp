@@ -17,6 +17,9 @@
 #include "ovra/format/layer_records.h"
 
 namespace vorta::ovra::cpu {
+// The 8-bit path's own lines carry the path's tag.
+#define OVRA_QUANT_REPORT(...) report("mf_ZelN_Conv_Quant_OpEnv_KnlSlide", __LINE__, __VA_ARGS__)
+
 namespace {
 
 constexpr uint32_t kWeightsConstant = 0, kBiasConstant = 1, kWeightZeroConstant = 4;
@@ -74,21 +77,22 @@ uint32_t checkGeometry(const QuantConvPlan& q) {
   const ConvGeometry& g = s.g;
   if (g.kh < 1 || g.kw < 1 || g.sh < 1 || g.sw < 1 || g.dh < 1 || g.dw < 1 || s.groups < 1 ||
       beyondExtent(g, s.pads) || s.hp == kUnaddressable || s.wp == kUnaddressable) {
-    OVRA_REPORT("Error: kernel %dx%d, stride %dx%d, dilation %dx%d, group %d.", g.kh, g.kw, g.sh, g.sw, g.dh,
-                g.dw, s.groups);
+    OVRA_QUANT_REPORT("Error: kernel %dx%d, stride %dx%d, dilation %dx%d, group %d.", g.kh, g.kw, g.sh, g.sw,
+                      g.dh, g.dw, s.groups);
     return kZelNBadArgument;
   }
   if (s.pads.anyNegative()) {
-    OVRA_REPORT("Error: Padding(Top, Left, Bottom, Right): %d %d %d %d", s.pads.top, s.pads.left,
-                s.pads.bottom, s.pads.right);
+    OVRA_QUANT_REPORT("Error: Padding(Top, Left, Bottom, Right): %d %d %d %d", s.pads.top, s.pads.left,
+                      s.pads.bottom, s.pads.right);
     return kZelNBadArgument;
   }
   if (q.in->c % s.groups != 0 || q.out->c % s.groups != 0) {
-    OVRA_REPORT("[ERROR]: Group convolution error.");
+    OVRA_QUANT_REPORT("[ERROR]: Group convolution error.");
     return kZelNBadArgument;
   }
   if (!outputFollows(s, *q.out)) {
-    OVRA_REPORT("Error: output %ux%u does not follow from input %dx%d.", q.out->h, q.out->w, s.hp, s.wp);
+    OVRA_QUANT_REPORT("Error: output %ux%u does not follow from input %dx%d.", q.out->h, q.out->w, s.hp,
+                      s.wp);
     return kZelNBadArgument;
   }
   return kZelNOk;
@@ -137,12 +141,12 @@ uint32_t gatherOperands(const OpView& op, const QuantConvPlan& q, Operands& o) {
   o.weights =
       w && elementSize(w->dataType) == 1 && elementsOf(*w) >= need ? op.constantData<uint8_t>(0) : nullptr;
   if (!o.weights) {
-    OVRA_REPORT("Error: the 8-bit weights hold fewer than %llu values.",
-                static_cast<unsigned long long>(need));
+    OVRA_QUANT_REPORT("Error: the 8-bit weights hold fewer than %llu values.",
+                      static_cast<unsigned long long>(need));
     return kZelNBadArgument;
   }
   if (q.L->hasBias != 0 && !(o.bias = constantOf<int32_t>(op, kBiasConstant, outC))) {
-    OVRA_REPORT("Error: the bias holds fewer than %u 32-bit values.", outC);
+    OVRA_QUANT_REPORT("Error: the bias holds fewer than %u 32-bit values.", outC);
     return kZelNBadArgument;
   }
   o.perChannel = q.L->word140 == 1 ? 1 : 0;
@@ -152,24 +156,24 @@ uint32_t gatherOperands(const OpView& op, const QuantConvPlan& q, Operands& o) {
     o.shifts = envTensorData<uint32_t>(op, words[kConvShiftTensor], outC);
     o.weightZeros = constantOf<int32_t>(op, kWeightZeroConstant, outC);
     if (!o.multipliers || !o.shifts || !o.weightZeros) {
-      OVRA_REPORT("Error: the per-channel multipliers, shifts or zero points cover fewer than %u channels.",
-                  outC);
+      OVRA_QUANT_REPORT(
+          "Error: the per-channel multipliers, shifts or zero points cover fewer than %u channels.", outC);
       return kZelNBadArgument;
     }
     for (uint32_t c = 0; c < outC; ++c)
       if (!requantShiftValid(o.shifts[c])) {
-        OVRA_REPORT("Error: shift %u of channel %u outside 1..63.", o.shifts[c], c);
+        OVRA_QUANT_REPORT("Error: shift %u of channel %u outside 1..63.", o.shifts[c], c);
         return kZelNBadArgument;
       }
   } else {
     o.multiplier = layerValue<int32_t>(op, kConvQuantMultiplierAt);
     o.shift = layerValue<uint8_t>(op, kConvQuantShiftAt);
-    o.weightZero = w->zeroPoint;
+    o.weightZero = static_cast<uint8_t>(w->zeroPoint);  // a per-tensor zero point is its low byte
     o.multipliers = &o.multiplier;
     o.shifts = &o.shift;
     o.weightZeros = &o.weightZero;
     if (!requantShiftValid(o.shift)) {
-      OVRA_REPORT("Error: shift %u outside 1..63.", o.shift);
+      OVRA_QUANT_REPORT("Error: shift %u outside 1..63.", o.shift);
       return kZelNBadArgument;
     }
   }
@@ -235,7 +239,7 @@ uint32_t runColumns(const OpView& op, const QuantConvPlan& q, const Operands& o,
                     const ConvQuantKernelArgs& whole) {
   const uint32_t mode = q.L->padKind;
   if (mode >= kColumnBorderModes) {
-    OVRA_REPORT("Error: border mode %u of the column buffer.", mode);
+    OVRA_QUANT_REPORT("Error: border mode %u of the column buffer.", mode);
     return kZelNBadArgument;
   }
   int32_t remaining = 0;
@@ -248,7 +252,7 @@ uint32_t runColumns(const OpView& op, const QuantConvPlan& q, const Operands& o,
   }
   auto* columns = static_cast<uint8_t*>(mf_ZelN_WorkspaceAlloc(q.columnBytes, &remaining, &slice));
   if (!columns) {
-    OVRA_REPORT("[ERROR] Fail to Malloc");
+    OVRA_QUANT_REPORT("[ERROR] Fail to Malloc");
     return kZelNNoMemory;
   }
   const ColumnUnfold u{whole.input,
@@ -320,11 +324,11 @@ uint32_t borderBlock(const OpView& op, const QuantConvPlan& q, Scratch& scratch,
     heapBorder.reset(mf_ZelN_FastMalloc_Align16Byte(q.borderBytes));
     border = static_cast<uint8_t*>(heapBorder.get());
     if (!border) {
-      OVRA_REPORT("Fast Malloc Error!");
+      OVRA_QUANT_REPORT("Fast Malloc Error!");
       return kZelNNoMemory;
     }
   } else if (!(border = static_cast<uint8_t*>(scratch.peek(q.borderBytes)))) {
-    OVRA_REPORT("Error: the workspace is too short for the border.");
+    OVRA_QUANT_REPORT("Error: the workspace is too short for the border.");
     return kZelNBadArgument;
   }
   return kZelNOk;
@@ -374,12 +378,13 @@ uint32_t quantConvForward(const OpView& op) {
   if (in.n != out.n) {
     e = kZelNBadArgument;
   } else if (!isType(out, DType::kUint8)) {
-    OVRA_REPORT("Error: Unsupported Data Type.");
+    OVRA_QUANT_REPORT("Error: Unsupported Data Type.");
     e = kZelNUnsupported;
   } else {
     e = runQuant(op, planQuantConv(op, in, out));
   }
-  if (e != kZelNOk) OVRA_REPORT("[ERROR] mf_ZelN_Conv_Quant_OpEnv_KnlSlide");
+  if (e != kZelNOk)
+    report("mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide", __LINE__, "[ERROR] mf_ZelN_Conv_Quant_OpEnv_KnlSlide");
   return e;
 }
 

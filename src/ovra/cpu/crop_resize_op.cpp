@@ -31,36 +31,41 @@ uint32_t mf_ZelN_Crop_Resize_Neon_Quant_Inferface(const OpView& op, const Tensor
     OVRA_REPORT("[ERROR] mf_ZelN_Crop_Resize_Neon_Quant_Inferface.");
     return kZelNUnsupported;
   }
-  // Bilinear reads the whole rectangle, which must lie inside the input; nearest clamps to it.
+  // Bilinear reads the whole rectangle, which must lie inside the input and hold a pixel; nearest
+  // clamps to the input and steps by 0 over an empty crop.
   const bool inside = uint64_t{L.x} + L.w <= x.w && uint64_t{L.y} + L.h <= x.h;
-  if (L.w < 1 || L.h < 1 || y.w < 1 || y.h < 1 || (L.mode == kBilinear && !inside) || x.c < kPlanes ||
-      y.c < kPlanes || y.n < x.n || !isType(y, DType::kUint8) || !dataOf<void>(x) || !dataOf<void>(y)) {
+  if ((L.mode == kBilinear && (L.w < 1 || L.h < 1 || !inside)) || x.w < 1 || x.h < 1 || y.w < 1 || y.h < 1 ||
+      x.c < kPlanes || y.c < kPlanes || y.n < x.n || !isType(y, DType::kUint8) || !dataOf<void>(x) ||
+      !dataOf<void>(y)) {
     OVRA_REPORT("[ERROR] Crop_Resize of %ux%u at (%u, %u) from %ux%ux%u into %ux%ux%u.", L.w, L.h, L.x, L.y,
                 x.c, x.h, x.w, y.c, y.h, y.w);
     return kZelNBadArgument;
   }
   const float sy = static_cast<float>(L.h) / static_cast<float>(y.h),
               sx = static_cast<float>(L.w) / static_cast<float>(y.w);
+  const uint64_t Rin = rowPitch(x), Pin = uint64_t{x.h} * Rin, Rout = rowPitch(y),
+                 Pout = uint64_t{y.h} * Rout;
+  // The tables lie at the scratch start (nearest: rounded up to 16 bytes), bounded by the workspace.
   Scratch scratch(op, op.words()[1]);
   const uint64_t need =
-      L.mode == kBilinear ? (uint64_t{y.w} + y.h) * sizeof(ResizeCoef) : uint64_t{y.w} * sizeof(uint64_t);
-  void* tables = static_cast<uint32_t>(op.scratchSize()) >= need ? scratch.take(need) : nullptr;
+      L.mode == kBilinear ? (uint64_t{y.w} + y.h) * sizeof(ResizeCoef) : Rout * sizeof(int32_t);
+  void* tables = scratch.take(need, L.mode == kBilinear ? alignof(ResizeCoef) : kScratchAlign);
   if (tables == nullptr || !apart(tables, need, y)) {
     OVRA_REPORT("[ERROR] Crop_Resize tables of %llu bytes.", static_cast<unsigned long long>(need));
     return kZelNBadArgument;
   }
-  const uint64_t Rin = rowPitch(x), Pin = uint64_t{x.h} * Rin, Rout = rowPitch(y),
-                 Pout = uint64_t{y.h} * Rout;
   auto* cols = static_cast<ResizeCoef*>(tables);
   ResizeCoef* rows = cols + y.w;
-  auto* nearCols = static_cast<uint64_t*>(tables);
+  auto* nearCols = static_cast<int32_t*>(tables);
   const int32_t stepY = saturate_trunc<int32_t>(sy * 65536.0f),
                 stepX = saturate_trunc<int32_t>(sx * 65536.0f);
   if (L.mode == kBilinear) {
     mf_ZelN_ResizeCoefTable(static_cast<int32_t>(L.w), static_cast<int32_t>(y.w), cols, kWeightBits, sx);
     mf_ZelN_ResizeCoefTable(static_cast<int32_t>(L.h), static_cast<int32_t>(y.h), rows, kWeightBits, sy);
   } else {
-    for (uint64_t j = 0; j < y.w; ++j) nearCols[j] = mf_ZelN_NearestIndex(L.x, stepX, j, x.w);
+    // One entry for every column of the output pitch; the columns past the output's width are not written.
+    for (uint64_t j = 0; j < Rout; ++j)
+      nearCols[j] = static_cast<int32_t>(mf_ZelN_NearestIndex(L.x, stepX, j, x.w));
   }
   for (uint64_t b = 0; b < x.n; ++b)
     for (uint64_t k = 0; k < kPlanes; ++k) {
@@ -105,10 +110,11 @@ uint32_t cropResizeScratchBytes(const Net* net, uint32_t layer) {
   const OpView op(const_cast<Net*>(net), 0, layer);
   const Tensor* y = op.output();
   if (y == nullptr) return 0;
-  const uint64_t tables = op.params<CropResizeLayer>().mode == kBilinear
-                              ? (uint64_t{y->w} + y->h) * sizeof(ResizeCoef)
-                              : uint64_t{y->w} * sizeof(uint64_t);
-  const uint64_t bytes = tables + kScratchAlign;
+  // Bilinear: a column and a row table of 12-byte entries; nearest: a column table of one i32 a pitch
+  // column, at the start rounded up to 16.
+  const uint64_t bytes = op.params<CropResizeLayer>().mode == kBilinear
+                             ? (uint64_t{y->w} + y->h) * sizeof(ResizeCoef)
+                             : kScratchAlign - 1 + uint64_t{rowPitch(*y)} * sizeof(int32_t);
   return scratchOrNone(bytes);
 }
 

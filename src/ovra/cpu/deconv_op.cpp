@@ -100,7 +100,11 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
     l.floatKernel = chooseDeconvKernelFloat(g);
   else
     l.byteKernel = chooseDeconvKernelU8(g);
-  // A batch mismatch has no line of its own: the path's closing line follows.
+  return kZelNOk;
+}
+
+// A batch mismatch has no line of its own: the path's closing line follows.
+uint32_t batchCheck(const Tensor& in, const Tensor& out) {
   return out.n != in.n ? kZelNBadArgument : kZelNOk;
 }
 
@@ -129,8 +133,8 @@ uint32_t biasAt(const OpView& op) { return op.constantCount() >= 2 ? 1 : 0; }
 
 // Filters supplied at run time as [input channel][output channel of the group][plane], brought into
 // [output channel][input channel of the group][plane] in the scratch; the input tensor is left alone.
-const float* transposeFilters(const Tensor& w, const Layer& l, uint32_t inC, uint32_t outC,
-                              Scratch& scratch) {
+const float* transposeFilters(const Tensor& w, const Layer& l, uint32_t inC, uint32_t outC, Scratch& scratch,
+                              bool& closes) {
   const uint32_t inCg = inC / l.groups, outCg = outC / l.groups;
   const uint64_t taps = uint64_t(l.g.kh) * l.g.kw;
   const uint64_t expected = taps * inCg * outC;
@@ -138,6 +142,7 @@ const float* transposeFilters(const Tensor& w, const Layer& l, uint32_t inC, uin
     report("mf_ZelN_Neon_Transpose_for_Dynamic_Weight", __LINE__,
            "[ERROR] The Parameters of deconvolution are wrong (weight size:%llu vs %llu).\n",
            static_cast<unsigned long long>(elementsOf(w)), static_cast<unsigned long long>(expected));
+    closes = false;  // its two lines stand alone
     return nullptr;
   }
   auto* dst = static_cast<float*>(scratch.take(expected * sizeof(float)));
@@ -159,10 +164,11 @@ const float* transposeFilters(const Tensor& w, const Layer& l, uint32_t inC, uin
 // The filters as [output channel][input channel of the group][plane]: the run-time filters of a
 // second input transposed into area A, else the layer's constant; null after the line that says why.
 const float* floatFilters(const OpView& op, const Tensor& in, const Tensor& out, const Layer& l,
-                          Scratch& areaA) {
+                          Scratch& areaA, bool& closes) {
   if (op.inputCount() == 2) {
-    const float* weights = transposeFilters(*op.input(1), l, in.c, out.c, areaA);
-    if (!weights) OVRA_REPORT("Error: mf_ZelN_Neon_Transpose_for_Dynamic_Weight.");
+    const float* weights = transposeFilters(*op.input(1), l, in.c, out.c, areaA, closes);
+    if (!weights)
+      report("mf_ZelN_DeConv_OpEnv_Forward", __LINE__, "Error: mf_ZelN_Neon_Transpose_for_Dynamic_Weight.");
     return weights;
   }
   const uint64_t count = filterCount(l, in, out);
@@ -239,10 +245,14 @@ uint32_t floatImage(const DeconvArgsFloat& whole, const Layer& l, const DeconvLa
   return kZelNOk;
 }
 
-uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
+// `closes`: whether a failure is followed by the path's closing line; the input count and the run-time
+// filters' count return at once.
+uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out, bool& closes) {
   const uint32_t inputs = op.inputCount();
   if (inputs != 1 && inputs != 2) {
-    OVRA_REPORT("[ERROR] The number of inputs (%u) in deconvolution.\n", inputs);
+    report("mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide", __LINE__,
+           "[ERROR] The number of inputs (%u) in deconvolution.\n", inputs);
+    closes = false;
     return kZelNBadArgument;
   }
   Layer l{};
@@ -251,8 +261,10 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out) {
   const uint32_t revision = op.revision();
   // All scratch comes from area A, whose size the builder takes from deconvScratchBytes.
   Scratch areaA(op, op.words()[kAreaA]);
-  const float* weights = floatFilters(op, in, out, l, areaA);
+  const float* weights = floatFilters(op, in, out, l, areaA, closes);
   if (!weights) return kZelNBadArgument;
+  // The batch check follows the run-time filters.
+  if (const uint32_t e = batchCheck(in, out); e != kZelNOk) return e;
   const float* bias = nullptr;
   if (L.hasBias != 0) {
     bias = channelConstant(op, biasAt(op), out.c);
@@ -478,6 +490,7 @@ uint32_t byteImage(const OpView& op, DeconvArgsU8& whole, const Layer& l, const 
 uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
   Layer l{};
   if (const uint32_t e = readLayer(op, in, out, l); e != kZelNOk) return e;
+  if (const uint32_t e = batchCheck(in, out); e != kZelNOk) return e;
   int32_t multiplier = 0, shift = 0;
   if (const uint32_t e = readRequant(*l.L, multiplier, shift); e != kZelNOk) return e;
   const uint8_t* weights = nullptr;
@@ -594,12 +607,13 @@ uint32_t mf_ZelN_DeConv_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const Tensor* out = op.output();
   if (!in || !out || !dataOf<void>(*in) || !dataOf<void>(*out)) {
     OVRA_REPORT("Error: deconvolution without input or output data.");
-    return kZelNNotLoaded;
+    return kZelNBadArgument;
   }
   uint32_t e;
   if (isType(*in, DType::kFloat32)) {
-    e = floatForward(op, *in, *out);
-    if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide.");
+    bool closes = true;
+    e = floatForward(op, *in, *out, closes);
+    if (e != kZelNOk && closes) OVRA_REPORT("Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide.");
   } else if (isType(*in, DType::kUint8)) {
     e = byteForward(op, *in, *out);
     if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_DeConv_Quant_OpEnv_KnlSlide.");

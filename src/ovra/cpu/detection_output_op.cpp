@@ -78,9 +78,15 @@ struct WorkArea {
   float* areas;
   Entries gathered;
 
+  /// The area a net lays out for the layer: (NC + 10 NP + K + 12 K NC) x 4 + 32 bytes, of which the
+  /// pieces below take `used` from its start rounded up to 16.
   static uint64_t bytes(const Sizes& s) {
     const uint64_t P = s.priors, K = s.topK, C = s.classes;
-    return (P * kBoxWords * 2 + P * 2 + K + C * K * (kBoxWords + 2)) * sizeof(float) + 7 * kScratchAlign;
+    return (C + 10 * P + K + 12 * K * C) * sizeof(float) + 2 * kScratchAlign;
+  }
+  static uint64_t used(const Sizes& s) {
+    const uint64_t P = s.priors, K = s.topK, C = s.classes;
+    return (P * kBoxWords * 2 + P * 2 + K + C * K * (kBoxWords + 2)) * sizeof(float);
   }
   /// The box-area table, a block of its own: one float per suppressed candidate.
   static uint64_t areaBytes(const Sizes& s) { return uint64_t(s.topK) * sizeof(float); }
@@ -88,7 +94,7 @@ struct WorkArea {
     auto* p = static_cast<uint8_t*>(block);
     const auto take = [&](uint64_t count) {
       void* at = p;
-      p += (count * sizeof(float) + kScratchAlign - 1) & ~uint64_t{kScratchAlign - 1};
+      p += count * sizeof(float);
       return at;
     };
     const uint64_t P = s.priors, K = s.topK, CK = s.classes * s.topK;
@@ -165,7 +171,7 @@ struct ItemData {
 
 void mf_ZelN_DetectionOutput_C_FL(const DetectionOutputLayer& L, const Sizes& s, const ItemData& d,
                                   void* block, float* areas) {
-  std::memset(block, 0, WorkArea::bytes(s) - 7 * kScratchAlign);
+  std::memset(block, 0, WorkArea::used(s));
   const WorkArea w = WorkArea::carve(block, areas, s);
   decode(d.deltas, d.deltaPlane, d.priors, d.priorPlane, s.priors, w.decoded);
   int64_t total = 0;
@@ -224,8 +230,10 @@ uint32_t mf_ZelN_DetectionOutput_OpEnv_Forward(Net* net, uint32_t env, uint32_t 
                 L.nmsTopK, L.keepTopK, priors->c, priors->h);
     return kZelNBadArgument;
   }
-  if (!dataOf<void>(*deltas) || !dataOf<void>(*scores) || !dataOf<void>(*priors) || !dataOf<void>(*y))
+  if (!dataOf<void>(*deltas) || !dataOf<void>(*scores) || !dataOf<void>(*priors) || !dataOf<void>(*y)) {
+    OVRA_REPORT("Error: mf_ZelN_DetectionOutput_C_FL.");
     return kZelNBadArgument;
+  }
   if (!(L.nmsThreshold > 0.0f && L.nmsThreshold < 1.0f) ||
       !(L.confidenceThreshold > 0.0f && L.confidenceThreshold < 1.0f)) {
     OVRA_REPORT("[ERROR] fNmsThreshold:%f and fConfidenceThreshold:%f.\n",
@@ -246,7 +254,8 @@ uint32_t mf_ZelN_DetectionOutput_OpEnv_Forward(Net* net, uint32_t env, uint32_t 
     }
     ownAreas.reset(mf_ZelN_FastMalloc_Align16Byte(areaNeed));
     if (!ownAreas) {
-      OVRA_REPORT("[ERROR] mf_ZelN_FastMalloc_Align16Byte in detectionoutput (BBox).");
+      report("mf_ZelN_NmsSortedBBoxes", __LINE__,
+             "[ERROR] mf_ZelN_FastMalloc_Align16Byte in detectionoutput (BBox).");
       OVRA_REPORT("[ERROR] mcNmsSortedBBoxes ZELN_ERRCODE_MEMALLOC_FAIL");
       OVRA_REPORT("Error: mf_ZelN_DetectionOutput_C_FL.");
       return kZelNNoMemory;

@@ -23,47 +23,37 @@ constexpr int32_t kMaxShift = 62;
 
 uint32_t depthOf(const Tensor& t) { return std::max(t.d, 1u); }
 
-// An input fits the output as a map of its rows, or as a 1x1 plane whose value serves every row and
-// column; a map's channels, or the one channel of a 1x1 plane, and every input's depth slices each
-// serve consecutive output channels and slices, as many as they go into the output's; an input of
-// one image serves every image.
+uint64_t imageValues(const Tensor& t) { return uint64_t{t.c} * depthOf(t) * t.h * rowPitch5D(t); }
+
+// An input meets the output when it has the output's C, H and W; its depth is not compared. It must
+// also hold every value the sum reads of it: N images of at least the output's values each, of the
+// output's type.
 bool fits(const Tensor& in, const Tensor& y, uint32_t images) {
-  const bool point = in.h == 1 && in.w == 1;
-  const bool map = in.h == y.h && in.w == y.w && rowPitch5D(in) == rowPitch5D(y);
-  const bool channels = in.c == y.c || (map && in.c != 0 && y.c % in.c == 0) || (point && in.c == 1);
-  return (map || point) && channels && depthOf(y) % depthOf(in) == 0 && (in.n >= images || in.n == 1) &&
-         in.dataType == y.dataType && dataOf<void>(in) != nullptr;
+  return in.c == y.c && in.h == y.h && in.w == y.w && dataOf<void>(in) != nullptr && in.n >= images &&
+         imageValues(in) >= imageValues(y) && in.dataType == y.dataType;
 }
 
-// The rows of the inputs that meet one output row: where each starts, and its step along the row
-// (0 for a 1x1 plane).
+// The values of the inputs that meet one output image, each from its own image of its own size.
 template <class T>
 struct InputRows {
   std::vector<const T*> at;
-  std::vector<uint32_t> step;
-  T operator()(size_t j, uint64_t i) const { return at[j][i * step[j]]; }
+  T operator()(size_t j, uint64_t i) const { return at[j][i]; }
 };
 
-// Runs `row`(inputs, output row, R) over every row of the first `images` images of Y: C x D planes of
-// H rows of the padded row R, padding included.
-template <class T, class Row>
-void forEachRow(const OpView& op, const Tensor& y, uint32_t images, Row row) {
-  const uint32_t K = op.inputCount(), C = y.c, D = depthOf(y), H = y.h, R = rowPitch5D(y);
-  InputRows<T> x{std::vector<const T*>(K), std::vector<uint32_t>(K)};
-  for (uint32_t j = 0; j < K; ++j) x.step[j] = op.input(j)->h == 1 && op.input(j)->w == 1 ? 0 : 1;
-  T* out = dataOf<T>(y);
-  for (uint64_t n = 0; n < images; ++n)
-    for (uint32_t k = 0; k < C; ++k)
-      for (uint32_t z = 0; z < D; ++z)
-        for (uint32_t r = 0; r < H; ++r, out += R) {
-          for (uint32_t j = 0; j < K; ++j) {
-            const Tensor& t = *op.input(j);
-            const uint64_t item = t.n == 1 ? 0 : n;
-            const uint64_t plane = (item * t.c + k / (C / t.c)) * depthOf(t) + z / (D / depthOf(t));
-            x.at[j] = dataOf<const T>(t) + (plane * t.h + r * x.step[j]) * rowPitch5D(t);
-          }
-          row(x, out, R);
-        }
+// Runs `image`(inputs, output image, E) over the first `images` images of Y, each of E = C x D x H x R
+// values, padding included; value i of every input is read at the same place i of its own image.
+template <class T, class Image>
+void forEachImage(const OpView& op, const Tensor& y, uint32_t images, Image image) {
+  const uint32_t K = op.inputCount();
+  const uint64_t E = imageValues(y);
+  InputRows<T> x{std::vector<const T*>(K)};
+  for (uint64_t n = 0; n < images; ++n) {
+    for (uint32_t j = 0; j < K; ++j) {
+      const Tensor& t = *op.input(j);
+      x.at[j] = dataOf<const T>(t) + n * imageValues(t);
+    }
+    image(x, dataOf<T>(y) + n * E, E);
+  }
 }
 
 // K = 2: a + b. More: from 0, out = x_j + (out + x_(j + K/2)) for j below K/2, then the odd last one.
@@ -116,8 +106,8 @@ uint32_t mf_ZelN_Eltwise3D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
   }
   const uint64_t total = images * uint64_t{y->c} * depthOf(*y) * y->h * rowPitch5D(*y);
   if (isFloat) {
-    forEachRow<float>(op, *y, images, [](const InputRows<float>& x, float* out, uint32_t R) {
-      for (uint32_t i = 0; i < R; ++i) out[i] = floatSum(x, i);
+    forEachImage<float>(op, *y, images, [](const InputRows<float>& x, float* out, uint64_t E) {
+      for (uint64_t i = 0; i < E; ++i) out[i] = floatSum(x, i);
     });
     float* out = dataOf<float>(*y);
     if (L.activation == kNoActivation) return kZelNOk;
@@ -130,8 +120,8 @@ uint32_t mf_ZelN_Eltwise3D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
     return kZelNOk;
   }
   const int64_t half = int64_t{1} << (L.shift - 1);
-  forEachRow<uint8_t>(op, *y, images, [&](const InputRows<uint8_t>& x, uint8_t* out, uint32_t R) {
-    for (uint32_t i = 0; i < R; ++i) {
+  forEachImage<uint8_t>(op, *y, images, [&](const InputRows<uint8_t>& x, uint8_t* out, uint64_t E) {
+    for (uint64_t i = 0; i < E; ++i) {
       int64_t acc = 0;
       for (uint32_t j = 0; j < K; ++j) acc += int64_t{x(j, i) - op.input(j)->zeroPoint} * L.multiplier[j];
       int64_t v = y->zeroPoint + ((acc + half) >> L.shift);

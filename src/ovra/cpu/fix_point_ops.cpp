@@ -92,7 +92,15 @@ void walkPadded(const Tensor& cpuTensor, const CpuSide& s, const Padding& p, Row
   }
 }
 
+// The routes that run over In's images write that many of Out's: refused when Out holds fewer.
+bool holdsImages(const Tensor& out, uint32_t images, const char* layer) {
+  if (out.n >= images) return true;
+  OVRA_REPORT("Error: %s output of %u images for %u input images.", layer, out.n, images);
+  return false;
+}
+
 uint32_t quantisingPack(const OpView& op, const Tensor& in, Tensor& out) {
+  if (!holdsImages(out, in.n, "fixPoint")) return kZelNBadArgument;
   Padding pad;
   if (!paddingOf(out, in.c, in.h, in.w, pad)) return kZelNBadArgument;
   const bool fromFloat = isType(in, DType::kFloat32), toBytes = isType(out, DType::kUint8);
@@ -140,6 +148,7 @@ uint32_t quantisingPack(const OpView& op, const Tensor& in, Tensor& out) {
 }
 
 uint32_t dequantisingUnpack(const OpView& op, const Tensor& in, Tensor& out) {
+  if (!holdsImages(out, in.n, "unfixPoint")) return kZelNBadArgument;
   Padding pad;
   if (!paddingOf(in, out.c, out.h, out.w, pad)) return kZelNBadArgument;
   if (!isType(in, DType::kInt32)) {
@@ -222,11 +231,12 @@ bool transposeNhwc(const Tensor& cpuTensor, const Tensor& nhwc, bool toNhwc, uin
   return copyBox(typed, 0, to, box);
 }
 
-// Rows (or float planes) between the CPU layout and the accelerator's dense one, every image. The
-// moves may share one buffer: packing runs forward, unpacking backward.
-bool denseMove(const Tensor& cpuTensor, const Tensor& dense, bool pack, uint32_t type, uint64_t images) {
+// Rows (or float planes) of the first image between the CPU layout and the accelerator's dense one.
+// The moves may share one buffer: packing runs forward, unpacking backward.
+bool denseMove(const Tensor& cpuTensor, const Tensor& dense, bool pack, uint32_t type) {
   CpuSide s;
   if (!cpuSideOf(type, cpuTensor.h, cpuTensor.w, s)) return false;
+  const uint64_t images = cpuTensor.n >= 1 && dense.n >= 1 ? 1 : 0;
   const bool isFloat = is(type, DType::kFloat32);
   const uint64_t runs = images * cpuTensor.c * (isFloat ? 1 : cpuTensor.h);
   const uint64_t span = isFloat ? uint64_t{cpuTensor.h} * cpuTensor.w : cpuTensor.w;
@@ -278,11 +288,12 @@ uint32_t packLayout(uint32_t kind, const Tensor& x, Tensor& y) {
       OVRA_REPORT("Error: fixPoint of data type %u to NHWC.", x.dataType);
       return kZelNUnsupported;
     }
+    if (!holdsImages(y, x.n, "fixPoint")) return kZelNBadArgument;
     y.dataType = x.dataType;
     transposeNhwc(x, y, true, x.dataType);
     return kZelNOk;
   }
-  return denseMove(x, y, true, x.dataType, x.n) ? kZelNOk : kZelNBadArgument;
+  return denseMove(x, y, true, x.dataType) ? kZelNOk : kZelNBadArgument;
 }
 
 // unfixPoint kinds 2, 3 and 8 to 10: In, in the accelerator's layout, to Out, a CPU tensor.
@@ -296,15 +307,17 @@ uint32_t unpackLayout(uint32_t kind, const Tensor& x, Tensor& y) {
       return kZelNOk;
     }
     if (!is(y.layout, Layout::kPlanar) || !dataOf<void>(x) || !dataOf<void>(y)) return kZelNBadArgument;
+    if (!holdsImages(y, x.n, "unfixPoint")) return kZelNBadArgument;
     return transposeNhwc(y, x, false, x.dataType) ? kZelNOk : kZelNBadArgument;
   }
   if (!dataOf<void>(x) || !dataOf<void>(y)) return kZelNBadArgument;
   if (kind == kToNhwc && fromNhwc && is(y.layout, Layout::kPlanar)) {
     if (!isType(x, DType::kFloat32)) return kZelNBadArgument;
+    if (!holdsImages(y, x.n, "unfixPoint")) return kZelNBadArgument;
     transposeNhwc(y, x, false, x.dataType);
     return kZelNOk;
   }
-  return denseMove(y, x, false, x.dataType, x.n) ? kZelNOk : kZelNBadArgument;
+  return denseMove(y, x, false, x.dataType) ? kZelNOk : kZelNBadArgument;
 }
 
 // The two sides of the boundary: fixPoint turns a CPU tensor into the accelerator's form, unfixPoint

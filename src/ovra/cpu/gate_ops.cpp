@@ -27,14 +27,31 @@ constexpr float kSixth = 0.16666667f;  // bits 0x3E2AAAAB
 constexpr int32_t kMaxShift = 31;
 constexpr uint32_t kBoundsLayout = 2;
 
-// Null data or differing shapes: the report of the interface and 2.
-uint32_t checkPair(const char* tag, int line, const Tensor& in, const Tensor& out) {
+// Null data or differing shapes: the report of the interface, its closing line when it has one, and 2.
+// The shape line gives the input's pitch twice: the plane for float tensors, the row (named a width
+// pitch) for 8-bit ones.
+uint32_t checkPair(const char* tag, int line, const Tensor& in, const Tensor& out, const char* closing) {
   if (dataOf<void>(in) == nullptr || dataOf<void>(out) == nullptr) {
     report(tag, line, "pfInImgData: %p, pfOutImgData: %p\n", dataOf<void>(in), dataOf<void>(out));
+    if (closing) report(tag, line, "%s", closing);
     return kZelNBadArgument;
   }
   if (!samePlanes(in, out)) {
-    reportShapes(tag, line, in, out);
+    if (isType(in, DType::kFloat32)) {
+      const auto pitch = static_cast<int>(floatPlane(in));
+      report(tag, line,
+             "iInW: %d, iOutW: %d, iInH: %d, iOutH: %d, iInCh: %d, iOutCh: %d, iInPitch: %d, iOutPitch: %d\n",
+             static_cast<int>(in.w), static_cast<int>(out.w), static_cast<int>(in.h), static_cast<int>(out.h),
+             static_cast<int>(in.c), static_cast<int>(out.c), pitch, pitch);
+    } else {
+      const auto pitch = static_cast<int>(rowPitch(in));
+      report(
+          tag, line,
+          "iInW: %d, iOutW: %d, iInH: %d, iOutH: %d, iInCh: %d, iOutCh: %d, iInWPitch: %d, iOutWPitch: %d\n",
+          static_cast<int>(in.w), static_cast<int>(out.w), static_cast<int>(in.h), static_cast<int>(out.h),
+          static_cast<int>(in.c), static_cast<int>(out.c), pitch, pitch);
+    }
+    if (closing) report(tag, line, "%s", closing);
     return kZelNBadArgument;
   }
   return kZelNOk;
@@ -42,7 +59,10 @@ uint32_t checkPair(const char* tag, int line, const Tensor& in, const Tensor& ou
 
 uint32_t mf_ZelN_HardSwish_Neon_FL_InterFace(const Tensor& in, const Tensor& out) {
   if (out.n < 1) return kZelNOk;
-  if (const uint32_t e = checkPair(__func__, __LINE__, in, out); e != kZelNOk) return e;
+  if (const uint32_t e =
+          checkPair(__func__, __LINE__, in, out, "[ERROR] mf_ZelN_HardSwish_Neon_FL_InterFace.");
+      e != kZelNOk)
+    return e;
   const auto body = [](float x) { return x * (kSixth * std::min(std::max(x + 3.0f, 0.0f), 6.0f)); };
   const auto tail = [](float x) {
     if (x <= -3.0f) return 0.0f;
@@ -57,7 +77,7 @@ uint32_t mf_ZelN_HardSwish_Neon_FL_InterFace(const Tensor& in, const Tensor& out
 
 uint32_t mf_ZelN_HardSwish_Neon_U8_InterFace(const Tensor& in, const Tensor& out, const HardSwishLayer& L) {
   if (out.n < 1) return kZelNOk;
-  if (const uint32_t e = checkPair(__func__, __LINE__, in, out); e != kZelNOk) return e;
+  if (const uint32_t e = checkPair(__func__, __LINE__, in, out, nullptr); e != kZelNOk) return e;
   if (L.shift < 1 || L.shift > kMaxShift) {
     OVRA_REPORT("[ERROR] HardSwish shift %d outside 1..%d.", L.shift, kMaxShift);
     return kZelNBadArgument;
@@ -104,7 +124,7 @@ uint32_t mf_ZelN_HardSigmoid_OpEnv_Neon_FL(Net* net, uint32_t env, uint32_t laye
     OVRA_REPORT("[ERROR] Unsupported data type in HardSigmoid (Neon).");
     return kZelNUnsupported;
   }
-  if (const uint32_t e = checkPair(__func__, __LINE__, *in, *out); e != kZelNOk) {
+  if (const uint32_t e = checkPair(__func__, __LINE__, *in, *out, nullptr); e != kZelNOk) {
     OVRA_REPORT("[ERROR] mf_ZelN_HardSigmoid_OpEnv_Neon_FL");
     return e;
   }
@@ -136,6 +156,7 @@ uint32_t mf_ZelN_Clamp_Neon_FL_InterFace(const OpView& op, const Tensor& in, con
   if (!dataOf<void>(in) || !dataOf<void>(out) || !upper || !lower) {
     OVRA_REPORT("pfInImgData: %p, pfOutImgData: %p, pfMax: %p, pfMin: %p\n", dataOf<void>(in),
                 dataOf<void>(out), static_cast<const void*>(upper), static_cast<const void*>(lower));
+    OVRA_REPORT("[ERROR] mf_ZelN_Clamp_Neon_FL_InterFace.");
     return kZelNBadArgument;
   }
   if (elementCount(*upperTensor) < in.c || elementCount(*lowerTensor) < in.c) {
@@ -144,10 +165,9 @@ uint32_t mf_ZelN_Clamp_Neon_FL_InterFace(const OpView& op, const Tensor& in, con
                 static_cast<unsigned long long>(elementCount(*lowerTensor)), in.c);
     return kZelNBadArgument;
   }
-  if (!samePlanes(in, out)) {
-    OVRA_REPORT_SHAPES(in, out);
-    return kZelNBadArgument;
-  }
+  if (const uint32_t e = checkPair(__func__, __LINE__, in, out, "[ERROR] mf_ZelN_Clamp_Neon_FL_InterFace.");
+      e != kZelNOk)
+    return e;
   mapRuns(dataOf<const float>(in), dataOf<float>(out), floatRuns(in, out, in.n, false), [&](uint64_t k) {
     const float hi = upper[k], lo = lower[k];
     const auto f = [hi, lo](float x) { return std::max(std::min(x, hi), lo); };

@@ -61,11 +61,12 @@ struct Operands {
   const void* bias;
 };
 
-// Input planes back to back, or the data itself when they already are.
-const float* packedInput(const Tensor& in, SliceBlocks& scratch, uint32_t& status) {
+// Input planes back to back, or the data itself when they already are. `planeStride`: the caller steps
+// from batch to batch by whole planes, so a single plane per batch is read in place too.
+const float* packedInput(const Tensor& in, SliceBlocks& scratch, uint32_t& status, bool planeStride) {
   const uint64_t plane = floatPlane(in), hw = uint64_t{in.h} * in.w;
   const float* data = dataOf<const float>(in);
-  if (plane == hw || in.c == 1) return data;
+  if (plane == hw || (planeStride && in.c == 1)) return data;
   auto* packed = static_cast<float*>(scratch.take(elementsOf(in) * sizeof(float)));
   if (!packed) {
     OVRA_REPORT("[ERROR] Failed to malloc in FC.");
@@ -106,7 +107,7 @@ uint32_t floatPath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
       return kZelNBadArgument;
     }
     uint32_t status = kZelNOk;
-    const float* x = packedInput(in, scratch, status);
+    const float* x = packedInput(in, scratch, status, false);
     if (!x) return status;
     for (uint32_t b = 0; b < out.n; ++b)
       for (uint32_t j = 0; j < out.c; ++j)
@@ -148,7 +149,7 @@ uint32_t floatPath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
       return kZelNBadArgument;
     }
     uint32_t status = kZelNOk;
-    const float* x = packedInput(in, scratch, status);
+    const float* x = packedInput(in, scratch, status, true);
     if (!x) return status;
     const uint64_t hw = uint64_t{out.h} * out.w;
     // Outputs whose planes are padded are staged, then spread to their planes.
@@ -251,7 +252,7 @@ uint32_t mf_ZelN_InnerProduct_OpEnv_Forward(Net* net, uint32_t env, uint32_t lay
   Operands o{op.input(), op.output(), op.constant(0), op.constantData<void>(0), nullptr};
   if (!o.in || !o.out || !o.weights || !o.w || !dataOf<void>(*o.in) || !dataOf<void>(*o.out)) {
     OVRA_REPORT("Error: InnerProduct needs its input, output and weights.");
-    return kZelNNotLoaded;
+    return kZelNBadArgument;
   }
   const bool bytes = isType(*o.in, DType::kUint8);
   if (!bytes && !isType(*o.in, DType::kFloat32)) {
@@ -287,7 +288,7 @@ uint32_t innerProductScratchBytes(const Net* net, uint32_t layer) {
 }
 
 const OpEnvDef kInnerProductDef =
-    opEnvDef<kInnerProductEnvSize, initOpEnv<kCpuInnerProductClass, kInnerProductEnvSize>,
+    opEnvDef<kInnerProductEnvSize, initKeepingScratchAndSize<kCpuInnerProductClass, kInnerProductEnvSize>,
              mf_ZelN_OpEnvRebaseScratch, mf_ZelN_InnerProduct_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

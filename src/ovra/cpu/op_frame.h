@@ -132,6 +132,15 @@ void initKeepingScratch(Net*, void* object) {
   for (uint32_t i = 2; i < Size / 4; ++i) words[i] = 0;
 }
 
+/// The init of an OpEnv of `Size` bytes whose words 1 and 2, the scratch offset and capacity, come with
+/// the net: its tag, both kept, the rest zeroed.
+template <uint32_t Id, uint32_t Size>
+void initKeepingScratchAndSize(Net*, void* object) {
+  auto* words = static_cast<uint32_t*>(object);
+  words[0] = tagOf(Id);
+  for (uint32_t i = 3; i < Size / 4; ++i) words[i] = 0;
+}
+
 /// The create of the crop-and-resize operators: word 1 is rebased only when the layer's resize mode,
 /// its word `ModeWord` read unsigned, is 0 or 1, the modes that use the scratch.
 template <uint32_t ModeWord>

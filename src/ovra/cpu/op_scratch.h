@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "ovra/core/memory.h"
@@ -28,22 +29,25 @@ inline uint32_t scratchCapped(uint64_t bytes) {
   return static_cast<uint32_t>(bytes > kScratchRequestMax ? kScratchRequestMax : bytes);
 }
 
-/// An operator's scratch: a cursor over its workspace slice, bounded by the caller's workspace.
+/// An operator's scratch: a cursor over its workspace slice, bounded by the bytes granted to the
+/// operator and by the caller's workspace.
 class Scratch {
  public:
-  /// The slice at `offset` from the workspace base.
-  Scratch(const OpView& op, uint32_t offset) {
+  /// The slice at `offset` from the workspace base, of `grant` bytes (the OpEnv's capacity word, for
+  /// operators that keep one; others are bounded by the workspace alone).
+  Scratch(const OpView& op, uint32_t offset, uint64_t grant = UINT64_MAX) {
     const NetHeader* h = header(op.net());
     if (h->workspaceBase == 0 || offset < kBaseBias) return;
     const uint64_t end = uint64_t{h->workspaceSize} + kBaseBias;
     if (offset > end) return;
     cursor_ = h->workspaceBase + offset;
-    end_ = h->workspaceBase + end;
+    end_ = h->workspaceBase + std::min(end, offset + std::min(grant, end));
   }
-  /// `bytes` from the cursor rounded up to 16; null when the workspace is absent or too short.
-  void* take(uint64_t bytes) {
+  /// `bytes` from the cursor rounded up to `align` (a power of two); null when the workspace is absent or
+  /// too short.
+  void* take(uint64_t bytes, uint64_t align = kScratchAlign) {
     if (cursor_ == 0) return nullptr;
-    const uint64_t start = (cursor_ + kScratchAlign - 1) & ~uint64_t{kScratchAlign - 1};
+    const uint64_t start = (cursor_ + align - 1) & ~(align - 1);
     if (start + bytes > end_) return nullptr;
     cursor_ = start + bytes;
     return reinterpret_cast<void*>(static_cast<uintptr_t>(start));

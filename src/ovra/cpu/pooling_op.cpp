@@ -275,7 +275,7 @@ uint32_t floatForward(const OpView& op, const PoolingLayer& L, const Tensor& x, 
   const Window win = windowOf(L, x, y);
   const PoolPads& p = win.effective;
   if (anyPositive(p) && anyNegative(p)) {
-    OVRA_REPORT("[ERROR] mf_ZelN_MakeBorder3D_Neon_FL");
+    report("mf_ZelN_Neon_MakeBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_MakeBorder3D_Neon_FL");
     OVRA_REPORT("[ERROR] mf_ZelN_Neon_MakeBorder_Run_FL.");
     return kZelNBadArgument;
   }
@@ -495,6 +495,8 @@ uint32_t mf_ZelN_Pooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
     OVRA_REPORT("Error: Unsupported Data Type in pooling.");
     return kZelNUnsupported;
   }
+  // Y.n must equal X.n, even when it is 0; nothing more happens then.
+  if (x->n != y->n) return kZelNBadArgument;
   if (y->n < 1) return kZelNOk;
   if (const uint32_t e = checkLayer(L, *x, *y); e != kZelNOk) return e;
   return isFloat ? floatForward(op, L, *x, *y) : byteForward(op, L, *x, *y);

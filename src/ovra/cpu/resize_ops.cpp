@@ -233,27 +233,34 @@ uint32_t mf_ZelN_UpSample_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) 
   const auto [x, y, status, isFloat] =
       OVRA_FLOAT_OR_BYTES_OPERANDS_AS(op, kZelNUnsupported, "Error: Unsupported Data Type in Upsample.");
   if (status != kZelNOk) return status;
+  // The path's own tag, and its closing line.
+  const char* tag = isFloat ? "mf_ZelN_UpSample_FLOAT_Neon_OpEnv" : "mf_ZelN_Upsample_Quant_Neon_OpEnv";
   const char* path =
       isFloat ? "[ERROR] mf_ZelN_UpSample_FLOAT_Neon_OpEnv" : "[ERROR] mf_ZelN_Upsample_Quant_Neon_OpEnv";
   if (x->c != y->c) {
-    OVRA_REPORT("Error: The channel number of input is not equal to the output in upsample.");
-    OVRA_REPORT("%s", path);
+    report(tag, __LINE__, "Error: The channel number of input is not equal to the output in upsample.");
+    report(tag, __LINE__, "%s", path);
     return kZelNBadArgument;
   }
   if (y->n < 1) return kZelNOk;
   const auto& L = op.params<UpSampleLayer>();
-  // Every output sample's source lies inside the input: the output is exactly S times its size.
+  // Every output sample's source lies inside the input. The float path asks for an output of exactly S
+  // times the input; the 8-bit path takes any output up to that size.
   const uint64_t S = L.factor > 0 ? static_cast<uint64_t>(L.factor) : 0;
-  if (S == 0 || uint64_t{x->w} * S != y->w || uint64_t{x->h} * S != y->h) {
-    OVRA_REPORT(
+  const bool exact = uint64_t{x->w} * S == y->w && uint64_t{x->h} * S == y->h;
+  const bool within = uint64_t{x->w} * S >= y->w && uint64_t{x->h} * S >= y->h;
+  if (S == 0 || (isFloat && !exact) || !within) {
+    report(
+        isFloat ? "mf_ZelN_UpSample_C_FL" : tag, __LINE__,
         "Error: In/Out Img size of upsample  iInpImgWth: %d, iOutImgWth: %d, iInpImgHgt: %d, iOutImgHgt: %d "
         "\n",
         static_cast<int>(x->w), static_cast<int>(y->w), static_cast<int>(x->h), static_cast<int>(y->h));
-    OVRA_REPORT("%s", path);
+    if (isFloat) report(tag, __LINE__, "Error: mf_ZelN_UpSample_C_FL.");
+    report(tag, __LINE__, "%s", path);
     return kZelNBadArgument;
   }
   if (x->n < y->n || y->dataType != x->dataType || !dataOf<void>(*x) || !dataOf<void>(*y)) {
-    OVRA_REPORT("%s", path);
+    report(tag, __LINE__, "%s", path);
     return kZelNBadArgument;
   }
   const auto block = [S](uint64_t i) { return i / S; };

@@ -89,6 +89,7 @@ uint32_t mf_ZelN_StrideSlice_OpEnv_C_FL(Net* net, uint32_t env, uint32_t layer) 
   const auto& L = op.params<StridedSliceLayer>();
   if (x->d != 1) {
     OVRA_REPORT("[ERROR]: Unsupported 5 dimension in StrideSlice Neon(C).");
+    if (isType(*x, DType::kFloat32)) OVRA_REPORT("[ERROR]: mf_ZelN_StridedSlice_C_FL.");
     OVRA_REPORT("[ERROR] mf_ZelN_StrideSlice_OpEnv_C_FL");
     return kZelNBadArgument;
   }
@@ -101,6 +102,7 @@ uint32_t mf_ZelN_StrideSlice_OpEnv_C_FL(Net* net, uint32_t env, uint32_t layer) 
         "Inp:%ux%ux%ux%u, Out:%ux%ux%ux%u, Step:%d-%d-%d-%d, Start:%d-%d-%d-%d.\n",
         x->n, x->c, x->h, x->w, y->n, y->c, y->h, y->w, L.step[0], L.step[1], L.step[2], L.step[3],
         L.start[0], L.start[1], L.start[2], L.start[3]);
+    if (isType(*x, DType::kFloat32)) OVRA_REPORT("[ERROR]: mf_ZelN_StridedSlice_C_FL.");
     OVRA_REPORT("[ERROR] mf_ZelN_StrideSlice_OpEnv_C_FL");
     return kZelNUnsupported;
   }

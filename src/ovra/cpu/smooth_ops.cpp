@@ -36,15 +36,19 @@ const auto kTanH = [](uint64_t) { return std::pair{&tanhBody, &tanhTail}; };
 
 // The images' planes through a body and a tail formula; Sigmoid counts the output's images, TanH the
 // input's.
+// Their lines carry the routine's tag, and the closing line when it has one.
 template <class Formulas>
-uint32_t floatPlanes(const Tensor& in, const Tensor& out, uint32_t images, Formulas formulas) {
+uint32_t floatPlanes(const char* tag, const char* closing, const Tensor& in, const Tensor& out,
+                     uint32_t images, Formulas formulas) {
   if (images < 1) return kZelNOk;
   if (dataOf<void>(in) == nullptr || dataOf<void>(out) == nullptr) {
-    OVRA_REPORT("pfInImgData: %p, pfOutImgData: %p\n", dataOf<void>(in), dataOf<void>(out));
+    report(tag, __LINE__, "pfInImgData: %p, pfOutImgData: %p\n", dataOf<void>(in), dataOf<void>(out));
+    if (closing) report(tag, __LINE__, "%s", closing);
     return kZelNBadArgument;
   }
   if (!samePlanes(in, out)) {
-    OVRA_REPORT_SHAPES(in, out);
+    reportShapes(tag, __LINE__, in, out);
+    if (closing) report(tag, __LINE__, "%s", closing);
     return kZelNBadArgument;
   }
   mapRuns(dataOf<const float>(in), dataOf<float>(out), floatRuns(in, out, images, false), formulas);
@@ -52,7 +56,7 @@ uint32_t floatPlanes(const Tensor& in, const Tensor& out, uint32_t images, Formu
 }
 
 uint32_t mf_ZelN_Sigmoid_Neon_Img_FL(const Tensor& in, const Tensor& out) {
-  return floatPlanes(in, out, out.n, kSigmoid);
+  return floatPlanes("mf_ZelN_Sigmoid_Neon_Img_FL", nullptr, in, out, out.n, kSigmoid);
 }
 
 // A single row: the input's batch stride is its row rounded to the plane quantum, the output's its
@@ -60,11 +64,12 @@ uint32_t mf_ZelN_Sigmoid_Neon_Img_FL(const Tensor& in, const Tensor& out) {
 uint32_t mf_ZelN_Sigmoid_Neon_Vec_FL(const Tensor& in, const Tensor& out) {
   if (out.n < 1) return kZelNOk;
   if (dataOf<void>(in) == nullptr || dataOf<void>(out) == nullptr) {
-    OVRA_REPORT("pfInpVecData: %p, pfOutVecData: %p\n", dataOf<void>(in), dataOf<void>(out));
+    report("mf_ZelN_Sigmoid_Neon_Vec_FL", __LINE__, "pfInpVecData: %p, pfOutVecData: %p\n", dataOf<void>(in),
+           dataOf<void>(out));
     return kZelNBadArgument;
   }
   if (in.w != out.w || out.c < 1 || out.h < 1) {
-    OVRA_REPORT("iInpLen: %u, iOutLen: %u\n", in.w, out.w);
+    report("mf_ZelN_Sigmoid_Neon_Vec_FL", __LINE__, "iInpLen: %u, iOutLen: %u\n", in.w, out.w);
     return kZelNBadArgument;
   }
   const RunLayout layout{out.n, 1, in.w, roundUp(in.w, in.extents[1]), uint64_t{out.c} * floatPlane(out),
@@ -74,15 +79,24 @@ uint32_t mf_ZelN_Sigmoid_Neon_Vec_FL(const Tensor& in, const Tensor& out) {
 }
 
 // out = T[in] over the w bytes of every row; both tensors of one shape.
+// TanH's rows (`paddedRows`) close their reports with their routine's line and give no pitches.
 uint32_t tableRows(const char* tag, int line, const Tensor& in, const Tensor& out, const uint8_t* table,
                    bool paddedRows) {
   if (in.n < 1) return kZelNOk;
   if (dataOf<void>(in) == nullptr || dataOf<void>(out) == nullptr) {
     report(tag, line, "pucInImgData: %p, pucOutImgData: %p\n", dataOf<void>(in), dataOf<void>(out));
+    if (paddedRows) report(tag, line, "[ERROR] mf_ZelN_TanH_Neon_U8_InterFace.");
     return kZelNBadArgument;
   }
   if (!sameExtents(in, out) || (paddedRows && rowPitch(in) != rowPitch(out))) {
-    reportShapes(tag, line, in, out);
+    if (paddedRows) {
+      report(tag, line, "iInW: %d, iOutW: %d, iInH: %d, iOutH: %d, iInCh: %d, iOutCh: %d\n",
+             static_cast<int>(in.w), static_cast<int>(out.w), static_cast<int>(in.h), static_cast<int>(out.h),
+             static_cast<int>(in.c), static_cast<int>(out.c));
+      report(tag, line, "[ERROR] mf_ZelN_TanH_Neon_U8_InterFace.");
+    } else {
+      reportShapes(tag, line, in, out);
+    }
     return kZelNBadArgument;
   }
   const auto map = [table](uint8_t x) { return table[x]; };
@@ -104,7 +118,8 @@ uint32_t mf_ZelN_Sigmoid_OpEnv(Net* net, uint32_t env, uint32_t layer) {
     const bool row = in->c == 1 && in->h == 1;
     const uint32_t e = row ? mf_ZelN_Sigmoid_Neon_Vec_FL(*in, *out) : mf_ZelN_Sigmoid_Neon_Img_FL(*in, *out);
     if (e != kZelNOk) {
-      OVRA_REPORT(row ? "Error: mf_ZelN_Sigmoid_Neon_Vec_FL." : "Error: mf_ZelN_Sigmoid_Neon_Img_FL.");
+      report("mf_ZelN_Sigmoid_FLOAT_Neon_OpEnv", __LINE__,
+             row ? "Error: mf_ZelN_Sigmoid_Neon_Vec_FL." : "Error: mf_ZelN_Sigmoid_Neon_Img_FL.");
       OVRA_REPORT("Error: mf_ZelN_Sigmoid_FLOAT_Neon_OpEnv.");
     }
     return e;
@@ -117,7 +132,8 @@ uint32_t mf_ZelN_Sigmoid_OpEnv(Net* net, uint32_t env, uint32_t layer) {
 }
 
 uint32_t mf_ZelN_TanH_Neon_FL_InterFace(const Tensor& in, const Tensor& out) {
-  return floatPlanes(in, out, in.n, kTanH);
+  return floatPlanes("mf_ZelN_TanH_Neon_FL_InterFace", "[ERROR] mf_ZelN_TanH_Neon_FL_InterFace.", in, out,
+                     in.n, kTanH);
 }
 
 uint32_t mf_ZelN_TanH_OpEnv(Net* net, uint32_t env, uint32_t layer) {

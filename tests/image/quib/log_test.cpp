@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "image/quib/fourcc_buffer.h"
+#include "image/quib/mat.h"
+#include "image/quib/resize.h"
+#include "image/quib/statistics.h"
 
 namespace vorta::qb {
 namespace {
@@ -53,6 +59,60 @@ TEST(QuibLog, AssertionLogsExpressionAndThrowsCode28) {
   EXPECT_EQ(log.captured.lines.back(), "Expression: 'x'");
   EXPECT_EQ(log.captured.lines[log.captured.lines.size() - 2],
             "Assert failed in unknow_function(), quib/unit:7");
+}
+
+// The library's checks log their expressions in its own spelling, at their own lines.
+TEST(QuibLog, AssertionTextsOfTheChecks) {
+  const Mat two(2, 2, QB_8U, Scalar{1});
+  const struct {
+    std::function<void()> call;
+    int line;
+    const char* expression;
+  } cases[] = {
+      {[&] {
+         const Mat view(two, Rect{1, 1, 2, 2});
+       },
+       136, "roi.inSize(m.cols, m.rows)"},
+      {[] { pixelFormatFromName(nullptr); }, 350, "extension"},
+      {[&] { sum(two, Mat(3, 3, QB_8U)); }, 372, "A.size() == arrays[i0]->size()"},
+      {[] {
+         Mat out;
+         resize(Mat(), out, Size{2, 2}, QB_INTER_LINEAR);
+       },
+       265, "ssize.area() > 0"},
+      {[&] {
+         Mat out;
+         resize(two, out, Size{0, 0}, QB_INTER_LINEAR);
+       },
+       266, "dsize.area() > 0 || (fx > 0 && fy > 0)"},
+      {[&] {
+         Mat out;
+         resize(two, out, Size{0, 0}, QB_INTER_LINEAR, 0.1, 0.1);
+       },
+       271, "dsize.area() > 0"},
+      {[&] {
+         Mat out;
+         resize(two, out, Rect2d{0, 0, 0, 0}, Size{2, 2}, QB_INTER_LINEAR);
+       },
+       293, "srect.area() > 0 && dsize.area() > 0"},
+      {[&] {
+         Mat out;
+         resize(two, out, Rect2d{5, 0, 1, 1}, Size{2, 2}, QB_INTER_LINEAR);
+       },
+       45, "ssize.contains(soffset)"},
+      {[] {
+         Mat out;
+         resize(Mat(5, 5, makeType(QB_8U, 5)), out, Size{2, 2}, QB_INTER_AREA);
+       },
+       219, "cn <= 4"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    EXPECT_THROW(c.call(), ErrorCode) << c.expression;
+    ASSERT_GE(log.captured.lines.size(), 2u) << c.expression;
+    EXPECT_EQ(log.captured.lines[0], "Assert failed in line " + std::to_string(c.line));
+    EXPECT_EQ(log.captured.lines[1], std::string("Expression: '") + c.expression + "'");
+  }
 }
 
 TEST(QuibLog, ErrorLogsCodeTextAndDetailAtItsLine) {

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -177,6 +178,30 @@ TEST(QuibResize, WorkedExamplesAndRouting) {
   EXPECT_FLOAT_EQ(tab[0].alpha, 1.0f / 3);
   EXPECT_EQ(tab[1].si, 3);
   EXPECT_FLOAT_EQ(tab[1].alpha, 2.0f / 3);
+}
+
+// A source one column wide: its right tap is the column itself, with weight 0, so each destination row
+// repeats its source row's element and nothing past the row is read (the sources sit in blocks of their
+// own size, and the float view has infinities just past its column).
+TEST(QuibResize, OneColumnSourcesRepeatTheirElement) {
+  Mat u16(4, 1, QB_16U);
+  for (int y = 0; y < 4; ++y) u16.ptr<uint16_t>(y)[0] = static_cast<uint16_t>(1000 * (y + 1));
+  Mat f32(3, 1, QB_32F);
+  for (int y = 0; y < 3; ++y) f32.ptr<float>(y)[0] = 0.25f * static_cast<float>(y + 1);
+  float pairs[2][2] = {{1.0f, INFINITY}, {2.0f, INFINITY}};
+  const Mat parent(2, 2, QB_32F, pairs);
+  const Mat view(parent, Rect{0, 0, 1, 2});
+  Mat u16out, f32out, viewOut;
+  resize(u16, u16out, Size{3, 4}, QB_INTER_LINEAR);
+  resize(f32, f32out, Size{5, 3}, QB_INTER_LINEAR);
+  resize(view, viewOut, Size{4, 2}, QB_INTER_LINEAR);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(u16out.ptr<uint16_t>(y)[x], 1000 * (y + 1)) << y << " " << x;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(f32out.ptr<float>(y)[x], 0.25f * static_cast<float>(y + 1)) << y;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(viewOut.ptr<float>(y)[x], static_cast<float>(y + 1)) << y << " " << x;
 }
 
 TEST(QuibResize, HalfSizeAreaRefusesOtherTypesWithErrorTwentyFive) {

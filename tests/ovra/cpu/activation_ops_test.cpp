@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "models/builder/net_builder.h"
@@ -191,6 +192,107 @@ TEST(ActivationOperators, HardSwishWorkedByte) {
   b.addOutput(1, 1, 1, 8, out.data(), DType::kUint8);
   ASSERT_EQ(b.run(cpu::kHardSwishDef.forward), kZelNOk);
   EXPECT_EQ(out[0], 6);
+}
+
+// The lines of each refusal, in order, each under its routine's tag.
+TEST(ActivationOperators, RefusalLines) {
+  std::vector<float> in(16, 1.0f), out(16, -7.0f);
+  std::vector<uint8_t> bytes(32, 1);
+  struct Line {
+    const char* tag;
+    const char* text;  // what follows "tag@line: "
+  };
+  struct Case {
+    const char* what;
+    const OpEnvDef* def;
+    DType type;
+    bool nullInput;  // else the output has other channels and rows
+    std::vector<Line> lines;
+  };
+  const char* hsFl = "mf_ZelN_HardSwish_Neon_FL_InterFace";
+  const char* clamp = "mf_ZelN_Clamp_Neon_FL_InterFace";
+  const char* tanhFl = "mf_ZelN_TanH_Neon_FL_InterFace";
+  const char* tanhU8 = "mf_ZelN_TanH_Neon_U8_InterFace";
+  const Case cases[] = {
+      {"HardSwish, null",
+       &cpu::kHardSwishDef,
+       DType::kFloat32,
+       true,
+       {{hsFl, "pfInImgData: "}, {hsFl, "[ERROR] mf_ZelN_HardSwish_Neon_FL_InterFace."}}},
+      {"HardSwish, shapes",
+       &cpu::kHardSwishDef,
+       DType::kFloat32,
+       false,
+       {{hsFl, "iInW: 4, iOutW: 4, iInH: 1, iOutH: 2, iInCh: 2, iOutCh: 1, iInPitch: 4, iOutPitch: 4\n"},
+        {hsFl, "[ERROR] mf_ZelN_HardSwish_Neon_FL_InterFace."}}},
+      {"HardSwish 8-bit, shapes",
+       &cpu::kHardSwishDef,
+       DType::kUint8,
+       false,
+       {{"mf_ZelN_HardSwish_Neon_U8_InterFace",
+         "iInW: 4, iOutW: 4, iInH: 1, iOutH: 2, iInCh: 2, iOutCh: 1, iInWPitch: 8, iOutWPitch: 8\n"}}},
+      {"Clamp, null",
+       &cpu::kClampDef,
+       DType::kFloat32,
+       true,
+       {{clamp, "pfInImgData: "}, {clamp, "[ERROR] mf_ZelN_Clamp_Neon_FL_InterFace."}}},
+      {"Clamp, shapes",
+       &cpu::kClampDef,
+       DType::kFloat32,
+       false,
+       {{clamp, "iInW: 4, iOutW: 4, iInH: 1, iOutH: 2, iInCh: 2, iOutCh: 1, iInPitch: 4, iOutPitch: 4\n"},
+        {clamp, "[ERROR] mf_ZelN_Clamp_Neon_FL_InterFace."}}},
+      {"TanH, null",
+       &cpu::kTanHDef,
+       DType::kFloat32,
+       true,
+       {{tanhFl, "pfInImgData: "}, {tanhFl, "[ERROR] mf_ZelN_TanH_Neon_FL_InterFace."}}},
+      {"TanH 8-bit, null",
+       &cpu::kTanHDef,
+       DType::kUint8,
+       true,
+       {{tanhU8, "pucInImgData: "}, {tanhU8, "[ERROR] mf_ZelN_TanH_Neon_U8_InterFace."}}},
+      {"TanH 8-bit, shapes",
+       &cpu::kTanHDef,
+       DType::kUint8,
+       false,
+       {{tanhU8, "iInW: 4, iOutW: 4, iInH: 1, iOutH: 2, iInCh: 2, iOutCh: 1\n"},
+        {tanhU8, "[ERROR] mf_ZelN_TanH_Neon_U8_InterFace."}}},
+      {"Sigmoid, null",
+       &cpu::kSigmoidDef,
+       DType::kFloat32,
+       true,
+       {{"mf_ZelN_Sigmoid_Neon_Img_FL", "pfInImgData: "},
+        {"mf_ZelN_Sigmoid_FLOAT_Neon_OpEnv", "Error: mf_ZelN_Sigmoid_Neon_Img_FL."}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LayerBlock b;
+    void* data = c.type == DType::kUint8 ? static_cast<void*>(bytes.data()) : in.data();
+    void* dst = c.type == DType::kUint8 ? static_cast<void*>(bytes.data() + 16) : out.data();
+    b.addInput(1, 2, 1, 4, c.nullInput ? nullptr : data, c.type);
+    if (c.nullInput)
+      b.addOutput(1, 2, 1, 4, dst, c.type);
+    else
+      b.addOutput(1, 1, 2, 4, dst, c.type);
+    if (c.def == &cpu::kClampDef) {
+      b.addConstant(std::vector<float>{1, 2}, DType::kFloat32, Layout(2));
+      b.addConstant(std::vector<float>{0, -2});
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(b.run(c.def->forward), kZelNBadArgument);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    size_t from = 0;
+    for (const Line& l : c.lines) {
+      const size_t at = log.find(std::string(l.tag) + "@", from);
+      ASSERT_NE(at, std::string::npos) << l.tag << " in " << log;
+      const size_t colon = log.find(": ", at);
+      ASSERT_NE(colon, std::string::npos) << log;
+      EXPECT_EQ(log.compare(colon + 2, std::strlen(l.text), l.text), 0) << l.text << " in " << log;
+      EXPECT_EQ(log.find('\n', at), log.find('\n', colon)) << log;
+      from = colon;
+    }
+  }
 }
 
 TEST(ActivationOperators, RefusedLayers) {

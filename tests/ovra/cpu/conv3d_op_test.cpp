@@ -678,6 +678,13 @@ TEST(Conv3DChecks, ScratchBelowThePaddedCopyFails) {
   b.block.env()[2] = 2304;
   EXPECT_EQ(b.run(), kZelNOk);
   EXPECT_FALSE(b.untouched());
+  // A slice 8 bytes off the 16-byte grid loses those bytes to the alignment of its first block.
+  Block offGrid(20);
+  offGrid.block.env()[1] += 8;
+  offGrid.block.env()[2] = 2304;
+  EXPECT_EQ(offGrid.run(), kZelNBadArgument);
+  offGrid.block.env()[2] = 2312;
+  EXPECT_EQ(offGrid.run(), kZelNOk);
   // Winograd adds (4 + 2) x 1024 bytes behind the copy.
   Block wino(44);
   wino.block.env()[2] = 2304 + 6 * 1024 - 1;

@@ -204,7 +204,7 @@ TEST(ConvOperator, RefusesLayersItCannotRun) {
   whole.expectMatches();
   Block noData(Layer{});
   noData.tensor(kOutAt).data = 0;
-  EXPECT_EQ(noData.forward(), kZelNNotLoaded);
+  EXPECT_EQ(noData.forward(), kZelNBadArgument);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ovra/cpu/conv_op.h"
@@ -30,7 +31,9 @@ struct QuantCase {
   uint32_t hasBias = 1;
   uint32_t border = 0;  // column-buffer border mode
   Route route = Route::kKernel;
-  uint32_t slice = 0;  // the OpEnv's scratch size when not 0
+  uint32_t slice = 0;         // the OpEnv's scratch size when not 0
+  int32_t tensorZero = 128;   // the weight tensor's stored zero point
+  int32_t channelZero = 100;  // channel o's zero point is this plus 9 o
 };
 
 constexpr int kRowQuantum = LayerBlock::kRowQuantum;
@@ -104,11 +107,11 @@ QuantRun run(const QuantCase& c, uint32_t seed = 1) {
   std::vector<uint32_t> shifts(c.outC);
   for (int o = 0; o < c.outC; ++o) {
     bias[o] = (o * 7919) % 20000 - 10000;
-    zeros[o] = c.perChannel ? 100 + 9 * o : 128;
+    zeros[o] = c.perChannel ? c.channelZero + 9 * o : 128;
     multipliers[o] = c.perChannel ? multiplier + o * (multiplier / 8) : multiplier;
     shifts[o] = c.perChannel ? shift - static_cast<uint32_t>(o % 2) : shift;
   }
-  b.addConstant(weights, DType::kUint8).zeroPoint = 128;
+  b.addConstant(weights, DType::kUint8).zeroPoint = c.tensorZero;
   b.addConstant(bias, DType::kInt32);
   b.addConstant(std::vector<int32_t>{0}, DType::kInt32);
   b.addConstant(std::vector<int32_t>{0}, DType::kInt32);
@@ -142,7 +145,8 @@ QuantRun run(const QuantCase& c, uint32_t seed = 1) {
                           : kInZero;
                 }
                 const int64_t w = weights[((static_cast<size_t>(o) * inCg + j) * c.kh + ky) * c.kw + kx];
-                acc += (w - (c.perChannel ? zeros[o] & 0xFFFF : 128)) * v;
+                // A per-channel zero point is taken whole, a per-tensor one by its low byte.
+                acc += (w - (c.perChannel ? int64_t{zeros[o]} : int64_t{c.tensorZero & 0xFF})) * v;
               }
           const int64_t m = multipliers[o], s = shifts[o];
           const int64_t scaled = acc * m + (int64_t{1} << (s - 1));
@@ -154,6 +158,30 @@ QuantRun run(const QuantCase& c, uint32_t seed = 1) {
         }
     }
   return r;
+}
+
+// Zero points outside the byte range: per channel the whole i32 is subtracted, per tensor its low byte.
+TEST(QuantConv, ZeroPointsOutsideTheByteRange) {
+  struct Zero {
+    bool perChannel;
+    int32_t zero;
+  };
+  for (const Zero z : {Zero{false, 300}, Zero{false, -1}, Zero{false, 384}, Zero{true, 40000},
+                       Zero{true, 65536 + 100}, Zero{true, -65536 + 60}, Zero{true, -200}}) {
+    for (const int k : {1, 3}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (z.perChannel ? "per channel " : "per tensor ") << z.zero << " " << k);
+      QuantCase c;
+      c.kh = c.kw = k;
+      c.inC = 4, c.outC = 6, c.n = 1;
+      c.top = c.left = c.bottom = c.right = k / 2;
+      c.perChannel = z.perChannel;
+      (z.perChannel ? c.channelZero : c.tensorZero) = z.zero;
+      const QuantRun r = run(c, 5 + k);
+      ASSERT_EQ(r.status, kZelNOk);
+      EXPECT_EQ(r.got, r.want);
+    }
+  }
 }
 
 TEST(QuantConv, EveryTableRowMatchesTheNaiveLoop) {
@@ -368,7 +396,14 @@ TEST(QuantConv, RefusesLayersItCannotRun) {
   bad.push_back({"column slice just long enough", c, kZelNOk});
   for (const Bad& x : bad) {
     SCOPED_TRACE(x.what);
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(run(x.c).status, x.want);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    // The path's own lines carry its tag, and every failure closes with the path's name.
+    if (x.want != kZelNOk) {
+      EXPECT_EQ(log.find("mf_ZelN_Conv_Quant_OpEnv_KnlSlide@"), 0u) << log;
+      EXPECT_NE(log.find(": [ERROR] mf_ZelN_Conv_Quant_OpEnv_KnlSlide\n"), std::string::npos) << log;
+    }
   }
 
   // Shift 0, missing per-channel tensors and an output that is not 8-bit.

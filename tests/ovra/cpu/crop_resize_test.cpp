@@ -115,6 +115,57 @@ TEST(CropResizeOperator, WorkedRowsAndRefusals) {
   EXPECT_EQ(refuse({0, 0, 1, 4, 0, 4, 1}, 1, DType::kFloat32), kZelNUnsupported);
   EXPECT_EQ(refuse({0, 0, 1, 4, 0, 4, 1}, 1, DType::kInt32), kZelNBadArgument);
   EXPECT_EQ(out[0], 0);
+  // An empty crop: bilinear has no pixel to read; nearest steps by 0 from the crop's corner.
+  EXPECT_EQ(refuse({1, 0, 0, 0, 0, 4, 1}, 1, DType::kUint8), kZelNBadArgument);
+  EXPECT_EQ(row({1, 2, 3, 4}, {1, 0, 0, 0, 1, 4, 1}), (std::vector<uint8_t>{2, 2, 2, 2, E, E, E, E}));
+}
+
+// The OpEnv keeps only word 1, the scratch offset; after its own init (word 2 zero) both modes run
+// with the tables at the scratch start, nearest's rounded up to 16 bytes. The workspace alone bounds
+// them: a slice 8 bytes off the grid at the workspace's end, exactly 12 x (W + H) bytes long, holds the
+// bilinear tables, and the nearest table needs its 15 + 4 x pitch bytes.
+TEST(CropResizeOperator, TablesAfterInitAtTheScratchStart) {
+  struct Case {
+    uint32_t mode, workspace, offset, status;
+  };
+  constexpr uint32_t kBilinearBytes = 12 * (8 + 2), kNearestBytes = 4 * 8;
+  const Case cases[] = {
+      {0, 256, 0, kZelNOk},
+      {1, 256, 0, kZelNOk},
+      {0, 8 + kBilinearBytes, 8, kZelNOk},
+      {0, 8 + kBilinearBytes - 1, 8, kZelNBadArgument},
+      {1, 8 + 8 + kNearestBytes, 8, kZelNOk},  // 8 bytes to the grid, then the table
+      {1, 8 + 8 + kNearestBytes - 1, 8, kZelNBadArgument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " workspace " << c.workspace);
+    std::vector<uint8_t> in(3 * 2 * 8), out(3 * 2 * 8, 0xEE);
+    for (uint32_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i);
+    LayerBlock b(kEngineBuild, c.workspace);
+    b.env()[1] += c.offset;
+    cpu::kCropResizeDef.head.init(nullptr, b.env());
+    EXPECT_EQ(b.env()[2], 0u);
+    const uint32_t words[7] = {0, 0, 2, 4, c.mode, 8, 2};
+    for (uint32_t i = 0; i < 7; ++i) b.word<uint32_t>(32 + 4 * i, words[i]);
+    b.addInput(1, 3, 2, 4, in.data(), DType::kUint8);
+    b.addOutput(1, 3, 2, 8, out.data(), DType::kUint8);
+    ASSERT_EQ(b.run(cpu::kCropResizeDef.forward), c.status);
+    if (c.status != kZelNOk) continue;
+    // Each output column j repeats source column j / 2 in nearest mode (step 1/2); bilinear between
+    // the same neighbours stays within them.
+    for (uint32_t k = 0; k < 3; ++k)
+      for (uint32_t i = 0; i < 2; ++i)
+        for (uint32_t j = 0; j < 8; ++j) {
+          const uint8_t got = out[(k * 2 + i) * 8 + j];
+          const uint8_t left = in[(k * 2 + i) * 8 + std::min(j / 2, 3u)];
+          if (c.mode == 1) {
+            EXPECT_EQ(got, left) << k << " " << i << " " << j;
+          } else {
+            EXPECT_GE(got, in[(k * 2 + i) * 8 + (j == 0 ? 0 : (j - 1) / 2)]);
+            EXPECT_LE(got, in[(k * 2 + i) * 8 + std::min((j + 1) / 2, 3u)]);
+          }
+        }
+  }
 }
 
 }  // namespace

@@ -208,8 +208,17 @@ TEST(DetectionNets, MisplacedScratchBlocksAreRefused) {
   const uint32_t inputBlock = listAt(net, at<CpuPlan>(net, header(net)->memPlan)->blocks, input - 1);
   const struct {
     uint32_t work, boxes, status;
-  } cases[] = {{work, boxes, 0},       {work, work, 2},       {boxes, boxes, 2},     {work, work + 64, 2},
-               {inputBlock, boxes, 2}, {work, inputBlock, 2}, {work, 0x7FFFFFF0u, 2}};
+  } cases[] = {{work, boxes, 0},
+               {work, work, 2},
+               {boxes, boxes, 2},
+               {work, work + 64, 2},
+               {inputBlock, boxes, 2},
+               {work, inputBlock, 2},
+               {work, 0x7FFFFFF0u, 2},
+               // The working area of 3 classes, 15 priors and top 4 is (3 + 150 + 4 + 144) x 4 + 32 bytes:
+               // a box table right behind it is apart, one 4 bytes earlier is not.
+               {work, work + 1236, 0},
+               {work, work + 1232, 2}};
   for (const auto& c : cases) {
     words[1] = c.work, words[2] = c.boxes;
     testing::LiveNet live(blobs);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -119,45 +120,26 @@ TEST(Eltwise5D, BytesThroughMultipliers) {
 // the output (input channel k x c / C of output channel k, slice z x d / D of slice z, a 1x1 plane's
 // value at every row and column, an input of one image at every image), in float with the stated
 // order of additions and in 8 bits.
-TEST(Eltwise5D, InputsSpreadOverTheOutput) {
+// Inputs of the output's C, H and W: value i of an image is the sum of value i of each input's own image,
+// whatever the input's depth or row pitch (a deeper input gives its first values, a wider pitch its
+// values in storage order).
+TEST(Eltwise5D, InputsOfTheOutputsShape) {
   struct Dims {
-    uint32_t n, c, d, h, w;
+    uint32_t d, quantumFloat, quantumBytes;
   };
-  static constexpr Dims kOut{kImages, 6, 4, 3, 5};
+  static constexpr uint32_t kC = 2, kH = 3, kW = 5;
+  static constexpr Dims kOut{4, 4, 8};
   struct Case {
     const char* name;
     std::vector<Dims> inputs;
   };
   const Case cases[] = {
-      {"a vector per channel over every slice", {kOut, {2, 6, 1, 1, 1}}},
-      {"a vector per channel and slice", {{2, 6, 1, 1, 1}, kOut, {2, 6, 4, 1, 1}}},
-      {"a single value of each image, and one of every image", {kOut, {2, 1, 1, 1, 1}, {1, 1, 1, 1, 1}}},
-      {"maps of fewer channels and of one slice", {kOut, {2, 2, 4, 3, 5}, {2, 6, 1, 3, 5}, {2, 3, 2, 3, 5}}},
-      {"a map of fewer slices, shared by the images", {kOut, {1, 6, 2, 3, 5}}},
-  };
-  // Value j of input t at output position (n, k, z, r, x), stored in rows of `quantum`.
-  const auto source = [](const Dims& t, uint32_t quantum, uint32_t n, uint32_t k, uint32_t z, uint32_t r,
-                         uint32_t x) {
-    const bool point = t.h == 1 && t.w == 1;
-    const uint64_t plane = (uint64_t{n % t.n} * t.c + k * t.c / kOut.c) * t.d + z * t.d / kOut.d;
-    return (plane * t.h + (point ? 0 : r)) * roundUp(t.w, quantum) + (point ? 0 : x);
-  };
-  // Every output value in rows of `quantum`: its place, then the place of each input's value there.
-  const auto places = [&](const std::vector<Dims>& inputs, uint32_t quantum) {
-    std::vector<std::vector<uint64_t>> out;
-    for (uint32_t n = 0; n < kImages; ++n)
-      for (uint32_t k = 0; k < kOut.c; ++k)
-        for (uint32_t z = 0; z < kOut.d; ++z)
-          for (uint32_t r = 0; r < kOut.h; ++r)
-            for (uint32_t i = 0; i < kOut.w; ++i) {
-              std::vector<uint64_t> p{source(kOut, quantum, n, k, z, r, i)};
-              for (const Dims& t : inputs) p.push_back(source(t, quantum, n, k, z, r, i));
-              out.push_back(p);
-            }
-    return out;
+      {"two of the output's form", {kOut, kOut}},
+      {"a deeper input among three", {kOut, {6, 4, 8}, kOut}},
+      {"a wider row pitch among four", {kOut, {4, 8, 16}, kOut, {5, 4, 8}}},
   };
   const auto values = [](const Dims& t, uint32_t quantum) {
-    return size_t{t.n} * t.c * t.d * t.h * roundUp(t.w, quantum);
+    return size_t{kImages} * kC * t.d * kH * roundUp(kW, quantum);
   };
   const auto shape = [](Tensor& t, const Dims& d, uint32_t quantum) -> Tensor& {
     t.d = d.d;
@@ -169,33 +151,35 @@ TEST(Eltwise5D, InputsSpreadOverTheOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t K = c.inputs.size();
+    const size_t E = values(kOut, 4) / kImages;
     {
       std::vector<std::vector<float>> x;
-      for (size_t j = 0; j < K; ++j) x.push_back(testing::Lcg(uint32_t(60 + j)).fill(values(c.inputs[j], 4)));
+      for (size_t j = 0; j < K; ++j)
+        x.push_back(testing::Lcg(uint32_t(60 + j)).fill(values(c.inputs[j], c.inputs[j].quantumFloat)));
       std::vector<float> out(values(kOut, 4), 99.0f);
       LayerBlock b;
       b.word<uint32_t>(32, 1);
-      for (size_t j = 0; j < K; ++j) {
-        const Dims& d = c.inputs[j];
-        shape(b.addInput(d.n, d.c, d.h, d.w, x[j].data()), d, 4);
-      }
-      shape(b.addOutput(kImages, kOut.c, kOut.h, kOut.w, out.data()), kOut, 4);
+      for (size_t j = 0; j < K; ++j)
+        shape(b.addInput(kImages, kC, kH, kW, x[j].data()), c.inputs[j], c.inputs[j].quantumFloat);
+      shape(b.addOutput(kImages, kC, kH, kW, out.data()), kOut, 4);
       ASSERT_EQ(forward(b), kZelNOk);
-      for (const std::vector<uint64_t>& p : places(c.inputs, 4)) {
-        std::vector<float> v;
-        for (size_t j = 0; j < K; ++j) v.push_back(x[j][p[j + 1]]);
-        float want = K == 2 ? v[0] + v[1] : 0.0f;
-        if (K > 2) {
-          for (size_t j = 0; j < K / 2; ++j) want = v[j] + (want + v[j + K / 2]);
-          if (K % 2) want = want + v[K - 1];
+      for (size_t n = 0; n < kImages; ++n)
+        for (size_t i = 0; i < E; ++i) {
+          std::vector<float> v;
+          for (size_t j = 0; j < K; ++j) v.push_back(x[j][n * x[j].size() / kImages + i]);
+          float want = K == 2 ? v[0] + v[1] : 0.0f;
+          if (K > 2) {
+            for (size_t j = 0; j < K / 2; ++j) want = v[j] + (want + v[j + K / 2]);
+            if (K % 2) want = want + v[K - 1];
+          }
+          ASSERT_EQ(out[n * E + i], want) << "at " << n << " " << i;
         }
-        ASSERT_EQ(out[p[0]], want) << "at " << p[0];
-      }
     }
+    const size_t Eb = values(kOut, 8) / kImages;
     std::vector<std::vector<uint8_t>> x(K);
     uint32_t seed = 7;
     for (size_t j = 0; j < K; ++j) {
-      x[j].resize(values(c.inputs[j], 8));
+      x[j].resize(values(c.inputs[j], c.inputs[j].quantumBytes));
       for (uint8_t& q : x[j]) q = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
     }
     std::vector<uint8_t> out(values(kOut, 8), 0xA5);
@@ -203,54 +187,69 @@ TEST(Eltwise5D, InputsSpreadOverTheOutput) {
     b.word<uint32_t>(32, 1);
     for (size_t j = 0; j < K; ++j) b.word<int32_t>(36 + 4 * uint32_t(j), (1 << 20) + int32_t(j) * 70000);
     b.word<int32_t>(76, 22);
-    for (size_t j = 0; j < K; ++j) {
-      const Dims& d = c.inputs[j];
-      shape(b.addInput(d.n, d.c, d.h, d.w, x[j].data(), DType::kUint8), d, 8).zeroPoint = int32_t(j * 9);
-    }
-    shape(b.addOutput(kImages, kOut.c, kOut.h, kOut.w, out.data(), DType::kUint8), kOut, 8).zeroPoint = 3;
+    for (size_t j = 0; j < K; ++j)
+      shape(b.addInput(kImages, kC, kH, kW, x[j].data(), DType::kUint8), c.inputs[j],
+            c.inputs[j].quantumBytes)
+          .zeroPoint = int32_t(j * 9);
+    shape(b.addOutput(kImages, kC, kH, kW, out.data(), DType::kUint8), kOut, 8).zeroPoint = 3;
     ASSERT_EQ(forward(b), kZelNOk);
-    for (const std::vector<uint64_t>& p : places(c.inputs, 8)) {
-      int64_t acc = 0;
-      for (size_t j = 0; j < K; ++j)
-        acc += (int64_t{x[j][p[j + 1]]} - int64_t(j * 9)) * ((1 << 20) + int64_t(j) * 70000);
-      const int64_t want = std::clamp<int64_t>(3 + ((acc + (1 << 21)) >> 22), 0, 255);
-      ASSERT_EQ(out[p[0]], want) << "at " << p[0];
-    }
+    for (size_t n = 0; n < kImages; ++n)
+      for (size_t i = 0; i < Eb; ++i) {
+        int64_t acc = 0;
+        for (size_t j = 0; j < K; ++j)
+          acc += (int64_t{x[j][n * x[j].size() / kImages + i]} - int64_t(j * 9)) *
+                 ((1 << 20) + int64_t(j) * 70000);
+        const int64_t want = std::clamp<int64_t>(3 + ((acc + (1 << 21)) >> 22), 0, 255);
+        ASSERT_EQ(out[n * Eb + i], want) << "at " << n << " " << i;
+      }
   }
 }
 
 TEST(Eltwise5D, Refusals) {
-  std::vector<float> a(64, 1.0f), out(64, 5.0f);
+  std::vector<float> a(128, 1.0f), out(128, 5.0f);
   struct Case {
     const char* what;
     uint32_t method, activation, inputs, depth, channels;
     DType type;
     uint32_t result;
+    uint32_t inC = 2, inN = 1, inH = 2, inW = 3, outN = 1;
   };
-  // The inputs have 2 channels and 2 depth slices.
+  // The inputs have 2 channels and 2 depth slices of 2 x 3 unless a case says otherwise.
   const Case cases[] = {
       {"product", 0, 0, 2, 2, 2, DType::kFloat32, kZelNUnsupported},
       {"method 2", 2, 0, 2, 2, 2, DType::kFloat32, kZelNUnsupported},
       {"one input", 1, 0, 1, 2, 2, DType::kFloat32, kZelNBadArgument},
-      {"slices that do not go into the output's", 1, 0, 2, 3, 2, DType::kFloat32, kZelNBadArgument},
-      {"channels that do not go into the output's", 1, 0, 2, 2, 3, DType::kFloat32, kZelNBadArgument},
+      {"fewer slices than the output's, which the sum would read past", 1, 0, 2, 3, 2, DType::kFloat32,
+       kZelNBadArgument},
+      {"other channels", 1, 0, 2, 2, 3, DType::kFloat32, kZelNBadArgument},
+      {"channels that go into the output's", 1, 0, 2, 2, 4, DType::kFloat32, kZelNBadArgument},
+      {"a 1 x 1 plane", 1, 0, 2, 2, 2, DType::kFloat32, kZelNBadArgument, 2, 1, 1, 1},
+      {"one image for two", 1, 0, 2, 2, 2, DType::kFloat32, kZelNBadArgument, 2, 1, 2, 3, 2},
+      {"an output of fewer images", 1, 0, 2, 2, 2, DType::kFloat32, kZelNBadArgument, 2, 2, 2, 3, 1},
       {"ReLU6", 1, 2, 2, 2, 2, DType::kFloat32, kZelNBadArgument},
       {"float16", 1, 0, 2, 2, 2, DType::kFloat16, kZelNUnsupported},
   };
   for (const Case& k : cases) {
-    out.assign(64, 5.0f);
+    out.assign(128, 5.0f);
     LayerBlock b;
     b.word<uint32_t>(32, k.method);
     b.word<uint32_t>(80, k.activation);
     for (uint32_t j = 0; j < k.inputs; ++j) {
-      Tensor& t = b.addInput(1, 2, 2, 3, a.data(), k.type);
+      // Input 0 always has the output's images; the others the case's.
+      Tensor& t = b.addInput(j == 0 ? std::max(k.inN, k.outN) : k.inN, j == 0 ? k.channels : k.inC,
+                             j == 0 ? 2 : k.inH, j == 0 ? 3 : k.inW, a.data(), k.type);
       t.extents[4] = 4;
       t.d = 2;
     }
-    Tensor& y = b.addOutput(1, k.channels, 2, 3, out.data(), k.type);
+    Tensor& y = b.addOutput(k.outN, k.channels, 2, 3, out.data(), k.type);
     y.extents[4] = 4;
     y.d = k.depth;
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(forward(b), k.result) << k.what;
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    if (k.result == kZelNBadArgument && k.inputs >= 2 && k.activation == 0) {
+      EXPECT_NE(log.find("Error: mf_ZelN_EltwiseSum_C_FL."), std::string::npos) << k.what << ": " << log;
+    }
     if (k.activation == 0) {
       EXPECT_EQ(out[0], 5.0f) << k.what;
     }

@@ -64,6 +64,7 @@ TEST(InnerProductTest, FloatFormsMatchTheDoubleLoop) {
       {"general, padded output planes", {1, 3, 2, 3}, {1, 2, 1, 3}, {6, 18, 1, 1}},
       {"batched, padded input planes", {2, 3, 2, 3}, {2, 5, 1, 1}, {5, 18, 1, 1}},
       {"batched", {3, 16, 1, 1}, {3, 10, 1, 1}, {10, 16, 1, 1}},
+      {"batched, one padded plane per image", {3, 1, 2, 3}, {3, 4, 1, 1}, {4, 6, 1, 1}},
       {"rows", {1, 2, 5, 16}, {1, 2, 5, 8}, {8, 16, 1, 1}, true},
   };
   for (const FloatCase& c : cases) {
@@ -193,6 +194,14 @@ TEST(InnerProductTest, FloatLayersItRefuses) {
             kZelNBadArgument);
   EXPECT_EQ(runFloat({"general", {1, 8, 1, 1}, {1, 4, 1, 1}, {4, 8, 1, 1}}, DType::kInt32).status,
             kZelNUnsupported);
+  // Null data: 2.
+  std::vector<float> w(32, 1.0f), out(4, 0.0f);
+  LayerBlock block;
+  block.addInput(1, 8, 1, 1, nullptr);
+  block.addOutput(1, 4, 1, 1, out.data());
+  Tensor& wt = block.addConstant(w);
+  wt.n = 4, wt.c = 8;
+  EXPECT_EQ(block.run(mf_ZelN_InnerProduct_OpEnv_Forward), kZelNBadArgument);
 }
 
 // Scratch: the slice's capacity (OpEnv word 2) bounds the repacking buffer from revision 283 on, which
@@ -235,6 +244,16 @@ TEST(InnerProductTest, ScratchCapacityAndBiasLength) {
       EXPECT_NEAR(out[t], want, 1e-4) << t;
     }
   }
+}
+
+// init writes the tag and zeroes words 3-8; the scratch offset and capacity come with the net.
+TEST(InnerProductTest, InitKeepsTheScratchWords) {
+  uint32_t env[9];
+  std::fill(std::begin(env), std::end(env), 0xA5A5A5A5u);
+  kInnerProductDef.head.init(nullptr, env);
+  EXPECT_EQ(env[1], 0xA5A5A5A5u);
+  EXPECT_EQ(env[2], 0xA5A5A5A5u);
+  for (uint32_t i = 3; i < 9; ++i) EXPECT_EQ(env[i], 0u) << i;
 }
 
 struct ByteRun {

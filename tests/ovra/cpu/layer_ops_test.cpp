@@ -85,6 +85,20 @@ TEST(PoolingOperator, RoutesAndRefusals) {
     std::vector<float> in(36), out(12);
     b.addInput(1, 1, 6, 6, in.data());
     b.addOutput(1, 1, 3, 3, out.data());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), kZelNBadArgument);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("mf_ZelN_Neon_MakeBorder_Run_FL@"), 0u) << log;
+    EXPECT_NE(log.find(": [ERROR] mf_ZelN_MakeBorder3D_Neon_FL\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(": [ERROR] mf_ZelN_Neon_MakeBorder_Run_FL.\n"), std::string::npos) << log;
+  }
+  // An output of no images for an input of one: 2, for both types.
+  for (const DType type : {DType::kFloat32, DType::kUint8}) {
+    LayerBlock b;
+    pooling(b, 0, 2, 2, 0);
+    std::vector<float> in(64), out(64);
+    b.addInput(1, 1, 4, 4, in.data(), type);
+    b.addOutput(0, 1, 2, 2, out.data(), type);
     EXPECT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), kZelNBadArgument);
   }
   // 8-bit: a kernel as large as the input with a pad is an error; a half-float input unsupported.
@@ -332,9 +346,23 @@ TEST(DeconvOperator, RunTimeFiltersAndRefusals) {
   EXPECT_EQ(w, original);
   // Output channel 1, tap 0: 1 x w[in 0][out 1][0] + 2 x w[in 1][out 1][0] = 4 + 2 x 16.
   EXPECT_EQ(out[1 * 4 + 0], 4.0f + 2.0f * 16.0f);
-  filters.n = 3;  // one filter too many
+  filters.n = 3;  // one filter too many: its two lines, and no closing line
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
+  std::string count = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count.find("mf_ZelN_Neon_Transpose_for_Dynamic_Weight@"), 0u) << count;
+  EXPECT_NE(count.find("mf_ZelN_DeConv_OpEnv_Forward@"), std::string::npos) << count;
+  EXPECT_NE(count.find(": Error: mf_ZelN_Neon_Transpose_for_Dynamic_Weight.\n"), std::string::npos) << count;
+  EXPECT_EQ(count.find("Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide."), std::string::npos) << count;
   filters.n = 2;
+  // A batch mismatch, checked after the run-time filters: only the closing line.
+  at<Tensor>(b.net(), b.head().outputs.valueOrOffset)->n = 2;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
+  count = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count.find("mf_ZelN_DeConv_OpEnv_Forward@"), 0u) << count;
+  EXPECT_NE(count.find(": Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide.\n"), std::string::npos) << count;
+  at<Tensor>(b.net(), b.head().outputs.valueOrOffset)->n = 1;
   setDeconvActivation(b.layerBytes(), 4);
   EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
   setDeconvActivation(b.layerBytes(), 0);
@@ -352,6 +380,10 @@ TEST(DeconvOperator, RunTimeFiltersAndRefusals) {
   lines = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(lines.find("@"), std::string::npos);
   EXPECT_NE(lines.find(": [ERROR] Pad error 3 2 0 0 0 0, 2 2 0 0 0 0\n"), std::string::npos) << lines;
+  // Null output data: 2.
+  at<Tensor>(b.net(), b.head().outputs.valueOrOffset)->h = 2;
+  at<Tensor>(b.net(), b.head().outputs.valueOrOffset)->data = 0;
+  EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
 }
 
 TEST(DeconvOperator, BytesThroughTheGenericRoutine) {

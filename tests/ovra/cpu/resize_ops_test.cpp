@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -237,6 +238,42 @@ TEST(ResizeOperators, Refusals) {
   EXPECT_EQ(run(cpu::kUpSampleDef, 1, 1, 2, 1, 1, 4, 4, DType::kUint8, 0), kZelNBadArgument);
   EXPECT_EQ(run(cpu::kUpSampleDef, 1, 1, 2, 1, 1, 4, 4, DType::kInt32), kZelNUnsupported);
   EXPECT_EQ(g[0], 0.0f);
+}
+
+// The float size failure: the general routine's line, then the path's two; an 8-bit output below S times
+// the input takes the samples of its positions.
+TEST(ResizeOperators, UpSampleSizes) {
+  std::vector<float> f(16, 1.0f), g(32, 0.0f);
+  LayerBlock b;
+  b.word<int32_t>(36, 2);
+  b.addInput(1, 1, 2, 2, f.data());
+  b.addOutput(1, 1, 4, 3, g.data());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(b.run(cpu::kUpSampleDef.forward), kZelNBadArgument);
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  const size_t size = log.find("mf_ZelN_UpSample_C_FL@");
+  const size_t named = log.find(": Error: mf_ZelN_UpSample_C_FL.\n");
+  const size_t path = log.find(": [ERROR] mf_ZelN_UpSample_FLOAT_Neon_OpEnv\n");
+  EXPECT_EQ(size, 0u) << log;
+  EXPECT_NE(log.find("Error: In/Out Img size of upsample  iInpImgWth: 2, iOutImgWth: 3, iInpImgHgt: 2, "
+                     "iOutImgHgt: 4 \n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(named, std::string::npos) << log;
+  EXPECT_NE(path, std::string::npos) << log;
+  EXPECT_LT(named, path);
+  EXPECT_EQ(log.rfind("mf_ZelN_UpSample_FLOAT_Neon_OpEnv@", named), log.find('\n') + 1) << log;
+
+  const uint8_t in[2 * 8] = {1, 2, 0, 0, 0, 0, 0, 0, 3, 4, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> out(3 * 8, 0xEE);
+  LayerBlock q;
+  q.word<int32_t>(36, 2);
+  q.addInput(1, 1, 2, 2, const_cast<uint8_t*>(in), DType::kUint8);
+  q.addOutput(1, 1, 3, 3, out.data(), DType::kUint8);
+  ASSERT_EQ(q.run(cpu::kUpSampleDef.forward), kZelNOk);
+  const uint8_t want[3][3] = {{1, 1, 2}, {1, 1, 2}, {3, 3, 4}};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(out[y * 8 + x], want[y][x]) << y << " " << x;
 }
 
 }  // namespace

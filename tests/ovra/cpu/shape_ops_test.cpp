@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "models/builder/net_builder.h"
@@ -382,6 +383,19 @@ TEST(ShapeOperators, RefusedLayers) {
     EXPECT_EQ(b.run(cpu::kStridedSliceDef.forward), kZelNBadArgument);
     b.word<int32_t>(56, 1);
     EXPECT_EQ(b.run(cpu::kStridedSliceDef.forward), kZelNOk);
+  }
+  // StridedSlice's refusals close with the float routine's line, then the operator's.
+  for (const bool fifth : {true, false}) {
+    LayerBlock b;
+    Tensor& x = b.addInput(1, 2, 2, 4, f.data());
+    x.d = fifth ? 2 : 1;
+    b.addOutput(1, 2, 2, 4, out.data());  // no cut
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(b.run(cpu::kStridedSliceDef.forward), fifth ? kZelNBadArgument : kZelNUnsupported);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    const size_t routine = log.find(": [ERROR]: mf_ZelN_StridedSlice_C_FL.\n");
+    EXPECT_NE(routine, std::string::npos) << log;
+    EXPECT_NE(log.find(": [ERROR] mf_ZelN_StrideSlice_OpEnv_C_FL\n", routine), std::string::npos) << log;
   }
   {
     LayerBlock b;

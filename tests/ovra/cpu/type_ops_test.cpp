@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -143,8 +144,9 @@ TEST(FixPointOperator, UnpackDequantises) {
   EXPECT_EQ(bytes[3], kGuardByte);
 }
 
-TEST(FixPointOperator, DenseMovesEveryImage) {
-  // Kind 3 packs both images' padded planes and rows densely, and unpacks them again in one buffer.
+TEST(FixPointOperator, DenseMovesTheFirstImage) {
+  // Kind 3 packs the first image's padded planes and rows densely, and unpacks it again in one buffer;
+  // the second image is left where it is.
   constexpr uint32_t n = 2, c = 3, h = 3, w = 5;
   const uint32_t P = plane4(h, w);
   std::vector<float> planes(n * c * P);
@@ -155,19 +157,20 @@ TEST(FixPointOperator, DenseMovesEveryImage) {
   pack.addInput(n, c, h, w, planes.data());
   pack.addOutput(n, c, h, w, dense.data());
   ASSERT_EQ(fixPoint(pack), kZelNOk);
-  for (uint32_t p = 0; p < n * c; ++p)
+  for (uint32_t p = 0; p < c; ++p)
     for (uint32_t i = 0; i < h * w; ++i) ASSERT_EQ(dense[p * h * w + i], planes[p * P + i]);
-  EXPECT_EQ(dense[n * c * h * w], -1.0f);
+  for (uint32_t i = c * h * w; i < dense.size(); ++i) ASSERT_EQ(dense[i], -1.0f) << i;
 
   std::vector<float> shared(n * c * P, -1.0f);
-  std::memcpy(shared.data(), dense.data(), n * c * h * w * sizeof(float));
+  std::memcpy(shared.data(), dense.data(), c * h * w * sizeof(float));
   LayerBlock unpack;
   unpack.word<uint32_t>(36, 3);
   unpack.addInput(n, c, h, w, shared.data());
   unpack.addOutput(n, c, h, w, shared.data());
   ASSERT_EQ(unfixPoint(unpack), kZelNOk);
-  for (uint32_t p = 0; p < n * c; ++p)
+  for (uint32_t p = 0; p < c; ++p)
     for (uint32_t i = 0; i < h * w; ++i) ASSERT_EQ(shared[p * P + i], planes[p * P + i]);
+  for (uint32_t i = c * P; i < shared.size(); ++i) ASSERT_EQ(shared[i], -1.0f) << i;
 
   // Byte rows of 8 to rows of 5 and back.
   std::vector<uint8_t> rows(n * c * h * 8), packed(n * c * h * w + kGuard, kGuardByte);
@@ -177,6 +180,7 @@ TEST(FixPointOperator, DenseMovesEveryImage) {
   bytePack.addInput(n, c, h, w, rows.data(), DType::kUint8);
   bytePack.addOutput(n, c, h, w, packed.data(), DType::kUint8);
   ASSERT_EQ(fixPoint(bytePack), kZelNOk);
+  for (uint32_t i = c * h * w; i < packed.size(); ++i) ASSERT_EQ(packed[i], kGuardByte) << i;
   std::vector<uint8_t> back(rows.size(), 0);
   LayerBlock byteUnpack;
   byteUnpack.word<uint32_t>(36, 3);
@@ -184,8 +188,53 @@ TEST(FixPointOperator, DenseMovesEveryImage) {
   byteUnpack.addOutput(n, c, h, w, back.data(), DType::kUint8);
   ASSERT_EQ(unfixPoint(byteUnpack), kZelNOk);
   for (uint32_t r = 0; r < n * c * h; ++r)
-    for (uint32_t x = 0; x < w; ++x) ASSERT_EQ(back[r * 8 + x], rows[r * 8 + x]);
-  EXPECT_EQ(packed[n * c * h * w], kGuardByte);
+    for (uint32_t x = 0; x < 8; ++x)
+      ASSERT_EQ(back[r * 8 + x], r < c * h && x < w ? rows[r * 8 + x] : 0) << r;
+}
+
+// In with two images, Out with one, each in a buffer of one image: the dense move takes the first
+// image and answers 0; the routes that run over In's images refuse with 2 and write nothing.
+TEST(FixPointOperator, OutputWithFewerImages) {
+  constexpr uint32_t c = 2, h = 2, w = 3;
+  struct Case {
+    const char* what;
+    bool unfix;
+    uint32_t kind;
+    DType inType, outType;
+    Layout inLayout, outLayout;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"dense pack", false, 3, DType::kFloat32, DType::kFloat32, Layout::kPlanar, Layout::kPlanar, kZelNOk},
+      {"dense unpack", true, 3, DType::kFloat32, DType::kFloat32, Layout::kPlanar, Layout::kPlanar, kZelNOk},
+      {"quantising pack", false, 0, DType::kFloat32, DType::kUint8, Layout::kPlanar, Layout::kPlanar,
+       kZelNBadArgument},
+      {"dequantising unpack", true, 0, DType::kInt32, DType::kFloat32, Layout::kPlanar, Layout::kPlanar,
+       kZelNBadArgument},
+      {"to NHWC", false, 2, DType::kFloat32, DType::kFloat32, Layout::kPlanar, Layout::kNhwc,
+       kZelNBadArgument},
+      {"from NHWC", true, 2, DType::kFloat32, DType::kFloat32, Layout::kNhwc, Layout::kPlanar,
+       kZelNBadArgument},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<float> in(2 * c * plane4(h, w), 1.0f);
+    // The output buffer holds exactly one image of the widest of its layouts, so AddressSanitizer
+    // sees any write past it.
+    std::vector<float> out(c * plane4(h, w), -1.0f);
+    LayerBlock b;
+    b.word<uint32_t>(36, k.kind);
+    b.word<uint32_t>(32, 1);
+    Tensor& x = b.addInput(2, c, h, w, in.data(), k.inType);
+    x.layout = static_cast<uint32_t>(k.inLayout);
+    Tensor& y = b.addOutput(1, c, h, w, out.data(), k.outType);
+    y.layout = static_cast<uint32_t>(k.outLayout);
+    if (k.kind == 0) setExtents(k.unfix ? x : y, {4, 1, 1, 1, 1});
+    EXPECT_EQ(k.unfix ? unfixPoint(b) : fixPoint(b), k.status);
+    if (k.status != kZelNOk) {
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == -1.0f; }));
+    }
+  }
 }
 
 TEST(FixPointOperator, NhwcAndSharedBuffers) {

@@ -458,6 +458,7 @@ TEST_P(OpenClLayers, EltwiseOverVolumesMatchesAPlainLoop) {
     uint32_t method, activation;  ///< 0 product, 1 sum, 2 maximum; 1 ReLU, 2 ReLU6
   };
   const Case cases[] = {
+      {"sum of two maps", {kMap, kMap}, 1, 0},
       {"sum with a vector per channel", {kMap, {2, 6, 1, 1, 1}}, 1, 0},
       {"sum of a vector per channel and slice, then a map", {{2, 6, 4, 1, 1}, kMap}, 1, 0},
       {"sum with a single value shared by the items", {kMap, {1, 1, 1, 1, 1}}, 1, 0},
@@ -518,8 +519,20 @@ TEST_P(OpenClLayers, EltwiseOverVolumesMatchesAPlainLoop) {
         ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i]))) << "at " << i;
     };
     if (c.method == 1) {
+      // The CPU sum adds inputs of the output's shape only; it refuses the others with 2.
       SCOPED_TRACE("CPU");
-      check(run(build(Target{}), x, want.size()), 1e-6f);
+      const bool whole =
+          std::all_of(c.inputs.begin(), c.inputs.end(), [&](const Dims& d) { return d == out; });
+      if (whole) {
+        check(run(build(Target{}), x, want.size()), 1e-6f);
+      } else {
+        LiveNet live(build(Target{}));
+        ASSERT_EQ(live.result, 0u);
+        Values got(want.size(), 0.0f);
+        std::vector<const float*> in;
+        for (const Values& v : x) in.push_back(v.data());
+        EXPECT_EQ(live.run(in, {got.data()}), 2u);
+      }
     }
     for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
       SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");

@@ -1,4 +1,5 @@
 #include "ovra/cpu/kernels/border.h"
+#include "ovra/cpu/kernels/kernel_log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -40,12 +41,13 @@ void borderPlanes(const float* in, int32_t channels, int32_t h, int32_t w, int32
 uint32_t makeBorder(const float* in, int32_t channels, int32_t h, int32_t w, int32_t inPlane, Pads pads,
                     int32_t type, float fill, float* out, int32_t outPlane) {
   if (!knownType(type)) {
-    std::printf("Error: the padding type (%d).\n", type);
+    OVRA_KERNEL_TAG_LOG("mf_ZelN_MakeBorder3D_C_FL", "Error: the padding type (%d).\n", type);
     return kZelNBadArgument;
   }
   if (pads.anyNegative()) {
-    std::printf("Error: Padding(Top, Left, Bottom, Right): %d %d %d %d\n", pads.top, pads.left, pads.bottom,
-                pads.right);
+    OVRA_KERNEL_TAG_LOG("mf_ZelN_MakeBorder3D_C_FL",
+                        "Error: Padding(Top, Left, Bottom, Right): %d %d %d %d\n", pads.top, pads.left,
+                        pads.bottom, pads.right);
     return kZelNBadArgument;
   }
   borderPlanes(in, channels, h, w, inPlane, pads, type, fill, out, outPlane);
@@ -78,7 +80,8 @@ uint32_t mf_ZelN_MakeBorder3D_Neon_FL(const float* in, int32_t channels, int32_t
 
 int32_t makeBorderU8(const ByteBorderArgs& a) {
   if (a.srcC != a.dstC) {
-    std::printf("Error: The number of channel of input is not equal to the output's.\n");
+    OVRA_KERNEL_TAG_LOG("mf_ZelN_MakeBorder3D_neon_qua",
+                        "Error: The number of channel of input is not equal to the output's.\n");
     return -1;
   }
   if ((a.dstW == a.srcW && a.dstH == a.srcH) || a.srcC < 1) return 0;

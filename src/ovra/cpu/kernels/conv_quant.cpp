@@ -28,11 +28,9 @@ inline Requant requantOf(const ConvQuantKernelArgs& a, int32_t o) {
   return {a.multipliers[j], a.shifts[j], a.weightZeroPoints[j]};
 }
 
-// A weight less its zero point, formed in 16 bits from the zero point's low half: the products are
-// 16 x 16 -> 32-bit, kept here as wrapping 32-bit words.
+// A weight less its 32-bit zero point; the sums are kept as wrapping 32-bit words.
 inline uint32_t weightDelta(uint8_t w, int32_t zero) {
-  return static_cast<uint32_t>(
-      int32_t{static_cast<int16_t>(static_cast<uint16_t>(w - static_cast<uint16_t>(zero)))});
+  return static_cast<uint32_t>(int32_t{w}) - static_cast<uint32_t>(zero);
 }
 
 inline uint32_t startOf(const ConvQuantKernelArgs& a, int32_t o) {
@@ -106,10 +104,21 @@ void densePairGroup(const ConvQuantKernelArgs& a, int32_t o0, int32_t lanes) {
   });
 }
 
+// True when every weight of the layer less its channel's zero point fits the paired loop's 16-bit
+// lanes: zero points from 255 - 32767 to 32768.
+bool deltasFitPairs(const ConvQuantKernelArgs& a) {
+  const int32_t channels = a.perChannel == 1 ? a.outC : 1;
+  for (int32_t o = 0; o < channels; ++o) {
+    const int32_t zero = a.weightZeroPoints[o];
+    if (zero < 255 - INT16_MAX || zero > -int32_t{INT16_MIN}) return false;
+  }
+  return true;
+}
+
 template <int KH, int KW, int S, int D>
 void dense(const ConvQuantKernelArgs* a) {
   if constexpr (S == 1) {
-    if (pairs::fits(a->inC, KH * KW)) {
+    if (pairs::fits(a->inC, KH * KW) && deltasFitPairs(*a)) {
       for (int32_t o = 0; o < a->outC; o += pairs::kGroup)
         densePairGroup<KH, KW, D>(*a, o, std::min(pairs::kGroup, a->outC - o));
       return;

@@ -1,4 +1,5 @@
 #include "ovra/cpu/kernels/conv_reference.h"
+#include "ovra/cpu/kernels/kernel_log.h"
 
 #include <cmath>
 #include <cstdio>
@@ -44,7 +45,7 @@ uint32_t referenceConv(const ReferenceConvArgs& args) {
   if (!offsets) {
     ownTable.reset(std::malloc(sizeof(int32_t) * static_cast<size_t>(taps > 0 ? taps : 1)));
     if (!ownTable) {
-      std::printf("%x \n", kZelNNoMemory);
+      OVRA_KERNEL_TAG_LOG("mf_ZelN_Conv_C_FL", "%x \n", kZelNNoMemory);
       return kZelNNoMemory;
     }
     offsets = static_cast<int32_t*>(ownTable.get());
@@ -58,7 +59,7 @@ uint32_t referenceConv(const ReferenceConvArgs& args) {
     if (!buffer) {
       ownBorder.reset(std::malloc(static_cast<size_t>(referenceBorderBytes(a.inC, hp, wp))));
       if (!ownBorder) {
-        std::printf("%x \n", kZelNNoMemory);
+        OVRA_KERNEL_TAG_LOG("mf_ZelN_Conv_C_FL", "%x \n", kZelNNoMemory);
         return kZelNNoMemory;
       }
       buffer = ownBorder.get();
@@ -68,7 +69,7 @@ uint32_t referenceConv(const ReferenceConvArgs& args) {
     const int32_t borderedPlane = static_cast<int32_t>(align4(static_cast<int64_t>(hp) * wp));
     if (makeBorder(a.input, a.inC, a.inH, a.inW, a.inPlane, args.pads, args.borderType, args.fill, bordered,
                    borderedPlane) != kZelNOk) {
-      std::printf("Error: mf_ZelN_MakeBorder3D_C_FL.\n");
+      OVRA_KERNEL_TAG_LOG("mf_ZelN_Conv_C_FL", "Error: mf_ZelN_MakeBorder3D_C_FL.\n");
       return kZelNBadArgument;
     }
     image = bordered;
@@ -77,7 +78,7 @@ uint32_t referenceConv(const ReferenceConvArgs& args) {
     plane = borderedPlane;
   }
   if (a.outW != extentOf(w, g.kw, g.dw, g.sw) || a.outH != extentOf(h, g.kh, g.dh, g.sh)) {
-    std::printf("%x \n", kZelNBadArgument);
+    OVRA_KERNEL_TAG_LOG("mf_ZelN_Conv_C_FL", "%x \n", kZelNBadArgument);
     return kZelNBadArgument;
   }
   for (int32_t y = 0; y < g.kh; ++y)
@@ -117,7 +118,7 @@ uint32_t referenceConv(const ReferenceConvArgs& args) {
 uint32_t mf_ZelN_ConvDW_Full_C_FL(const float* input, int32_t channels, int32_t h, int32_t w, float* output,
                                   int32_t kh, int32_t kw, const float* weights, const float* bias) {
   if (kh != h || kw != w) {
-    std::printf(
+    OVRA_KERNEL_LOG(
         "input size or kernel error iKnlSize_h: %d,  iInpImgHgt: %d, iKnlSize_w: %d, iInpImgWth: %d \n", kh,
         h, kw, w);
     return kZelNBadArgument;

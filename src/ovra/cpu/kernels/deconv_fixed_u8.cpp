@@ -8,6 +8,7 @@
 
 #include "ovra/cpu/kernels/border.h"
 #include "ovra/cpu/kernels/deconv.h"
+#include "ovra/cpu/kernels/kernel_log.h"
 #include "ovra/cpu/kernels/requantise.h"
 
 namespace vorta::ovra {
@@ -91,7 +92,12 @@ int32_t deconvFixedU8(const DeconvArgsU8* args) {
                                 a.inZero,
                                 static_cast<int32_t>(BorderType::kConstant)};
     if (const int32_t e = makeBorderU8(border); e != 0) {
-      std::printf("[ERROR] mf_ZelN_MakeBorder3D_neon_qua in deconv%dx%ds1.\n", K, K);
+      // The kernel's tag and line; the 3x3 kernel names the failed step after them.
+      const char* tag = K == 3 ? "mf_ZelN_DeConv3x3s1_Neon_Qua" : "mf_ZelN_DeConv4x4s1_Neon_Qua";
+      if (K == 3)
+        OVRA_KERNEL_TAG_LOG(tag, "[ERROR] mf_ZelN_MakeBorder3D_neon_qua in deconv3x3s1.\n");
+      else
+        OVRA_KERNEL_TAG_LOG(tag, "\n");
       return e;
     }
   }

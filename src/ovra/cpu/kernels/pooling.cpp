@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "ovra/cpu/kernels/kernel_log.h"
 #include "runtime/base/arith.h"
 
 namespace vorta::ovra {
@@ -18,7 +19,8 @@ constexpr float kNinthTail = 0.11111f;
 constexpr float kNinthU8 = 0.11111111f;
 constexpr int kGlobalStep = 8;
 
-// Positions of a window that count toward its average, in input coordinates.
+// Positions of a generic window that count toward its average, in input coordinates: both ends are
+// measured from the unclamped start.
 struct Counted {
   int32_t y0, y1, x0, x1;
   int32_t count() const { return (y1 - y0) * (x1 - x0); }
@@ -28,6 +30,16 @@ Counted countedWindow(int32_t hs, int32_t ws, int32_t kh, int32_t kw, int32_t h,
                       const PoolPads& avg) {
   return {std::max(hs, -avg.top), std::min(hs + kh, h + avg.bottom), std::max(ws, -avg.left),
           std::min(ws + kw, w + avg.right)};
+}
+
+// The divisor of a bordered window's average: the rows are measured from the start clamped to the
+// top average pad, the columns from the unclamped start.
+int32_t borderedCount(int32_t hs, int32_t ws, int32_t kh, int32_t kw, int32_t h, int32_t w,
+                      const PoolPads& avg) {
+  const int32_t top = std::max(hs, -avg.top);
+  const int32_t rows = std::min(top + kh, h + avg.bottom) - top;
+  const int32_t cols = std::min(ws + kw, w + avg.right) - std::max(ws, -avg.left);
+  return rows * cols;
 }
 
 // Orders of the float window sums; r(y, x) is the window element of row y, column x.
@@ -96,9 +108,8 @@ uint32_t windowPoolFloat(const PoolArgsFloat* args) {
           if constexpr (A == FloatAverage::kNinth) {
             v = sum * (inGroup ? kNinthGroup : kNinthTail);
           } else {
-            const Counted c = countedWindow(oh * S - p.pads.top, ow * S - p.pads.left, KH, KW, p.inOrgH,
-                                            p.inOrgW, p.average);
-            const auto count = static_cast<float>(c.count());
+            const auto count = static_cast<float>(borderedCount(oh * S - p.pads.top, ow * S - p.pads.left, KH,
+                                                                KW, p.inOrgH, p.inOrgW, p.average));
             if (inGroup) {
               const float e = reciprocal_estimate(count);
               v = std::fma(-count, e, 2.0f) * (e * sum);
@@ -125,29 +136,28 @@ void windowPoolU8(const PoolArgsU8* args) {
     for (int32_t oh = 0; oh < p.outH; ++oh) {
       for (int32_t ow = 0; ow < p.outW; ++ow) {
         uint8_t v;
+        const uint8_t* w = src + static_cast<int64_t>(oh) * S * p.inPitch + static_cast<int64_t>(ow) * S;
         if constexpr (M == PoolMethod::kMax) {
-          const uint8_t* w = src + static_cast<int64_t>(oh) * S * p.inPitch + static_cast<int64_t>(ow) * S;
           v = 0;
           for (int y = 0; y < KH; ++y)
             for (int x = 0; x < KW; ++x) v = std::max(v, w[static_cast<int64_t>(y) * p.inPitch + x]);
         } else {
-          // Only the positions that count are summed; the source holds the border around the input.
-          const Counted c =
-              countedWindow(oh * S - p.pads.top, ow * S - p.pads.left, KH, KW, p.inOrgH, p.inOrgW, p.average);
+          // The whole window is summed, border bytes included, whether or not they count.
+          const int32_t count =
+              borderedCount(oh * S - p.pads.top, ow * S - p.pads.left, KH, KW, p.inOrgH, p.inOrgW, p.average);
           int32_t sum = 0;
-          for (int32_t y = c.y0; y < c.y1; ++y)
-            for (int32_t x = c.x0; x < c.x1; ++x)
-              sum += src[static_cast<int64_t>(y + p.pads.top) * p.inPitch + x + p.pads.left];
+          for (int y = 0; y < KH; ++y)
+            for (int x = 0; x < KW; ++x) sum += w[static_cast<int64_t>(y) * p.inPitch + x];
           if constexpr (A == ByteAverage::kNinth) {
             v = saturate_trunc<uint8_t>(std::fma(static_cast<float>(sum), kNinthU8, kHalf));
           } else if constexpr (A == ByteAverage::kDivide) {
-            v = saturate_trunc<uint8_t>(static_cast<float>(sum) / static_cast<float>(c.count()) + kHalf);
+            v = saturate_trunc<uint8_t>(static_cast<float>(sum) / static_cast<float>(count) + kHalf);
           } else {
             // (2 S + count) / (2 count) through the reciprocal estimate and one step.
-            const auto d = static_cast<float>(2 * c.count());
+            const auto d = static_cast<float>(2 * count);
             const float e = reciprocal_estimate(d);
             const float r = e * std::fma(-d, e, 2.0f);
-            const auto q = saturate_trunc<uint32_t>(static_cast<float>(2 * sum + c.count()) * r);
+            const auto q = saturate_trunc<uint32_t>(static_cast<float>(2 * sum + count) * r);
             v = static_cast<uint8_t>(std::min<uint32_t>(std::min<uint32_t>(q, 0xFFFF), 0xFF));
           }
         }
@@ -217,12 +227,14 @@ uint32_t globalPoolFloat(const PoolArgsFloat* args) {
   const PoolArgsFloat& p = *args;
   const int64_t size = static_cast<int64_t>(p.inH) * p.inW;
   if (p.inC != p.outC || p.inH < 1 || p.inW < 1 || size <= 0 || size > INT32_MAX) {
-    std::printf("iInpHgt: %d, iInpWth: %d, size: %d, iInpChnl: %d, pstOutImg->iImgChnl: %d\n", p.inH, p.inW,
-                static_cast<int32_t>(size), p.inC, p.outC);
+    OVRA_KERNEL_TAG_LOG("mf_ZelN_GlobalPooling_Neon_FL",
+                        "iInpHgt: %d, iInpWth: %d, size: %d, iInpChnl: %d, pstOutImg->iImgChnl: %d\n", p.inH,
+                        p.inW, static_cast<int32_t>(size), p.inC, p.outC);
     return kZelNBadArgument;
   }
   if (!p.in || !p.out) {
-    std::printf("pfInpData: %p, pfOutData: %p\n", static_cast<const void*>(p.in), static_cast<void*>(p.out));
+    OVRA_KERNEL_TAG_LOG("mf_ZelN_GlobalPooling_Neon_FL", "pfInpData: %p, pfOutData: %p\n",
+                        static_cast<const void*>(p.in), static_cast<void*>(p.out));
     return kZelNBadArgument;
   }
   const int64_t steps = size / kGlobalStep;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ovra/cpu/kernels/border.h"
@@ -129,12 +130,24 @@ TEST(ReferenceConv, RefusalsLeaveTheOutputAlone) {
   ReferenceConvArgs r;
   r.planes = {in.data(), 1, 7, 7, 49, out.data(), 1, 3, 4, 12, w.data(), nullptr, 2};  // outW one too wide
   r.geometry = {3, 3, 1, 1, 2, 2};
+  // Every line carries the engine's prefix: the routine's tag and a line number.
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(referenceConv(r), kZelNBadArgument);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log.find("mf_ZelN_Conv_C_FL@"), 0u) << log;
+  EXPECT_NE(log.find(": 2 \n"), std::string::npos) << log;
   EXPECT_EQ(out, std::vector<float>(16, -1.0f));
   r.planes.outW = 3;
   r.pads = {1, 0, 0, 0};
   r.borderType = 2;
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(referenceConv(r), kZelNBadArgument);
+  log = ::testing::internal::GetCapturedStdout();
+  const size_t type = log.find("mf_ZelN_MakeBorder3D_C_FL@");
+  EXPECT_EQ(type, 0u) << log;
+  EXPECT_NE(log.find(": Error: the padding type (2).\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("mf_ZelN_Conv_C_FL@", type), std::string::npos) << log;
+  EXPECT_NE(log.find(": Error: mf_ZelN_MakeBorder3D_C_FL.\n"), std::string::npos) << log;
   r.pads = {};  // without a positive pad no border is made, so the type is not looked at
   EXPECT_EQ(referenceConv(r), kZelNOk);
   EXPECT_EQ(out[0], 9.0f);  // a bias flag of 2 adds no bias

@@ -358,7 +358,13 @@ TEST(Deconv, ByteBorderFillsAndReplicates) {
   EXPECT_EQ(makeBorderU8(same), 0);
   EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](uint8_t v) { return v == 0xEE; }));
   a.dstC = 2;
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(makeBorderU8(a), -1);
+  const std::string line = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(line.find("mf_ZelN_MakeBorder3D_neon_qua@"), 0u) << line;
+  EXPECT_NE(line.find(": Error: The number of channel of input is not equal to the output's.\n"),
+            std::string::npos)
+      << line;
 }
 
 TEST(Deconv, CutFollowsTheSizeRule) {

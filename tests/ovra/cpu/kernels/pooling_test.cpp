@@ -31,9 +31,9 @@ struct Geometry {
   PoolPads average;
 };
 
-// The engine's window rules on the unbordered input: max over the clipped window, average over the
-// positions inside the average pads that lie in the input, divided by the count of positions inside
-// the average pads.
+// The window kernels' rules on the unbordered input: max over the clipped window; an average sums the
+// input elements of the window (the border adds 0.0) and divides by the bordered count, whose rows run
+// from the start clamped to the top average pad and whose columns run from the unclamped start.
 double naivePool(const float* plane, const Geometry& g, PoolMethod m, int oh, int ow) {
   const int hs = oh * g.s - g.pads.top, ws = ow * g.s - g.pads.left;
   if (m == PoolMethod::kMax) {
@@ -43,12 +43,13 @@ double naivePool(const float* plane, const Geometry& g, PoolMethod m, int oh, in
         v = std::max<double>(v, plane[y * g.w + x]);
     return v;
   }
-  const int y0 = std::max(hs, -g.average.top), y1 = std::min(hs + g.kh, g.h + g.average.bottom);
-  const int x0 = std::max(ws, -g.average.left), x1 = std::min(ws + g.kw, g.w + g.average.right);
   double sum = 0;
-  for (int y = std::max(y0, 0); y < std::min(y1, g.h); ++y)
-    for (int x = std::max(x0, 0); x < std::min(x1, g.w); ++x) sum += plane[y * g.w + x];
-  return sum / ((y1 - y0) * (x1 - x0));
+  for (int y = std::max(hs, 0); y < std::min(hs + g.kh, g.h); ++y)
+    for (int x = std::max(ws, 0); x < std::min(ws + g.kw, g.w); ++x) sum += plane[y * g.w + x];
+  const int top = std::max(hs, -g.average.top);
+  const int rows = std::min(top + g.kh, g.h + g.average.bottom) - top;
+  const int cols = std::min(ws + g.kw, g.w + g.average.right) - std::max(ws, -g.average.left);
+  return sum / (rows * cols);
 }
 
 struct FloatRun {
@@ -104,6 +105,8 @@ TEST(PoolingKernels, FloatWindowsFollowTheWindowRules) {
       {PoolMethod::kAverage, {7, 10, 3, 3, 2, {1, 1, 1, 2}, {1, 1, 1, 1}}},
       {PoolMethod::kAverage, {9, 8, 5, 4, 4, {0, 0, 0, 0}, {}}},
       {PoolMethod::kAverage, {6, 6, 3, 3, 2, {0, 0, 1, 1}, {}}},  // the last windows count 2 rows and columns
+      {PoolMethod::kAverage, {4, 4, 2, 2, 2, {1, 1, 1, 1}, {}}},  // the top rows count from the clamped start
+      {PoolMethod::kAverage, {7, 9, 3, 3, 2, {1, 1, 2, 1}, {0, 1, 1, 0}}},
   };
   uint32_t seed = 3;
   for (const auto& c : cases) {
@@ -149,7 +152,18 @@ TEST(PoolingKernels, FloatMaxKeepsNanOnlyInVectorSteps) {
   EXPECT_EQ(r.out[4], 5.0f);
 }
 
-// 8-bit kernels against (2 S + count) / (2 count), with the fixed ninth of the 3x3 stride-1 average.
+// The bordered count of an 8-bit window kernel: rows from the start clamped to the top average pad,
+// columns from the unclamped start.
+int byteCount(const Geometry& g, int oh, int ow) {
+  const int hs = oh * g.s - g.pads.top, ws = ow * g.s - g.pads.left;
+  const int top = std::max(hs, -g.average.top);
+  return (std::min(top + g.kh, g.h + g.average.bottom) - top) *
+         (std::min(ws + g.kw, g.w + g.average.right) - std::max(ws, -g.average.left));
+}
+
+// 8-bit kernels against a loop over the bordered source: the max of the window, or the sum S of all
+// its bytes, border bytes included, over the bordered count, rounded half up (a fixed ninth for the
+// 3x3 stride-1 average).
 TEST(PoolingKernels, ByteWindowsRoundHalfUp) {
   const struct {
     PoolMethod m;
@@ -165,6 +179,9 @@ TEST(PoolingKernels, ByteWindowsRoundHalfUp) {
       {PoolMethod::kAverage, {7, 9, 3, 3, 2, {1, 1, 1, 1}, {1, 1, 1, 1}}, 128, 0},
       {PoolMethod::kAverage, {9, 8, 5, 4, 4, {}, {}}, 0, 0},
       {PoolMethod::kAverage, {8, 14, 4, 4, 4, {0, 0, 0, 2}, {}}, 7, 1},  // the estimate may round ties down
+      {PoolMethod::kAverage, {6, 8, 2, 2, 2, {1, 1, 1, 1}, {}}, 100, 0},
+      {PoolMethod::kAverage, {6, 9, 3, 3, 1, {1, 1, 1, 1}, {1, 1, 1, 1}}, 30, 0},
+      {PoolMethod::kAverage, {9, 10, 5, 4, 4, {1, 1, 2, 2}, {0, 1, 1, 0}}, 200, 0},
   };
   uint32_t seed = 11;
   for (const auto& c : cases) {
@@ -190,14 +207,24 @@ TEST(PoolingKernels, ByteWindowsRoundHalfUp) {
     const PoolKernelU8 k = choosePoolKernelU8(c.m, g.kh, g.kw, g.s, g.s);
     ASSERT_NE(k, nullptr);
     k(&a);
-    GenericPoolU8 ref{in.data(),   g.h, g.w, g.w,  g.h * g.w, nullptr,    1,           outH,      outW,  outW,
-                      outH * outW, g.s, g.s, g.kh, g.kw,      g.pads.top, g.pads.left, g.average, c.fill};
     std::vector<uint8_t> want(out.size());
-    ref.out = want.data();
-    if (c.m == PoolMethod::kMax)
-      genericMaxPoolU8(ref);
-    else
-      genericAveragePoolU8(ref);
+    for (int oh = 0; oh < outH; ++oh)
+      for (int ow = 0; ow < outW; ++ow) {
+        int m = 0, sum = 0;
+        for (int y = 0; y < g.kh; ++y)
+          for (int x = 0; x < g.kw; ++x) {
+            const int v = src[(oh * g.s + y) * wp + ow * g.s + x];
+            m = std::max(m, v);
+            sum += v;
+          }
+        const int count = byteCount(g, oh, ow);
+        float v = static_cast<float>(m);
+        if (c.m == PoolMethod::kAverage)
+          v = g.kh == 3 && g.s == 1 ? std::fma(static_cast<float>(sum), 0.11111111f, 0.5f)
+              : g.kh == 4           ? static_cast<float>((2 * sum + count) / (2 * count))
+                                    : static_cast<float>(sum) / static_cast<float>(count) + 0.5f;
+        want[oh * outW + ow] = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+      }
     for (size_t i = 0; i < out.size(); ++i)
       EXPECT_NEAR(out[i], want[i], c.tolerance) << g.kh << "x" << g.kw << " " << i;
   }
@@ -271,6 +298,27 @@ TEST(PoolingKernels, GenericFloatAverageInTheStatedOrder) {
             << "window " << kw << " at " << y << " " << x;
       }
   }
+}
+
+// A window that starts in the top border counts its rows from the clamped start: 2x2 stride-2
+// averages with a border of 1 and no average pads.
+TEST(PoolingKernels, TopBorderWindowsCountFromTheClampedStart) {
+  const Geometry g{4, 4, 2, 2, 2, {1, 1, 1, 1}, {}};
+  const FloatRun r = runFloat(g, PoolMethod::kAverage, std::vector<float>(16, 1.0f), 1);
+  ASSERT_EQ(r.outW, 3);
+  EXPECT_EQ(r.out[0], 0.5f);
+  EXPECT_EQ(r.out[1], 0.5f);
+  EXPECT_EQ(r.out[2], 0.5f);
+  // 8-bit: input bytes 10 in a border of 100; the border bytes add to the sum.
+  uint8_t src[4 * 6];
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) src[y * 6 + x] = y >= 1 && y <= 2 && x >= 1 && x <= 4 ? 10 : 100;
+  uint8_t out[2 * 3] = {};
+  const PoolArgsU8 a{2, 4, 1, 4, 6, 6, 24, 1, 2, 3, 3, 6, src, out, {1, 1, 1, 1}, {}};
+  choosePoolKernelU8(PoolMethod::kAverage, 2, 2, 2, 2)(&a);
+  EXPECT_EQ(out[0], 155);  // (3 x 100 + 10) / 2
+  EXPECT_EQ(out[1], 55);   // (2 x 100 + 2 x 10) / 4
+  EXPECT_EQ(out[2], 155);
 }
 
 TEST(PoolingKernels, WholePlanes) {
