@@ -287,7 +287,8 @@ uint32_t planConv3DPadding(Net* net, uint32_t env, uint32_t layer, uint32_t plan
                         kPaddedWord);
 }
 
-const uint64_t kVkConv3DHandles = handleWords({kScratchWord, kPadPipelineWord, kConvPipelineWord});
+const uint64_t kVkConv3DHandles =
+    handleWords({kScratchWord, kPadPipelineWord, kConvPipelineWord, kZeroBiasWord});
 const OpEnvDef kVkConv3DDef =
     opEnvDef<kVkConv3DClass, kEnvSize, createWithPlan<build>, destroy, reshape, forward>();
 

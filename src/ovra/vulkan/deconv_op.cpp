@@ -166,6 +166,7 @@ uint32_t build(const VkOp& op) {
     for (int i = 0; i < 3; ++i)
       words[kGlobalWord + i] = spec.global[i], words[kDeconvLocalWord + i] = spec.local[i];
   } else {
+    RETURN_OVRA(checkStoredGlobal(spec.name, spec.global));
     for (int i = 0; i < 3; ++i) spec.local[i] = words[kDeconvLocalWord + i];
   }
   return buildKernel(op, kDeconvPipelineWord, spec);
@@ -178,7 +179,7 @@ uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
 
 }  // namespace
 
-const uint64_t kVkDeConvHandles = handleWords({kDeconvPipelineWord, kSecondPipelineWord});
+const uint64_t kVkDeConvHandles = handleWords({kDeconvPipelineWord, kSecondPipelineWord, kZeroBiasWord});
 const OpEnvDef kVkDeConvDef = kernelClassDef<kVkDeConvClass, kEnvSize, kDeconv, destroy>();
 
 }  // namespace vorta::ovra::vk

@@ -51,14 +51,16 @@ bool prelu(const VkOp& op, const Words& w) {
 }
 
 // The stored sizes of a pipeline when its preset flag is set; otherwise the computed ones, written back.
-void sizesOf(const VkOp& op, const SizeWords& at, const uint32_t computedGlobal[3],
-             const uint32_t computedLocal[3], uint32_t global[3], uint32_t local[3]) {
+// 2 with a line when stored ones have an empty axis (the local size is checked as the kernel is built).
+uint32_t sizesOf(const VkOp& op, const SizeWords& at, const uint32_t computedGlobal[3],
+                 const uint32_t computedLocal[3], const char* name, uint32_t global[3], uint32_t local[3]) {
   uint32_t* w = op.words();
   for (int i = 0; i < 3; ++i) {
     if (w[at.preset] == 0) w[at.global + i] = computedGlobal[i], w[at.local + i] = computedLocal[i];
     global[i] = w[at.global + i];
     local[i] = w[at.local + i];
   }
+  return w[at.preset] == 0 ? kZelNOk : checkStoredGlobal(name, global);
 }
 
 // The scratch objects in `scratchWords`: the data objects of the memory plan's blocks in `blockWords`.
@@ -190,7 +192,8 @@ uint32_t createInstanceNorm(Net* net, uint32_t env, uint32_t layer, uint32_t pla
   instanceReduceSizes(op, reduceGlobal, reduceLocal);
   std::vector<Data*> objects = instanceReduceObjects(op);
   KernelSpec reduce{"instancenorm_reduce", objects, kReduceAccess, {}, 11, {}, {}, t.dataType};
-  sizesOf(op, kSizeWords[0], reduceGlobal, reduceLocal, reduce.global, reduce.local);
+  RETURN_OVRA(
+      sizesOf(op, kSizeWords[0], reduceGlobal, reduceLocal, reduce.name, reduce.global, reduce.local));
   RETURN_OVRA(buildKernel(op, kPipelineWords[0], reduce));
   objects = instanceNormaliseObjects(op);
   const uint32_t constants[] = {activation, op.layerWord(kInstanceWords.affine)};
@@ -198,7 +201,7 @@ uint32_t createInstanceNorm(Net* net, uint32_t env, uint32_t layer, uint32_t pla
   const uint32_t global[3] = {t.w, t.h, slices(t.c) * t.n};
   uint32_t local[3] = {};
   instanceNormaliseLocal(op, local);
-  sizesOf(op, kSizeWords[1], global, local, normalise.global, normalise.local);
+  RETURN_OVRA(sizesOf(op, kSizeWords[1], global, local, normalise.name, normalise.global, normalise.local));
   return buildKernel(op, kPipelineWords[1], normalise);
 }
 
@@ -262,6 +265,11 @@ uint32_t createGroupNorm(Net* net, uint32_t env, uint32_t layer, uint32_t plan) 
     std::printf("Unsupported channel size\n");
     return kZelNNoBackend;
   }
+  // No groups pass the check above with 0 channels each; there is nothing to divide the channels by.
+  if (g == 0) {
+    std::printf("Vulkan GroupNorm: the layer has a group count of 0.\n");
+    return kZelNBadArgument;
+  }
   if (!sameShapes(op) || in.c % g != 0 || activation > static_cast<uint32_t>(FusedActivation::kRelu6)) {
     std::printf("Vulkan GroupNorm: %u groups of %ux%ux%u with activation %u are not served.\n", g, in.c, in.h,
                 in.w, activation);
@@ -284,8 +292,8 @@ uint32_t createGroupNorm(Net* net, uint32_t env, uint32_t layer, uint32_t plan) 
                     {},
                     {},
                     t.dataType};
-    sizesOf(op, kSizeWords[k], reduction ? statGlobal : wholeGlobal,
-            reduction ? kGroupReduceLocal : wholeLocal, spec.global, spec.local);
+    RETURN_OVRA(sizesOf(op, kSizeWords[k], reduction ? statGlobal : wholeGlobal,
+                        reduction ? kGroupReduceLocal : wholeLocal, spec.name, spec.global, spec.local));
     RETURN_OVRA(buildKernel(op, kPipelineWords[k], spec));
   }
   return kZelNOk;
@@ -353,7 +361,8 @@ uint32_t createMad(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
   instanceReduceSizes(op, reduceGlobal, reduceLocal);
   std::vector<Data*> objects = madReduceObjects(op);
   KernelSpec reduce{"instancenorm_reduce", objects, kReduceAccess, {}, 11, {}, {}, t.dataType};
-  sizesOf(op, kMadSizeWords[0], reduceGlobal, reduceLocal, reduce.global, reduce.local);
+  RETURN_OVRA(
+      sizesOf(op, kMadSizeWords[0], reduceGlobal, reduceLocal, reduce.name, reduce.global, reduce.local));
   RETURN_OVRA(buildKernel(op, kMadPipelineWords[0], reduce));
   objects = madNormaliseObjects(op);
   const uint32_t constants[] = {op.layerWord(kMadWords.affine)};
@@ -361,7 +370,8 @@ uint32_t createMad(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
   const uint32_t global[3] = {t.w, t.h, slices(t.c) * t.n};
   uint32_t local[3] = {};
   instanceNormaliseLocal(op, local);
-  sizesOf(op, kMadSizeWords[1], global, local, normalise.global, normalise.local);
+  RETURN_OVRA(
+      sizesOf(op, kMadSizeWords[1], global, local, normalise.name, normalise.global, normalise.local));
   return buildKernel(op, kMadPipelineWords[1], normalise);
 }
 

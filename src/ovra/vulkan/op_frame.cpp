@@ -42,8 +42,33 @@ void setAccessModes(std::span<Data* const> objects, std::span<const Access> acce
   }
 }
 
+uint32_t checkSizes(const char* name, const uint32_t global[3], const uint32_t local[3]) {
+  const DeviceInfo& d = runtime()->device;
+  uint64_t invocations = 1;
+  bool fits = true;
+  for (int i = 0; i < 3; ++i) {
+    invocations *= local[i];
+    const uint64_t groups = local[i] == 0 ? 0 : (uint64_t{global[i]} + local[i] - 1) / local[i];
+    fits = fits && local[i] != 0 && local[i] <= d.maxComputeWorkGroupSize[i] &&
+           groups <= d.maxComputeWorkGroupCount[i];
+  }
+  if (fits && invocations <= d.maxComputeWorkGroupInvocations) return kZelNOk;
+  std::printf("Vulkan %s: global size %ux%ux%u in work groups of %ux%ux%u does not fit the device.\n", name,
+              global[0], global[1], global[2], local[0], local[1], local[2]);
+  return kZelNBadArgument;
+}
+
+uint32_t checkStoredGlobal(const char* name, const uint32_t global[3]) {
+  if (global[0] != 0 && global[1] != 0 && global[2] != 0) return kZelNOk;
+  std::printf("Vulkan %s: the stored global size %ux%ux%u has an empty axis.\n", name, global[0], global[1],
+              global[2]);
+  return kZelNBadArgument;
+}
+
 uint32_t buildKernel(const VkOp& op, uint32_t k, const KernelSpec& spec) {
   destroyKernel(op, k);
+  // Sizes may come from the stored object: a damaged one is refused before it reaches a dispatch.
+  RETURN_OVRA(checkSizes(spec.name, spec.global, spec.local));
   for (size_t i = 0; i < spec.objects.size(); ++i) {
     // Tensors must have their device objects; only a declared-empty binding may be null.
     if (spec.objects[i] == nullptr && spec.access[i] != Access::kNone) {

@@ -58,8 +58,14 @@ struct KernelSpec {
 };
 
 void setAccessModes(std::span<Data* const> objects, std::span<const Access> access);
-/// Builds the kernel's pipeline into words k, k + 1 (an earlier one there is destroyed first). 0, or 1
-/// with a log line when it cannot be built.
+/// 0 when `global` dispatches in work groups of `local` on the device: every local axis non-zero and
+/// within its limit, their product within the invocation limit, and the group counts within theirs;
+/// otherwise 2 with a line naming kernel `name`.
+uint32_t checkSizes(const char* name, const uint32_t global[3], const uint32_t local[3]);
+/// 0 when a global size stored with the net has no empty axis, else 2 with a line naming `name`.
+uint32_t checkStoredGlobal(const char* name, const uint32_t global[3]);
+/// Builds the kernel's pipeline into words k, k + 1 (an earlier one there is destroyed first). 0, 2
+/// when its sizes do not fit the device (checkSizes), or 1 with a log line when it cannot be built.
 uint32_t buildKernel(const VkOp& op, uint32_t k, const KernelSpec& spec);
 /// Destroys the pipeline of words k, k + 1 and clears them.
 void destroyKernel(const VkOp& op, uint32_t k);

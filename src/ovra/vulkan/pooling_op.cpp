@@ -205,7 +205,8 @@ uint32_t planPoolingScratch(Net* net, uint32_t env, uint32_t layer, uint32_t pla
   return r;
 }
 
-const uint64_t kVkPoolingHandles = handleWords({kScratchWord, kPadPipelineWord, kPoolPipelineWord});
+const uint64_t kVkPoolingHandles =
+    handleWords({kScratchWord, kRowScratchWord, kPadPipelineWord, kRowPipelineWord, kPoolPipelineWord});
 const OpEnvDef kVkPoolingDef =
     opEnvDef<kVkPoolingClass, kEnvSize, createKernelClass<kPooling>, destroy, reshape>();
 const OpEnvDef kVkPoolingQuantDef = kernelClassDef<kVkPoolingQuantClass, kQuantEnvSize, kPoolingQuant>();

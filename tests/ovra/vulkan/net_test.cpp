@@ -3015,6 +3015,125 @@ TEST_P(VulkanNet, RgbToFramesMatchCpu) {
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
+// The words of the first stored object of class `id` in a built net, or null when it has none.
+uint32_t* storedObject(Blobs& blobs, uint32_t id) {
+  const Net* stored = reinterpret_cast<const Net*>(blobs.net.data());
+  for (const U32Array NetHeader::*list : {&NetHeader::inputs, &NetHeader::ops, &NetHeader::outputs}) {
+    const U32Array layers = header(stored)->*list;
+    for (uint32_t i = 0; i < layers.count; ++i) {
+      const uint32_t env = at<LayerHead>(stored, arrayData(stored, layers)[i])->opEnv;
+      if (classIdOfWord(*at<uint32_t>(stored, env)) == id)
+        return reinterpret_cast<uint32_t*>(blobs.net.data() + env);
+    }
+  }
+  return nullptr;
+}
+
+// Damaged words of stored objects: a device object where a stored net holds none, preset sizes with an
+// empty axis or past the device's limits, no groups. Each is refused with 2 and a line, never a signal.
+TEST_P(VulkanNet, DamagedStoredWordsAreRefused) {
+  constexpr uint32_t kPooling = 600, kInstanceNorm = 836, kDeConv = 837, kGroupNorm = 927, kModulated = 1033,
+                     kConv3D = 1044;
+  constexpr uint32_t kAddress[2] = {0x1234560, 0};  // a u64 device object
+  constexpr uint32_t kHuge = 0xFFFFFFFF;
+  const auto pooling = [] {
+    return oneLayer(BackendId::kVulkan, static_cast<uint32_t>(OpType::kPooling), {{1, 8, 7, 7}},
+                    [](uint8_t* r) {
+                      auto& L = *reinterpret_cast<PoolingLayer*>(r);
+                      L.sizeRule = 1, L.kernelH = L.kernelW = 7, L.strideH = L.strideW = 1, L.method = 1;
+                    });
+  };
+  const DeconvCase d{"3x3 stride 2, 4 -> 4", 1, 4, 5, 5, 4, 3, 2, 1, 1, 1, 0, false};
+  const auto deconv = [&d](bool bytes) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec s{.opType = kOpDeConv,
+                .inputs = {bytes ? b.input(1, 4, 5, 5, DType::kUint8, 120, 1.0f / 64) : b.input(1, 4, 5, 5)}};
+    if (bytes) s.outputZeroPoint = 100, s.outputScale = 1.0f / 16, s.quantise = true;
+    testing::Lcg lcg(5);
+    s.constants = {builder::floats(lcg.fill(4 * 4 * 9), 4, 4, 3, 3)};
+    s.params = [&d](uint8_t* r) { writeDeconv(r, d); };
+    return builtWith(b, s);
+  };
+  const auto conv3d = [] {
+    const testing::NaiveConv3D g{4, 4, 1, {3, 4, 4}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec s{.opType = 57,
+                .inputs = {b.input5D(1, 4, 3, 4, 4, DType::kUint8, 119, 1.0f / 64)},
+                .outputZeroPoint = 97,
+                .outputScale = 1.0f / 16,
+                .quantise = true};
+    testing::Lcg lcg(6);
+    s.constants = {builder::floats(lcg.fill(4 * 4 * 27), 4, 4 * 27)};
+    s.params = [g](uint8_t* r) { testing::storeConv3D(r, g, false, 0); };
+    return builtWith(b, s);
+  };
+  const auto norm = [](uint32_t opType, uint32_t groups) {
+    const uint32_t inputs = opType == 105 ? 3 : 1;
+    return oneLayer(BackendId::kVulkan, opType, std::vector<std::array<uint32_t, 4>>(inputs, {1, 8, 4, 6}),
+                    [groups](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[9] = groups; });
+  };
+  struct Case {
+    const char* name;
+    std::function<Blobs()> make;
+    uint32_t id, word;
+    std::vector<uint32_t> values;  // written from `word` on
+  };
+  const Case cases[] = {
+      // Every run-time object of global pooling: framed copy, row scratch, and the three pipelines.
+      {"pooling framed copy", pooling, kPooling, 1, {kAddress[0], kAddress[1]}},
+      {"pooling row scratch", pooling, kPooling, 3, {kAddress[0], kAddress[1]}},
+      {"pooling padding pipeline", pooling, kPooling, 5, {kAddress[0], kAddress[1]}},
+      {"pooling row pipeline", pooling, kPooling, 7, {kAddress[0], kAddress[1]}},
+      {"pooling main pipeline", pooling, kPooling, 9, {kAddress[0], kAddress[1]}},
+      {"DeConv pipeline", [&] { return deconv(false); }, kDeConv, 8, {kAddress[0], kAddress[1]}},
+      {"DeConv second pipeline", [&] { return deconv(false); }, kDeConv, 10, {kAddress[0], kAddress[1]}},
+      {"8-bit DeConv zero bias", [&] { return deconv(true); }, kDeConv, 20, {kAddress[0], kAddress[1]}},
+      {"Conv3D scratch", conv3d, kConv3D, 3, {kAddress[0], kAddress[1]}},
+      {"Conv3D padding pipeline", conv3d, kConv3D, 5, {kAddress[0], kAddress[1]}},
+      {"Conv3D main pipeline", conv3d, kConv3D, 7, {kAddress[0], kAddress[1]}},
+      {"8-bit Conv3D zero bias", conv3d, kConv3D, 21, {kAddress[0], kAddress[1]}},
+      // Preset flag 13, global size 14-16, local size 17-19.
+      {"DeConv preset without sizes", [&] { return deconv(false); }, kDeConv, 13, {1, 0, 0, 0, 0, 0, 0}},
+      {"DeConv preset global of 0", [&] { return deconv(false); }, kDeConv, 13, {1, 0, 3, 1, 8, 8, 1}},
+      {"DeConv preset local past the limit",
+       [&] { return deconv(false); },
+       kDeConv,
+       13,
+       {1, 3, 3, 1, kHuge, 1, 1}},
+      {"DeConv preset groups past the limit",
+       [&] { return deconv(false); },
+       kDeConv,
+       13,
+       {1, kHuge, 3, 1, 1, 1, 1}},
+      // InstanceNorm and GroupNorm: preset flags 43-46 over sizes 19-30 and 31-42.
+      {"InstanceNorm reduce preset without sizes", [&] { return norm(35, 0); }, kInstanceNorm, 43, {1}},
+      {"InstanceNorm normalise preset without sizes", [&] { return norm(35, 0); }, kInstanceNorm, 44, {1}},
+      {"GroupNorm square-reduce preset without sizes", [&] { return norm(47, 2); }, kGroupNorm, 45, {1}},
+      {"GroupNorm normalise preset without sizes", [&] { return norm(47, 2); }, kGroupNorm, 46, {1}},
+      // OpType 105: preset flags 23, 24 over sizes 11-16 and 17-22.
+      {"OpType 105 reduce preset without sizes", [&] { return norm(105, 0); }, kModulated, 23, {1}},
+      {"OpType 105 normalise preset without sizes", [&] { return norm(105, 0); }, kModulated, 24, {1}},
+      {"GroupNorm of no groups", [&] { return norm(47, 0); }, kGroupNorm, 0, {}},
+  };
+  for (const Case& k : cases) {
+    Blobs blobs = k.make();
+    uint32_t* object = storedObject(blobs, k.id);
+    ASSERT_NE(object, nullptr) << k.name;
+    {
+      // Unedited, each net is served: the refusal below is the edit's.
+      LiveNet served(blobs);
+      if (k.values.empty()) {
+        EXPECT_EQ(served.result, static_cast<uint32_t>(kZelNBadArgument)) << k.name;
+        continue;
+      }
+      ASSERT_EQ(served.result, 0u) << k.name;
+    }
+    std::copy(k.values.begin(), k.values.end(), object + k.word);
+    LiveNet refused(blobs);
+    EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNBadArgument)) << k.name;
+  }
+}
+
 // Groups that do not divide the channels are refused at creation.
 TEST_P(VulkanNet, UnevenGroupsAreRefused) {
   const ConvCase c{"4 groups of 6 channels", 1, 6, 8, 8, 4, 3, 3, 1, 1, 1, 4, false};
