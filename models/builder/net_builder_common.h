@@ -41,6 +41,9 @@ inline int32_t recordWord(Net* net, uint32_t layer, uint32_t byte) {
 // The weights of a Vulkan convolution or inner product in the layout its kernels read; an inner
 // product's weights are (outputs, input channels, input height, input width).
 Constant vulkanConvWeights(const LayerSpec& spec, const Constant& dense);
+// The layout word of the weights (first constant) of a float layer of `opType` on Vulkan: the runtime's
+// weight form for the convolution family and the inner product, `layout` for other layers.
+uint32_t vulkanWeightLayout(uint32_t opType, uint32_t layout);
 
 // The weights and bias of an 8-bit Vulkan convolution as its kernels read them: the weight bytes
 // packed (see conv_weights.h), the bias in int32 steps of input scale x weight scale with the input

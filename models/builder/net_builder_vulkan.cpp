@@ -55,6 +55,13 @@ Constant vulkanConvWeights(const LayerSpec& spec, const Constant& dense) {
   return k;
 }
 
+uint32_t vulkanWeightLayout(uint32_t opType, uint32_t layout) {
+  if (opType == kConv3DOpType) return static_cast<uint32_t>(Layout::kWeights3D);
+  if (opType == kConvOpType || opType == kDeConvOpType || opType == kInnerProductOpType)
+    return static_cast<uint32_t>(Layout::kWeights);
+  return layout;
+}
+
 void vulkanQuantConv(const LayerSpec& spec, std::vector<Constant>& k, float inScale, int32_t inZero) {
   std::vector<uint8_t> record(kRecordBytes, 0);
   if (spec.params) spec.params(record.data());

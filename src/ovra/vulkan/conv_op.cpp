@@ -76,7 +76,7 @@ uint32_t uploadConstants(const VkOp& op, const ConvLayer& p, const Tensor& in, c
   const uint32_t count = form == Form::kDepthwise ? plane * align4(t.c)
                          : form == Form::kGrouped ? align4(t.c * w->c * plane)
                                                   : plane * slices(in.c) * slices(t.c) * 16;
-  RETURN_OVRA(uploadPacked(op, *w, count));
+  RETURN_OVRA(uploadWeights(op, *w, p.group, count, "Conv"));
   // The bias is padded to whole slices here, so that the padded channels stay zero.
   Tensor* b = p.hasBias != 0 ? op.constant(1) : nullptr;
   if (p.hasBias != 0 && b == nullptr) {

@@ -17,7 +17,7 @@ layout(constant_id = 13) const int kPadKind = 0;
 
 INPUT(0, src);
 OUTPUT(1, dst);
-CONSTANTS(2, weights);
+WEIGHTS(2, weights);
 CONSTANTS(3, bias);
 
 // {3, w, h, slices, plane} of the input and of the output, the batch count, then the layer's words.
@@ -40,8 +40,8 @@ void main() {
       if (y < 0 || y >= inH) continue;
       for (int kx = 0; kx < kW; ++kx) {
         const int block = (((ky * kW + kx) * outSlices + slice) * inSlices + is) * 4;
-        const mat4 w = mat4(CONST4(weights, block), CONST4(weights, block + 1), CONST4(weights, block + 2),
-                            CONST4(weights, block + 3));
+        const mat4 w = mat4(WEIGHT4(weights, block), WEIGHT4(weights, block + 1), WEIGHT4(weights, block + 2),
+                            WEIGHT4(weights, block + 3));
         for (int i = 0; i < COLUMNS; ++i) {
           const int x = (x0 + i) * kStrideX - kPadLeft + kx * kDilationX;
           if (x < 0 || x >= inW) continue;

@@ -4,7 +4,8 @@
 // of the input's shape is reserved beside them, as the stored objects expect. GroupNorm (927): the
 // means of every group of channels, the squared differences from them, their means, then the
 // normalisation, four kernels over one push block. The OpType 105 class (1033): InstanceNorm's two
-// kernels, the normalised element then times input 1 plus input 2 at its position.
+// kernels, the normalised element then times input 1 plus input 2 at its position, then the fused
+// activation of word 11.
 
 #include <algorithm>
 #include <bit>
@@ -317,26 +318,30 @@ constexpr SizeWords kMadSizeWords[2] = {{11, 17, 23}, {14, 20, 24}};
 constexpr uint32_t kMadScratchWords[2] = {5, 7};
 constexpr uint32_t kMadBlockWords[2] = {25, 26};
 constexpr uint32_t kMadZerosWord = 9;
-// Word 8 must be 0; word 9 is the epsilon and word 10 the affine flag (word 11 is not read).
+// Word 8 must be 0; word 9 is the epsilon, word 10 the affine flag and word 11 the fused activation.
 constexpr uint32_t kMadModeWord = 8, kMadEpsilonWord = 9;
 constexpr Words kMadWords{10, 11};
 
-constexpr Access kMadNormaliseAccess[] = {Access::kRead, Access::kRead, Access::kRead, Access::kRead,
-                                          Access::kRead, Access::kNone, Access::kNone, Access::kWrite};
+constexpr Access kMadNormaliseAccess[] = {Access::kRead, Access::kRead,  Access::kRead,
+                                          Access::kRead, Access::kRead,  Access::kNone,
+                                          Access::kNone, Access::kWrite, Access::kNone};
 
 std::vector<Data*> madReduceObjects(const VkOp& op) {
   return {dataOf(op.input()), op.handle<Data>(kMadScratchWords[0]), op.handle<Data>(kMadScratchWords[1])};
 }
 
+// The ninth binding: constant 2, the slopes, under PReLU; else the second constant (or its zeros).
 std::vector<Data*> madNormaliseObjects(const VkOp& op) {
+  Data* shift = shiftOf(op, kMadWords, kMadZerosWord);
   return {dataOf(op.input()),
           dataOf(op.input(1)),
           dataOf(op.input(2)),
           op.handle<Data>(kMadScratchWords[0]),
           op.handle<Data>(kMadScratchWords[1]),
           scaleOf(op, kMadWords, kMadZerosWord),
-          shiftOf(op, kMadWords, kMadZerosWord),
-          dataOf(op.output())};
+          shift,
+          dataOf(op.output()),
+          prelu(op, kMadWords) ? dataOf(op.constant(2)) : shift};
 }
 
 uint32_t createMad(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
@@ -355,6 +360,15 @@ uint32_t createMad(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
                 in.c, in.h, in.w, t.c, t.h, t.w);
     return kZelNIncompatible;
   }
+  const uint32_t activation = op.layerWord(kMadWords.activation);
+  if (activation > static_cast<uint32_t>(FusedActivation::kPrelu)) {
+    std::printf("Vulkan OpType 105: activation %u is not served.\n", activation);
+    return kZelNUnsupported;
+  }
+  if (prelu(op, kMadWords) && op.constantCount() < 3) {
+    std::printf("Vulkan OpType 105: PReLU needs a third constant; the layer has %u.\n", op.constantCount());
+    return kZelNBadArgument;
+  }
   RETURN_OVRA(lookUpScratch(op, plan, "OpType 105", kMadBlockWords, kMadScratchWords));
   RETURN_OVRA(uploadConstants(op, affine(op, kMadWords), "OpType 105", kMadZerosWord));
   uint32_t reduceGlobal[3], reduceLocal[3];
@@ -365,7 +379,7 @@ uint32_t createMad(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
       sizesOf(op, kMadSizeWords[0], reduceGlobal, reduceLocal, reduce.name, reduce.global, reduce.local));
   RETURN_OVRA(buildKernel(op, kMadPipelineWords[0], reduce));
   objects = madNormaliseObjects(op);
-  const uint32_t constants[] = {op.layerWord(kMadWords.affine)};
+  const uint32_t constants[] = {activation, op.layerWord(kMadWords.affine)};
   KernelSpec normalise{"mad_in", objects, kMadNormaliseAccess, constants, 11, {}, {}, t.dataType};
   const uint32_t global[3] = {t.w, t.h, slices(t.c) * t.n};
   uint32_t local[3] = {};

@@ -126,14 +126,27 @@ Data* uploadVector(const VkOp& op, const float* values, uint32_t count) {
 }
 }  // namespace
 
-uint32_t uploadPacked(const VkOp& op, Tensor& k, uint32_t count) {
+uint32_t uploadWeights(const VkOp& op, Tensor& k, uint32_t group, uint64_t stored, const char* name) {
   if (k.data != 0) return kZelNOk;
-  const float* values = constantFloats(op, k, count);
-  if (values == nullptr) {
-    std::printf("Vulkan: a constant of %u packed values lies outside the parameter blob.\n", count);
+  const uint32_t layout = k.layout;
+  const bool weights = layout == static_cast<uint32_t>(Layout::kWeights) ||
+                       layout == static_cast<uint32_t>(Layout::kWeightsB) ||
+                       layout == static_cast<uint32_t>(Layout::kWeightsC) ||
+                       layout == static_cast<uint32_t>(Layout::kWeights3D);
+  const uint32_t depth = std::max(k.d, 1u);
+  const uint64_t form =
+      weights ? hostFormBytes(k.w, k.h, depth, k.c, k.n, static_cast<int32_t>(group), layout, k.dataType) : 0;
+  const float* values = constantFloats(op, k, stored);
+  if (!weights || values == nullptr || form < stored * sizeof(float)) {
+    std::printf("Vulkan %s: weights of layout %u and type %u do not hold %llu values in a weight form.\n",
+                name, layout, k.dataType, static_cast<unsigned long long>(stored));
     return kZelNBadArgument;
   }
-  k.data = reinterpret_cast<uint64_t>(uploadVector(op, values, count));
+  std::vector<float> staged(form / sizeof(float), 0.0f);
+  std::copy(values, values + stored, staged.begin());
+  k.data = reinterpret_cast<uint64_t>(createDataFromHost(staged.data(), k.w, k.h, depth, k.c, k.n,
+                                                         static_cast<int32_t>(group), layout, k.dataType,
+                                                         op.context()));
   return k.data == 0 ? kZelNNoMemory : kZelNOk;
 }
 

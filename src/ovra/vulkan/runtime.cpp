@@ -329,6 +329,12 @@ Data* createDataFromHost(const void* host, uint32_t w, uint32_t h, uint32_t d, u
   return target;
 }
 
+uint64_t hostFormBytes(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n, int32_t group,
+                       uint32_t layout, uint32_t dtype) {
+  HostForm f;
+  return hostForm(w, h, d, c, n, group, layout, dtype, useImage(), &f) ? f.copyBytes : 0;
+}
+
 void destroyData(Data* data) {
   if (data) data->cls->destroy(data, device());
 }

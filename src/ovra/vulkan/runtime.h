@@ -71,6 +71,10 @@ inline constexpr uint32_t kWeightLayout = static_cast<uint32_t>(Layout::kWeights
 /// null for an unknown layout or a failure.
 Data* createDataFromHost(const void* host, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n,
                          int32_t group, uint32_t layout, uint32_t dtype, uint32_t contextIndex);
+/// The bytes createDataFromHost reads from `host` for the same arguments in the current storage; 0 for
+/// an unknown layout.
+uint64_t hostFormBytes(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n, int32_t group,
+                       uint32_t layout, uint32_t dtype);
 void destroyData(Data* data);
 void* mapData(Data* data);
 void unmapData(Data* data);

@@ -1503,10 +1503,16 @@ TEST(VulkanNetBlob, StoredHandleWordsAreRefused) {
   EXPECT_GE(edits, 12u);
 }
 
-// The CPU has no inner product: a loop in double.
+// The CPU has no inner product: a loop in double, then the fused activation of word 16 (1 ReLU, 2 ReLU6).
 TEST_P(VulkanNet, InnerProductMatchesLoop) {
   constexpr uint32_t n = 2, c = 13, h = 3, w = 4, outputs = 10;
-  for (const bool bias : {true, false}) {
+  struct Case {
+    bool bias;
+    uint32_t activation;
+  };
+  for (const Case& k : {Case{true, 0}, Case{false, 0}, Case{true, 1}, Case{false, 2}}) {
+    const bool bias = k.bias;
+    const uint32_t activation = k.activation;
     testing::Lcg lcg(41);
     const std::vector<float> weights = lcg.fill(size_t{outputs} * c * h * w), b = lcg.fill(outputs);
     const std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
@@ -1515,9 +1521,9 @@ TEST_P(VulkanNet, InnerProductMatchesLoop) {
                  .inputs = {builder.input(n, c, h, w)}};
     ip.constants = {builder::floats(weights, outputs, c, h, w)};
     if (bias) ip.constants.push_back(builder::floats(b, outputs));
-    ip.params = [bias](uint8_t* r) {
+    ip.params = [bias, activation](uint8_t* r) {
       auto* words = reinterpret_cast<uint32_t*>(r);
-      words[11] = bias, words[13] = outputs, words[14] = words[15] = 1;
+      words[11] = bias, words[13] = outputs, words[14] = words[15] = 1, words[16] = activation;
     };
     builder.output(builder.layer(ip)[0]);
     Blobs blobs;
@@ -1531,9 +1537,60 @@ TEST_P(VulkanNet, InnerProductMatchesLoop) {
       for (uint32_t o = 0; o < outputs; ++o) {
         double sum = bias ? b[o] : 0.0;
         for (size_t k = 0; k < length; ++k) sum += double{weights[o * length + k]} * in[i * length + k];
+        if (activation != 0) sum = std::max(sum, 0.0);
+        if (activation == 2) sum = std::min(sum, 6.0);
         ASSERT_NEAR(got[size_t{i} * outputs + o], sum, 1e-4)
-            << "bias " << bias << " item " << i << " output " << o;
+            << "bias " << bias << " activation " << activation << " item " << i << " output " << o;
       }
+  }
+}
+
+// Weights go up in the runtime's weight form, so that wide layers fit the device's image limits: a
+// 128 -> 128 3x3 Conv (147,456 weights) and a 3136 -> 1000 InnerProduct (3,136,000), against loops in
+// double. In image storage a vector of these would pass the largest 1-D image.
+TEST_P(VulkanNet, WideLayersMatchLoops) {
+  constexpr uint32_t kCh = 128, kSide = 6, kOut = kSide - 2;
+  testing::Lcg lcg(43);
+  std::vector<float> weights = lcg.fill(size_t{kCh} * kCh * 9);
+  for (float& v : weights) v /= 32;
+  const std::vector<float> bias = lcg.fill(kCh), in = lcg.fill(size_t{kCh} * kSide * kSide);
+  {
+    const ConvCase c{"3x3, 128 -> 128", 1, kCh, kSide, kSide, kCh, 3, 3, 1, 0, 1, 1, false};
+    LiveNet gpu(convNet(BackendId::kVulkan, c, DType::kFloat32, weights, bias));
+    ASSERT_EQ(gpu.result, 0u);
+    std::vector<float> got(size_t{kCh} * kOut * kOut, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
+    const testing::NaiveConv g{kCh, kSide, kSide, kSide * kSide, kCh, kOut, kOut, kOut * kOut, 3, 3, 1,
+                               1,   1,     1};
+    const testing::NaiveResult want = testing::naiveConv(g, in.data(), weights.data(), bias.data());
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_NEAR(got[i], want.value[i], 1e-5 * (1 + want.magnitude[i])) << "Conv at " << i;
+  }
+  constexpr uint32_t kInC = 64, kSpatial = 7, kOutputs = 1000;
+  constexpr size_t kLength = size_t{kInC} * kSpatial * kSpatial;
+  std::vector<float> ipWeights = lcg.fill(kLength * kOutputs);
+  for (float& v : ipWeights) v /= 64;
+  const std::vector<float> ipBias = lcg.fill(kOutputs), x = lcg.fill(kLength);
+  NetBuilder builder(1, {BackendId::kVulkan});
+  LayerSpec ip{.opType = static_cast<uint32_t>(OpType::kInnerProduct),
+               .inputs = {builder.input(1, kInC, kSpatial, kSpatial)}};
+  ip.constants = {builder::floats(ipWeights, kOutputs, kInC, kSpatial, kSpatial),
+                  builder::floats(ipBias, kOutputs)};
+  ip.params = [](uint8_t* r) {
+    auto* words = reinterpret_cast<uint32_t*>(r);
+    words[11] = 1, words[13] = kOutputs, words[14] = words[15] = 1;
+  };
+  LiveNet gpu(builtWith(builder, ip));
+  ASSERT_EQ(gpu.result, 0u);
+  std::vector<float> got(kOutputs, NAN);
+  ASSERT_EQ(gpu.run({x.data()}, {got.data()}), 0u);
+  for (uint32_t o = 0; o < kOutputs; ++o) {
+    double sum = ipBias[o], magnitude = std::fabs(ipBias[o]);
+    for (size_t k = 0; k < kLength; ++k) {
+      const double term = double{ipWeights[o * kLength + k]} * x[k];
+      sum += term, magnitude += std::fabs(term);
+    }
+    ASSERT_NEAR(got[o], sum, 1e-5 * (1 + magnitude)) << "InnerProduct output " << o;
   }
 }
 
@@ -2662,12 +2719,16 @@ TEST_P(VulkanNet, ModulatedInstanceNormMatchesLoop) {
   struct Case {
     const char* name;
     std::array<uint32_t, 4> shape;
-    uint32_t constants;  // 0, 1 (gamma and beta both constant 0) or 2
+    uint32_t constants;       // 0, 1 (gamma and beta both constant 0) or 2
+    uint32_t activation = 0;  // word 11: 1 ReLU, 2 ReLU6, 3 PReLU by the slopes of constant 2
   };
   const Case cases[] = {
       {"two batches, five channels", {2, 5, 6, 7}, 0},
       {"gamma and beta, wide rows", {1, 6, 9, 37}, 2},
       {"one constant for gamma and beta", {1, 3, 4, 5}, 1},
+      {"ReLU, two batches", {2, 5, 4, 6}, 0, 1},
+      {"gamma and beta, ReLU6", {1, 6, 5, 7}, 2, 2},
+      {"gamma, beta and PReLU slopes", {1, 7, 3, 9}, 2, 3},
   };
   for (const Case& k : cases) {
     const auto [n, c, h, w] = k.shape;
@@ -2677,15 +2738,20 @@ TEST_P(VulkanNet, ModulatedInstanceNormMatchesLoop) {
     std::vector<std::vector<float>> in;
     for (uint32_t i = 0; i < 3; ++i) in.push_back(lcg.fill(count));
     for (size_t i = 0; i < count; ++i) in[0][i] = in[0][i] * 2.0f + static_cast<float>(i % 5);
+    // Outputs of a few units either side of 0 and 6, so that every activation bites.
+    for (float& v : in[1]) v *= 4.0f;
+    const std::vector<float> slopes = lcg.fill(c);
     std::vector<builder::Constant> constants;
     if (k.constants > 0) constants.push_back(builder::floats(gamma, c));
     if (k.constants > 1) constants.push_back(builder::floats(beta, c));
+    if (k.activation == 3) constants.push_back(builder::floats(slopes, c));
     const auto make = [&](DType type) {
       return oneLayer(
           BackendId::kVulkan, kOpModulated, {k.shape, k.shape, k.shape},
           [&k, kEpsilon](uint8_t* r) {
             std::memcpy(r + 36, &kEpsilon, sizeof kEpsilon);
             reinterpret_cast<uint32_t*>(r)[10] = k.constants > 0 ? kAffine : 0;
+            reinterpret_cast<uint32_t*>(r)[11] = k.activation;
           },
           constants, type);
     };
@@ -2717,6 +2783,9 @@ TEST_P(VulkanNet, ModulatedInstanceNormMatchesLoop) {
           double want = z[i];
           if (k.constants > 0) want = want * gamma[ch] + (k.constants > 1 ? beta : gamma)[ch];
           want = want * scale[p * plane + i] + shift[p * plane + i];
+          if (k.activation == 1 || k.activation == 2) want = std::max(want, 0.0);
+          if (k.activation == 2) want = std::min(want, 6.0);
+          if (k.activation == 3 && want < 0) want *= slopes[ch];
           ASSERT_NEAR(got[p * plane + i], want, half ? 2e-2 * std::max(1.0, std::fabs(want)) : 1e-4)
               << k.name << (half ? " in half" : "") << " at " << p * plane + i;
         }
