@@ -185,6 +185,17 @@ uint32_t NetBuilder::planVulkan(Net* net, const std::vector<uint32_t>& layerAt,
       return r == kZelNNoMemory && at<LayerHead>(net, layerAt[i])->opEnv == 0 ? kZelNUnsupported : r;
     }
     uint32_t* words = at<uint32_t>(net, at<LayerHead>(net, layerAt[i])->opEnv);
+    if (words[0] == 0) {
+      // A class without an init slot leaves a fresh object as allocated: its type word and zeros are
+      // the converter's to write.
+      const LayerHead& l = *at<LayerHead>(net, layerAt[i]);
+      const IndexList& list = nodes_[i].kind == Node::kOutput ? l.inputs : l.outputs;
+      const uint32_t type = list.count == 0 ? 0 : at<Tensor>(net, listAt(net, list, 0))->dataType;
+      const uint32_t id = vk::vkClassFor(nodes_[i].spec.opType, type);
+      for (const vk::VkClass& c : vk::kVkClasses) {
+        if (c.id == id) std::memset(words, 0, c.def->head.size), words[0] = tagOf(id);
+      }
+    }
     for (size_t k = 0; k < envTensorAt[i].size(); ++k) words[kEnvTensorWord + k] = envTensorAt[i][k];
   }
   const uint32_t plan = ZelN_CreateObject(net, tagOf(kVulkanPlanClass));

@@ -414,8 +414,13 @@ const OpEnvDef kVkInstanceNormDef =
 const OpEnvDef kVkGroupNormDef =
     opEnvDef<kVkGroupNormClass, kEnvSize, createGroupNorm, destroyAll, reshapeGroupNorm>();
 
-const OpEnvDef kVkInstanceNormMadDef =
-    opEnvDef<kVkInstanceNormMadClass, kMadEnvSize, createMad, destroyMad, reshapeMad>();
+// No init slot, and a preForward that does nothing.
+const OpEnvDef kVkInstanceNormMadDef = [] {
+  OpEnvDef d =
+      withoutInit(opEnvDef<kVkInstanceNormMadClass, kMadEnvSize, createMad, destroyMad, reshapeMad>());
+  d.preForward = forwardNoOp;
+  return d;
+}();
 
 // Blocks A and C hold a value per channel (InstanceNorm) or per group (GroupNorm) of every batch item,
 // block B the input's shape; all are free again for later layers.

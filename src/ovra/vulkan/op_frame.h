@@ -252,6 +252,12 @@ constexpr OpEnvDef opEnvDef() {
           .forward = Forward};
 }
 
+/// A record without an `init` slot: its objects always arrive with the net.
+constexpr OpEnvDef withoutInit(OpEnvDef d) {
+  d.head.init = nullptr;
+  return d;
+}
+
 /// The record of a one-kernel class; a class that owns more than its pipeline, or checks at forward,
 /// gives its own destroy or forward.
 template <uint32_t Id, uint32_t Size, const KernelClass& K, auto Destroy = destroyKernelClass<K>,

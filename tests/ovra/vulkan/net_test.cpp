@@ -3277,6 +3277,19 @@ TEST(VulkanPlan, AssignReusesFreeBlocksThatGrowLittle) {
   EXPECT_EQ(at<VkPlan>(p.net(), p.plan())->blocks.count, 3u);
 }
 
+// Normalize (914) and the OpType 105 record (1033) have no init slot; only 1033 has a preForward, which
+// answers 0.
+TEST(VulkanClasses, InitAndPreForwardSlots) {
+  for (const vk::VkClass& c : vk::kVkClasses) {
+    const bool noInit = c.id == 914 || c.id == 1033;
+    EXPECT_EQ(c.def->head.init == nullptr, noInit) << c.id;
+    EXPECT_EQ(c.def->preForward != nullptr, c.id == 1033) << c.id;
+    if (c.def->preForward != nullptr) {
+      EXPECT_EQ(c.def->preForward(nullptr, 0, 0), 0u);
+    }
+  }
+}
+
 TEST(VulkanChooser, ClassesByTypeAndColumn) {
   struct Row {
     uint32_t opType, dataType, id;
