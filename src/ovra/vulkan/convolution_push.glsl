@@ -12,13 +12,14 @@ layout(constant_id = 8) const int kStrideY = 1;
 layout(constant_id = 9) const int kPadLeft = 0;
 layout(constant_id = 10) const int kPadTop = 0;
 layout(constant_id = 11) const int kBias = 0;
-layout(constant_id = 12) const int kActivation = 0;  // 0 none, 1 ReLU, 2 ReLU6
+layout(constant_id = 12) const int kActivation = 0;  // 0 none, 1 ReLU, 2 ReLU6, 3 PReLU by the slopes
 layout(constant_id = 13) const int kPadKind = 0;
 
 INPUT(0, src);
 OUTPUT(1, dst);
 WEIGHTS(2, weights);
 CONSTANTS(3, bias);
+CONSTANTS(4, slopes);  // the bias again without PReLU
 
 // {3, w, h, slices, plane} of the input and of the output, the batch count, then the layer's words.
 layout(push_constant) uniform Push { int words[21]; } p;
@@ -54,6 +55,7 @@ void main() {
     vec4 r = sum[i];
     if (kActivation == 1) r = max(r, vec4(0.0));
     if (kActivation == 2) r = clamp(r, vec4(0.0), vec4(6.0));
+    if (kActivation == 3) r = max(r, vec4(0.0)) + min(r, vec4(0.0)) * CONST4(slopes, slice);
     STORE(dst, x0 + i, at.y, at.z, outW, outH, r);
   }
 }

@@ -268,6 +268,7 @@ struct ConvCase {
   uint32_t n, inC, h, w, outC, kh, kw, stride, pad, dilation, groups;
   bool relu;
   bool noBias = false;
+  bool prelu = false;  // fused PReLU (kind 3) by slopes after the weights and bias
 };
 
 // The Conv record words of a case's window and channels.
@@ -289,8 +290,14 @@ Blobs convNet(BackendId backend, const ConvCase& c, DType type, const std::vecto
   conv.params = [c](uint8_t* r) {
     writeGeometry(r, c);
     reinterpret_cast<ConvLayer*>(r)->hasBias = c.noBias ? 0 : 1;
+    if (c.prelu) reinterpret_cast<ConvLayer*>(r)->activation = 3;
   };
   if (c.noBias) conv.constants.pop_back();
+  if (c.prelu) {
+    std::vector<float> slopes(c.outC);
+    for (uint32_t o = 0; o < c.outC; ++o) slopes[o] = 0.1f + 0.15f * static_cast<float>(o % 5);
+    conv.constants.push_back(builder::floats(slopes, c.outC));
+  }
   TensorId y = b.layer(conv)[0];
   if (c.relu) {
     y = b.layer({.opType = static_cast<uint32_t>(OpType::kRelu), .inputs = {y}, .outputType = type})[0];
@@ -313,6 +320,8 @@ TEST_P(VulkanNet, ConvolutionMatchesCpu) {
       {"depthwise 3x3 stride 2 dilated, 13 channels", 1, 13, 16, 17, 13, 3, 3, 2, 2, 2, 13, true},
       {"5x5 in 2 groups, 6 -> 4, two batches", 2, 6, 11, 12, 4, 5, 5, 1, 2, 1, 2, true},
       {"3x3 stride 2 in 3 groups, 9 -> 6", 1, 9, 13, 11, 6, 3, 3, 2, 1, 1, 3, false},
+      {"3x3 pad 1, 5 -> 6, PReLU, two batches", 2, 5, 9, 8, 6, 3, 3, 1, 1, 1, 1, false, false, true},
+      {"1x1 without bias, 7 -> 5, PReLU", 1, 7, 6, 5, 5, 1, 1, 1, 0, 1, 1, false, true, true},
   };
   for (const DType type : {DType::kFloat32, DType::kFloat16}) {
     for (const ConvCase& c : cases) {
