@@ -218,6 +218,7 @@ uint32_t NetBuilder::layOut(std::vector<uint8_t>& block, std::vector<uint8_t>& p
                           (node.spec.opType == kConvOpType || node.spec.opType == kInnerProductOpType);
       Constant k = packed ? vulkanConvWeights(node.spec, owned[c]) : owned[c];
       if (vulkan && c == 0 && !bytes) k.layout = vulkanWeightLayout(node.spec.opType, k.layout);
+      if (vulkan && vulkanHalfConstant(node.spec, c)) k = vulkanHalf(k);
       const uint32_t offset = newConstant(net, param, k, align);
       if (offset == 0) return kZelNNoMemory;
       constants.push_back(offset);

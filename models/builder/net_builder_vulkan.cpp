@@ -15,6 +15,7 @@
 #include "ovra/format/layer_records.h"
 #include "ovra/format/tensor.h"
 #include "ovra/vulkan/conv_weights.h"
+#include "ovra/vulkan/half.h"
 #include "ovra/vulkan/memory_plan.h"
 #include "ovra/vulkan/vk_classes.h"
 
@@ -26,6 +27,7 @@ constexpr uint32_t kIdentityOpType = 14;
 constexpr uint32_t kEltwiseOpType = 15;
 constexpr uint32_t kEltwiseActivationWord = 20;
 constexpr uint32_t kRecordBytes = 1024;  // room for any layer record when reading its parameters
+constexpr uint32_t kInnerProductBiasWord = 11;
 
 // The fused-activation word of a Conv or Eltwise record, by byte.
 uint32_t activationByte(uint32_t opType) {
@@ -60,6 +62,30 @@ uint32_t vulkanWeightLayout(uint32_t opType, uint32_t layout) {
   if (opType == kConvOpType || opType == kDeConvOpType || opType == kInnerProductOpType)
     return static_cast<uint32_t>(Layout::kWeights);
   return layout;
+}
+
+bool vulkanHalfConstant(const LayerSpec& spec, size_t index) {
+  const bool conv = spec.opType == kConvOpType;
+  if (spec.outputType != DType::kFloat16 || (!conv && spec.opType != kInnerProductOpType) || index > 1)
+    return false;
+  if (index == 0) return true;
+  std::vector<uint8_t> record(kRecordBytes, 0);
+  if (spec.params) spec.params(record.data());
+  return conv ? reinterpret_cast<const ConvLayer*>(record.data())->hasBias != 0
+              : recordWordOf(record, 4 * kInnerProductBiasWord) != 0;
+}
+
+Constant vulkanHalf(const Constant& k) {
+  if (k.type != DType::kFloat32) return k;
+  std::vector<float> values(k.bytes.size() / sizeof(float));
+  std::memcpy(values.data(), k.bytes.data(), values.size() * sizeof(float));
+  std::vector<uint16_t> halves(values.size());
+  vk::floatToHalf(halves.data(), values.data(), static_cast<int32_t>(values.size()));
+  Constant h = k;
+  h.type = DType::kFloat16;
+  h.bytes.resize(halves.size() * sizeof(uint16_t));
+  std::memcpy(h.bytes.data(), halves.data(), h.bytes.size());
+  return h;
 }
 
 void vulkanQuantConv(const LayerSpec& spec, std::vector<Constant>& k, float inScale, int32_t inZero) {

@@ -60,14 +60,14 @@ uint32_t uploadFloat(const VkOp& op, Tensor& w, const Tensor& in, const Tensor& 
     return kZelNBadArgument;
   }
   if (b->data != 0) return kZelNOk;
-  const float* values = uint64_t{b->n} * b->c * b->h * b->w >= t.c ? constantFloats(op, *b, t.c) : nullptr;
-  if (values == nullptr) {
+  std::vector<float> values;
+  if (uint64_t{b->n} * b->c * b->h * b->w < t.c || !floatsOf(op, *b, t.c, values)) {
     std::printf("Vulkan InnerProduct: the bias is not %u float values.\n", t.c);
     return kZelNBadArgument;
   }
   // The weight form of one input channel per group and one tap: a texel for each output slice.
   std::vector<float> padded(align4(t.c), 0.0f);
-  std::copy(values, values + t.c, padded.begin());
+  std::copy(values.begin(), values.end(), padded.begin());
   b->data = reinterpret_cast<uint64_t>(
       createDataFromHost(padded.data(), 1, 1, 1, 1, t.c, 2, kWeightLayout, typecode::kFloat32, op.context()));
   return b->data == 0 ? kZelNNoMemory : kZelNOk;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ovra/format/pool.h"
+#include "ovra/vulkan/half.h"
 #include "ovra/vulkan/memory_plan.h"
 
 namespace vorta::ovra::vk {
@@ -119,6 +120,18 @@ const float* constantFloats(const VkOp& op, const Tensor& k, uint64_t count) {
   return static_cast<const float*>(constantValues(op, k, count, DType::kFloat32));
 }
 
+bool floatsOf(const VkOp& op, const Tensor& k, uint64_t count, std::vector<float>& out) {
+  if (const float* values = constantFloats(op, k, count)) {
+    out.assign(values, values + count);
+    return true;
+  }
+  const auto* halves = static_cast<const uint16_t*>(constantValues(op, k, count, DType::kFloat16));
+  if (halves == nullptr) return false;
+  out.resize(count);
+  for (uint64_t i = 0; i < count; ++i) out[i] = floatFromHalf(halves[i]);
+  return true;
+}
+
 namespace {
 Data* uploadVector(const VkOp& op, const float* values, uint32_t count) {
   return createDataFromHost(values, 1, 1, 1, 1, count, 1, static_cast<uint32_t>(Layout::kVector),
@@ -134,19 +147,18 @@ uint32_t uploadWeights(const VkOp& op, Tensor& k, uint32_t group, uint64_t store
                        layout == static_cast<uint32_t>(Layout::kWeightsC) ||
                        layout == static_cast<uint32_t>(Layout::kWeights3D);
   const uint32_t depth = std::max(k.d, 1u);
+  const auto f32 = static_cast<uint32_t>(DType::kFloat32);
   const uint64_t form =
-      weights ? hostFormBytes(k.w, k.h, depth, k.c, k.n, static_cast<int32_t>(group), layout, k.dataType) : 0;
-  const float* values = constantFloats(op, k, stored);
-  if (!weights || values == nullptr || form < stored * sizeof(float)) {
+      weights ? hostFormBytes(k.w, k.h, depth, k.c, k.n, static_cast<int32_t>(group), layout, f32) : 0;
+  std::vector<float> staged;
+  if (!weights || !floatsOf(op, k, stored, staged) || form < stored * sizeof(float)) {
     std::printf("Vulkan %s: weights of layout %u and type %u do not hold %llu values in a weight form.\n",
                 name, layout, k.dataType, static_cast<unsigned long long>(stored));
     return kZelNBadArgument;
   }
-  std::vector<float> staged(form / sizeof(float), 0.0f);
-  std::copy(values, values + stored, staged.begin());
-  k.data = reinterpret_cast<uint64_t>(createDataFromHost(staged.data(), k.w, k.h, depth, k.c, k.n,
-                                                         static_cast<int32_t>(group), layout, k.dataType,
-                                                         op.context()));
+  staged.resize(form / sizeof(float), 0.0f);
+  k.data = reinterpret_cast<uint64_t>(createDataFromHost(
+      staged.data(), k.w, k.h, depth, k.c, k.n, static_cast<int32_t>(group), layout, f32, op.context()));
   return k.data == 0 ? kZelNNoMemory : kZelNOk;
 }
 
@@ -155,13 +167,13 @@ uint32_t uploadChannels(const VkOp& op, const Tensor* k, uint32_t channels, uint
   std::vector<float> padded(align4(channels), 0.0f);
   if (k != nullptr) {
     const uint64_t held = uint64_t{k->n} * k->c * k->h * k->w;
-    const float* values = held >= channels ? constantFloats(op, *k, channels) : nullptr;
-    if (values == nullptr) {
+    std::vector<float> values;
+    if (held < channels || !floatsOf(op, *k, channels, values)) {
       std::printf("Vulkan: a constant holds %llu of %u channel values.\n",
                   static_cast<unsigned long long>(held), channels);
       return kZelNBadArgument;
     }
-    std::copy(values, values + channels, padded.begin());
+    std::copy(values.begin(), values.end(), padded.begin());
   }
   *field = reinterpret_cast<uint64_t>(uploadVector(op, padded.data(), static_cast<uint32_t>(padded.size())));
   return *field == 0 ? kZelNNoMemory : kZelNOk;

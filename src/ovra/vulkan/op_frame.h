@@ -80,11 +80,14 @@ bool builtFor(const VkOp& op, uint32_t k, const uint32_t global[3]);
 const void* constantValues(const VkOp& op, const Tensor& k, uint64_t count, DType type);
 /// The same for a float32 constant.
 const float* constantFloats(const VkOp& op, const Tensor& k, uint64_t count);
-/// Uploads float weights `k` once in the runtime's weight form of their own extents, group count `group`,
-/// layout word and type: image storage keeps them in a 3-D image (input channels by output slices by
-/// taps), whose texels in order are the `stored` values of the blob, zero-padded to the form's size.
-/// 0; 2 with a line naming `name` when the layout word names no weight form or the blob does not hold
-/// the values; 1 when the object cannot be made.
+/// The first `count` values of a float32 or float16 constant as floats (halves widened, as the kernels
+/// read float constants); false when it is of another type or they do not lie inside the blob.
+bool floatsOf(const VkOp& op, const Tensor& k, uint64_t count, std::vector<float>& out);
+/// Uploads float32 or float16 weights `k` once, as float32, in the runtime's weight form of their own
+/// extents, group count `group`, layout word and type: image storage keeps them in a 3-D image (input
+/// channels by output slices by taps), whose texels in order are the `stored` values of the blob, zero-padded
+/// to the form's size. 0; 2 with a line naming `name` when the layout word names no weight form or the blob
+/// does not hold the values; 1 when the object cannot be made.
 uint32_t uploadWeights(const VkOp& op, Tensor& k, uint32_t group, uint64_t stored, const char* name);
 /// Uploads a vector of one value per channel, padded with zeros to whole slices, once into *field:
 /// the values of `k`, or zeros when `k` is null. 0, 2 when `k` holds fewer values, or 1.

@@ -2272,6 +2272,49 @@ TEST_P(VulkanNet, DeconvolutionMatchesCpu) {
   }
 }
 
+// Half constants: a half net's weights and bias stored in halves (a DeConv given them so, a Conv and
+// an InnerProduct converted by the builder) run against float CPU nets over the same rounded values.
+TEST_P(VulkanNet, HalfConstantsMatchCpu) {
+  const auto halves = [](const std::vector<float>& v, uint32_t n, uint32_t c = 1, uint32_t h = 1,
+                         uint32_t w = 1) {
+    builder::Constant k = builder::floats(v, n, c, h, w);
+    k.type = DType::kFloat16;
+    k.bytes.resize(v.size() * 2);
+    for (size_t i = 0; i < v.size(); ++i) {
+      const uint16_t bits = float_to_half(v[i]);
+      std::memcpy(k.bytes.data() + 2 * i, &bits, 2);
+    }
+    return k;
+  };
+  const auto rounded = [](std::vector<float> v) {
+    for (float& x : v) x = half_to_float(float_to_half(x));
+    return v;
+  };
+  const DeconvCase d{"3x3 stride 2, 5 -> 6", 1, 5, 4, 5, 6, 3, 2, 1, 1, 1, 0, true};
+  testing::Lcg lcg(83);
+  const std::vector<float> weights = rounded(lcg.fill(size_t{d.outC} * d.inC * 9)),
+                           bias = rounded(lcg.fill(d.outC));
+  const std::vector<float> in = lcg.fill(size_t{d.inC} * d.h * d.w);
+  const auto make = [&](BackendId backend, DType t) {
+    NetBuilder b(1, {backend});
+    LayerSpec s{.opType = kOpDeConv, .inputs = {b.input(1, d.inC, d.h, d.w, t)}, .outputType = t};
+    const bool half = t == DType::kFloat16;
+    s.constants = {
+        half ? halves(weights, d.outC, d.inC, 3, 3) : builder::floats(weights, d.outC, d.inC, 3, 3),
+        half ? halves(bias, d.outC) : builder::floats(bias, d.outC)};
+    s.params = [&d](uint8_t* r) { writeDeconv(r, d); };
+    return builtWith(b, s);
+  };
+  expectHalfMatchesCpu(make, {in}, deconvOutCount(d), d.name);
+  // The builder keeps the Conv's and InnerProduct's in halves: the float CPU net takes the rounded ones.
+  const ConvCase c{"3x3 pad 1, 4 -> 6", 1, 4, 7, 6, 6, 3, 3, 1, 1, 1, 1, false};
+  const std::vector<float> convWeights = rounded(lcg.fill(size_t{c.outC} * c.inC * 9));
+  const std::vector<float> convBias = rounded(lcg.fill(c.outC));
+  expectHalfMatchesCpu(
+      [&](BackendId backend, DType t) { return convNet(backend, c, t, convWeights, convBias); },
+      {lcg.fill(size_t{c.inC} * c.h * c.w)}, size_t{c.outC} * c.h * c.w, c.name);
+}
+
 // The builder's 8-bit DeConv against the CPU operator of the same layer, byte for byte: both sum in
 // wrapping integers and requantise by the layer's multiplier and shift. The CPU's own kernels and its
 // generic routine both take part, with groups, dilations and enlargements.
