@@ -102,7 +102,7 @@ void vulkanQuantConv(const LayerSpec& spec, std::vector<Constant>& k, float inSc
   if (b.type == DType::kFloat32) {
     std::vector<float> values(bias.size());
     std::memcpy(values.data(), b.bytes.data(), b.bytes.size());
-    bias = quantiseBias(values, inScale, dense.scale);
+    bias = quantiseBias(values, inScale, dense.scale, BiasRounding::kHalfAway);
   } else {
     std::memcpy(bias.data(), b.bytes.data(), b.bytes.size());
   }
@@ -133,7 +133,7 @@ void vulkanQuantOwnZeroPoints(const LayerSpec& spec, std::vector<Constant>& k, f
   Constant& b = k[1];
   std::vector<float> values(b.bytes.size() / sizeof(float));
   std::memcpy(values.data(), b.bytes.data(), b.bytes.size());
-  const std::vector<int32_t> bias = quantiseBias(values, inScale, w.scale);
+  const std::vector<int32_t> bias = quantiseBias(values, inScale, w.scale, BiasRounding::kHalfAway);
   b.type = DType::kInt32;
   b.zeroPoint = 0;
   b.scale = inScale * w.scale;

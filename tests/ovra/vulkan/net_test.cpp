@@ -488,7 +488,8 @@ std::vector<uint8_t> naiveQuantConv(const ConvCase& c, const std::vector<float>&
   const auto [lo, hi] = std::minmax_element(weights.begin(), weights.end());
   const builder::ByteScale ws = builder::byteScaleFor(*lo, *hi), xs{1.0f / 32, 9};
   const std::vector<uint8_t> w = builder::quantise(weights, ws);
-  const std::vector<int32_t> b = builder::quantiseBias(bias, xs.scale, ws.scale);
+  const std::vector<int32_t> b =
+      builder::quantiseBias(bias, xs.scale, ws.scale, builder::BiasRounding::kHalfAway);
   const testing::NaiveQuantConv g{c.n,      c.inC, c.h,        c.w,      c.outC,       c.kh,        c.kw,
                                   c.stride, c.pad, c.dilation, c.groups, xs.zeroPoint, ws.zeroPoint};
   const std::vector<int64_t> sums = testing::naiveQuantSums(g, in.data(), w.data(), b.data());
@@ -1628,7 +1629,8 @@ TEST_P(VulkanNet, QuantisedInnerProductMatchesCpuAndLoop) {
     const auto [lo, hi] = std::minmax_element(weights.begin(), weights.end());
     const builder::ByteScale ws = builder::byteScaleFor(*lo, *hi);
     const std::vector<uint8_t> qw = builder::quantise(weights, ws);
-    const std::vector<int32_t> qb = builder::quantiseBias(bias, kInScale, ws.scale);
+    const std::vector<int32_t> qb =
+        builder::quantiseBias(bias, kInScale, ws.scale, builder::BiasRounding::kHalfAway);
     const auto make = [&](BackendId backend) {
       NetBuilder b(1, {backend});
       LayerSpec ip{.opType = static_cast<uint32_t>(OpType::kInnerProduct),
