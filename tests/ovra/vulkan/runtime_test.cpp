@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "ovra/vulkan/entry_points.h"
 #include "ovra/vulkan/half.h"
 #include "ovra/vulkan/pipeline.h"
 #include "ovra/vulkan/pipeline_cache.h"
@@ -71,6 +73,26 @@ TEST(VulkanRuntime, MissingLibraryIsRefused) {
   ASSERT_EQ(acquire(net(0), kAnyDeviceType), 0u);
   EXPECT_EQ(netContext(net(0)), 1u);
   release(net(0));
+}
+
+// A vendor-support library that lacks one of its two entries opens nothing; the loader library is
+// then opened by plain dlopen. Without any support library it is opened by dlopen too.
+TEST(VulkanRuntime, HalfSupportLibraryFallsBackToDlopen) {
+  // Each row names the loader library its own way, so that no handle opened before answers.
+  const struct {
+    const char* support;
+    const char* vulkan;
+    bool half;
+  } rows[] = {{"libm.so.6", "libvulkan.so.1", true}, {"libovra-no-such-support.so", "libvulkan.so", false}};
+  for (const auto& r : rows) {
+    const platform::LibraryLoader loader(r.support);
+    ASSERT_EQ(loader.missingEntry() != nullptr, r.half) << r.support;
+    setLibraryNameForTesting(r.vulkan);
+    EXPECT_EQ(loadVulkan(loader), 0) << r.support;
+    EXPECT_NE(vk().vkCreateInstance, nullptr) << r.support;
+    unloadVulkan();
+    setLibraryNameForTesting(nullptr);
+  }
 }
 
 TEST(VulkanRuntime, AbsentDeviceTypeGivesDeviceError) {
