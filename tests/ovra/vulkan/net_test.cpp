@@ -21,6 +21,7 @@
 #include "ovra/engine/object_table.h"
 #include "ovra/format/arrays.h"
 #include "ovra/format/layer_records.h"
+#include "ovra/format/lists.h"
 #include "ovra/format/net_header.h"
 #include "ovra/format/pool.h"
 #include "ovra/format/tensor.h"
@@ -3255,6 +3256,33 @@ TEST_P(VulkanNet, DamagedStoredWordsAreRefused) {
     LiveNet refused(blobs);
     EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNBadArgument)) << k.name;
   }
+}
+
+// The float Pooling frames its input whenever a pad is non-zero, into the block of word 11: no other
+// word says so. A block that cannot hold the framed input (the input's own) is refused.
+TEST_P(VulkanNet, PoolingPadsNameTheFramedBlock) {
+  const auto make = [] {
+    return oneLayer(BackendId::kVulkan, static_cast<uint32_t>(OpType::kPooling), {{1, 6, 8, 9}},
+                    [](uint8_t* r) {
+                      auto& L = *reinterpret_cast<PoolingLayer*>(r);
+                      L.sizeRule = 1, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 1, L.method = 1;
+                      L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
+                    });
+  };
+  Blobs blobs = make();
+  uint32_t* object = storedObject(blobs, 600);
+  ASSERT_NE(object, nullptr);
+  for (uint32_t k = 13; k < 16; ++k) object[k] = 0;  // words the layout leaves unnamed
+  {
+    LiveNet served(blobs);
+    EXPECT_EQ(served.result, 0u);
+  }
+  const Net* net = reinterpret_cast<const Net*>(blobs.net.data());
+  const U32Array ops = header(net)->ops;
+  const LayerHead& pool = *at<LayerHead>(net, arrayData(net, ops)[0]);
+  object[11] = at<Tensor>(net, listAt(net, pool.inputs, 0))->dataRef - 1;  // 8 x 9 planes, framed 10 x 11
+  LiveNet refused(blobs);
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNBadArgument));
 }
 
 // Groups that do not divide the channels are refused at creation.
