@@ -214,10 +214,12 @@ uint32_t NetBuilder::layOut(std::vector<uint8_t>& block, std::vector<uint8_t>& p
       vulkanQuantOwnZeroPoints(node.spec, owned, x.scale);
     }
     for (size_t c = 0; c < owned.size(); ++c) {
-      const Constant& k = owned[c];
       const bool packed = vulkan && c == 0 && !bytes &&
                           (node.spec.opType == kConvOpType || node.spec.opType == kInnerProductOpType);
-      const uint32_t offset = newConstant(net, param, packed ? vulkanConvWeights(node.spec, k) : k, align);
+      Constant k = packed ? vulkanConvWeights(node.spec, owned[c]) : owned[c];
+      if (vulkan && c == 0 && !bytes) k.layout = vulkanWeightLayout(node.spec.opType, k.layout);
+      if (vulkan && vulkanHalfConstant(node.spec, c)) k = vulkanHalf(k);
+      const uint32_t offset = newConstant(net, param, k, align);
       if (offset == 0) return kZelNNoMemory;
       constants.push_back(offset);
     }

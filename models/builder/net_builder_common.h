@@ -41,6 +41,14 @@ inline int32_t recordWord(Net* net, uint32_t layer, uint32_t byte) {
 // The weights of a Vulkan convolution or inner product in the layout its kernels read; an inner
 // product's weights are (outputs, input channels, input height, input width).
 Constant vulkanConvWeights(const LayerSpec& spec, const Constant& dense);
+// The layout word of the weights (first constant) of a float layer of `opType` on Vulkan: the runtime's
+// weight form for the convolution family and the inner product, `layout` for other layers.
+uint32_t vulkanWeightLayout(uint32_t opType, uint32_t layout);
+// A float32 constant in halves, for the weights and bias of a Vulkan Conv or InnerProduct of a half net.
+Constant vulkanHalf(const Constant& k);
+// Whether constant `index` of a layer is kept in halves on Vulkan: the weights, and the bias when the
+// bias flag is set, of a Conv or InnerProduct whose output is half.
+bool vulkanHalfConstant(const LayerSpec& spec, size_t index);
 
 // The weights and bias of an 8-bit Vulkan convolution as its kernels read them: the weight bytes
 // packed (see conv_weights.h), the bias in int32 steps of input scale x weight scale with the input

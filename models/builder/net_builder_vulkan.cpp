@@ -15,6 +15,7 @@
 #include "ovra/format/layer_records.h"
 #include "ovra/format/tensor.h"
 #include "ovra/vulkan/conv_weights.h"
+#include "ovra/vulkan/half.h"
 #include "ovra/vulkan/memory_plan.h"
 #include "ovra/vulkan/vk_classes.h"
 
@@ -26,6 +27,7 @@ constexpr uint32_t kIdentityOpType = 14;
 constexpr uint32_t kEltwiseOpType = 15;
 constexpr uint32_t kEltwiseActivationWord = 20;
 constexpr uint32_t kRecordBytes = 1024;  // room for any layer record when reading its parameters
+constexpr uint32_t kInnerProductBiasWord = 11;
 
 // The fused-activation word of a Conv or Eltwise record, by byte.
 uint32_t activationByte(uint32_t opType) {
@@ -55,6 +57,37 @@ Constant vulkanConvWeights(const LayerSpec& spec, const Constant& dense) {
   return k;
 }
 
+uint32_t vulkanWeightLayout(uint32_t opType, uint32_t layout) {
+  if (opType == kConv3DOpType) return static_cast<uint32_t>(Layout::kWeights3D);
+  if (opType == kConvOpType || opType == kDeConvOpType || opType == kInnerProductOpType)
+    return static_cast<uint32_t>(Layout::kWeights);
+  return layout;
+}
+
+bool vulkanHalfConstant(const LayerSpec& spec, size_t index) {
+  const bool conv = spec.opType == kConvOpType;
+  if (spec.outputType != DType::kFloat16 || (!conv && spec.opType != kInnerProductOpType) || index > 1)
+    return false;
+  if (index == 0) return true;
+  std::vector<uint8_t> record(kRecordBytes, 0);
+  if (spec.params) spec.params(record.data());
+  return conv ? reinterpret_cast<const ConvLayer*>(record.data())->hasBias != 0
+              : recordWordOf(record, 4 * kInnerProductBiasWord) != 0;
+}
+
+Constant vulkanHalf(const Constant& k) {
+  if (k.type != DType::kFloat32) return k;
+  std::vector<float> values(k.bytes.size() / sizeof(float));
+  std::memcpy(values.data(), k.bytes.data(), values.size() * sizeof(float));
+  std::vector<uint16_t> halves(values.size());
+  vk::floatToHalf(halves.data(), values.data(), static_cast<int32_t>(values.size()));
+  Constant h = k;
+  h.type = DType::kFloat16;
+  h.bytes.resize(halves.size() * sizeof(uint16_t));
+  std::memcpy(h.bytes.data(), halves.data(), h.bytes.size());
+  return h;
+}
+
 void vulkanQuantConv(const LayerSpec& spec, std::vector<Constant>& k, float inScale, int32_t inZero) {
   std::vector<uint8_t> record(kRecordBytes, 0);
   if (spec.params) spec.params(record.data());
@@ -69,7 +102,7 @@ void vulkanQuantConv(const LayerSpec& spec, std::vector<Constant>& k, float inSc
   if (b.type == DType::kFloat32) {
     std::vector<float> values(bias.size());
     std::memcpy(values.data(), b.bytes.data(), b.bytes.size());
-    bias = quantiseBias(values, inScale, dense.scale);
+    bias = quantiseBias(values, inScale, dense.scale, BiasRounding::kHalfAway);
   } else {
     std::memcpy(bias.data(), b.bytes.data(), b.bytes.size());
   }
@@ -100,7 +133,7 @@ void vulkanQuantOwnZeroPoints(const LayerSpec& spec, std::vector<Constant>& k, f
   Constant& b = k[1];
   std::vector<float> values(b.bytes.size() / sizeof(float));
   std::memcpy(values.data(), b.bytes.data(), b.bytes.size());
-  const std::vector<int32_t> bias = quantiseBias(values, inScale, w.scale);
+  const std::vector<int32_t> bias = quantiseBias(values, inScale, w.scale, BiasRounding::kHalfAway);
   b.type = DType::kInt32;
   b.zeroPoint = 0;
   b.scale = inScale * w.scale;
@@ -178,6 +211,17 @@ uint32_t NetBuilder::planVulkan(Net* net, const std::vector<uint32_t>& layerAt,
       return r == kZelNNoMemory && at<LayerHead>(net, layerAt[i])->opEnv == 0 ? kZelNUnsupported : r;
     }
     uint32_t* words = at<uint32_t>(net, at<LayerHead>(net, layerAt[i])->opEnv);
+    if (words[0] == 0) {
+      // A class without an init slot leaves a fresh object as allocated: its type word and zeros are
+      // the converter's to write.
+      const LayerHead& l = *at<LayerHead>(net, layerAt[i]);
+      const IndexList& list = nodes_[i].kind == Node::kOutput ? l.inputs : l.outputs;
+      const uint32_t type = list.count == 0 ? 0 : at<Tensor>(net, listAt(net, list, 0))->dataType;
+      const uint32_t id = vk::vkClassFor(nodes_[i].spec.opType, type);
+      for (const vk::VkClass& c : vk::kVkClasses) {
+        if (c.id == id) std::memset(words, 0, c.def->head.size), words[0] = tagOf(id);
+      }
+    }
     for (size_t k = 0; k < envTensorAt[i].size(); ++k) words[kEnvTensorWord + k] = envTensorAt[i][k];
   }
   const uint32_t plan = ZelN_CreateObject(net, tagOf(kVulkanPlanClass));

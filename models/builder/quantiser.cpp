@@ -47,12 +47,15 @@ bool requantisationFor(double ratio, Requantisation& out) {
   return true;
 }
 
-std::vector<int32_t> quantiseBias(const std::vector<float>& bias, float inScale, float weightScale) {
+std::vector<int32_t> quantiseBias(const std::vector<float>& bias, float inScale, float weightScale,
+                                  BiasRounding rounding) {
   const double unit = double{inScale} * weightScale;
   std::vector<int32_t> out(bias.size());
-  for (size_t i = 0; i < bias.size(); ++i)
-    out[i] = static_cast<int32_t>(
-        std::clamp(std::nearbyint(bias[i] / unit), double{INT32_MIN}, double{INT32_MAX}));
+  for (size_t i = 0; i < bias.size(); ++i) {
+    const double steps = bias[i] / unit;
+    const double r = rounding == BiasRounding::kHalfAway ? std::round(steps) : std::nearbyint(steps);
+    out[i] = static_cast<int32_t>(std::clamp(r, double{INT32_MIN}, double{INT32_MAX}));
+  }
   return out;
 }
 

@@ -30,8 +30,12 @@ struct Requantisation {
 /// (at least 2^30, or below 2^-63).
 bool requantisationFor(double ratio, Requantisation& out);
 
+/// How a quantised bias rounds: to the nearest step, halves to even (the CPU layers) or away from zero
+/// (the Vulkan convolution and inner product).
+enum class BiasRounding { kHalfEven, kHalfAway };
 /// The 32-bit bias of an 8-bit layer: each float bias over inScale x weightScale, rounded.
-std::vector<int32_t> quantiseBias(const std::vector<float>& bias, float inScale, float weightScale);
+std::vector<int32_t> quantiseBias(const std::vector<float>& bias, float inScale, float weightScale,
+                                  BiasRounding rounding = BiasRounding::kHalfEven);
 
 /// For the operators that take the input bytes as they are (2-D convolution): subtracts
 /// inZero x sum over the filter of (w - weightZero) from each output channel's bias, so that the sums

@@ -6,7 +6,7 @@
 
 INPUT(0, src);
 OUTPUT(1, dst);
-CONSTANTS(2, weights);
+WEIGHTS(2, weights);
 CONSTANTS(3, bias);
 
 layout(push_constant) uniform Push {
@@ -17,7 +17,7 @@ layout(push_constant) uniform Push {
   ivec4 group;    // in channels per group, out channels per group, ReLU, -
 } p;
 
-float weightAt(int i) { return CONST4(weights, i / 4)[i % 4]; }
+float weightAt(int i) { return WEIGHT4(weights, i / 4)[i % 4]; }
 
 void main() {
   const ivec3 at = ivec3(gl_GlobalInvocationID);

@@ -20,7 +20,7 @@ QINTS(4, slopes);
 #include "storage.glsl"
 INPUT(0, src);
 OUTPUT(1, dst);
-CONSTANTS(2, weights);
+WEIGHTS(2, weights);
 CONSTANTS(3, bias);
 CONSTANTS(4, slopes);
 #define SUM float
@@ -43,7 +43,7 @@ int padValue() { return p.words[28] & 0xFF; }
 #else
 float weightAt(int o, int i, int tap, int inG) {
   const int at = (o * inG + i) * p.words[13] * p.words[14] * p.words[15] + tap;
-  return CONST4(weights, at / 4)[at % 4];
+  return WEIGHT4(weights, at / 4)[at % 4];
 }
 float padValue() { return intBitsToFloat(p.words[28]); }
 #define READ LOAD

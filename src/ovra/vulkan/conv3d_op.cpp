@@ -23,7 +23,8 @@ constexpr uint32_t kEnvSize = 116;
 constexpr uint32_t kPaddedWord = 1, kBlockWord = 2, kScratchWord = 3, kPadPipelineWord = 5,
                    kConvPipelineWord = 7, kPadGlobalWord = 9, kPadLocalWord = 12, kConvGlobalWord = 15,
                    kConvLocalWord = 18,
-                   kZeroBiasWord = 21;  // the int32 bias an 8-bit layer without one binds
+                   kZeroBiasWord =
+                       21;  // the zero vector bound for an absent bias or slopes (int32 bias in 8-bit)
 // Layer words: pad value and mode of the copy, groups, kernel, strides and dilations by axis (depth,
 // height, width), the pads, the bias flag and the fused activation.
 constexpr uint32_t kPadValueWord = 10, kPadModeWord = 11, kGroupWord = 12, kKernelWord = 14, kStrideWord = 17,
@@ -140,8 +141,10 @@ std::vector<Data*> convObjects(const VkOp& op) {
     Data* b = bias ? dataOf(op.constant(1)) : op.handle<Data>(kZeroBiasWord);
     return {input, dataOf(op.output()), w, b, b};
   }
-  return {input, dataOf(op.output()), w, bias ? dataOf(op.constant(1)) : w,
-          prelu ? dataOf(op.constant(op.constantCount() - 1)) : w};
+  // An absent bias or slope vector is the zero vector, which the kernel does not read then.
+  Data* zeros = op.handle<Data>(kZeroBiasWord);
+  return {input, dataOf(op.output()), w, bias ? dataOf(op.constant(1)) : zeros,
+          prelu ? dataOf(op.constant(op.constantCount() - 1)) : zeros};
 }
 std::vector<Data*> padObjects(const VkOp& op) { return {dataOf(op.input()), scratch(op)}; }
 
@@ -195,7 +198,8 @@ uint32_t uploadConstants(const VkOp& op) {
     return uploadQuantBias(op, word(op, kBiasWord) != 0 ? op.constant(1) : nullptr, op.output()->c,
                            kZeroBiasWord, "Conv3D");
   }
-  RETURN_OVRA(uploadChannels(op, w, w->n * w->c * w->h * w->w * depthOf(*w), &w->data));
+  RETURN_OVRA(uploadWeights(op, *w, word(op, kGroupWord), uint64_t{w->n} * w->c * w->h * w->w * depthOf(*w),
+                            "Conv3D"));
   const uint32_t channels = op.output()->c;
   if (word(op, kBiasWord) != 0)
     RETURN_OVRA(uploadChannels(op, op.constant(1), channels, &op.constant(1)->data));
@@ -203,7 +207,10 @@ uint32_t uploadConstants(const VkOp& op) {
     Tensor* slopes = op.constant(op.constantCount() - 1);
     RETURN_OVRA(uploadChannels(op, slopes, channels, &slopes->data));
   }
-  return kZelNOk;
+  auto zeros = reinterpret_cast<uint64_t>(op.handle<Data>(kZeroBiasWord));
+  const uint32_t r = uploadChannels(op, nullptr, channels, &zeros);
+  op.setHandle(kZeroBiasWord, reinterpret_cast<Data*>(static_cast<uintptr_t>(zeros)));
+  return r;
 }
 
 uint32_t buildPad(const VkOp& op) {
@@ -287,7 +294,8 @@ uint32_t planConv3DPadding(Net* net, uint32_t env, uint32_t layer, uint32_t plan
                         kPaddedWord);
 }
 
-const uint64_t kVkConv3DHandles = handleWords({kScratchWord, kPadPipelineWord, kConvPipelineWord});
+const uint64_t kVkConv3DHandles =
+    handleWords({kScratchWord, kPadPipelineWord, kConvPipelineWord, kZeroBiasWord});
 const OpEnvDef kVkConv3DDef =
     opEnvDef<kVkConv3DClass, kEnvSize, createWithPlan<build>, destroy, reshape, forward>();
 

@@ -76,12 +76,21 @@ uint32_t uploadConstants(const VkOp& op, const ConvLayer& p, const Tensor& in, c
   const uint32_t count = form == Form::kDepthwise ? plane * align4(t.c)
                          : form == Form::kGrouped ? align4(t.c * w->c * plane)
                                                   : plane * slices(in.c) * slices(t.c) * 16;
-  RETURN_OVRA(uploadPacked(op, *w, count));
+  RETURN_OVRA(uploadWeights(op, *w, p.group, count, "Conv"));
   // The bias is padded to whole slices here, so that the padded channels stay zero.
   Tensor* b = p.hasBias != 0 ? op.constant(1) : nullptr;
   if (p.hasBias != 0 && b == nullptr) {
     std::printf("Vulkan Conv: the layer has no bias tensor.\n");
     return kZelNBadArgument;
+  }
+  if (p.activation == static_cast<uint32_t>(FusedActivation::kPrelu)) {
+    // The slopes are the last constant, after the weights (and the bias).
+    const uint32_t last = op.constantCount() - 1;
+    if (last < (b != nullptr ? 2u : 1u)) {
+      std::printf("Vulkan Conv: PReLU needs a slope constant.\n");
+      return kZelNBadArgument;
+    }
+    RETURN_OVRA(uploadChannels(op, op.constant(last), t.c, &op.constant(last)->data));
   }
   if (b != nullptr) return uploadChannels(op, b, t.c, &b->data);
   auto zeros = reinterpret_cast<uint64_t>(op.handle<Data>(kBiasObjectWord));
@@ -94,12 +103,16 @@ Data* biasObject(const VkOp& op, const ConvLayer& p) {
   return p.hasBias != 0 ? dataOf(op.constant(1)) : op.handle<Data>(kBiasObjectWord);
 }
 
-// Input, output, weights, bias, and for the dense kernel an empty slope binding.
+bool prelu(const ConvLayer& p) { return p.activation == static_cast<uint32_t>(FusedActivation::kPrelu); }
+
+// Input, output, weights, bias, and for the dense kernel the PReLU slopes, the layer's last constant
+// (the bias again when it has none, as the kernel reads none then).
 std::vector<Data*> objectsOf(const VkOp& op) {
   const ConvLayer& p = layerOf(op);
   std::vector<Data*> objects = {sourceData(op), dataOf(op.output()), dataOf(op.constant(0)),
                                 biasObject(op, p)};
-  if (formOf(op) == Form::kDense) objects.push_back(nullptr);
+  if (formOf(op) == Form::kDense)
+    objects.push_back(prelu(p) ? dataOf(op.constant(op.constantCount() - 1)) : biasObject(op, p));
   return objects;
 }
 
@@ -165,8 +178,9 @@ uint32_t build(const VkOp& op, uint32_t plan) {
   const ConvLayer p = paramsOf(op);
   const Tensor &in = *op.input(), &t = *op.output();
   const Form form = formOf(op);
-  const uint32_t lastActivation =
-      static_cast<uint32_t>(form == Form::kGrouped ? FusedActivation::kRelu : FusedActivation::kRelu6);
+  const uint32_t lastActivation = static_cast<uint32_t>(form == Form::kGrouped     ? FusedActivation::kRelu
+                                                        : form == Form::kDepthwise ? FusedActivation::kRelu6
+                                                                                   : FusedActivation::kPrelu);
   const bool groupsFit = form != Form::kGrouped || (in.c % p.group == 0 && t.c % p.group == 0);
   if (!groupsFit || p.activation > lastActivation || p.padKind > kLastPadMode) {
     std::printf(

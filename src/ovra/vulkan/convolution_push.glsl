@@ -12,13 +12,14 @@ layout(constant_id = 8) const int kStrideY = 1;
 layout(constant_id = 9) const int kPadLeft = 0;
 layout(constant_id = 10) const int kPadTop = 0;
 layout(constant_id = 11) const int kBias = 0;
-layout(constant_id = 12) const int kActivation = 0;  // 0 none, 1 ReLU, 2 ReLU6
+layout(constant_id = 12) const int kActivation = 0;  // 0 none, 1 ReLU, 2 ReLU6, 3 PReLU by the slopes
 layout(constant_id = 13) const int kPadKind = 0;
 
 INPUT(0, src);
 OUTPUT(1, dst);
-CONSTANTS(2, weights);
+WEIGHTS(2, weights);
 CONSTANTS(3, bias);
+CONSTANTS(4, slopes);  // the bias again without PReLU
 
 // {3, w, h, slices, plane} of the input and of the output, the batch count, then the layer's words.
 layout(push_constant) uniform Push { int words[21]; } p;
@@ -40,8 +41,8 @@ void main() {
       if (y < 0 || y >= inH) continue;
       for (int kx = 0; kx < kW; ++kx) {
         const int block = (((ky * kW + kx) * outSlices + slice) * inSlices + is) * 4;
-        const mat4 w = mat4(CONST4(weights, block), CONST4(weights, block + 1), CONST4(weights, block + 2),
-                            CONST4(weights, block + 3));
+        const mat4 w = mat4(WEIGHT4(weights, block), WEIGHT4(weights, block + 1), WEIGHT4(weights, block + 2),
+                            WEIGHT4(weights, block + 3));
         for (int i = 0; i < COLUMNS; ++i) {
           const int x = (x0 + i) * kStrideX - kPadLeft + kx * kDilationX;
           if (x < 0 || x >= inW) continue;
@@ -54,6 +55,7 @@ void main() {
     vec4 r = sum[i];
     if (kActivation == 1) r = max(r, vec4(0.0));
     if (kActivation == 2) r = clamp(r, vec4(0.0), vec4(6.0));
+    if (kActivation == 3) r = max(r, vec4(0.0)) + min(r, vec4(0.0)) * CONST4(slopes, slice);
     STORE(dst, x0 + i, at.y, at.z, outW, outH, r);
   }
 }

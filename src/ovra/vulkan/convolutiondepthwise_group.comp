@@ -18,7 +18,7 @@ layout(constant_id = 13) const int kActivation = 0;  // 0 none, 1 ReLU, 2 ReLU6
 
 INPUT(0, src);
 OUTPUT(1, dst);
-CONSTANTS(2, weights);
+WEIGHTS(2, weights);
 CONSTANTS(3, bias);
 
 // {3, w, h, slices, plane} of the input and of the output, then the batch count.
@@ -38,7 +38,7 @@ void main() {
     for (int kx = 0; kx < kW; ++kx) {
       const int x = at.x * kStrideX - kPadLeft + kx * kDilationX;
       if (x < 0 || x >= inW) continue;
-      r += CONST4(weights, (ky * kW + kx) * kGroupSlices + slice) * LOAD(src, x, y, s, inW, inH);
+      r += WEIGHT4(weights, (ky * kW + kx) * kGroupSlices + slice) * LOAD(src, x, y, s, inW, inH);
     }
   }
   if (kActivation == 1) r = max(r, vec4(0.0));

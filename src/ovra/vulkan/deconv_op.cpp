@@ -23,7 +23,7 @@ constexpr uint32_t kSecondPipelineWord = 10;
 constexpr uint32_t kPresetWord = 13;
 constexpr uint32_t kGlobalWord = 14;
 constexpr uint32_t kDeconvLocalWord = 17;
-constexpr uint32_t kZeroBiasWord = 20;  // the int32 bias an 8-bit layer without one binds
+constexpr uint32_t kZeroBiasWord = 20;  // the zero bias a layer without one binds (int32 in 8-bit)
 constexpr uint32_t kBlockW = 4, kBlockH = 2;
 constexpr uint32_t kMultiplierAt = 112, kShiftAt = 119;
 constexpr int32_t kMaxShift = 63;
@@ -68,11 +68,11 @@ void globalOf(const VkOp& op, uint32_t global[3]) {
   global[2] = slices(t.c) * t.n;
 }
 
-// Without a bias a float kernel binds the weights in its place and an 8-bit one a zero bias; neither
-// reads it then.
+// Without a bias a kernel binds a zero bias in its place (int32 for 8-bit layers), which it does not
+// read then.
 std::vector<Data*> objectsOf(const VkOp& op) {
   Data* w = dataOf(op.constant(0));
-  Data* none = bytes(op) ? op.handle<Data>(kZeroBiasWord) : w;
+  Data* none = op.handle<Data>(kZeroBiasWord);
   return {dataOf(op.input()), dataOf(op.output()), w, readsBias(op) ? dataOf(op.constant(1)) : none};
 }
 
@@ -123,8 +123,13 @@ uint32_t uploadConstants(const VkOp& op, const DeConvLayer& p) {
     }
     return uploadQuantBias(op, b, t.c, kZeroBiasWord, "DeConv");
   }
-  RETURN_OVRA(uploadChannels(op, w, w->n * w->c * w->h * w->w, &w->data));
-  if (p.hasBias == 0) return kZelNOk;
+  RETURN_OVRA(uploadWeights(op, *w, groups, uint64_t{w->n} * w->c * w->h * w->w, "DeConv"));
+  if (p.hasBias == 0) {
+    auto zeros = reinterpret_cast<uint64_t>(op.handle<Data>(kZeroBiasWord));
+    const uint32_t r = uploadChannels(op, nullptr, t.c, &zeros);
+    op.setHandle(kZeroBiasWord, reinterpret_cast<Data*>(static_cast<uintptr_t>(zeros)));
+    return r;
+  }
   Tensor* b = op.constant(1);
   if (b == nullptr) {
     std::printf("Vulkan DeConv: the layer has no bias tensor.\n");
@@ -166,6 +171,7 @@ uint32_t build(const VkOp& op) {
     for (int i = 0; i < 3; ++i)
       words[kGlobalWord + i] = spec.global[i], words[kDeconvLocalWord + i] = spec.local[i];
   } else {
+    RETURN_OVRA(checkStoredGlobal(spec.name, spec.global));
     for (int i = 0; i < 3; ++i) spec.local[i] = words[kDeconvLocalWord + i];
   }
   return buildKernel(op, kDeconvPipelineWord, spec);
@@ -178,7 +184,7 @@ uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
 
 }  // namespace
 
-const uint64_t kVkDeConvHandles = handleWords({kDeconvPipelineWord, kSecondPipelineWord});
+const uint64_t kVkDeConvHandles = handleWords({kDeconvPipelineWord, kSecondPipelineWord, kZeroBiasWord});
 const OpEnvDef kVkDeConvDef = kernelClassDef<kVkDeConvClass, kEnvSize, kDeconv, destroy>();
 
 }  // namespace vorta::ovra::vk

@@ -35,7 +35,7 @@ QINTS(3, bias);
 #else
 INPUT(0, src);
 OUTPUT(1, dst);
-CONSTANTS(2, weights);
+WEIGHTS(2, weights);
 CONSTANTS(3, bias);
 #define SUM vec4
 #define READ LOAD
@@ -60,7 +60,7 @@ int weightAt(int o, int i, int tap, int inSlices, int outSlices) {
 #else
 float weightAt(int o, int i, int tap, int inPerGroup, int unused) {
   const int at = (o * inPerGroup + i) * kH * kW + tap;
-  return CONST4(weights, at / 4)[at % 4];
+  return WEIGHT4(weights, at / 4)[at % 4];
 }
 #endif
 

@@ -28,21 +28,25 @@ void clearCommands() {
   table.vkGetPhysicalDeviceFeatures2KHR = features2;
 }
 
+void* openLibrary(const platform::LibraryLoader& loader, const char* name) {
+  return loader.missingEntry() != nullptr ? dlopen(name, RTLD_NOW) : loader.open(name, RTLD_NOW);
+}
+
 }  // namespace
 
 EntryPoints& vk() { return table; }
 
 void setLibraryNameForTesting(const char* name) { libraryOverride = name; }
 
-int32_t loadVulkan() {
+int32_t loadVulkan(const platform::LibraryLoader& loader) {
   void* handle = nullptr;
   if (openedLibrary && openedName == libraryOverride) {
     handle = openedLibrary;
   } else if (libraryOverride) {
-    handle = platform::openVendorLibrary(libraryOverride, RTLD_NOW);
+    handle = openLibrary(loader, libraryOverride);
   } else {
     for (const char* name : kLibraries) {
-      handle = platform::openVendorLibrary(name, RTLD_NOW);
+      handle = openLibrary(loader, name);
       if (handle) break;
     }
   }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "runtime/platform/library.h"
+
 namespace vorta::ovra::vk {
 
 // Every command that the backend calls, in the loader's resolution order.
@@ -110,9 +112,11 @@ EntryPoints& vk();
 /// Result of loading when the library cannot be opened or lacks a command.
 inline constexpr int32_t kNoLibrary = -1;
 
-/// Opens the loader library and resolves every command: 0, or kNoLibrary when the library is missing
-/// or does not export all of them (nothing is left resolved then).
-int32_t loadVulkan();
+/// Opens the loader library through the vendor-support `loader` and resolves every command: 0, or
+/// kNoLibrary when the library is missing or does not export all of them (nothing is left resolved
+/// then). A support library that lacks one of its two entries opens nothing itself: the loader library
+/// is then opened by plain dlopen.
+int32_t loadVulkan(const platform::LibraryLoader& loader = platform::vendorLoader());
 /// Clears the commands; the library stays open for the next start, and the properties2 word and its
 /// pointer stay.
 void unloadVulkan();

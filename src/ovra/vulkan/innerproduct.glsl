@@ -15,6 +15,7 @@
 layout(constant_id = 3) const int kInW = 1;
 layout(constant_id = 4) const int kInH = 1;
 layout(constant_id = 9) const int kBias = 0;
+layout(constant_id = 10) const int kActivation = 0;  // layer word 16: 1 ReLU, 2 ReLU6 (float kernels)
 
 INPUT(0, src);
 OUTPUT(1, dst);
@@ -22,8 +23,8 @@ OUTPUT(1, dst);
 QWORDS(2, weights);
 QWORDS(3, bias);
 #else
-CONSTANTS(2, weights);
-CONSTANTS(3, bias);
+WEIGHTS(2, weights);
+WEIGHTS(3, bias);  // one vec4 for each output slice
 #endif
 
 // {3, w, h, slices, plane} of the input and of the output, then the batch count.
@@ -59,7 +60,7 @@ void main() {
   const int inZero = int(p.words[11]), weightZero = int(p.words[12]);
   ivec4 sum = ivec4(0);
 #else
-  vec4 sum = kBias != 0 ? CONST4(bias, slice) : vec4(0.0);
+  vec4 sum = kBias != 0 ? WEIGHT4(bias, slice) : vec4(0.0);
 #endif
   for (int y = 0; y < kInH; ++y) {
     for (int x = 0; x < kInW; ++x) {
@@ -71,8 +72,8 @@ void main() {
         const uvec4 w = weightWords(block, is, slice, s);
         for (int k = 0; k < 4; ++k) sum += v[k] * (unpackBytes(w[k]) - weightZero);
 #else
-        const mat4 w = mat4(CONST4(weights, block), CONST4(weights, block + 1), CONST4(weights, block + 2),
-                            CONST4(weights, block + 3));
+        const mat4 w = mat4(WEIGHT4(weights, block), WEIGHT4(weights, block + 1), WEIGHT4(weights, block + 2),
+                            WEIGHT4(weights, block + 3));
         sum += w * LOAD(src, x, y, batch * inSlices + is, kInW, kInH);
 #endif
       }
@@ -87,6 +88,8 @@ void main() {
   for (int k = 0; k < 4; ++k) q[k] = requantise(real[k], uintBitsToFloat(p.words[18]), int(p.words[14]));
   QSTORE(dst, at.x, at.y, at.z, int(p.words[6]), int(p.words[7]), q);
 #else
+  if (kActivation == 1) sum = max(sum, vec4(0.0));
+  if (kActivation == 2) sum = clamp(sum, vec4(0.0), vec4(6.0));
   STORE(dst, at.x, at.y, at.z, int(p.words[6]), int(p.words[7]), sum);
 #endif
 }

@@ -1,12 +1,13 @@
 // InnerProduct (class 599) for float32 and float16 nets, and 1058 for 8-bit ones: every output of a
 // batch item from the whole input, over weights packed by the net builder in the convolution's 4 x 4
 // blocks, one block row per input position. The 8-bit class reads an int32 bias in steps of input
-// scale x weight scale.
+// scale x weight scale. Float kernels apply the fused ReLU or ReLU6 of layer word 16.
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 
+#include "ovra/format/layer_records.h"
 #include "ovra/vulkan/op_frame.h"
 #include "ovra/vulkan/vk_classes.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr uint32_t kEnvSize = 24;
 constexpr uint32_t kBiasWord = 11;
-constexpr uint32_t kWord16 = 16;
+constexpr uint32_t kWord16 = 16;  // the fused activation
 using typecode::kInt32;
 using typecode::kUint8;
 constexpr Access kAccess[] = {Access::kRead, Access::kWrite, Access::kNone, Access::kNone};
@@ -24,6 +25,7 @@ bool hasBias(const VkOp& op) { return op.layerWord(kBiasWord) != 0; }
 
 // Without a bias the weights fill its binding, which the kernel then does not read.
 std::vector<Data*> objectsOf(const VkOp& op) {
+  // The bias is held in the weights' form, so that a layer without one binds its weights in its place.
   Data* weights = dataOf(op.constant(0));
   return {dataOf(op.input()), dataOf(op.output()), weights, hasBias(op) ? dataOf(op.constant(1)) : weights};
 }
@@ -49,14 +51,26 @@ std::vector<uint32_t> quantPushOf(const VkOp& op) {
 
 // The packed float weights, and the bias padded with zeros to whole slices.
 uint32_t uploadFloat(const VkOp& op, Tensor& w, const Tensor& in, const Tensor& t) {
-  RETURN_OVRA(uploadPacked(op, w, in.w * in.h * slices(in.c) * slices(t.c) * 16));
+  RETURN_OVRA(
+      uploadWeights(op, w, 1, uint64_t{in.w} * in.h * slices(in.c) * slices(t.c) * 16, "InnerProduct"));
   if (!hasBias(op)) return kZelNOk;
   Tensor* b = op.constant(1);
   if (b == nullptr) {
     std::printf("Vulkan InnerProduct: the layer has no bias tensor.\n");
     return kZelNBadArgument;
   }
-  return uploadChannels(op, b, t.c, &b->data);
+  if (b->data != 0) return kZelNOk;
+  std::vector<float> values;
+  if (uint64_t{b->n} * b->c * b->h * b->w < t.c || !floatsOf(op, *b, t.c, values)) {
+    std::printf("Vulkan InnerProduct: the bias is not %u float values.\n", t.c);
+    return kZelNBadArgument;
+  }
+  // The weight form of one input channel per group and one tap: a texel for each output slice.
+  std::vector<float> padded(align4(t.c), 0.0f);
+  std::copy(values.begin(), values.end(), padded.begin());
+  b->data = reinterpret_cast<uint64_t>(
+      createDataFromHost(padded.data(), 1, 1, 1, 1, t.c, 2, kWeightLayout, typecode::kFloat32, op.context()));
+  return b->data == 0 ? kZelNNoMemory : kZelNOk;
 }
 
 // The 8-bit weights as the builder packed them, and the int32 bias padded with zeros to whole slices.
@@ -108,7 +122,11 @@ uint32_t build(const VkOp& op, bool bytes) {
                 t.dataType);
     return kZelNUnsupported;
   }
-  if (t.w != 1 || t.h != 1 || op.layerWord(kWord16) != 0 || w == nullptr) {
+  // Word 16 is the fused activation: float kernels apply ReLU (1) and ReLU6 (2); the 8-bit operator, as
+  // the CPU's, has none.
+  const uint32_t activation = op.layerWord(kWord16);
+  const uint32_t lastActivation = bytes ? 0 : static_cast<uint32_t>(FusedActivation::kRelu6);
+  if (t.w != 1 || t.h != 1 || activation > lastActivation || w == nullptr) {
     std::printf("Vulkan InnerProduct: %ux%ux%u outputs with word 16 = %u are not served.\n", t.c, t.h, t.w,
                 op.layerWord(kWord16));
     return kZelNUnsupported;

@@ -1,11 +1,13 @@
 #version 450
 // Instance normalisation modulated by two more inputs: (x - mean) / sqrt(variance + epsilon), times
 // the scale and plus the shift of the channel when the layer has them (affine mode 4), then times the
-// element of `scale` plus the element of `shift` at the same position.
+// element of `scale` plus the element of `shift` at the same position, then the fused activation (1 ReLU,
+// 2 ReLU6, 3 PReLU with the slopes of the last binding).
 #extension GL_GOOGLE_include_directive : require
 #include "storage.glsl"
 
-layout(constant_id = 3) const int kAffine = 0;
+layout(constant_id = 3) const int kActivation = 0;
+layout(constant_id = 4) const int kAffine = 0;
 
 INPUT(0, src);
 INPUT(1, scale);
@@ -15,6 +17,7 @@ INPUT(4, variances);
 CONSTANTS(5, gammas);
 CONSTANTS(6, betas);
 OUTPUT(7, dst);
+CONSTANTS(8, slopes);
 
 // {w, h, slices, plane} of the input and of the output, the batches, 1 / plane as bits, the epsilon.
 layout(push_constant) uniform Push { int words[11]; } p;
@@ -32,5 +35,9 @@ void main() {
     b = CONST4(betas, slice);
   }
   const vec4 v = fma(a, LOAD(src, at.x, at.y, at.z, w, h), fma(-a, mean, b));
-  STORE(dst, at.x, at.y, at.z, w, h, fma(v, LOAD(scale, at.x, at.y, at.z, w, h), LOAD(shift, at.x, at.y, at.z, w, h)));
+  vec4 r = fma(v, LOAD(scale, at.x, at.y, at.z, w, h), LOAD(shift, at.x, at.y, at.z, w, h));
+  if (kActivation == 1) r = max(r, vec4(0.0));
+  if (kActivation == 2) r = clamp(r, vec4(0.0), vec4(6.0));
+  if (kActivation == 3) r = max(r, vec4(0.0)) + min(r, vec4(0.0)) * CONST4(slopes, slice);
+  STORE(dst, at.x, at.y, at.z, w, h, r);
 }

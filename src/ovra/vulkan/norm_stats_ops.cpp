@@ -4,7 +4,8 @@
 // of the input's shape is reserved beside them, as the stored objects expect. GroupNorm (927): the
 // means of every group of channels, the squared differences from them, their means, then the
 // normalisation, four kernels over one push block. The OpType 105 class (1033): InstanceNorm's two
-// kernels, the normalised element then times input 1 plus input 2 at its position.
+// kernels, the normalised element then times input 1 plus input 2 at its position, then the fused
+// activation of word 11.
 
 #include <algorithm>
 #include <bit>
@@ -51,14 +52,16 @@ bool prelu(const VkOp& op, const Words& w) {
 }
 
 // The stored sizes of a pipeline when its preset flag is set; otherwise the computed ones, written back.
-void sizesOf(const VkOp& op, const SizeWords& at, const uint32_t computedGlobal[3],
-             const uint32_t computedLocal[3], uint32_t global[3], uint32_t local[3]) {
+// 2 with a line when stored ones have an empty axis (the local size is checked as the kernel is built).
+uint32_t sizesOf(const VkOp& op, const SizeWords& at, const uint32_t computedGlobal[3],
+                 const uint32_t computedLocal[3], const char* name, uint32_t global[3], uint32_t local[3]) {
   uint32_t* w = op.words();
   for (int i = 0; i < 3; ++i) {
     if (w[at.preset] == 0) w[at.global + i] = computedGlobal[i], w[at.local + i] = computedLocal[i];
     global[i] = w[at.global + i];
     local[i] = w[at.local + i];
   }
+  return w[at.preset] == 0 ? kZelNOk : checkStoredGlobal(name, global);
 }
 
 // The scratch objects in `scratchWords`: the data objects of the memory plan's blocks in `blockWords`.
@@ -190,7 +193,8 @@ uint32_t createInstanceNorm(Net* net, uint32_t env, uint32_t layer, uint32_t pla
   instanceReduceSizes(op, reduceGlobal, reduceLocal);
   std::vector<Data*> objects = instanceReduceObjects(op);
   KernelSpec reduce{"instancenorm_reduce", objects, kReduceAccess, {}, 11, {}, {}, t.dataType};
-  sizesOf(op, kSizeWords[0], reduceGlobal, reduceLocal, reduce.global, reduce.local);
+  RETURN_OVRA(
+      sizesOf(op, kSizeWords[0], reduceGlobal, reduceLocal, reduce.name, reduce.global, reduce.local));
   RETURN_OVRA(buildKernel(op, kPipelineWords[0], reduce));
   objects = instanceNormaliseObjects(op);
   const uint32_t constants[] = {activation, op.layerWord(kInstanceWords.affine)};
@@ -198,7 +202,7 @@ uint32_t createInstanceNorm(Net* net, uint32_t env, uint32_t layer, uint32_t pla
   const uint32_t global[3] = {t.w, t.h, slices(t.c) * t.n};
   uint32_t local[3] = {};
   instanceNormaliseLocal(op, local);
-  sizesOf(op, kSizeWords[1], global, local, normalise.global, normalise.local);
+  RETURN_OVRA(sizesOf(op, kSizeWords[1], global, local, normalise.name, normalise.global, normalise.local));
   return buildKernel(op, kPipelineWords[1], normalise);
 }
 
@@ -262,6 +266,11 @@ uint32_t createGroupNorm(Net* net, uint32_t env, uint32_t layer, uint32_t plan) 
     std::printf("Unsupported channel size\n");
     return kZelNNoBackend;
   }
+  // No groups pass the check above with 0 channels each; there is nothing to divide the channels by.
+  if (g == 0) {
+    std::printf("Vulkan GroupNorm: the layer has a group count of 0.\n");
+    return kZelNBadArgument;
+  }
   if (!sameShapes(op) || in.c % g != 0 || activation > static_cast<uint32_t>(FusedActivation::kRelu6)) {
     std::printf("Vulkan GroupNorm: %u groups of %ux%ux%u with activation %u are not served.\n", g, in.c, in.h,
                 in.w, activation);
@@ -284,8 +293,8 @@ uint32_t createGroupNorm(Net* net, uint32_t env, uint32_t layer, uint32_t plan) 
                     {},
                     {},
                     t.dataType};
-    sizesOf(op, kSizeWords[k], reduction ? statGlobal : wholeGlobal,
-            reduction ? kGroupReduceLocal : wholeLocal, spec.global, spec.local);
+    RETURN_OVRA(sizesOf(op, kSizeWords[k], reduction ? statGlobal : wholeGlobal,
+                        reduction ? kGroupReduceLocal : wholeLocal, spec.name, spec.global, spec.local));
     RETURN_OVRA(buildKernel(op, kPipelineWords[k], spec));
   }
   return kZelNOk;
@@ -309,26 +318,30 @@ constexpr SizeWords kMadSizeWords[2] = {{11, 17, 23}, {14, 20, 24}};
 constexpr uint32_t kMadScratchWords[2] = {5, 7};
 constexpr uint32_t kMadBlockWords[2] = {25, 26};
 constexpr uint32_t kMadZerosWord = 9;
-// Word 8 must be 0; word 9 is the epsilon and word 10 the affine flag (word 11 is not read).
+// Word 8 must be 0; word 9 is the epsilon, word 10 the affine flag and word 11 the fused activation.
 constexpr uint32_t kMadModeWord = 8, kMadEpsilonWord = 9;
 constexpr Words kMadWords{10, 11};
 
-constexpr Access kMadNormaliseAccess[] = {Access::kRead, Access::kRead, Access::kRead, Access::kRead,
-                                          Access::kRead, Access::kNone, Access::kNone, Access::kWrite};
+constexpr Access kMadNormaliseAccess[] = {Access::kRead, Access::kRead,  Access::kRead,
+                                          Access::kRead, Access::kRead,  Access::kNone,
+                                          Access::kNone, Access::kWrite, Access::kNone};
 
 std::vector<Data*> madReduceObjects(const VkOp& op) {
   return {dataOf(op.input()), op.handle<Data>(kMadScratchWords[0]), op.handle<Data>(kMadScratchWords[1])};
 }
 
+// The ninth binding: constant 2, the slopes, under PReLU; else the second constant (or its zeros).
 std::vector<Data*> madNormaliseObjects(const VkOp& op) {
+  Data* shift = shiftOf(op, kMadWords, kMadZerosWord);
   return {dataOf(op.input()),
           dataOf(op.input(1)),
           dataOf(op.input(2)),
           op.handle<Data>(kMadScratchWords[0]),
           op.handle<Data>(kMadScratchWords[1]),
           scaleOf(op, kMadWords, kMadZerosWord),
-          shiftOf(op, kMadWords, kMadZerosWord),
-          dataOf(op.output())};
+          shift,
+          dataOf(op.output()),
+          prelu(op, kMadWords) ? dataOf(op.constant(2)) : shift};
 }
 
 uint32_t createMad(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
@@ -347,21 +360,32 @@ uint32_t createMad(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
                 in.c, in.h, in.w, t.c, t.h, t.w);
     return kZelNIncompatible;
   }
+  const uint32_t activation = op.layerWord(kMadWords.activation);
+  if (activation > static_cast<uint32_t>(FusedActivation::kPrelu)) {
+    std::printf("Vulkan OpType 105: activation %u is not served.\n", activation);
+    return kZelNUnsupported;
+  }
+  if (prelu(op, kMadWords) && op.constantCount() < 3) {
+    std::printf("Vulkan OpType 105: PReLU needs a third constant; the layer has %u.\n", op.constantCount());
+    return kZelNBadArgument;
+  }
   RETURN_OVRA(lookUpScratch(op, plan, "OpType 105", kMadBlockWords, kMadScratchWords));
   RETURN_OVRA(uploadConstants(op, affine(op, kMadWords), "OpType 105", kMadZerosWord));
   uint32_t reduceGlobal[3], reduceLocal[3];
   instanceReduceSizes(op, reduceGlobal, reduceLocal);
   std::vector<Data*> objects = madReduceObjects(op);
   KernelSpec reduce{"instancenorm_reduce", objects, kReduceAccess, {}, 11, {}, {}, t.dataType};
-  sizesOf(op, kMadSizeWords[0], reduceGlobal, reduceLocal, reduce.global, reduce.local);
+  RETURN_OVRA(
+      sizesOf(op, kMadSizeWords[0], reduceGlobal, reduceLocal, reduce.name, reduce.global, reduce.local));
   RETURN_OVRA(buildKernel(op, kMadPipelineWords[0], reduce));
   objects = madNormaliseObjects(op);
-  const uint32_t constants[] = {op.layerWord(kMadWords.affine)};
+  const uint32_t constants[] = {activation, op.layerWord(kMadWords.affine)};
   KernelSpec normalise{"mad_in", objects, kMadNormaliseAccess, constants, 11, {}, {}, t.dataType};
   const uint32_t global[3] = {t.w, t.h, slices(t.c) * t.n};
   uint32_t local[3] = {};
   instanceNormaliseLocal(op, local);
-  sizesOf(op, kMadSizeWords[1], global, local, normalise.global, normalise.local);
+  RETURN_OVRA(
+      sizesOf(op, kMadSizeWords[1], global, local, normalise.name, normalise.global, normalise.local));
   return buildKernel(op, kMadPipelineWords[1], normalise);
 }
 
@@ -390,8 +414,13 @@ const OpEnvDef kVkInstanceNormDef =
 const OpEnvDef kVkGroupNormDef =
     opEnvDef<kVkGroupNormClass, kEnvSize, createGroupNorm, destroyAll, reshapeGroupNorm>();
 
-const OpEnvDef kVkInstanceNormMadDef =
-    opEnvDef<kVkInstanceNormMadClass, kMadEnvSize, createMad, destroyMad, reshapeMad>();
+// No init slot, and a preForward that does nothing.
+const OpEnvDef kVkInstanceNormMadDef = [] {
+  OpEnvDef d =
+      withoutInit(opEnvDef<kVkInstanceNormMadClass, kMadEnvSize, createMad, destroyMad, reshapeMad>());
+  d.preForward = forwardNoOp;
+  return d;
+}();
 
 // Blocks A and C hold a value per channel (InstanceNorm) or per group (GroupNorm) of every batch item,
 // block B the input's shape; all are free again for later layers.

@@ -47,7 +47,8 @@ constexpr KernelClass kUnNormalize{kPipelineWord, build<true>, wholeOutput, obje
 
 }  // namespace
 
-const OpEnvDef kVkNormalizeDef = kernelClassDef<kVkNormalizeClass, kNormalizeEnvSize, kNormalize>();
+const OpEnvDef kVkNormalizeDef =
+    withoutInit(kernelClassDef<kVkNormalizeClass, kNormalizeEnvSize, kNormalize>());
 const OpEnvDef kVkUnNormalizeDef = kernelClassDef<kVkUnNormalizeClass, kUnNormalizeEnvSize, kUnNormalize>();
 
 }  // namespace vorta::ovra::vk

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ovra/format/pool.h"
+#include "ovra/vulkan/half.h"
 #include "ovra/vulkan/memory_plan.h"
 
 namespace vorta::ovra::vk {
@@ -42,8 +43,33 @@ void setAccessModes(std::span<Data* const> objects, std::span<const Access> acce
   }
 }
 
+uint32_t checkSizes(const char* name, const uint32_t global[3], const uint32_t local[3]) {
+  const DeviceInfo& d = runtime()->device;
+  uint64_t invocations = 1;
+  bool fits = true;
+  for (int i = 0; i < 3; ++i) {
+    invocations *= local[i];
+    const uint64_t groups = local[i] == 0 ? 0 : (uint64_t{global[i]} + local[i] - 1) / local[i];
+    fits = fits && local[i] != 0 && local[i] <= d.maxComputeWorkGroupSize[i] &&
+           groups <= d.maxComputeWorkGroupCount[i];
+  }
+  if (fits && invocations <= d.maxComputeWorkGroupInvocations) return kZelNOk;
+  std::printf("Vulkan %s: global size %ux%ux%u in work groups of %ux%ux%u does not fit the device.\n", name,
+              global[0], global[1], global[2], local[0], local[1], local[2]);
+  return kZelNBadArgument;
+}
+
+uint32_t checkStoredGlobal(const char* name, const uint32_t global[3]) {
+  if (global[0] != 0 && global[1] != 0 && global[2] != 0) return kZelNOk;
+  std::printf("Vulkan %s: the stored global size %ux%ux%u has an empty axis.\n", name, global[0], global[1],
+              global[2]);
+  return kZelNBadArgument;
+}
+
 uint32_t buildKernel(const VkOp& op, uint32_t k, const KernelSpec& spec) {
   destroyKernel(op, k);
+  // Sizes may come from the stored object: a damaged one is refused before it reaches a dispatch.
+  RETURN_OVRA(checkSizes(spec.name, spec.global, spec.local));
   for (size_t i = 0; i < spec.objects.size(); ++i) {
     // Tensors must have their device objects; only a declared-empty binding may be null.
     if (spec.objects[i] == nullptr && spec.access[i] != Access::kNone) {
@@ -94,6 +120,18 @@ const float* constantFloats(const VkOp& op, const Tensor& k, uint64_t count) {
   return static_cast<const float*>(constantValues(op, k, count, DType::kFloat32));
 }
 
+bool floatsOf(const VkOp& op, const Tensor& k, uint64_t count, std::vector<float>& out) {
+  if (const float* values = constantFloats(op, k, count)) {
+    out.assign(values, values + count);
+    return true;
+  }
+  const auto* halves = static_cast<const uint16_t*>(constantValues(op, k, count, DType::kFloat16));
+  if (halves == nullptr) return false;
+  out.resize(count);
+  for (uint64_t i = 0; i < count; ++i) out[i] = floatFromHalf(halves[i]);
+  return true;
+}
+
 namespace {
 Data* uploadVector(const VkOp& op, const float* values, uint32_t count) {
   return createDataFromHost(values, 1, 1, 1, 1, count, 1, static_cast<uint32_t>(Layout::kVector),
@@ -101,14 +139,26 @@ Data* uploadVector(const VkOp& op, const float* values, uint32_t count) {
 }
 }  // namespace
 
-uint32_t uploadPacked(const VkOp& op, Tensor& k, uint32_t count) {
+uint32_t uploadWeights(const VkOp& op, Tensor& k, uint32_t group, uint64_t stored, const char* name) {
   if (k.data != 0) return kZelNOk;
-  const float* values = constantFloats(op, k, count);
-  if (values == nullptr) {
-    std::printf("Vulkan: a constant of %u packed values lies outside the parameter blob.\n", count);
+  const uint32_t layout = k.layout;
+  const bool weights = layout == static_cast<uint32_t>(Layout::kWeights) ||
+                       layout == static_cast<uint32_t>(Layout::kWeightsB) ||
+                       layout == static_cast<uint32_t>(Layout::kWeightsC) ||
+                       layout == static_cast<uint32_t>(Layout::kWeights3D);
+  const uint32_t depth = std::max(k.d, 1u);
+  const auto f32 = static_cast<uint32_t>(DType::kFloat32);
+  const uint64_t form =
+      weights ? hostFormBytes(k.w, k.h, depth, k.c, k.n, static_cast<int32_t>(group), layout, f32) : 0;
+  std::vector<float> staged;
+  if (!weights || !floatsOf(op, k, stored, staged) || form < stored * sizeof(float)) {
+    std::printf("Vulkan %s: weights of layout %u and type %u do not hold %llu values in a weight form.\n",
+                name, layout, k.dataType, static_cast<unsigned long long>(stored));
     return kZelNBadArgument;
   }
-  k.data = reinterpret_cast<uint64_t>(uploadVector(op, values, count));
+  staged.resize(form / sizeof(float), 0.0f);
+  k.data = reinterpret_cast<uint64_t>(createDataFromHost(
+      staged.data(), k.w, k.h, depth, k.c, k.n, static_cast<int32_t>(group), layout, f32, op.context()));
   return k.data == 0 ? kZelNNoMemory : kZelNOk;
 }
 
@@ -117,13 +167,13 @@ uint32_t uploadChannels(const VkOp& op, const Tensor* k, uint32_t channels, uint
   std::vector<float> padded(align4(channels), 0.0f);
   if (k != nullptr) {
     const uint64_t held = uint64_t{k->n} * k->c * k->h * k->w;
-    const float* values = held >= channels ? constantFloats(op, *k, channels) : nullptr;
-    if (values == nullptr) {
+    std::vector<float> values;
+    if (held < channels || !floatsOf(op, *k, channels, values)) {
       std::printf("Vulkan: a constant holds %llu of %u channel values.\n",
                   static_cast<unsigned long long>(held), channels);
       return kZelNBadArgument;
     }
-    std::copy(values, values + channels, padded.begin());
+    std::copy(values.begin(), values.end(), padded.begin());
   }
   *field = reinterpret_cast<uint64_t>(uploadVector(op, padded.data(), static_cast<uint32_t>(padded.size())));
   return *field == 0 ? kZelNNoMemory : kZelNOk;

@@ -58,8 +58,14 @@ struct KernelSpec {
 };
 
 void setAccessModes(std::span<Data* const> objects, std::span<const Access> access);
-/// Builds the kernel's pipeline into words k, k + 1 (an earlier one there is destroyed first). 0, or 1
-/// with a log line when it cannot be built.
+/// 0 when `global` dispatches in work groups of `local` on the device: every local axis non-zero and
+/// within its limit, their product within the invocation limit, and the group counts within theirs;
+/// otherwise 2 with a line naming kernel `name`.
+uint32_t checkSizes(const char* name, const uint32_t global[3], const uint32_t local[3]);
+/// 0 when a global size stored with the net has no empty axis, else 2 with a line naming `name`.
+uint32_t checkStoredGlobal(const char* name, const uint32_t global[3]);
+/// Builds the kernel's pipeline into words k, k + 1 (an earlier one there is destroyed first). 0, 2
+/// when its sizes do not fit the device (checkSizes), or 1 with a log line when it cannot be built.
 uint32_t buildKernel(const VkOp& op, uint32_t k, const KernelSpec& spec);
 /// Destroys the pipeline of words k, k + 1 and clears them.
 void destroyKernel(const VkOp& op, uint32_t k);
@@ -74,9 +80,15 @@ bool builtFor(const VkOp& op, uint32_t k, const uint32_t global[3]);
 const void* constantValues(const VkOp& op, const Tensor& k, uint64_t count, DType type);
 /// The same for a float32 constant.
 const float* constantFloats(const VkOp& op, const Tensor& k, uint64_t count);
-/// Uploads `k` once (its object goes to its data field) as a vector of `count` floats stored packed in
-/// the blob. 0, 2 when the blob does not hold them, 1 when the object cannot be made.
-uint32_t uploadPacked(const VkOp& op, Tensor& k, uint32_t count);
+/// The first `count` values of a float32 or float16 constant as floats (halves widened, as the kernels
+/// read float constants); false when it is of another type or they do not lie inside the blob.
+bool floatsOf(const VkOp& op, const Tensor& k, uint64_t count, std::vector<float>& out);
+/// Uploads float32 or float16 weights `k` once, as float32, in the runtime's weight form of their own
+/// extents, group count `group`, layout word and type: image storage keeps them in a 3-D image (input
+/// channels by output slices by taps), whose texels in order are the `stored` values of the blob, zero-padded
+/// to the form's size. 0; 2 with a line naming `name` when the layout word names no weight form or the blob
+/// does not hold the values; 1 when the object cannot be made.
+uint32_t uploadWeights(const VkOp& op, Tensor& k, uint32_t group, uint64_t stored, const char* name);
 /// Uploads a vector of one value per channel, padded with zeros to whole slices, once into *field:
 /// the values of `k`, or zeros when `k` is null. 0, 2 when `k` holds fewer values, or 1.
 uint32_t uploadChannels(const VkOp& op, const Tensor* k, uint32_t channels, uint64_t* field);
@@ -241,6 +253,12 @@ constexpr OpEnvDef opEnvDef() {
           .destroy = Destroy,
           .reshape = Reshape,
           .forward = Forward};
+}
+
+/// A record without an `init` slot: its objects always arrive with the net.
+constexpr OpEnvDef withoutInit(OpEnvDef d) {
+  d.head.init = nullptr;
+  return d;
 }
 
 /// The record of a one-kernel class; a class that owns more than its pipeline, or checks at forward,

@@ -35,7 +35,6 @@ constexpr uint32_t kRowPipelineWord = 7;
 constexpr uint32_t kPoolPipelineWord = 9;  // the pooling kernel, or the column pass of a global window
 constexpr uint32_t kBlockWord = 11;
 constexpr uint32_t kRowBlockWord = 12;
-constexpr uint32_t kPaddedWord = 13;  // the padded copy was planned
 constexpr uint32_t kPadLocalWord = 16;
 constexpr uint32_t kPoolLocalWord = 19;
 constexpr uint32_t kFitZ = 32;
@@ -43,7 +42,16 @@ constexpr uint32_t kLastMethod = 1;
 constexpr Access kAccess[] = {Access::kRead, Access::kWrite};
 
 PoolingLayer& paramsOf(const VkOp& op) { return *at<PoolingLayer>(op.net(), op.layerOffset()); }
-bool padded(const VkOp& op) { return op.words()[kPaddedWord] != 0; }
+bool nonNegativePads(const PoolingLayer& p) {
+  return p.padTop >= 0 && p.padLeft >= 0 && p.padBottom >= 0 && p.padRight >= 0;
+}
+// The float class frames a copy of its input whenever a pad is non-zero (none negative, outside a global
+// window), in the memory-plan block of word 11.
+bool padded(const VkOp& op) {
+  const PoolingLayer& p = paramsOf(op);
+  return op.input()->dataType != static_cast<uint32_t>(DType::kUint8) && anyPad(p) && nonNegativePads(p) &&
+         p.globalPooling == 0;
+}
 // The float class pools a global window in two passes.
 bool twoPass(const VkOp& op) {
   return paramsOf(op).globalPooling != 0 && op.input()->dataType != static_cast<uint32_t>(DType::kUint8);
@@ -97,8 +105,7 @@ uint32_t build(const VkOp& op, bool quant) {
   const Tensor &in = *op.input(), &t = *op.output();
   if (in.w == p.kernelW && in.h == p.kernelH) p.globalPooling = 1;
   // Pads are served by the float class's copy and the 8-bit kernel, outside global windows.
-  const bool negative = p.padTop < 0 || p.padLeft < 0 || p.padBottom < 0 || p.padRight < 0;
-  const bool pads = anyPad(p) && (p.globalPooling != 0 || (quant ? negative : !padded(op)));
+  const bool pads = anyPad(p) && (p.globalPooling != 0 || !nonNegativePads(p));
   // Unless the size rule takes the pads as declared, the CPU's 8-bit frame reaches as far as the windows
   // do, and what passes the declared pads is left out of every window: the kernel serves those windows.
   const bool counted = !(p.sizeRule == 1 || (p.sizeRule != 0 && p.word92 != 0));
@@ -121,6 +128,14 @@ uint32_t build(const VkOp& op, bool quant) {
   }
   if (!quant && padded(op)) {
     RETURN_OVRA(holdBlock(op, kBlockWord, kScratchWord));
+    // The block named in word 11 must hold the framed copy, or the copy would pass its end.
+    const Extent framed = paddedOf(op);
+    const VkPlanBlock* b = vkPlanBlock(op.net(), header(op.net())->memPlan, op.words()[kBlockWord]);
+    if (b->w < framed.w || b->h < framed.h || b->c < in.c || b->n < in.n) {
+      std::printf("Vulkan Pooling: scratch block %u of %ux%ux%u does not hold the %ux%ux%u framed input.\n",
+                  op.words()[kBlockWord], b->c, b->h, b->w, in.c, framed.h, framed.w);
+      return kZelNBadArgument;
+    }
     const std::vector<Data*> pad = padObjects(op);
     const uint32_t padConstants[] = {p.padMode, p.words40[0]};
     KernelSpec padSpec{"padding", pad, kAccess, padConstants, 13, {}, {}, t.dataType};
@@ -196,16 +211,18 @@ uint32_t planPoolingScratch(Net* net, uint32_t env, uint32_t layer, uint32_t pla
   const PoolingLayer& p = paramsOf(op);
   const Tensor& in = *op.input();
   const bool global = p.globalPooling != 0 || (in.w == p.kernelW && in.h == p.kernelH);
-  if (anyPad(p) && !global && p.padTop >= 0 && p.padLeft >= 0 && p.padBottom >= 0 && p.padRight >= 0) {
+  if (anyPad(p) && !global && nonNegativePads(p)) {
     const Extent pd = paddedOf(op);
-    RETURN_OVRA(planPaddedCopy(net, env, plan, in, in.c, pd.h, pd.w, 1, kBlockWord, kPaddedWord));
+    RETURN_OVRA(takeScratchBlock(net, env, plan, in, in.c, pd.h, pd.w, 1, kBlockWord));
+    mf_ZelN_VkMemPlanRelease(net, plan, op.words()[kBlockWord]);
   }
   const uint32_t r = takeScratchBlock(net, env, plan, in, in.c, 1, in.w, std::max(in.d, 1u), kRowBlockWord);
   if (r == kZelNOk) mf_ZelN_VkMemPlanRelease(net, plan, op.words()[kRowBlockWord]);
   return r;
 }
 
-const uint64_t kVkPoolingHandles = handleWords({kScratchWord, kPadPipelineWord, kPoolPipelineWord});
+const uint64_t kVkPoolingHandles =
+    handleWords({kScratchWord, kRowScratchWord, kPadPipelineWord, kRowPipelineWord, kPoolPipelineWord});
 const OpEnvDef kVkPoolingDef =
     opEnvDef<kVkPoolingClass, kEnvSize, createKernelClass<kPooling>, destroy, reshape>();
 const OpEnvDef kVkPoolingQuantDef = kernelClassDef<kVkPoolingQuantClass, kQuantEnvSize, kPoolingQuant>();

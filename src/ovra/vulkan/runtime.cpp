@@ -294,6 +294,10 @@ Data* createBuffer(uint32_t count, uint32_t dtype) {
   return makeObject(kBufferClass, VK_FORMAT_UNDEFINED, 1, count, 1, 1, dtype & 15u, true, false);
 }
 
+Data* createPackedU8Image(uint32_t kind, uint32_t w, uint32_t h, uint32_t c, uint32_t dtype) {
+  return makeObject(kImageClass, kPackedU8Format, kind, w, h, slices(c), dtype & 15u, false, true);
+}
+
 Data* createDataFromHost(const void* host, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n,
                          int32_t group, uint32_t layout, uint32_t dtype, uint32_t contextIndex) {
   HostForm f;
@@ -327,6 +331,32 @@ Data* createDataFromHost(const void* host, uint32_t w, uint32_t h, uint32_t d, u
     return nullptr;
   }
   return target;
+}
+
+Data* copyBufferToImage(const void* host, uint32_t, uint32_t, uint32_t cin, uint32_t cout, uint32_t,
+                        uint32_t dtype, uint32_t contextIndex) {
+  const uint32_t count = slices(cout) * slices(cin) * 256;
+  const uint32_t bytes = count * (dtype & 15u);
+  if (!host || !contextAt(contextIndex)) return nullptr;
+  Data* stage = makeObject(kBufferClass, VK_FORMAT_UNDEFINED, 1, count, 1, 1, dtype & 15u, true, false);
+  if (!stage) return nullptr;
+  std::memcpy(mapData(stage), host, bytes);
+  unmapData(stage);
+  if (!useImage()) return stage;
+  Data* image = makeObject(kImageClass, formatOf(dtype), 3, slices(cin) * 64, slices(cout), 1, dtype & 15u,
+                           false, true);
+  if (image && transferIn(stage, image, 0, contextIndex) != VK_SUCCESS) {
+    destroyData(image);
+    image = nullptr;
+  }
+  destroyData(stage);
+  return image;
+}
+
+uint64_t hostFormBytes(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n, int32_t group,
+                       uint32_t layout, uint32_t dtype) {
+  HostForm f;
+  return hostForm(w, h, d, c, n, group, layout, dtype, useImage(), &f) ? f.copyBytes : 0;
 }
 
 void destroyData(Data* data) {
@@ -367,6 +397,24 @@ void downloadC4(Data* data, void* host, uint32_t w, uint32_t h, uint32_t c, uint
           std::memcpy(dst + ((b * c + z) * h + y) * w * esize,
                       src + ((b * align4(c) + z) * h + y) * align4(w) * esize, w * esize);
   }
+  unmapData(data);
+}
+
+void uploadPlanar(Data* data, const uint32_t* host, uint32_t w, uint32_t h, uint32_t c) {
+  auto* dst = static_cast<uint32_t*>(mapData(data));
+  for (uint32_t ch = 0; ch < c; ++ch)
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        dst[(ch / 4) * (4 * w * h) + y * (4 * w) + 4 * x + ch % 4] = host[(ch * h + y) * w + x];
+  unmapData(data);
+}
+
+void downloadPlanar(uint32_t* host, Data* data, uint32_t w, uint32_t h, uint32_t c) {
+  const auto* src = static_cast<const uint32_t*>(mapData(data));
+  for (uint32_t ch = 0; ch < c; ++ch)
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        host[(ch * h + y) * w + x] = src[(ch / 4) * (4 * w * h) + y * (4 * w) + 4 * x + ch % 4];
   unmapData(data);
 }
 

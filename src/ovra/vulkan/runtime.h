@@ -65,12 +65,23 @@ inline constexpr uint32_t slices(uint32_t c) { return (c + 3u) / 4u; }
 Data* createData(uint32_t kind, uint32_t w, uint32_t h, uint32_t c, uint32_t dtype);
 /// A plain host-visible buffer of `count` elements, or null.
 Data* createBuffer(uint32_t count, uint32_t dtype);
+/// An image of 16-byte texels holding uint8 data, extent (w, h, slices(c)), in either storage.
+Data* createPackedU8Image(uint32_t kind, uint32_t w, uint32_t h, uint32_t c, uint32_t dtype);
 /// The runtime's weight form, packed by the pair of channel slices.
 inline constexpr uint32_t kWeightLayout = static_cast<uint32_t>(Layout::kWeights);
 /// A device object filled from a constant array of the net, in the form the layout code selects;
 /// null for an unknown layout or a failure.
 Data* createDataFromHost(const void* host, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n,
                          int32_t group, uint32_t layout, uint32_t dtype, uint32_t contextIndex);
+/// 3 x 3 convolution weights already transformed and blocked by four: slices(cout) x slices(cin) x 256
+/// values, a host-visible buffer in buffer storage, an image of (slices(cin) x 64, slices(cout), 1) in
+/// image storage. The kernel extents and the layout are not used. Null on a failure.
+Data* copyBufferToImage(const void* host, uint32_t kernelW, uint32_t kernelH, uint32_t cin, uint32_t cout,
+                        uint32_t layout, uint32_t dtype, uint32_t contextIndex);
+/// The bytes createDataFromHost reads from `host` for the same arguments in the current storage; 0 for
+/// an unknown layout.
+uint64_t hostFormBytes(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n, int32_t group,
+                       uint32_t layout, uint32_t dtype);
 void destroyData(Data* data);
 void* mapData(Data* data);
 void unmapData(Data* data);
@@ -80,6 +91,10 @@ void setAccess(Data* data, int32_t mode);
 /// Host copies through mapping into and out of the four-channel slots of a host-visible buffer.
 void uploadC4(Data* data, const void* host, uint32_t w, uint32_t h, uint32_t c, uint32_t n, uint32_t dtype);
 void downloadC4(Data* data, void* host, uint32_t w, uint32_t h, uint32_t c, uint32_t n, uint32_t dtype);
+/// A planar [c][h][w] array of 32-bit values into and out of a mapped buffer of the channel packing:
+/// value (x, y) of channel ch at index (ch / 4) x 4wh + y x 4w + 4x + ch % 4.
+void uploadPlanar(Data* data, const uint32_t* host, uint32_t w, uint32_t h, uint32_t c);
+void downloadPlanar(uint32_t* host, Data* data, uint32_t w, uint32_t h, uint32_t c);
 
 /// Records a whole-buffer copy; begins and ends nothing.
 void recordBufferCopy(Data* dst, Data* src, VkDeviceSize bytes, VkCommandBuffer cmd);

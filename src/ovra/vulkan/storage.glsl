@@ -62,3 +62,15 @@ layout(local_size_x_id = 0, local_size_y_id = 1, local_size_z_id = 2) in;
 #define CONSTANTS(b, n) layout(binding = b, std430) readonly buffer n##_block { vec4 n[]; }
 #define CONST4(n, I_) n[I_]
 #endif
+
+// Weights in the runtime's weight form. Image storage: a 3-D image whose texels, x fastest, then y,
+// then z, are the vec4s of the packed array in order; buffer storage: the vec4s themselves. WEIGHT4
+// takes the vec4's index in the packed array.
+#ifdef IMAGE_STORAGE
+#define WEIGHTS(b, n) layout(binding = b) uniform sampler3D n
+ivec3 weightTexel(ivec3 size, int i) { return ivec3(i % size.x, (i / size.x) % size.y, i / (size.x * size.y)); }
+#define WEIGHT4(n, I_) texelFetch(n, weightTexel(textureSize(n, 0), int(I_)), 0)
+#else
+#define WEIGHTS(b, n) CONSTANTS(b, n)
+#define WEIGHT4(n, I_) CONST4(n, I_)
+#endif

@@ -67,6 +67,14 @@ TEST(Quantiser, ScalesCoverTheRangeAndKeepZeroExact) {
   EXPECT_EQ(byteScaleFor(0.0f, 0.0f).scale, 1.0f);
 }
 
+// Steps of inScale x weightScale = 1/4: halves go to even on the CPU layers, away from zero on Vulkan.
+TEST(Quantiser, BiasRoundsHalvesByTheRule) {
+  const std::vector<float> bias = {0.625f, -0.625f, 0.375f, -0.375f, 0.3f, -0.2f};  // 2.5, -2.5, 1.5, ...
+  const std::vector<int32_t> even = {2, -2, 2, -2, 1, -1}, away = {3, -3, 2, -2, 1, -1};
+  EXPECT_EQ(quantiseBias(bias, 0.5f, 0.5f), even);
+  EXPECT_EQ(quantiseBias(bias, 0.5f, 0.5f, BiasRounding::kHalfAway), away);
+}
+
 // out = bias + sum in x w over 27 values, quantised end to end the way a 2-D convolution runs it: input
 // bytes as they are, the input zero point folded into the bias, then requantised.
 TEST(Quantiser, ByteDotProductFollowsTheFloatOne) {

@@ -21,6 +21,7 @@
 #include "ovra/engine/object_table.h"
 #include "ovra/format/arrays.h"
 #include "ovra/format/layer_records.h"
+#include "ovra/format/lists.h"
 #include "ovra/format/net_header.h"
 #include "ovra/format/pool.h"
 #include "ovra/format/tensor.h"
@@ -268,6 +269,7 @@ struct ConvCase {
   uint32_t n, inC, h, w, outC, kh, kw, stride, pad, dilation, groups;
   bool relu;
   bool noBias = false;
+  bool prelu = false;  // fused PReLU (kind 3) by slopes after the weights and bias
 };
 
 // The Conv record words of a case's window and channels.
@@ -289,8 +291,14 @@ Blobs convNet(BackendId backend, const ConvCase& c, DType type, const std::vecto
   conv.params = [c](uint8_t* r) {
     writeGeometry(r, c);
     reinterpret_cast<ConvLayer*>(r)->hasBias = c.noBias ? 0 : 1;
+    if (c.prelu) reinterpret_cast<ConvLayer*>(r)->activation = 3;
   };
   if (c.noBias) conv.constants.pop_back();
+  if (c.prelu) {
+    std::vector<float> slopes(c.outC);
+    for (uint32_t o = 0; o < c.outC; ++o) slopes[o] = 0.1f + 0.15f * static_cast<float>(o % 5);
+    conv.constants.push_back(builder::floats(slopes, c.outC));
+  }
   TensorId y = b.layer(conv)[0];
   if (c.relu) {
     y = b.layer({.opType = static_cast<uint32_t>(OpType::kRelu), .inputs = {y}, .outputType = type})[0];
@@ -313,6 +321,8 @@ TEST_P(VulkanNet, ConvolutionMatchesCpu) {
       {"depthwise 3x3 stride 2 dilated, 13 channels", 1, 13, 16, 17, 13, 3, 3, 2, 2, 2, 13, true},
       {"5x5 in 2 groups, 6 -> 4, two batches", 2, 6, 11, 12, 4, 5, 5, 1, 2, 1, 2, true},
       {"3x3 stride 2 in 3 groups, 9 -> 6", 1, 9, 13, 11, 6, 3, 3, 2, 1, 1, 3, false},
+      {"3x3 pad 1, 5 -> 6, PReLU, two batches", 2, 5, 9, 8, 6, 3, 3, 1, 1, 1, 1, false, false, true},
+      {"1x1 without bias, 7 -> 5, PReLU", 1, 7, 6, 5, 5, 1, 1, 1, 0, 1, 1, false, true, true},
   };
   for (const DType type : {DType::kFloat32, DType::kFloat16}) {
     for (const ConvCase& c : cases) {
@@ -479,7 +489,8 @@ std::vector<uint8_t> naiveQuantConv(const ConvCase& c, const std::vector<float>&
   const auto [lo, hi] = std::minmax_element(weights.begin(), weights.end());
   const builder::ByteScale ws = builder::byteScaleFor(*lo, *hi), xs{1.0f / 32, 9};
   const std::vector<uint8_t> w = builder::quantise(weights, ws);
-  const std::vector<int32_t> b = builder::quantiseBias(bias, xs.scale, ws.scale);
+  const std::vector<int32_t> b =
+      builder::quantiseBias(bias, xs.scale, ws.scale, builder::BiasRounding::kHalfAway);
   const testing::NaiveQuantConv g{c.n,      c.inC, c.h,        c.w,      c.outC,       c.kh,        c.kw,
                                   c.stride, c.pad, c.dilation, c.groups, xs.zeroPoint, ws.zeroPoint};
   const std::vector<int64_t> sums = testing::naiveQuantSums(g, in.data(), w.data(), b.data());
@@ -1600,10 +1611,16 @@ TEST(VulkanNetBlob, StoredHandleWordsAreRefused) {
   EXPECT_GE(edits, 12u);
 }
 
-// The CPU has no inner product: a loop in double.
+// The CPU has no inner product: a loop in double, then the fused activation of word 16 (1 ReLU, 2 ReLU6).
 TEST_P(VulkanNet, InnerProductMatchesLoop) {
   constexpr uint32_t n = 2, c = 13, h = 3, w = 4, outputs = 10;
-  for (const bool bias : {true, false}) {
+  struct Case {
+    bool bias;
+    uint32_t activation;
+  };
+  for (const Case& k : {Case{true, 0}, Case{false, 0}, Case{true, 1}, Case{false, 2}}) {
+    const bool bias = k.bias;
+    const uint32_t activation = k.activation;
     testing::Lcg lcg(41);
     const std::vector<float> weights = lcg.fill(size_t{outputs} * c * h * w), b = lcg.fill(outputs);
     const std::vector<float> in = lcg.fill(size_t{n} * c * h * w);
@@ -1612,9 +1629,9 @@ TEST_P(VulkanNet, InnerProductMatchesLoop) {
                  .inputs = {builder.input(n, c, h, w)}};
     ip.constants = {builder::floats(weights, outputs, c, h, w)};
     if (bias) ip.constants.push_back(builder::floats(b, outputs));
-    ip.params = [bias](uint8_t* r) {
+    ip.params = [bias, activation](uint8_t* r) {
       auto* words = reinterpret_cast<uint32_t*>(r);
-      words[11] = bias, words[13] = outputs, words[14] = words[15] = 1;
+      words[11] = bias, words[13] = outputs, words[14] = words[15] = 1, words[16] = activation;
     };
     builder.output(builder.layer(ip)[0]);
     Blobs blobs;
@@ -1628,9 +1645,60 @@ TEST_P(VulkanNet, InnerProductMatchesLoop) {
       for (uint32_t o = 0; o < outputs; ++o) {
         double sum = bias ? b[o] : 0.0;
         for (size_t k = 0; k < length; ++k) sum += double{weights[o * length + k]} * in[i * length + k];
+        if (activation != 0) sum = std::max(sum, 0.0);
+        if (activation == 2) sum = std::min(sum, 6.0);
         ASSERT_NEAR(got[size_t{i} * outputs + o], sum, 1e-4)
-            << "bias " << bias << " item " << i << " output " << o;
+            << "bias " << bias << " activation " << activation << " item " << i << " output " << o;
       }
+  }
+}
+
+// Weights go up in the runtime's weight form, so that wide layers fit the device's image limits: a
+// 128 -> 128 3x3 Conv (147,456 weights) and a 3136 -> 1000 InnerProduct (3,136,000), against loops in
+// double. In image storage a vector of these would pass the largest 1-D image.
+TEST_P(VulkanNet, WideLayersMatchLoops) {
+  constexpr uint32_t kCh = 128, kSide = 6, kOut = kSide - 2;
+  testing::Lcg lcg(43);
+  std::vector<float> weights = lcg.fill(size_t{kCh} * kCh * 9);
+  for (float& v : weights) v /= 32;
+  const std::vector<float> bias = lcg.fill(kCh), in = lcg.fill(size_t{kCh} * kSide * kSide);
+  {
+    const ConvCase c{"3x3, 128 -> 128", 1, kCh, kSide, kSide, kCh, 3, 3, 1, 0, 1, 1, false};
+    LiveNet gpu(convNet(BackendId::kVulkan, c, DType::kFloat32, weights, bias));
+    ASSERT_EQ(gpu.result, 0u);
+    std::vector<float> got(size_t{kCh} * kOut * kOut, NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
+    const testing::NaiveConv g{kCh, kSide, kSide, kSide * kSide, kCh, kOut, kOut, kOut * kOut, 3, 3, 1,
+                               1,   1,     1};
+    const testing::NaiveResult want = testing::naiveConv(g, in.data(), weights.data(), bias.data());
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_NEAR(got[i], want.value[i], 1e-5 * (1 + want.magnitude[i])) << "Conv at " << i;
+  }
+  constexpr uint32_t kInC = 64, kSpatial = 7, kOutputs = 1000;
+  constexpr size_t kLength = size_t{kInC} * kSpatial * kSpatial;
+  std::vector<float> ipWeights = lcg.fill(kLength * kOutputs);
+  for (float& v : ipWeights) v /= 64;
+  const std::vector<float> ipBias = lcg.fill(kOutputs), x = lcg.fill(kLength);
+  NetBuilder builder(1, {BackendId::kVulkan});
+  LayerSpec ip{.opType = static_cast<uint32_t>(OpType::kInnerProduct),
+               .inputs = {builder.input(1, kInC, kSpatial, kSpatial)}};
+  ip.constants = {builder::floats(ipWeights, kOutputs, kInC, kSpatial, kSpatial),
+                  builder::floats(ipBias, kOutputs)};
+  ip.params = [](uint8_t* r) {
+    auto* words = reinterpret_cast<uint32_t*>(r);
+    words[11] = 1, words[13] = kOutputs, words[14] = words[15] = 1;
+  };
+  LiveNet gpu(builtWith(builder, ip));
+  ASSERT_EQ(gpu.result, 0u);
+  std::vector<float> got(kOutputs, NAN);
+  ASSERT_EQ(gpu.run({x.data()}, {got.data()}), 0u);
+  for (uint32_t o = 0; o < kOutputs; ++o) {
+    double sum = ipBias[o], magnitude = std::fabs(ipBias[o]);
+    for (size_t k = 0; k < kLength; ++k) {
+      const double term = double{ipWeights[o * kLength + k]} * x[k];
+      sum += term, magnitude += std::fabs(term);
+    }
+    ASSERT_NEAR(got[o], sum, 1e-5 * (1 + magnitude)) << "InnerProduct output " << o;
   }
 }
 
@@ -1659,7 +1727,8 @@ TEST_P(VulkanNet, QuantisedInnerProductMatchesCpuAndLoop) {
     const auto [lo, hi] = std::minmax_element(weights.begin(), weights.end());
     const builder::ByteScale ws = builder::byteScaleFor(*lo, *hi);
     const std::vector<uint8_t> qw = builder::quantise(weights, ws);
-    const std::vector<int32_t> qb = builder::quantiseBias(bias, kInScale, ws.scale);
+    const std::vector<int32_t> qb =
+        builder::quantiseBias(bias, kInScale, ws.scale, builder::BiasRounding::kHalfAway);
     const auto make = [&](BackendId backend) {
       NetBuilder b(1, {backend});
       LayerSpec ip{.opType = static_cast<uint32_t>(OpType::kInnerProduct),
@@ -2357,6 +2426,49 @@ TEST_P(VulkanNet, DeconvolutionMatchesCpu) {
   }
 }
 
+// Half constants: a half net's weights and bias stored in halves (a DeConv given them so, a Conv and
+// an InnerProduct converted by the builder) run against float CPU nets over the same rounded values.
+TEST_P(VulkanNet, HalfConstantsMatchCpu) {
+  const auto halves = [](const std::vector<float>& v, uint32_t n, uint32_t c = 1, uint32_t h = 1,
+                         uint32_t w = 1) {
+    builder::Constant k = builder::floats(v, n, c, h, w);
+    k.type = DType::kFloat16;
+    k.bytes.resize(v.size() * 2);
+    for (size_t i = 0; i < v.size(); ++i) {
+      const uint16_t bits = float_to_half(v[i]);
+      std::memcpy(k.bytes.data() + 2 * i, &bits, 2);
+    }
+    return k;
+  };
+  const auto rounded = [](std::vector<float> v) {
+    for (float& x : v) x = half_to_float(float_to_half(x));
+    return v;
+  };
+  const DeconvCase d{"3x3 stride 2, 5 -> 6", 1, 5, 4, 5, 6, 3, 2, 1, 1, 1, 0, true};
+  testing::Lcg lcg(83);
+  const std::vector<float> weights = rounded(lcg.fill(size_t{d.outC} * d.inC * 9)),
+                           bias = rounded(lcg.fill(d.outC));
+  const std::vector<float> in = lcg.fill(size_t{d.inC} * d.h * d.w);
+  const auto make = [&](BackendId backend, DType t) {
+    NetBuilder b(1, {backend});
+    LayerSpec s{.opType = kOpDeConv, .inputs = {b.input(1, d.inC, d.h, d.w, t)}, .outputType = t};
+    const bool half = t == DType::kFloat16;
+    s.constants = {
+        half ? halves(weights, d.outC, d.inC, 3, 3) : builder::floats(weights, d.outC, d.inC, 3, 3),
+        half ? halves(bias, d.outC) : builder::floats(bias, d.outC)};
+    s.params = [&d](uint8_t* r) { writeDeconv(r, d); };
+    return builtWith(b, s);
+  };
+  expectHalfMatchesCpu(make, {in}, deconvOutCount(d), d.name);
+  // The builder keeps the Conv's and InnerProduct's in halves: the float CPU net takes the rounded ones.
+  const ConvCase c{"3x3 pad 1, 4 -> 6", 1, 4, 7, 6, 6, 3, 3, 1, 1, 1, 1, false};
+  const std::vector<float> convWeights = rounded(lcg.fill(size_t{c.outC} * c.inC * 9));
+  const std::vector<float> convBias = rounded(lcg.fill(c.outC));
+  expectHalfMatchesCpu(
+      [&](BackendId backend, DType t) { return convNet(backend, c, t, convWeights, convBias); },
+      {lcg.fill(size_t{c.inC} * c.h * c.w)}, size_t{c.outC} * c.h * c.w, c.name);
+}
+
 // The builder's 8-bit DeConv against the CPU operator of the same layer, byte for byte: both sum in
 // wrapping integers and requantise by the layer's multiplier and shift. The CPU's own kernels and its
 // generic routine both take part, with groups, dilations and enlargements.
@@ -2813,12 +2925,16 @@ TEST_P(VulkanNet, ModulatedInstanceNormMatchesLoop) {
   struct Case {
     const char* name;
     std::array<uint32_t, 4> shape;
-    uint32_t constants;  // 0, 1 (gamma and beta both constant 0) or 2
+    uint32_t constants;       // 0, 1 (gamma and beta both constant 0) or 2
+    uint32_t activation = 0;  // word 11: 1 ReLU, 2 ReLU6, 3 PReLU by the slopes of constant 2
   };
   const Case cases[] = {
       {"two batches, five channels", {2, 5, 6, 7}, 0},
       {"gamma and beta, wide rows", {1, 6, 9, 37}, 2},
       {"one constant for gamma and beta", {1, 3, 4, 5}, 1},
+      {"ReLU, two batches", {2, 5, 4, 6}, 0, 1},
+      {"gamma and beta, ReLU6", {1, 6, 5, 7}, 2, 2},
+      {"gamma, beta and PReLU slopes", {1, 7, 3, 9}, 2, 3},
   };
   for (const Case& k : cases) {
     const auto [n, c, h, w] = k.shape;
@@ -2828,15 +2944,20 @@ TEST_P(VulkanNet, ModulatedInstanceNormMatchesLoop) {
     std::vector<std::vector<float>> in;
     for (uint32_t i = 0; i < 3; ++i) in.push_back(lcg.fill(count));
     for (size_t i = 0; i < count; ++i) in[0][i] = in[0][i] * 2.0f + static_cast<float>(i % 5);
+    // Outputs of a few units either side of 0 and 6, so that every activation bites.
+    for (float& v : in[1]) v *= 4.0f;
+    const std::vector<float> slopes = lcg.fill(c);
     std::vector<builder::Constant> constants;
     if (k.constants > 0) constants.push_back(builder::floats(gamma, c));
     if (k.constants > 1) constants.push_back(builder::floats(beta, c));
+    if (k.activation == 3) constants.push_back(builder::floats(slopes, c));
     const auto make = [&](DType type) {
       return oneLayer(
           BackendId::kVulkan, kOpModulated, {k.shape, k.shape, k.shape},
           [&k, kEpsilon](uint8_t* r) {
             std::memcpy(r + 36, &kEpsilon, sizeof kEpsilon);
             reinterpret_cast<uint32_t*>(r)[10] = k.constants > 0 ? kAffine : 0;
+            reinterpret_cast<uint32_t*>(r)[11] = k.activation;
           },
           constants, type);
     };
@@ -2868,6 +2989,9 @@ TEST_P(VulkanNet, ModulatedInstanceNormMatchesLoop) {
           double want = z[i];
           if (k.constants > 0) want = want * gamma[ch] + (k.constants > 1 ? beta : gamma)[ch];
           want = want * scale[p * plane + i] + shift[p * plane + i];
+          if (k.activation == 1 || k.activation == 2) want = std::max(want, 0.0);
+          if (k.activation == 2) want = std::min(want, 6.0);
+          if (k.activation == 3 && want < 0) want *= slopes[ch];
           ASSERT_NEAR(got[p * plane + i], want, half ? 2e-2 * std::max(1.0, std::fabs(want)) : 1e-4)
               << k.name << (half ? " in half" : "") << " at " << p * plane + i;
         }
@@ -3166,6 +3290,152 @@ TEST_P(VulkanNet, RgbToFramesMatchCpu) {
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
+// The words of the first stored object of class `id` in a built net, or null when it has none.
+uint32_t* storedObject(Blobs& blobs, uint32_t id) {
+  const Net* stored = reinterpret_cast<const Net*>(blobs.net.data());
+  for (const U32Array NetHeader::*list : {&NetHeader::inputs, &NetHeader::ops, &NetHeader::outputs}) {
+    const U32Array layers = header(stored)->*list;
+    for (uint32_t i = 0; i < layers.count; ++i) {
+      const uint32_t env = at<LayerHead>(stored, arrayData(stored, layers)[i])->opEnv;
+      if (classIdOfWord(*at<uint32_t>(stored, env)) == id)
+        return reinterpret_cast<uint32_t*>(blobs.net.data() + env);
+    }
+  }
+  return nullptr;
+}
+
+// Damaged words of stored objects: a device object where a stored net holds none, preset sizes with an
+// empty axis or past the device's limits, no groups. Each is refused with 2 and a line, never a signal.
+TEST_P(VulkanNet, DamagedStoredWordsAreRefused) {
+  constexpr uint32_t kPooling = 600, kInstanceNorm = 836, kDeConv = 837, kGroupNorm = 927, kModulated = 1033,
+                     kConv3D = 1044;
+  constexpr uint32_t kAddress[2] = {0x1234560, 0};  // a u64 device object
+  constexpr uint32_t kHuge = 0xFFFFFFFF;
+  const auto pooling = [] {
+    return oneLayer(BackendId::kVulkan, static_cast<uint32_t>(OpType::kPooling), {{1, 8, 7, 7}},
+                    [](uint8_t* r) {
+                      auto& L = *reinterpret_cast<PoolingLayer*>(r);
+                      L.sizeRule = 1, L.kernelH = L.kernelW = 7, L.strideH = L.strideW = 1, L.method = 1;
+                    });
+  };
+  const DeconvCase d{"3x3 stride 2, 4 -> 4", 1, 4, 5, 5, 4, 3, 2, 1, 1, 1, 0, false};
+  const auto deconv = [&d](bool bytes) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec s{.opType = kOpDeConv,
+                .inputs = {bytes ? b.input(1, 4, 5, 5, DType::kUint8, 120, 1.0f / 64) : b.input(1, 4, 5, 5)}};
+    if (bytes) s.outputZeroPoint = 100, s.outputScale = 1.0f / 16, s.quantise = true;
+    testing::Lcg lcg(5);
+    s.constants = {builder::floats(lcg.fill(4 * 4 * 9), 4, 4, 3, 3)};
+    s.params = [&d](uint8_t* r) { writeDeconv(r, d); };
+    return builtWith(b, s);
+  };
+  const auto conv3d = [] {
+    const testing::NaiveConv3D g{4, 4, 1, {3, 4, 4}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec s{.opType = 57,
+                .inputs = {b.input5D(1, 4, 3, 4, 4, DType::kUint8, 119, 1.0f / 64)},
+                .outputZeroPoint = 97,
+                .outputScale = 1.0f / 16,
+                .quantise = true};
+    testing::Lcg lcg(6);
+    s.constants = {builder::floats(lcg.fill(4 * 4 * 27), 4, 4 * 27)};
+    s.params = [g](uint8_t* r) { testing::storeConv3D(r, g, false, 0); };
+    return builtWith(b, s);
+  };
+  const auto norm = [](uint32_t opType, uint32_t groups) {
+    const uint32_t inputs = opType == 105 ? 3 : 1;
+    return oneLayer(BackendId::kVulkan, opType, std::vector<std::array<uint32_t, 4>>(inputs, {1, 8, 4, 6}),
+                    [groups](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[9] = groups; });
+  };
+  struct Case {
+    const char* name;
+    std::function<Blobs()> make;
+    uint32_t id, word;
+    std::vector<uint32_t> values;  // written from `word` on
+  };
+  const Case cases[] = {
+      // Every run-time object of global pooling: framed copy, row scratch, and the three pipelines.
+      {"pooling framed copy", pooling, kPooling, 1, {kAddress[0], kAddress[1]}},
+      {"pooling row scratch", pooling, kPooling, 3, {kAddress[0], kAddress[1]}},
+      {"pooling padding pipeline", pooling, kPooling, 5, {kAddress[0], kAddress[1]}},
+      {"pooling row pipeline", pooling, kPooling, 7, {kAddress[0], kAddress[1]}},
+      {"pooling main pipeline", pooling, kPooling, 9, {kAddress[0], kAddress[1]}},
+      {"DeConv pipeline", [&] { return deconv(false); }, kDeConv, 8, {kAddress[0], kAddress[1]}},
+      {"DeConv second pipeline", [&] { return deconv(false); }, kDeConv, 10, {kAddress[0], kAddress[1]}},
+      {"8-bit DeConv zero bias", [&] { return deconv(true); }, kDeConv, 20, {kAddress[0], kAddress[1]}},
+      {"Conv3D scratch", conv3d, kConv3D, 3, {kAddress[0], kAddress[1]}},
+      {"Conv3D padding pipeline", conv3d, kConv3D, 5, {kAddress[0], kAddress[1]}},
+      {"Conv3D main pipeline", conv3d, kConv3D, 7, {kAddress[0], kAddress[1]}},
+      {"8-bit Conv3D zero bias", conv3d, kConv3D, 21, {kAddress[0], kAddress[1]}},
+      // Preset flag 13, global size 14-16, local size 17-19.
+      {"DeConv preset without sizes", [&] { return deconv(false); }, kDeConv, 13, {1, 0, 0, 0, 0, 0, 0}},
+      {"DeConv preset global of 0", [&] { return deconv(false); }, kDeConv, 13, {1, 0, 3, 1, 8, 8, 1}},
+      {"DeConv preset local past the limit",
+       [&] { return deconv(false); },
+       kDeConv,
+       13,
+       {1, 3, 3, 1, kHuge, 1, 1}},
+      {"DeConv preset groups past the limit",
+       [&] { return deconv(false); },
+       kDeConv,
+       13,
+       {1, kHuge, 3, 1, 1, 1, 1}},
+      // InstanceNorm and GroupNorm: preset flags 43-46 over sizes 19-30 and 31-42.
+      {"InstanceNorm reduce preset without sizes", [&] { return norm(35, 0); }, kInstanceNorm, 43, {1}},
+      {"InstanceNorm normalise preset without sizes", [&] { return norm(35, 0); }, kInstanceNorm, 44, {1}},
+      {"GroupNorm square-reduce preset without sizes", [&] { return norm(47, 2); }, kGroupNorm, 45, {1}},
+      {"GroupNorm normalise preset without sizes", [&] { return norm(47, 2); }, kGroupNorm, 46, {1}},
+      // OpType 105: preset flags 23, 24 over sizes 11-16 and 17-22.
+      {"OpType 105 reduce preset without sizes", [&] { return norm(105, 0); }, kModulated, 23, {1}},
+      {"OpType 105 normalise preset without sizes", [&] { return norm(105, 0); }, kModulated, 24, {1}},
+      {"GroupNorm of no groups", [&] { return norm(47, 0); }, kGroupNorm, 0, {}},
+  };
+  for (const Case& k : cases) {
+    Blobs blobs = k.make();
+    uint32_t* object = storedObject(blobs, k.id);
+    ASSERT_NE(object, nullptr) << k.name;
+    {
+      // Unedited, each net is served: the refusal below is the edit's.
+      LiveNet served(blobs);
+      if (k.values.empty()) {
+        EXPECT_EQ(served.result, static_cast<uint32_t>(kZelNBadArgument)) << k.name;
+        continue;
+      }
+      ASSERT_EQ(served.result, 0u) << k.name;
+    }
+    std::copy(k.values.begin(), k.values.end(), object + k.word);
+    LiveNet refused(blobs);
+    EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNBadArgument)) << k.name;
+  }
+}
+
+// The float Pooling frames its input whenever a pad is non-zero, into the block of word 11: no other
+// word says so. A block that cannot hold the framed input (the input's own) is refused.
+TEST_P(VulkanNet, PoolingPadsNameTheFramedBlock) {
+  const auto make = [] {
+    return oneLayer(BackendId::kVulkan, static_cast<uint32_t>(OpType::kPooling), {{1, 6, 8, 9}},
+                    [](uint8_t* r) {
+                      auto& L = *reinterpret_cast<PoolingLayer*>(r);
+                      L.sizeRule = 1, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 1, L.method = 1;
+                      L.padTop = L.padLeft = L.padBottom = L.padRight = 1;
+                    });
+  };
+  Blobs blobs = make();
+  uint32_t* object = storedObject(blobs, 600);
+  ASSERT_NE(object, nullptr);
+  for (uint32_t k = 13; k < 16; ++k) object[k] = 0;  // words the layout leaves unnamed
+  {
+    LiveNet served(blobs);
+    EXPECT_EQ(served.result, 0u);
+  }
+  const Net* net = reinterpret_cast<const Net*>(blobs.net.data());
+  const U32Array ops = header(net)->ops;
+  const LayerHead& pool = *at<LayerHead>(net, arrayData(net, ops)[0]);
+  object[11] = at<Tensor>(net, listAt(net, pool.inputs, 0))->dataRef - 1;  // 8 x 9 planes, framed 10 x 11
+  LiveNet refused(blobs);
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNBadArgument));
+}
+
 // Groups that do not divide the channels are refused at creation.
 TEST_P(VulkanNet, UnevenGroupsAreRefused) {
   const ConvCase c{"4 groups of 6 channels", 1, 6, 8, 8, 4, 3, 3, 1, 1, 1, 4, false};
@@ -3238,6 +3508,19 @@ TEST(VulkanPlan, AssignReusesFreeBlocksThatGrowLittle) {
   EXPECT_EQ(p.block(1).n, 3u);
   mf_ZelN_VkMemPlanFinalize(p.net(), p.plan());
   EXPECT_EQ(at<VkPlan>(p.net(), p.plan())->blocks.count, 3u);
+}
+
+// Normalize (914) and the OpType 105 record (1033) have no init slot; only 1033 has a preForward, which
+// answers 0.
+TEST(VulkanClasses, InitAndPreForwardSlots) {
+  for (const vk::VkClass& c : vk::kVkClasses) {
+    const bool noInit = c.id == 914 || c.id == 1033;
+    EXPECT_EQ(c.def->head.init == nullptr, noInit) << c.id;
+    EXPECT_EQ(c.def->preForward != nullptr, c.id == 1033) << c.id;
+    if (c.def->preForward != nullptr) {
+      EXPECT_EQ(c.def->preForward(nullptr, 0, 0), 0u);
+    }
+  }
 }
 
 TEST(VulkanChooser, ClassesByTypeAndColumn) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ovra/vulkan/entry_points.h"
@@ -72,6 +73,26 @@ TEST(VulkanRuntime, MissingLibraryIsRefused) {
   ASSERT_EQ(acquire(net(0), kAnyDeviceType), 0u);
   EXPECT_EQ(netContext(net(0)), 1u);
   release(net(0));
+}
+
+// A vendor-support library that lacks one of its two entries opens nothing; the loader library is
+// then opened by plain dlopen. Without any support library it is opened by dlopen too.
+TEST(VulkanRuntime, HalfSupportLibraryFallsBackToDlopen) {
+  // Each row names the loader library its own way, so that no handle opened before answers.
+  const struct {
+    const char* support;
+    const char* vulkan;
+    bool half;
+  } rows[] = {{"libm.so.6", "libvulkan.so.1", true}, {"libovra-no-such-support.so", "libvulkan.so", false}};
+  for (const auto& r : rows) {
+    const platform::LibraryLoader loader(r.support);
+    ASSERT_EQ(loader.missingEntry() != nullptr, r.half) << r.support;
+    setLibraryNameForTesting(r.vulkan);
+    EXPECT_EQ(loadVulkan(loader), 0) << r.support;
+    EXPECT_NE(vk().vkCreateInstance, nullptr) << r.support;
+    unloadVulkan();
+    setLibraryNameForTesting(nullptr);
+  }
 }
 
 TEST(VulkanRuntime, AbsentDeviceTypeGivesDeviceError) {
@@ -182,6 +203,69 @@ TEST_P(Storage, ConstantsArriveInTheirForm) {
     EXPECT_EQ(d5->byteSize, static_cast<int64_t>(w5.size() * 4));
   }
   destroyData(d5);
+}
+
+// The host helpers no operator calls: the packed 8-bit image, pre-transformed 3x3 weights, and the
+// planar copies of 32-bit values into the channel packing.
+TEST_P(Storage, HostHelpersKeepTheirForms) {
+  Data* packed = createPackedU8Image(3, 5, 2, 7, 49);
+  ASSERT_NE(packed, nullptr);
+  EXPECT_TRUE(packed->isImage());  // in either storage
+  EXPECT_EQ(packed->format, static_cast<uint32_t>(VK_FORMAT_R32G32B32A32_UINT));
+  EXPECT_EQ(packed->width, 5u);
+  EXPECT_EQ(packed->height, 2u);
+  EXPECT_EQ(packed->depth, 2u);
+  destroyData(packed);
+
+  // 5 -> 6 channels: 2 x 2 x 256 values.
+  std::vector<float> blocked(2 * 2 * 256);
+  for (size_t i = 0; i < blocked.size(); ++i) blocked[i] = static_cast<float>(i) * 0.5f - 100.0f;
+  Data* weights = copyBufferToImage(blocked.data(), 3, 3, 5, 6, 0, 20, ctx_);
+  ASSERT_NE(weights, nullptr);
+  if (GetParam() == 1) {
+    ASSERT_TRUE(weights->isImage());
+    EXPECT_EQ(weights->width, 128u);
+    EXPECT_EQ(weights->height, 2u);
+    EXPECT_EQ(weights->depth, 1u);
+    // Planes from the image: component i of texel (x, y) is plane i at (x, y).
+    std::vector<float> planes(blocked.size());
+    ASSERT_EQ(readTensor(weights, planes.data(), {128, 2, 4, 1}, 20, ctx_), VK_SUCCESS);
+    for (uint32_t y = 0; y < 2; ++y)
+      for (uint32_t x = 0; x < 128; ++x)
+        for (uint32_t i = 0; i < 4; ++i)
+          ASSERT_EQ(planes[(i * 2 + y) * 128 + x], blocked[(y * 128 + x) * 4 + i])
+              << x << " " << y << " " << i;
+  } else {
+    ASSERT_FALSE(weights->isImage());
+    EXPECT_EQ(weights->byteSize, static_cast<int64_t>(blocked.size() * 4));
+    EXPECT_EQ(0, std::memcmp(mapData(weights), blocked.data(), blocked.size() * 4));
+    unmapData(weights);
+  }
+  destroyData(weights);
+
+  // 6 planes of 3 x 2: channel ch's value (x, y) at (ch / 4) x 24 + y x 12 + 4x + ch % 4.
+  constexpr uint32_t w = 3, h = 2, c = 6;
+  Data* buffer = createBuffer(w * h * 8, 20);
+  ASSERT_NE(buffer, nullptr);
+  std::memset(mapData(buffer), 0xEE, w * h * 8 * 4);
+  unmapData(buffer);
+  std::vector<uint32_t> planar(w * h * c);
+  for (uint32_t i = 0; i < planar.size(); ++i) planar[i] = 1000 + i;
+  uploadPlanar(buffer, planar.data(), w, h, c);
+  const auto* raw = static_cast<const uint32_t*>(mapData(buffer));
+  for (uint32_t ch = 0; ch < 8; ++ch)
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t want = ch < c ? 1000 + (ch * h + y) * w + x : 0xEEEEEEEE;  // the lanes past c stay
+        EXPECT_EQ(raw[(ch / 4) * 24 + y * 12 + 4 * x + ch % 4], want) << ch << " " << x << " " << y;
+      }
+  unmapData(buffer);
+  std::vector<uint32_t> back(planar.size(), 0);
+  downloadPlanar(back.data(), buffer, w, h, c);
+  EXPECT_EQ(back, planar);
+  downloadPlanar(back.data(), buffer, w, h, 0);  // no channels: nothing moves
+  EXPECT_EQ(back, planar);
+  destroyData(buffer);
 }
 
 TEST(LocalSize, WorkedExamples) {
