@@ -160,6 +160,7 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_AddOneInputInfo(void* hHandle
                       .rawImage(image, idx)
                       .frameSize(image, idx, h->nWidth, h->nHeight)
                       .rawInfo(*pRawInfo, idx, Exposure::kRequired)
+                      .evLabel(pInputInfo->InputImagesEV[0], idx)
                       .blackLevels(*pRawInfo, image.u32PixelArrayFormat, idx)
                       .lensShading(*pRawInfo, image.u32PixelArrayFormat, idx)
                       .status());
