@@ -172,6 +172,7 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_AddOneInputInfo(void* hHandle
   info.i32ImgNum = n;
   KoviOFFSCREEN& slot = info.InputImages[idx];
   h->filledSlots &= ~(1u << idx);
+  h->usedSlots &= ~(1u << idx);
   // A frame added again replaces its copy.
   if (h->m_bIsHardCopy && slot.ppu8Plane[0]) ReleaseOffScreen(&slot);
   RETURN_IF_ERROR(

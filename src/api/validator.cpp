@@ -235,6 +235,16 @@ InputCheck& InputCheck::slotsFilled(uint32_t filled, int32_t count) {
   return *this;
 }
 
+InputCheck& InputCheck::slotsUnspent(uint32_t used, int32_t count) {
+  if (status_ != kOk) return *this;
+  for (int32_t i = 0; i < count; ++i) {
+    if (used >> i & 1u) {
+      return refuse("frame %d of %d was used up: the last shot wrote into its plane, add it again", i, count);
+    }
+  }
+  return *this;
+}
+
 InputCheck& InputCheck::outputImage(const KoviOFFSCREEN& out, int32_t width, int32_t rows, bool yuv,
                                     HeightRule rule) {
   if (status_ != kOk) return *this;

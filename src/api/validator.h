@@ -88,6 +88,8 @@ class InputCheck {
   InputCheck& faceCurve(const VortaHdrFaceCurveInfo* curve, int32_t tuningMode);
   /// Slots 0 to count - 1 all added since the last shot.
   InputCheck& slotsFilled(uint32_t filled, int32_t count);
+  /// No slot of 0 to count - 1 that an earlier shot wrote into (the host adds it again to clear it).
+  InputCheck& slotsUnspent(uint32_t used, int32_t count);
   /// An output of the frames' size with planes and pitches for 16-bit samples: luma, and for YUV
   /// also interleaved chroma at half height.
   InputCheck& outputImage(const KoviOFFSCREEN& out, int32_t width, int32_t rows, bool yuv, HeightRule rule);

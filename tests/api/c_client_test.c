@@ -342,7 +342,9 @@ static void processStatuses(void) {
   EXPECT_TRUE(rect.left == -1 && rect.bottom == -1);
   EXPECT_STATUS(ZEL_VORTA_HDR_OK, process(h, &s, state, -1, &rect));
   EXPECT_TRUE(rect.right > 0 && rect.bottom > 0);
-  /* Without hard copy the slots keep the host's frames: another shot may run on them as they are. */
+  /* Without hard copy the shot wrote into the host's frames: they are used up until they are added again. */
+  EXPECT_STATUS(ZEL_VORTA_HDR_ERR_INVALID_PARAM, process(h, &s, state, -1, &rect));
+  EXPECT_STATUS(ZEL_VORTA_HDR_OK, addBurst(h, &s));
   EXPECT_STATUS(ZEL_VORTA_HDR_OK, process(h, &s, state, -1, &rect));
   closeHandle(h);
   freeShot(&s);
@@ -414,20 +416,33 @@ static void flatFrameCorrection(void) {
     raw.bEnableLSC = 0;
     for (int k = 0; k < 4; ++k) raw.blackLevel[k] = kCases[c].black;
     input.InputImages[0].u32PixelArrayFormat = kCases[c].format;
-    EXPECT_STATUS(ZEL_VORTA_HDR_OK, ZEL_Vorta_HDR_CorrectImage(h, &raw, &s.camera, &input, &s.result));
-    int off = 0;
-    for (int y = 8; y < H - 8; ++y) {
-      for (int x = 8; x < W - 8; ++x) off += abs(s.out_y[(size_t)y * W + x] - 678) > kCases[c].tolerance;
-    }
-    for (int y = 4; y < H / 2 - 4; ++y) {
-      for (int x = 8; x < W - 8; ++x) off += abs(s.out_uv[(size_t)y * W + x] - 512) > kCases[c].tolerance;
-    }
-    if (off) {
-      fprintf(stderr,
-              "flat frame of format %u: %d samples differ from Y 678, U V 512 (centre Y %u, U %u, V %u)\n",
-              kCases[c].format, off, s.out_y[(size_t)H / 2 * W + W / 2], s.out_uv[(size_t)H / 4 * W + W / 2],
-              s.out_uv[(size_t)H / 4 * W + W / 2 + 1]);
-      ++g_failures;
+    /* Lens shading and digital gain work in place on a frame of 10 to 14 bits; a 16-bit frame is reduced
+     * to 14 bits in the library's memory and left as it was given, so a second call gives the same. */
+    const int sixteen = kCases[c].format >= KOVI_PAF_RAW16 && kCases[c].format <= KOVI_PAF_RAW16 + 3;
+    for (int call = 0; call < (sixteen ? 2 : 1); ++call) {
+      EXPECT_STATUS(ZEL_VORTA_HDR_OK, ZEL_Vorta_HDR_CorrectImage(h, &raw, &s.camera, &input, &s.result));
+      int off = 0;
+      for (int y = 8; y < H - 8; ++y) {
+        for (int x = 8; x < W - 8; ++x) off += abs(s.out_y[(size_t)y * W + x] - 678) > kCases[c].tolerance;
+      }
+      for (int y = 4; y < H / 2 - 4; ++y) {
+        for (int x = 8; x < W - 8; ++x) off += abs(s.out_uv[(size_t)y * W + x] - 512) > kCases[c].tolerance;
+      }
+      if (off) {
+        fprintf(stderr,
+                "flat frame of format %u, call %d: %d samples differ from Y 678, U V 512 (centre Y %u, U %u, "
+                "V %u)\n",
+                kCases[c].format, call + 1, off, s.out_y[(size_t)H / 2 * W + W / 2],
+                s.out_uv[(size_t)H / 4 * W + W / 2], s.out_uv[(size_t)H / 4 * W + W / 2 + 1]);
+        ++g_failures;
+      }
+      size_t changed = 0;
+      for (size_t k = 0; k < (size_t)W * H; ++k) changed += s.planes[2][k] != kCases[c].level;
+      if (sixteen && changed) {
+        fprintf(stderr, "flat frame of format %u, call %d: %zu samples of the host's frame changed\n",
+                kCases[c].format, call + 1, changed);
+        ++g_failures;
+      }
     }
   }
   closeHandle(h);
