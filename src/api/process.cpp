@@ -75,6 +75,7 @@ Status validateShot(const VortaHdrHandle& h, const ShotArgs& a) {
       .gammaCurve(*a.camera)
       .colourMatrix(*a.camera)
       .faceCurve(a.faceCurve, p.tuning_param.tuning_mode)
+      .multiFrameMode(p.force_mode)
       .sizeForMode(h.nWidth, h.nHeight, p.force_mode);
   const bool p010 = p.output_mode == static_cast<int32_t>(OutputMode::kP010);
   if (p010 || p.output_mode == static_cast<int32_t>(OutputMode::kBayer))

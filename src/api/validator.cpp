@@ -82,6 +82,15 @@ InputCheck& InputCheck::smallestSides(int32_t width, int32_t rows) {
                 kSmallestFrameSide);
 }
 
+InputCheck& InputCheck::multiFrameMode(int32_t mode) {
+  constexpr int32_t kLastMode = static_cast<int32_t>(MultiFrameMode::kPlev);
+  if (status_ != kOk || mode == kChooseMultiFrameMode || (mode >= 0 && mode <= kLastMode)) return *this;
+  return refuse(
+      "multi-frame mode %d (property vendor.morvane.vorta_hdr_forcemode) is not one of %d to %d, or %d "
+      "to let the engine choose",
+      mode, 0, kLastMode, kChooseMultiFrameMode);
+}
+
 InputCheck& InputCheck::sizeForMode(int32_t width, int32_t rows, int32_t mode) {
   smallestSides(width, rows);
   if (status_ != kOk) return *this;

@@ -64,6 +64,8 @@ class InputCheck {
   InputCheck& frameFormat(uint32_t format, int frame, uint32_t burstFormat);
   /// Sides that every road takes: at least the engine's kSmallestFrameSide.
   InputCheck& smallestSides(int32_t width, int32_t rows);
+  /// A multi-frame mode that the engine knows: 0 to 5, or -1 for the automatic choice.
+  InputCheck& multiFrameMode(int32_t mode);
   /// Sides that the multi-frame mode (0 to 5, or -1 for the automatic choice) can take. Modes the
   /// engine does not know are its to refuse.
   InputCheck& sizeForMode(int32_t width, int32_t rows, int32_t mode);

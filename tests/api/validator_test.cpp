@@ -65,6 +65,7 @@ struct Shot {
         .rawImage(frame, 0)
         .frameSize(frame, 0, width, rows)
         .frameFormat(frame.u32PixelArrayFormat, 0, burstFormat)
+        .multiFrameMode(mode)
         .sizeForMode(width, rows, mode)
         .rawInfo(raw, 0, Exposure::kRequired)
         .evLabel(ev, 0)
@@ -258,6 +259,9 @@ TEST(InputCheck, RefusesEachUncheckedInput) {
          s.rows = 576;
        }},
       {"a frame of another format", [](Shot& s) { s.frame.u32PixelArrayFormat = KOVI_PAF_RAW12; }},
+      {"multi-frame mode 6", [](Shot& s) { s.mode = 6; },
+       "multi-frame mode 6 (property vendor.morvane.vorta_hdr_forcemode) is not one of 0 to 5, or -1"},
+      {"multi-frame mode -2", [](Shot& s) { s.mode = -2; }, "multi-frame mode -2"},
       {"frames too small for mode 0", [](Shot& s) { s.mode = 0; }},
       {"frames too small for mode 5", [](Shot& s) { s.resize(768, 540); }},
       {"frames too small for the automatic choice",
