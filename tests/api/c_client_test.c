@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <vorta/hdr.h>
 
@@ -515,9 +516,53 @@ static void sensorSizes(void) {
   }
 }
 
+/* A host that sets no LOG_TAG sees nothing on its standard error from a good shot: the library's
+ * information lines stay below the default priority. Runs first, before any handle exists. */
+static void quietGoodShot(void) {
+  unsetenv("LOG_TAG");
+  char path[] = "/tmp/vorta_c_client_stderr_XXXXXX";
+  const int file = mkstemp(path);
+  EXPECT_TRUE(file >= 0);
+  if (file < 0) return;
+  fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  void* h = NULL;
+  int64_t init = ZEL_Vorta_HDR_Init(&h, 1516, W, H, NULL, 0);
+  if (init == ZEL_VORTA_HDR_OK) init = ZEL_Vorta_HDR_PreProcess(h);
+  Shot s;
+  makeShot(&s, W, H);
+  __tag_rect rect = {0, 0, 0, 0};
+  const int64_t added = addBurst(h, &s);
+  const int64_t shot = process(h, &s, ZEL_VORTA_HDR_CAMERA_STATE_AUTOMODE, -1, &rect);
+  const int64_t post = ZEL_Vorta_HDR_PostProcess(h);
+  const int64_t uninit = ZEL_Vorta_HDR_Uninit(&h);
+  fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  EXPECT_STATUS(ZEL_VORTA_HDR_OK, init);
+  EXPECT_STATUS(ZEL_VORTA_HDR_OK, added);
+  EXPECT_STATUS(ZEL_VORTA_HDR_OK, shot);
+  EXPECT_STATUS(ZEL_VORTA_HDR_OK, post);
+  EXPECT_STATUS(ZEL_VORTA_HDR_OK, uninit);
+  const off_t written = lseek(file, 0, SEEK_END);
+  if (written != 0) {
+    char text[512] = {0};
+    lseek(file, 0, SEEK_SET);
+    const ssize_t n = read(file, text, sizeof text - 1);
+    fprintf(stderr, "a good shot without LOG_TAG wrote %lld bytes to stderr, starting:\n%s\n",
+            (long long)written, n > 0 ? text : "");
+    ++g_failures;
+  }
+  close(file);
+  unlink(path);
+  freeShot(&s);
+}
+
 int main(void) {
   const ModuleVersion* version = ZEL_Vorta_HDR_GetVersion();
   EXPECT_TRUE(version != NULL && version->Version != NULL && version == ZEL_Vorta_HDR_GetVersion());
+  quietGoodShot();
   lifeCycleStatuses();
   intakeStatuses();
   processStatuses();
