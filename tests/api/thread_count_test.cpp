@@ -79,7 +79,7 @@ TEST(LibraryThreads, NoneAtLoadAndNoneLeftAfterTheLastUninit) {
     second.close();
     EXPECT_EQ(threadCount(), before) << "threads left after the last Uninit, round " << round;
   }
-  EXPECT_EQ(dlclose(lib.library), 0);
+  // The library stays loaded: unloading is the soak test's, and sanitizers do not follow a closed library.
 }
 
 }  // namespace
