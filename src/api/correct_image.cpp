@@ -2,6 +2,8 @@
 // image. It touches no handle state.
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "api/api_log.h"
 #include "api/frame_format.h"
@@ -36,18 +38,29 @@ void bypassCopy(const KoviOFFSCREEN& in, KoviOFFSCREEN& out) {
 
 /// 16-bit samples go to the RAW stages as 14-bit ones, black levels with them as the burst's frames
 /// have theirs (a first level of 961 or more is on the 14-bit scale already): the stages shift by
-/// depth - 14 and read their samples as signed.
-void reduceTo14Bits(_tag_RAWImage& raw) {
-  if (raw.depth != kSixteenBits) return;
+/// depth - 14 and read their samples as signed. The reduced samples go into `reduced`, never into the
+/// host's plane, and the record points there.
+Status reduceTo14Bits(_tag_RAWImage& raw, std::unique_ptr<uint16_t[]>& reduced) {
+  if (raw.depth != kSixteenBits) return kOk;
   constexpr int kShift = kSixteenBits - kFourteenBits;
-  for (int y = 0; y < raw.i32Height; ++y) {
-    uint16_t* row =
-        reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(raw.data) + static_cast<size_t>(y) * raw.step);
-    for (int x = 0; x < raw.i32Width; ++x) row[x] = static_cast<uint16_t>(row[x] >> kShift);
+  const size_t width = static_cast<size_t>(raw.i32Width);
+  reduced.reset(new (std::nothrow) uint16_t[width * static_cast<size_t>(raw.i32Height)]);
+  if (!reduced) {
+    apiLine("ZEL_Vorta_HDR_CorrectImage::no memory for the 14-bit samples of a 16-bit frame");
+    return kNoMemory;
   }
+  for (int y = 0; y < raw.i32Height; ++y) {
+    const uint16_t* row = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(raw.data) +
+                                                            static_cast<size_t>(y) * raw.step);
+    uint16_t* to = reduced.get() + static_cast<size_t>(y) * width;
+    for (size_t x = 0; x < width; ++x) to[x] = static_cast<uint16_t>(row[x] >> kShift);
+  }
+  raw.data = reduced.get();
+  raw.step = static_cast<int32_t>(width * sizeof(uint16_t));
   const int32_t first = raw.lBlackLevel[0];
   for (int32_t& black : raw.lBlackLevel) black = black_to_14bit(black, first, kSixteenBits);
   raw.depth = kFourteenBits;
+  return kOk;
 }
 
 void logRecord(const _tag_RAWImage& r) {
@@ -133,7 +146,8 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_CorrectImage(void* hHandle,
       in.i32Width, in.i32Height, in.pi32Pitch[0]);
   API_LOG("ZEL_Vorta_HDR_CorrectImage::pInputInfo.InputImages[0].ppu8Plane[0] = %p, i32InputFd = %d",
           static_cast<void*>(in.ppu8Plane[0]), pInputInfo->i32InputFd[0]);
-  reduceTo14Bits(raw);
+  std::unique_ptr<uint16_t[]> reduced;
+  RETURN_IF_ERROR(reduceTo14Bits(raw, reduced));
   Status status;
   {
     CallTimer timer(__FILE__, kEntry);

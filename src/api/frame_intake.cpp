@@ -156,6 +156,7 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_AddOneInputInfo(void* hHandle
                       .rawImage(image, idx)
                       .frameSize(image, idx, h->nWidth, h->nHeight)
                       .rawInfo(*pRawInfo, idx, Exposure::kRequired)
+                      .evLabel(pInputInfo->InputImagesEV[0], idx)
                       .blackLevels(*pRawInfo, image.u32PixelArrayFormat, idx)
                       .lensShading(*pRawInfo, image.u32PixelArrayFormat, idx)
                       .status());
@@ -167,6 +168,7 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_AddOneInputInfo(void* hHandle
   info.i32ImgNum = n;
   KoviOFFSCREEN& slot = info.InputImages[idx];
   h->filledSlots &= ~(1u << idx);
+  h->usedSlots &= ~(1u << idx);
   // A frame added again replaces its copy.
   if (h->m_bIsHardCopy && slot.ppu8Plane[0]) ReleaseOffScreen(&slot);
   RETURN_IF_ERROR(

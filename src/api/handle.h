@@ -40,6 +40,7 @@ struct VortaHdrHandle {
   ZEL_HDR_INPUTINFO* m_pAlgInputInfo = nullptr;  ///< frame i of the shot in slot i
   ZEL_HDR_RAWINFO m_RawInfo[ZEL_VORTA_HDR_MAX_FRAMES] = {};
   uint32_t filledSlots = 0;   ///< bit i: slot i was added since the last shot
+  uint32_t usedSlots = 0;     ///< bit i: a shot wrote into slot i's host plane; it must be added again
   int64_t m_bIsHardCopy = 0;  ///< 1: the slots own copies of the frames' planes
   int64_t m_bIsPureRAW = 0;
   BRHDR_Param m_brHDR_param{};

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "api/api_log.h"
@@ -16,6 +17,7 @@
 #include "api/work_buffer.h"
 #include "engine/engine.h"
 #include "image/mqv/engine_version.h"
+#include "runtime/base/thread_pool.h"
 #include "runtime/platform/htp.h"
 #include "runtime/platform/properties.h"
 
@@ -139,14 +141,24 @@ Status mapWorkBuffer(VortaHdrHandle* h) {
   return kOk;
 }
 
+// Handles alive in the process. The pools start at their first loop; when the last handle goes, their
+// workers are joined, so that a host that has released the library's handles runs none of its threads.
+std::mutex g_handlesMutex;
+int g_liveHandles = 0;
+
 VortaHdrHandle* newHandle() {
   void* mem = MMemAlloc(nullptr, static_cast<int32_t>(sizeof(VortaHdrHandle)));
-  return mem ? new (mem) VortaHdrHandle{} : nullptr;
+  if (!mem) return nullptr;
+  std::lock_guard lock(g_handlesMutex);
+  ++g_liveHandles;
+  return new (mem) VortaHdrHandle{};
 }
 
 void deleteHandle(VortaHdrHandle* h) {
   h->~VortaHdrHandle();
   MMemFree(nullptr, h);
+  std::lock_guard lock(g_handlesMutex);
+  if (--g_liveHandles == 0) ThreadPool::parkAll();
 }
 
 }  // namespace

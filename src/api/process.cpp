@@ -9,6 +9,7 @@
 
 #include "api/api_log.h"
 #include "api/effect_table.h"
+#include "api/frame_fingerprint.h"
 #include "api/frame_format.h"
 #include "api/frame_intake.h"
 #include "api/handle.h"
@@ -66,7 +67,7 @@ Status validateShot(const VortaHdrHandle& h, const ShotArgs& a) {
   const ZEL_HDR_INPUTINFO& info = *h.m_pAlgInputInfo;
   const int32_t n = info.i32ImgNum;
   InputCheck check(kEntry);
-  check.frameCount(n).slotsFilled(h.filledSlots, n);
+  check.frameCount(n).slotsFilled(h.filledSlots, n).slotsUnspent(h.usedSlots, n);
   for (int i = 0; i < n && i < ZEL_VORTA_HDR_MAX_FRAMES; ++i)
     check.frameFormat(info.InputImages[i].u32PixelArrayFormat, i, info.InputImages[0].u32PixelArrayFormat);
   const BRHDR_Param& p = h.m_brHDR_param;
@@ -74,6 +75,7 @@ Status validateShot(const VortaHdrHandle& h, const ShotArgs& a) {
       .gammaCurve(*a.camera)
       .colourMatrix(*a.camera)
       .faceCurve(a.faceCurve, p.tuning_param.tuning_mode)
+      .multiFrameMode(p.force_mode)
       .sizeForMode(h.nWidth, h.nHeight, p.force_mode);
   const bool p010 = p.output_mode == static_cast<int32_t>(OutputMode::kP010);
   if (p010 || p.output_mode == static_cast<int32_t>(OutputMode::kBayer))
@@ -353,7 +355,15 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_Process(
     releaseShot(*h, pResultInfo, nullptr);
     return kNoMemory;
   }
+  // Without hard copy the engine works on the host's planes: a frame that the run wrote into is used up.
+  const int32_t n = h->m_pAlgInputInfo->i32ImgNum;
+  SlotFingerprints before;
+  if (!h->m_bIsHardCopy) before = takeFingerprints(h->m_pAlgInputInfo->InputImages, n);
   const Status status = runShot(*h, args, pfnProgress, pHDRPUserData, pOutImgRect, *work);
+  if (!h->m_bIsHardCopy) {
+    h->usedSlots |= changedSlots(before, h->m_pAlgInputInfo->InputImages);
+    API_LOG("ZEL_Vorta_HDR_Process::used slots = 0x%x", h->usedSlots);
+  }
   releaseShot(*h, pResultInfo, work.get());
   return status;
 }

@@ -39,6 +39,7 @@ Status validateBurst(const ZEL_HDR_INPUTINFO& info, const ZEL_HDR_RAWINFO* raw) 
         .frameSize(image, i, first.i32Width, frameRows(first.i32Width, first.i32Height))
         .frameFormat(image.u32PixelArrayFormat, i, first.u32PixelArrayFormat)
         .rawInfo(raw[i], i, Exposure::kRequired)
+        .evLabel(info.InputImagesEV[i], i)
         .blackLevels(raw[i], image.u32PixelArrayFormat, i)
         .lensShading(raw[i], image.u32PixelArrayFormat, i);
   }

@@ -82,6 +82,15 @@ InputCheck& InputCheck::smallestSides(int32_t width, int32_t rows) {
                 kSmallestFrameSide);
 }
 
+InputCheck& InputCheck::multiFrameMode(int32_t mode) {
+  constexpr int32_t kLastMode = static_cast<int32_t>(MultiFrameMode::kPlev);
+  if (status_ != kOk || mode == kChooseMultiFrameMode || (mode >= 0 && mode <= kLastMode)) return *this;
+  return refuse(
+      "multi-frame mode %d (property vendor.morvane.vorta_hdr_forcemode) is not one of %d to %d, or %d "
+      "to let the engine choose",
+      mode, 0, kLastMode, kChooseMultiFrameMode);
+}
+
 InputCheck& InputCheck::sizeForMode(int32_t width, int32_t rows, int32_t mode) {
   smallestSides(width, rows);
   if (status_ != kOk) return *this;
@@ -95,38 +104,48 @@ InputCheck& InputCheck::sizeForMode(int32_t width, int32_t rows, int32_t mode) {
 
 InputCheck& InputCheck::rawInfo(const ZEL_HDR_RAWINFO& raw, int frame, Exposure exposure) {
   if (status_ != kOk) return *this;
+  const bool required = exposure == Exposure::kRequired;
+  // Each value is finite, and those that the arithmetic divides by or takes a logarithm of lie within a
+  // range that keeps every product and ratio of a burst a finite float and every fixed-point gain
+  // inside 32 bits. Each range holds far more than a camera reports.
   const struct {
     const char* name;
     float value;
-  } gains[] = {
-      {"fChannelGains[0]", raw.fChannelGains[0]},
-      {"fChannelGains[1]", raw.fChannelGains[1]},
-      {"fChannelGains[2]", raw.fChannelGains[2]},
-      {"fChannelGains[3]", raw.fChannelGains[3]},
-      {"shutter", raw.shutter},
-      {"sensorGain", raw.sensorGain},
-      {"ispGain", raw.ispGain},
-      {"adrc_gain", raw.adrc_gain},
-      {"fDarkBoostGain", raw.fDarkBoostGain},
+    bool bounded;  ///< false: only finite (the stages clamp it)
+    ExposureRange range;
+  } fields[] = {
+      {"fChannelGains[0]", raw.fChannelGains[0], true, kWhiteBalanceRange},
+      {"fChannelGains[1]", raw.fChannelGains[1], true, kWhiteBalanceRange},
+      {"fChannelGains[2]", raw.fChannelGains[2], true, kWhiteBalanceRange},
+      {"fChannelGains[3]", raw.fChannelGains[3], true, kWhiteBalanceRange},
+      {"shutter", raw.shutter, required, kShutterRange},
+      {"sensorGain", raw.sensorGain, required, kGainRange},
+      {"ispGain", raw.ispGain, required, kGainRange},
+      {"adrc_gain", raw.adrc_gain, required, kGainRange},
+      {"fDarkBoostGain", raw.fDarkBoostGain, false, {}},
   };
-  for (const auto& gain : gains) {
-    if (!std::isfinite(gain.value))
-      return refuse("frame %d: %s = %f is not a finite number", frame, gain.name,
-                    static_cast<double>(gain.value));
-  }
-  for (int k = 0; k < 4; ++k) {
-    if (!(raw.fChannelGains[k] > 0.0f)) {
-      return refuse("frame %d: fChannelGains[%d] = %f, a white-balance gain must be positive", frame, k,
-                    static_cast<double>(raw.fChannelGains[k]));
+  for (const auto& field : fields) {
+    const double value = static_cast<double>(field.value);
+    if (!std::isfinite(field.value))
+      return refuse("frame %d: %s = %f is not a finite number", frame, field.name, value);
+    if (!field.bounded) continue;
+    if (!(field.value > 0.0f))
+      return refuse("frame %d: %s = %f, it must be positive", frame, field.name, value);
+    if (!(field.value >= field.range.low && field.value <= field.range.high)) {
+      return refuse("frame %d: %s = %g, it must lie from %g to %g", frame, field.name, value,
+                    static_cast<double>(field.range.low), static_cast<double>(field.range.high));
     }
   }
-  if (exposure == Exposure::kRequired) {
-    if (!(raw.shutter > 0.0f))
-      return refuse("frame %d: shutter = %f, it must be positive", frame, static_cast<double>(raw.shutter));
-    if (!(raw.sensorGain > 0.0f)) {
-      return refuse("frame %d: sensorGain = %f, it must be positive", frame,
-                    static_cast<double>(raw.sensorGain));
-    }
+  return *this;
+}
+
+InputCheck& InputCheck::evLabel(float ev, int frame) {
+  if (status_ != kOk) return *this;
+  if (!std::isfinite(ev))
+    return refuse("frame %d: InputImagesEV = %f is not a finite number", frame, static_cast<double>(ev));
+  if (std::abs(ev) > kMaxEvLabel) {
+    return refuse("frame %d: InputImagesEV = %g, an EV lies within +-%.0f", frame, static_cast<double>(ev),
+                  static_cast<double>(kMaxEvLabel));
   }
   return *this;
 }
@@ -221,6 +240,16 @@ InputCheck& InputCheck::slotsFilled(uint32_t filled, int32_t count) {
   if (status_ != kOk) return *this;
   for (int32_t i = 0; i < count; ++i) {
     if (!(filled >> i & 1u)) return refuse("frame %d of %d was not added for this shot", i, count);
+  }
+  return *this;
+}
+
+InputCheck& InputCheck::slotsUnspent(uint32_t used, int32_t count) {
+  if (status_ != kOk) return *this;
+  for (int32_t i = 0; i < count; ++i) {
+    if (used >> i & 1u) {
+      return refuse("frame %d of %d was used up: the last shot wrote into its plane, add it again", i, count);
+    }
   }
   return *this;
 }

@@ -25,6 +25,21 @@ inline bool isBypassToken(const void* handle) { return reinterpret_cast<uintptr_
 /// matrix keeps its entries within a few units.
 inline constexpr float kMaxColourMatrixEntry = 256.0f;
 
+/// The values that a frame's exposure fields may take, bounds included.
+struct ExposureRange {
+  float low = 0;
+  float high = 0;
+};
+/// White balance: positive; times a shading gain it stays within the RAW stages' reach.
+inline constexpr ExposureRange kWhiteBalanceRange{1.0f / 1024, 64.0f};
+/// Exposure time in any one unit for the burst: a nanosecond in seconds up to 1000 s in nanoseconds.
+inline constexpr ExposureRange kShutterRange{1e-9f, 1e12f};
+/// Sensor, ISP and ADRC gains: a camera's run from about 1 to a few hundred, with room either side.
+/// At 2^10 the ISP gain's Q10 form stays inside 32 bits wherever the black leaves 8 steps below white.
+inline constexpr ExposureRange kGainRange{1.0f / 1024, 1024.0f};
+/// An EV label's largest size: the engine scales frames by 2 to the power of EV differences.
+inline constexpr float kMaxEvLabel = 16.0f;
+
 /// Whether a size is compared after the height rule (burst frames and their output) or as given.
 enum class HeightRule { kApply, kNone };
 /// Whether a raw info must describe an exposure (the burst) or only a development (one frame).
@@ -49,12 +64,17 @@ class InputCheck {
   InputCheck& frameFormat(uint32_t format, int frame, uint32_t burstFormat);
   /// Sides that every road takes: at least the engine's kSmallestFrameSide.
   InputCheck& smallestSides(int32_t width, int32_t rows);
+  /// A multi-frame mode that the engine knows: 0 to 5, or -1 for the automatic choice.
+  InputCheck& multiFrameMode(int32_t mode);
   /// Sides that the multi-frame mode (0 to 5, or -1 for the automatic choice) can take. Modes the
   /// engine does not know are its to refuse.
   InputCheck& sizeForMode(int32_t width, int32_t rows, int32_t mode);
-  /// Finite gains, positive white-balance gains and, for an exposure, a positive shutter and sensor
-  /// gain.
+  /// Finite exposure fields; white-balance gains in kWhiteBalanceRange and, for an exposure, the shutter in
+  /// kShutterRange and the sensor, ISP and ADRC gains in kGainRange. The dark-boost gain is only finite:
+  /// the stages clamp it.
   InputCheck& rawInfo(const ZEL_HDR_RAWINFO& raw, int frame, Exposure exposure);
+  /// A frame's EV label: finite and within +-kMaxEvLabel.
+  InputCheck& evLabel(float ev, int frame);
   /// Black levels from 0 to below the white of the scale the RAW stages read them on: 14 bits when the
   /// red one is 961 or more, the format's depth otherwise. A level at or above it leaves no signal.
   InputCheck& blackLevels(const ZEL_HDR_RAWINFO& raw, uint32_t format, int frame);
@@ -70,6 +90,8 @@ class InputCheck {
   InputCheck& faceCurve(const VortaHdrFaceCurveInfo* curve, int32_t tuningMode);
   /// Slots 0 to count - 1 all added since the last shot.
   InputCheck& slotsFilled(uint32_t filled, int32_t count);
+  /// No slot of 0 to count - 1 that an earlier shot wrote into (the host adds it again to clear it).
+  InputCheck& slotsUnspent(uint32_t used, int32_t count);
   /// An output of the frames' size with planes and pitches for 16-bit samples: luma, and for YUV
   /// also interleaved chroma at half height.
   InputCheck& outputImage(const KoviOFFSCREEN& out, int32_t width, int32_t rows, bool yuv, HeightRule rule);

@@ -183,16 +183,22 @@ void narrow_after_passes(FrameSetPlan& fs, const std::vector<mqv::Mat>& raw_x,
   }
 }
 
-// The DIS flow with the camera mode's patch size, stride and finest scale.
-std::shared_ptr<mqv::DISOpticalFlow> make_dis(const MODE_HANDLE& switches) {
+// The DIS flow with the camera mode's patch size and stride, and its finest scale for frames of `rows`.
+std::shared_ptr<mqv::DISOpticalFlow> make_dis(const MODE_HANDLE& switches, int rows) {
   std::shared_ptr<mqv::DISOpticalFlow> dis = mqv::DISOpticalFlow::create(kDisPreset);
   dis->setPatchSize(switches.dis_patch_size);
   dis->setPatchStride(switches.dis_patch_stride);
-  dis->setFinestScale(switches.dis_finest_scale);
+  dis->setFinestScale(dis_finest_scale_for(switches.dis_finest_scale, rows));
   return dis;
 }
 
 }  // namespace
+
+int dis_finest_scale_for(int finest, int rows) {
+  int drop = 0;
+  while (drop < finest && (int64_t{rows} << drop) < kDisProfileRows) ++drop;
+  return finest - drop;
+}
 
 void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const effect_param& effect) {
   mqv::StopWatch sw("deghost_hardmask_dis");
@@ -226,7 +232,7 @@ void deghost_hardmask_dis(FrameSetPlan& fs, const DisPassContext& ctx, const eff
 
   std::vector<mqv::Mat> raw_x(n), raw_y(n), colour(n);
   start_pass_results(fs, raw_x, raw_y, colour);
-  std::shared_ptr<mqv::DISOpticalFlow> dis = make_dis(fs.switches);
+  std::shared_ptr<mqv::DISOpticalFlow> dis = make_dis(fs.switches, fs.height);
   const int margin = std::min(dis->getPatchSize() << dis->getFinestScale(), kMaxMargin);
   mqv::stopwatch_step(&sw, "dis init");
   uint8_t single_region = 0;

@@ -22,6 +22,14 @@ struct DisPassContext {
   mqv::DumpTarget dump;
 };
 
+/// The frame height from which the camera modes' DIS settings hold as they stand.
+inline constexpr int kDisProfileRows = 1536;
+/// The finest DIS scale for frames of `rows`: the mode's `finest`, one lower for each halving below
+/// kDisProfileRows (rounded up), never below 0. A patch then covers about the same share of the scene
+/// as on the frames the modes were set for; on a 768 x 576 frame the mode's patches at its finest scale
+/// spanned a moving object and the static edges beside it, and the flow bent those edges.
+int dis_finest_scale_for(int finest, int rows);
+
 /// Fills fs.dis_flow_x/y, dis_diff_mask, refactor_gray, refactor_max, face_mask and the portrait
 /// masks, edits and recounts the highlight ghosts and narrows the valid rectangles. Without
 /// highlight ghosts it only sizes its vectors.

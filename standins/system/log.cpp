@@ -1,6 +1,7 @@
 // The phone's log on Linux: one line per message on standard error, "P/tag: text". As on the phone,
 // the property log.tag (environment variable LOG_TAG) sets the lowest priority written: V, D, I, W,
-// E, F, or S for none; unset, every line is written.
+// E, F, or S for none. Unset, warnings and above are written: a Linux host does not expect a library's
+// information lines on its standard error.
 
 #include "runtime/platform/log.h"
 
@@ -21,7 +22,7 @@ char priorityLetter(int prio) {
 /// The lowest priority that log.tag lets through.
 int lowestPriority() {
   char value[PROP_VALUE_MAX];
-  if (__system_property_get("log.tag", value) <= 0) return ANDROID_LOG_VERBOSE;
+  if (__system_property_get("log.tag", value) <= 0) return ANDROID_LOG_WARN;
   switch (value[0]) {
     case 'V':
     case 'v': return ANDROID_LOG_VERBOSE;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <vorta/hdr.h>
 
@@ -342,7 +343,9 @@ static void processStatuses(void) {
   EXPECT_TRUE(rect.left == -1 && rect.bottom == -1);
   EXPECT_STATUS(ZEL_VORTA_HDR_OK, process(h, &s, state, -1, &rect));
   EXPECT_TRUE(rect.right > 0 && rect.bottom > 0);
-  /* Without hard copy the slots keep the host's frames: another shot may run on them as they are. */
+  /* Without hard copy the shot wrote into the host's frames: they are used up until they are added again. */
+  EXPECT_STATUS(ZEL_VORTA_HDR_ERR_INVALID_PARAM, process(h, &s, state, -1, &rect));
+  EXPECT_STATUS(ZEL_VORTA_HDR_OK, addBurst(h, &s));
   EXPECT_STATUS(ZEL_VORTA_HDR_OK, process(h, &s, state, -1, &rect));
   closeHandle(h);
   freeShot(&s);
@@ -414,20 +417,33 @@ static void flatFrameCorrection(void) {
     raw.bEnableLSC = 0;
     for (int k = 0; k < 4; ++k) raw.blackLevel[k] = kCases[c].black;
     input.InputImages[0].u32PixelArrayFormat = kCases[c].format;
-    EXPECT_STATUS(ZEL_VORTA_HDR_OK, ZEL_Vorta_HDR_CorrectImage(h, &raw, &s.camera, &input, &s.result));
-    int off = 0;
-    for (int y = 8; y < H - 8; ++y) {
-      for (int x = 8; x < W - 8; ++x) off += abs(s.out_y[(size_t)y * W + x] - 678) > kCases[c].tolerance;
-    }
-    for (int y = 4; y < H / 2 - 4; ++y) {
-      for (int x = 8; x < W - 8; ++x) off += abs(s.out_uv[(size_t)y * W + x] - 512) > kCases[c].tolerance;
-    }
-    if (off) {
-      fprintf(stderr,
-              "flat frame of format %u: %d samples differ from Y 678, U V 512 (centre Y %u, U %u, V %u)\n",
-              kCases[c].format, off, s.out_y[(size_t)H / 2 * W + W / 2], s.out_uv[(size_t)H / 4 * W + W / 2],
-              s.out_uv[(size_t)H / 4 * W + W / 2 + 1]);
-      ++g_failures;
+    /* Lens shading and digital gain work in place on a frame of 10 to 14 bits; a 16-bit frame is reduced
+     * to 14 bits in the library's memory and left as it was given, so a second call gives the same. */
+    const int sixteen = kCases[c].format >= KOVI_PAF_RAW16 && kCases[c].format <= KOVI_PAF_RAW16 + 3;
+    for (int call = 0; call < (sixteen ? 2 : 1); ++call) {
+      EXPECT_STATUS(ZEL_VORTA_HDR_OK, ZEL_Vorta_HDR_CorrectImage(h, &raw, &s.camera, &input, &s.result));
+      int off = 0;
+      for (int y = 8; y < H - 8; ++y) {
+        for (int x = 8; x < W - 8; ++x) off += abs(s.out_y[(size_t)y * W + x] - 678) > kCases[c].tolerance;
+      }
+      for (int y = 4; y < H / 2 - 4; ++y) {
+        for (int x = 8; x < W - 8; ++x) off += abs(s.out_uv[(size_t)y * W + x] - 512) > kCases[c].tolerance;
+      }
+      if (off) {
+        fprintf(stderr,
+                "flat frame of format %u, call %d: %d samples differ from Y 678, U V 512 (centre Y %u, U %u, "
+                "V %u)\n",
+                kCases[c].format, call + 1, off, s.out_y[(size_t)H / 2 * W + W / 2],
+                s.out_uv[(size_t)H / 4 * W + W / 2], s.out_uv[(size_t)H / 4 * W + W / 2 + 1]);
+        ++g_failures;
+      }
+      size_t changed = 0;
+      for (size_t k = 0; k < (size_t)W * H; ++k) changed += s.planes[2][k] != kCases[c].level;
+      if (sixteen && changed) {
+        fprintf(stderr, "flat frame of format %u, call %d: %zu samples of the host's frame changed\n",
+                kCases[c].format, call + 1, changed);
+        ++g_failures;
+      }
     }
   }
   closeHandle(h);
@@ -500,9 +516,53 @@ static void sensorSizes(void) {
   }
 }
 
+/* A host that sets no LOG_TAG sees nothing on its standard error from a good shot: the library's
+ * information lines stay below the default priority. Runs first, before any handle exists. */
+static void quietGoodShot(void) {
+  unsetenv("LOG_TAG");
+  char path[] = "/tmp/vorta_c_client_stderr_XXXXXX";
+  const int file = mkstemp(path);
+  EXPECT_TRUE(file >= 0);
+  if (file < 0) return;
+  fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  void* h = NULL;
+  int64_t init = ZEL_Vorta_HDR_Init(&h, 1516, W, H, NULL, 0);
+  if (init == ZEL_VORTA_HDR_OK) init = ZEL_Vorta_HDR_PreProcess(h);
+  Shot s;
+  makeShot(&s, W, H);
+  __tag_rect rect = {0, 0, 0, 0};
+  const int64_t added = addBurst(h, &s);
+  const int64_t shot = process(h, &s, ZEL_VORTA_HDR_CAMERA_STATE_AUTOMODE, -1, &rect);
+  const int64_t post = ZEL_Vorta_HDR_PostProcess(h);
+  const int64_t uninit = ZEL_Vorta_HDR_Uninit(&h);
+  fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  EXPECT_STATUS(ZEL_VORTA_HDR_OK, init);
+  EXPECT_STATUS(ZEL_VORTA_HDR_OK, added);
+  EXPECT_STATUS(ZEL_VORTA_HDR_OK, shot);
+  EXPECT_STATUS(ZEL_VORTA_HDR_OK, post);
+  EXPECT_STATUS(ZEL_VORTA_HDR_OK, uninit);
+  const off_t written = lseek(file, 0, SEEK_END);
+  if (written != 0) {
+    char text[512] = {0};
+    lseek(file, 0, SEEK_SET);
+    const ssize_t n = read(file, text, sizeof text - 1);
+    fprintf(stderr, "a good shot without LOG_TAG wrote %lld bytes to stderr, starting:\n%s\n",
+            (long long)written, n > 0 ? text : "");
+    ++g_failures;
+  }
+  close(file);
+  unlink(path);
+  freeShot(&s);
+}
+
 int main(void) {
   const ModuleVersion* version = ZEL_Vorta_HDR_GetVersion();
   EXPECT_TRUE(version != NULL && version->Version != NULL && version == ZEL_Vorta_HDR_GetVersion());
+  quietGoodShot();
   lifeCycleStatuses();
   intakeStatuses();
   processStatuses();

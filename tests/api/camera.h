@@ -45,10 +45,15 @@ class Camera {
       const uint16_t* p = burst_.plane(i);
       planes_.emplace_back(p, p + static_cast<size_t>(burst_.width()) * burst_.height());
     }
-    for (int i = 0; i < burst_.frameCount(); ++i) {
-      ZEL_HDR_INPUTINFO frame = burst_.frameInput(i);
-      frame.InputImages[0].ppu8Plane[0] = reinterpret_cast<uint8_t*>(planes_[i].data());
-      ASSERT_EQ(ZEL_Vorta_HDR_AddOneInputInfo(handle_, &burst_.raw_info[i], &frame), 0);
+    for (int i = 0; i < burst_.frameCount(); ++i) addFrame(i);
+  }
+
+  /// Adds frames again from fresh copies of the simulator's planes; the others keep theirs.
+  void addFrames(const std::vector<int>& frames) {
+    for (const int i : frames) {
+      const uint16_t* p = burst_.plane(i);
+      planes_[static_cast<size_t>(i)].assign(p, p + static_cast<size_t>(burst_.width()) * burst_.height());
+      addFrame(i);
     }
   }
 
@@ -77,6 +82,12 @@ class Camera {
   int64_t openStatus() const { return open_; }
 
  private:
+  void addFrame(int i) {
+    ZEL_HDR_INPUTINFO frame = burst_.frameInput(i);
+    frame.InputImages[0].ppu8Plane[0] = reinterpret_cast<uint8_t*>(planes_[static_cast<size_t>(i)].data());
+    ASSERT_EQ(ZEL_Vorta_HDR_AddOneInputInfo(handle_, &burst_.raw_info[i], &frame), 0);
+  }
+
   const sim::Burst& burst_;
   void* handle_ = nullptr;
   int64_t open_ = -1;

@@ -164,14 +164,49 @@ TEST_F(ProcessTest, ABlackLevelOnThe14BitScaleGivesTheSamePicture) {
 
 // Without hard copy the slots hold the host's planes from shot to shot: a second Process runs on
 // them as they are, with the frames the first run left there.
-TEST_F(ProcessTest, DirectSlotsServeASecondProcess) {
+// Without hard copy the engine works on the host's planes. A second Process over frames that the first
+// wrote into is refused with its line until they are added again; frames it left as they were serve
+// again, and the picture is the first one.
+TEST_F(ProcessTest, AUsedUpShotIsRefusedUntilItsFramesAreAddedAgain) {
   Camera direct(*burst_);
   direct.addFrames();
-  ASSERT_EQ(direct.process(burst_->camera).status, 0);
-  ASSERT_NE(direct.handle().m_pAlgInputInfo->InputImages[0].ppu8Plane[0], nullptr);
+  const Picture first = direct.process(burst_->camera);
+  ASSERT_EQ(first.status, 0);
+  std::vector<int> written;
+  for (int i = 0; i < burst_->frameCount(); ++i) {
+    if (!std::equal(direct.planes()[i].begin(), direct.planes()[i].end(), burst_->plane(i)))
+      written.push_back(i);
+  }
+  ASSERT_FALSE(written.empty()) << "the run wrote into no frame: the refusal is not exercised";
+
+  testing::internal::CaptureStderr();
+  const Picture spent = direct.process(burst_->camera);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(spent.status, ZEL_VORTA_HDR_ERR_INVALID_PARAM);
+  EXPECT_NE(log.find("ZEL_Vorta_HDR_Process::frame " + std::to_string(written.front()) + " of " +
+                     std::to_string(burst_->frameCount()) + " was used up"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(std::all_of(spent.y.begin(), spent.y.end(), [](uint16_t v) { return v == 0; }))
+      << "a refused shot wrote its output";
+
+  // Only the frames that were written go back; the others are still as the host gave them.
+  direct.addFrames(written);
   const Picture again = direct.process(burst_->camera);
-  EXPECT_EQ(again.status, 0);
-  EXPECT_GT(std::count_if(again.y.begin(), again.y.end(), [](uint16_t v) { return v > 0; }), 0);
+  ASSERT_EQ(again.status, 0);
+  EXPECT_EQ(again.y, first.y);
+  EXPECT_EQ(again.uv, first.uv);
+
+  // With hard copy the shot releases its copies: a second Process is refused, the host's frames untouched.
+  Camera copying(*burst_, true);
+  copying.addFrames();
+  ASSERT_EQ(copying.process(burst_->camera).status, 0);
+  EXPECT_EQ(copying.process(burst_->camera).status, ZEL_VORTA_HDR_ERR_INVALID_PARAM);
+  copying.addFrames();
+  const Picture copied = copying.process(burst_->camera);
+  ASSERT_EQ(copied.status, 0);
+  EXPECT_EQ(copied.y, first.y);
+  EXPECT_EQ(copied.uv, first.uv);
 }
 
 TEST_F(ProcessTest, NoColourMatrixMeansIdentity) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "loaded_library.h"
 #include "stress.h"
 
 namespace vorta::api {
@@ -27,29 +28,6 @@ TEST(Soak, ThreadsDescriptorsAndMemoryStayFlatOverShotsAndHandles) {
   // A leak of one frame's copy per shot would be 100 x 0.8 MiB.
   EXPECT_LT(heapInUseKiB() - heap, 4 * 1024) << "KiB in use before: " << heap;
 }
-
-/// The exported calls of a shot, looked up in a library loaded at run time.
-struct LoadedLibrary {
-  void* library = nullptr;
-  decltype(&ZEL_Vorta_HDR_Init) init = nullptr;
-  decltype(&ZEL_Vorta_HDR_PreProcess) preProcess = nullptr;
-  decltype(&ZEL_Vorta_HDR_AddOneInputInfo) addOneInputInfo = nullptr;
-  decltype(&ZEL_Vorta_HDR_Process) process = nullptr;
-  decltype(&ZEL_Vorta_HDR_PostProcess) postProcess = nullptr;
-  decltype(&ZEL_Vorta_HDR_Uninit) uninit = nullptr;
-
-  bool open() {
-    library = dlopen(VORTA_HDR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return false;
-    const auto find = [&](auto& entry, const char* name) {
-      entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
-      return entry != nullptr;
-    };
-    return find(init, "ZEL_Vorta_HDR_Init") && find(preProcess, "ZEL_Vorta_HDR_PreProcess") &&
-           find(addOneInputInfo, "ZEL_Vorta_HDR_AddOneInputInfo") && find(process, "ZEL_Vorta_HDR_Process") &&
-           find(postProcess, "ZEL_Vorta_HDR_PostProcess") && find(uninit, "ZEL_Vorta_HDR_Uninit");
-  }
-};
 
 int64_t shootThrough(const LoadedLibrary& lib, const sim::Burst& burst, std::vector<uint16_t>& y) {
   void* handle = nullptr;

@@ -35,6 +35,7 @@ struct Shot {
   VortaHdrCameraInfo camera{ccm, 2, 0, {gammaX, gammaY}};
   KoviOFFSCREEN out{KOVI_PAF_P010, 768, 576, {}, {1536, 1536}};
   KoviOFFSCREEN fullGray{KOVI_PAF_GRAY16, 768, 576, {}, {1536}};
+  float ev = -2;
 
   Shot() {
     auto* p = reinterpret_cast<uint8_t*>(pixels);
@@ -64,8 +65,10 @@ struct Shot {
         .rawImage(frame, 0)
         .frameSize(frame, 0, width, rows)
         .frameFormat(frame.u32PixelArrayFormat, 0, burstFormat)
+        .multiFrameMode(mode)
         .sizeForMode(width, rows, mode)
         .rawInfo(raw, 0, Exposure::kRequired)
+        .evLabel(ev, 0)
         .blackLevels(raw, frame.u32PixelArrayFormat, 0)
         .lensShading(raw, frame.u32PixelArrayFormat, 0)
         .referenceIndex(ref, count)
@@ -103,6 +106,87 @@ TEST(InputCheck, AcceptsTheValidShotAndRealSensorSizes) {
   largestEntries.ccm[0] = 256;
   largestEntries.ccm[8] = -256;
   EXPECT_EQ(largestEntries.check(), kOk);
+}
+
+// Every exposure field, one at a time: what the arithmetic cannot carry is refused with one line that
+// names the frame and the field, and values that cameras report pass. A burst's frame passes only with
+// all of them; for one frame developed alone the exposure is not read, but it must still be finite.
+TEST(InputCheck, RefusesEachExposureFieldTheArithmeticCannotCarry) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const struct Field {
+    const char* name;
+    std::function<float&(Shot&)> at;
+    std::vector<float> refused;
+    std::vector<float> accepted;
+    enum { kBurstOnly, kAlsoAlone, kLabel } reach;  // kAlsoAlone: bounded for one frame alone too
+  } fields[] = {
+      {"fChannelGains[0]",
+       [](Shot& s) -> float& { return s.raw.fChannelGains[0]; },
+       {kNaN, kInf, -kInf, 0, -1.5f, 1e30f, 1e-30f, 65},
+       {0.25f, 1, 3.9f, 15},
+       Field::kAlsoAlone},
+      {"fChannelGains[3]",
+       [](Shot& s) -> float& { return s.raw.fChannelGains[3]; },
+       {kNaN, -kInf, 0, -0.0f, 1e30f},
+       {1.0f / 1024, 2.2f},
+       Field::kAlsoAlone},
+      {"shutter",
+       [](Shot& s) -> float& { return s.raw.shutter; },
+       {kNaN, kInf, -kInf, 0, -20, 1e30f, 1e-30f, 2e12f},
+       {1.25e-4f, 33.3f, 3e10f, 1e12f},  // 1/8000 s, 33 ms, 30 s in nanoseconds
+       Field::kBurstOnly},
+      {"sensorGain",
+       [](Shot& s) -> float& { return s.raw.sensorGain; },
+       {kNaN, kInf, 0, -2, 1e30f, 1e-30f, 1025},
+       {1, 16, 256, 1024},
+       Field::kBurstOnly},
+      {"ispGain",
+       [](Shot& s) -> float& { return s.raw.ispGain; },
+       {kNaN, kInf, -kInf, 0, -1, 1e30f, 1e-30f},
+       {0.5f, 1, 8},
+       Field::kBurstOnly},
+      {"adrc_gain",
+       [](Shot& s) -> float& { return s.raw.adrc_gain; },
+       {kNaN, -kInf, 0, -1, 1e30f},
+       {1, 4, 1.0f / 1024},
+       Field::kBurstOnly},
+      {"fDarkBoostGain",
+       [](Shot& s) -> float& { return s.raw.fDarkBoostGain; },
+       {kNaN, kInf},
+       {0, -3, 1, 16, 1e30f},
+       Field::kAlsoAlone},
+      {"InputImagesEV",
+       [](Shot& s) -> float& { return s.ev; },
+       {kNaN, kInf, -kInf, 16.5f, -1e30f},
+       {0, -1.5f, -8, 4, 16, -16},
+       Field::kLabel},
+  };
+  for (const Field& f : fields) {
+    for (const float v : f.refused) {
+      Shot shot;
+      f.at(shot) = v;
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(shot.check(), kInvalidArgument) << f.name << " = " << v;
+      const std::string log = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << f.name << " = " << v << ":\n" << log;
+      EXPECT_NE(log.find(std::string("frame 0: ") + f.name + " = "), std::string::npos)
+          << f.name << " = " << v << ":\n"
+          << log;
+      if (f.reach == Field::kLabel) continue;
+      // One frame developed alone reads no exposure: only the white balance and finiteness count.
+      testing::internal::CaptureStderr();
+      const Status alone = InputCheck("test").rawInfo(shot.raw, 0, Exposure::kNotUsed).status();
+      testing::internal::GetCapturedStderr();
+      const bool refusedAlone = f.reach == Field::kAlsoAlone || !std::isfinite(v);
+      EXPECT_EQ(alone, refusedAlone ? kInvalidArgument : kOk) << "alone: " << f.name << " = " << v;
+    }
+    for (const float v : f.accepted) {
+      Shot shot;
+      f.at(shot) = v;
+      EXPECT_EQ(shot.check(), kOk) << f.name << " = " << v;
+    }
+  }
 }
 
 // A red black level of 961 or more puts all four on the 14-bit scale (white 16383), a smaller one on
@@ -175,6 +259,9 @@ TEST(InputCheck, RefusesEachUncheckedInput) {
          s.rows = 576;
        }},
       {"a frame of another format", [](Shot& s) { s.frame.u32PixelArrayFormat = KOVI_PAF_RAW12; }},
+      {"multi-frame mode 6", [](Shot& s) { s.mode = 6; },
+       "multi-frame mode 6 (property vendor.morvane.vorta_hdr_forcemode) is not one of 0 to 5, or -1"},
+      {"multi-frame mode -2", [](Shot& s) { s.mode = -2; }, "multi-frame mode -2"},
       {"frames too small for mode 0", [](Shot& s) { s.mode = 0; }},
       {"frames too small for mode 5", [](Shot& s) { s.resize(768, 540); }},
       {"frames too small for the automatic choice",

@@ -34,9 +34,6 @@ ThreadPool& corePool() {
   return pool;
 }
 
-// Both pools start their threads at load, so the first loop of a run finds them awake.
-[[maybe_unused]] const bool kPoolsAtLoad = (corePool<HxCore>(), corePool<PlevCore>(), true);
-
 }  // namespace
 
 void ParallelLoopBodyLambdaWrapper::operator()(const Range& range) const {

@@ -133,15 +133,57 @@ class ThreadPool::Worker {
   std::thread thread_;
 };
 
+namespace {
+
+// The pools alive in the process, so that the library's last handle can join their workers. Built
+// before the first pool, it outlives every pool.
+struct PoolRegistry {
+  std::mutex mutex;
+  std::vector<ThreadPool*> pools;
+};
+
+PoolRegistry& registry() {
+  static PoolRegistry r;
+  return r;
+}
+
+}  // namespace
+
 ThreadPool::ThreadPool(int cpuCount, PoolPolicy policy, PoolReporter reporter)
     : policy_(policy), reporter_(reporter), capacity_(2 * std::max(1, cpuCount)) {
   threads_.reserve(capacity_);
   reconfigure(-1);
+  PoolRegistry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.pools.push_back(this);
 }
 
 ThreadPool::~ThreadPool() {
+  {
+    PoolRegistry& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::erase(r.pools, this);
+  }
   reconfigure(0);
   job_.reset();
+}
+
+void ThreadPool::parkAll() {
+  PoolRegistry& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (ThreadPool* pool : r.pools) pool->park();
+}
+
+void ThreadPool::park() {
+  std::lock_guard lock(mutex_);
+  if (job_) return;  // a loop runs (or is ending): its workers stay
+  threads_.clear();
+}
+
+void ThreadPool::startWorkers() {
+  while (static_cast<int>(threads_.size()) < workers_.load()) {
+    threads_.push_back(std::make_unique<Worker>(*this, static_cast<int>(threads_.size()) + 1));
+  }
 }
 
 int ThreadPool::stripesFor(int threads) const {
@@ -159,9 +201,7 @@ void ThreadPool::reconfigure(int threads) {
   std::lock_guard lock(mutex_);
   workers_ = count;
   if (job_ && !job_->done.load()) fail(PoolCheck::kReconfigureIdle);
-  while (static_cast<int>(threads_.size()) < count) {
-    threads_.push_back(std::make_unique<Worker>(*this, static_cast<int>(threads_.size()) + 1));
-  }
+  startWorkers();
   while (static_cast<int>(threads_.size()) > count) threads_.pop_back();
 }
 
@@ -179,6 +219,7 @@ void ThreadPool::run(const Range& range, const ParallelLoopBody& body) {
     body(range);
     return;
   }
+  startWorkers();  // after a park
   auto job = std::make_shared<Job>(*this, range, body, workers + 1);
   job_ = job;
   busy_ = true;

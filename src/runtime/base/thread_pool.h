@@ -1,7 +1,7 @@
 #pragma once
 
-// The one thread-pool class of the library. Each image core owns one instance (built lazily or at load,
-// as that core needs) with its own nesting gate, so the cores run their loops at the same time without
+// The one thread-pool class of the library. Each image core owns one instance, built at its first loop,
+// with its own nesting gate, so the cores run their loops at the same time without
 // meeting. A pool runs one loop at a time: the caller's thread works on its loop beside up to
 // CPUs - 1 workers, which sleep on their conditions while they have no loop.
 
@@ -73,6 +73,10 @@ class ThreadPool {
   /// construction and destruction need it; no job may be running.
   void reconfigure(int threads);
 
+  /// Joins every worker of every pool of the process that runs no loop now; a pool's workers start again
+  /// at its next loop. The library calls it when its last handle is released.
+  static void parkAll();
+
   /// Runs one loop over the pool and the calling thread, and returns when every index is done. Runs it
   /// on the caller alone when a job is already running, the range is shorter than 2 or the pool has
   /// fewer than 2 workers.
@@ -98,6 +102,10 @@ class ThreadPool {
   class Worker;
 
   void message(const char* text) const { reporter_.message(text); }
+  /// Joins the workers unless a loop runs; the count stays, so the next loop starts them again.
+  void park();
+  /// Starts the workers that the count asks for and a park joined. Called with mutex_ held.
+  void startWorkers();
 
   const PoolPolicy policy_;
   const PoolReporter reporter_;
