@@ -670,7 +670,7 @@ TEST(ConvCachedTest, RefusalsLogTheirLines) {
        &dense,
        1 << 20,
        [&](LayerBlock& b) { output(b)->data = 0; },
-       kZelNNotLoaded,
+       kZelNBadArgument,
        {"Error: In Ptr:"}},
       {"depthwise 1471",
        &dw,

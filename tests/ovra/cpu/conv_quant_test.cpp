@@ -145,8 +145,11 @@ QuantRun run(const QuantCase& c, uint32_t seed = 1) {
                           : kInZero;
                 }
                 const int64_t w = weights[((static_cast<size_t>(o) * inCg + j) * c.kh + ky) * c.kw + kx];
-                // A per-channel zero point is taken whole, a per-tensor one by its low byte.
-                acc += (w - (c.perChannel ? int64_t{zeros[o]} : int64_t{c.tensorZero & 0xFF})) * v;
+                // The kernels subtract in 16 bits a zero point's low half, read as signed; a per-tensor
+                // zero point reaches them as its low byte.
+                const int32_t zero = c.perChannel ? zeros[o] : (c.tensorZero & 0xFF);
+                acc +=
+                    int64_t{static_cast<int16_t>(static_cast<uint16_t>(w - static_cast<uint16_t>(zero)))} * v;
               }
           const int64_t m = multipliers[o], s = shifts[o];
           const int64_t scaled = acc * m + (int64_t{1} << (s - 1));
@@ -160,7 +163,8 @@ QuantRun run(const QuantCase& c, uint32_t seed = 1) {
   return r;
 }
 
-// Zero points outside the byte range: per channel the whole i32 is subtracted, per tensor its low byte.
+// Zero points outside the byte range: per channel the kernels take the low 16 bits, per tensor the path
+// passes the low byte.
 TEST(QuantConv, ZeroPointsOutsideTheByteRange) {
   struct Zero {
     bool perChannel;

@@ -194,7 +194,13 @@ TEST(VulkanChooser, EveryPublishedRow) {
       const uint32_t want = type == DType::kUint8 ? r.quantClass : r.floatClass;
       EXPECT_EQ(ZelN_GenerateOpEnv_Vulkan(nullptr, pool.net, layer), want == 0 ? 1u : 0u) << r.opType;
       const uint32_t env = at<LayerHead>(pool.net, layer)->opEnv;
-      EXPECT_EQ(env == 0 ? 0 : classIdOfWord(*at<uint32_t>(pool.net, env)), want) << r.opType;
+      // Normalize and the OpType 105 record have no init slot: the object is made, and its words
+      // (the type word too) are left as the pool gave them, for the converter to write.
+      if (want == 914 || want == 1033) {
+        EXPECT_NE(env, 0u) << r.opType;
+      } else {
+        EXPECT_EQ(env == 0 ? 0 : classIdOfWord(*at<uint32_t>(pool.net, env)), want) << r.opType;
+      }
       if (env != 0) {
         EXPECT_EQ(ZelN_GenerateOpEnv_Vulkan(nullptr, pool.net, layer), 2u) << r.opType;
       }

@@ -28,7 +28,14 @@ inline Requant requantOf(const ConvQuantKernelArgs& a, int32_t o) {
   return {a.multipliers[j], a.shifts[j], a.weightZeroPoints[j]};
 }
 
-// A weight less its 32-bit zero point; the sums are kept as wrapping 32-bit words.
+// The sliding-window kernels take a weight less its zero point in 16 bits, from the zero point's low
+// half, and read it as signed: 16 x 16 -> 32-bit products, kept here as wrapping 32-bit words.
+inline uint32_t kernelWeightDelta(uint8_t w, int32_t zero) {
+  return static_cast<uint32_t>(
+      int32_t{static_cast<int16_t>(static_cast<uint16_t>(w - static_cast<uint16_t>(zero)))});
+}
+
+// The path's own whole-input and column routines subtract the whole 32-bit zero point.
 inline uint32_t weightDelta(uint8_t w, int32_t zero) {
   return static_cast<uint32_t>(int32_t{w}) - static_cast<uint32_t>(zero);
 }
@@ -45,7 +52,7 @@ inline void addPlane(uint32_t (&acc)[OB][kChunk], const uint8_t* plane, int32_t 
     const uint8_t* src = plane + static_cast<int64_t>(y * S + ky * D) * pitch + static_cast<int64_t>(x0) * S;
     for (int kx = 0; kx < KW; ++kx) {
       uint32_t w[OB];
-      for (int b = 0; b < OB; ++b) w[b] = weightDelta(filters[b][ky * KW + kx], zero[b]);
+      for (int b = 0; b < OB; ++b) w[b] = kernelWeightDelta(filters[b][ky * KW + kx], zero[b]);
       const uint8_t* s = src + kx * D;
       for (int x = 0; x < n; ++x) {
         const uint32_t v = s[x * S];
@@ -99,26 +106,15 @@ void densePairGroup(const ConvQuantKernelArgs& a, int32_t o0, int32_t lanes) {
     lane[l] = {RequantVec(r.multiplier, r.shift, a.outZeroPoint), startOf(a, o0 + l)};
   }
   pairs::group<KH, KW, D>(planes, o0, lanes, lane, [&](int32_t o, int32_t c, int t) {
-    return weightDelta(a.weights[(static_cast<int64_t>(o) * a.inC + c) * KH * KW + t],
-                       requantOf(a, o).weightZero);
+    return kernelWeightDelta(a.weights[(static_cast<int64_t>(o) * a.inC + c) * KH * KW + t],
+                             requantOf(a, o).weightZero);
   });
-}
-
-// True when every weight of the layer less its channel's zero point fits the paired loop's 16-bit
-// lanes: zero points from 255 - 32767 to 32768.
-bool deltasFitPairs(const ConvQuantKernelArgs& a) {
-  const int32_t channels = a.perChannel == 1 ? a.outC : 1;
-  for (int32_t o = 0; o < channels; ++o) {
-    const int32_t zero = a.weightZeroPoints[o];
-    if (zero < 255 - INT16_MAX || zero > -int32_t{INT16_MIN}) return false;
-  }
-  return true;
 }
 
 template <int KH, int KW, int S, int D>
 void dense(const ConvQuantKernelArgs* a) {
   if constexpr (S == 1) {
-    if (pairs::fits(a->inC, KH * KW) && deltasFitPairs(*a)) {
+    if (pairs::fits(a->inC, KH * KW)) {
       for (int32_t o = 0; o < a->outC; o += pairs::kGroup)
         densePairGroup<KH, KW, D>(*a, o, std::min(pairs::kGroup, a->outC - o));
       return;
