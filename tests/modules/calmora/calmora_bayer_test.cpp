@@ -179,7 +179,11 @@ TEST(CalmoraBayerSetup, TablesPlansAndRefusals) {
     if (!failedStart) p.iModelindex = 1;  // 3361
     if (failedStart) setenv("VORTA_STANDIN_FAIL", "htp_init", 1);
     void* handle = nullptr;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(Calmora_Init(&handle, &p), failedStart ? static_cast<int32_t>(kHtpNoMemory) : kCalmoraRefused);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              failedStart ? "I/Zel_Calmora_L2: Zel_HTP_Init failed = 4100!\n"
+                          : "I/Zel_Calmora_L2: Not support this model = 3361!(HTP NPU)\n");
     unsetenv("VORTA_STANDIN_FAIL");
     auto* c = static_cast<CalmoraBayerContext*>(handle);
     EXPECT_EQ(c->mode, CalmoraMode::kHtpWithCpu);
