@@ -17,6 +17,8 @@
 #include "error_code.h"
 #include "image/quib/log.h"
 #include "image/quib/parallel.h"
+#include "image/quib/resize_area.h"
+#include "image/quib/resize_bilinear_8u.h"
 #include "image/quib/resize_linear.h"
 
 namespace vorta::qb {
@@ -292,6 +294,312 @@ TEST(QuibResize, FloatRowsFollowTheGroupedAndTailRules) {
     }
   }
   EXPECT_GT(formsDiffer, 0);  // the two rules are told apart by these rows
+}
+
+// Half-size launchers of every depth, one to four channels, against the block mean as defined: integers
+// (p + q + r + s + 2) / 4 rounded down, floats ((p + q) + (r + s)) / 4 over the first whole groups of four
+// pixels of a row and (((p + q) + r) + s) / 4 after them; an odd last column and row are ignored.
+TEST(QuibResize, HalfSizeLaunchersOfEveryDepth) {
+  for (const int depth : {QB_8U, QB_16U, QB_16S, QB_32F}) {
+    for (int cn = 1; cn <= 4; ++cn) {
+      Mat src = random(9, 23, makeType(depth, cn), highOf(depth));
+      if (depth == QB_16S) {  // negative sums too
+        for (int y = 0; y < src.rows; ++y)
+          for (int x = 0; x < src.cols * cn; ++x) src.ptr<int16_t>(y)[x] -= 15000;
+      }
+      Mat dst;
+      resizeAreaHalf(src, dst);
+      ASSERT_EQ(dst.rows, 4);
+      ASSERT_EQ(dst.cols, 11);
+      ASSERT_EQ(dst.type(), src.type());
+      const int width = 11 * cn, grouped = width / (4 * cn) * (4 * cn);
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const int px = x / cn, c = x % cn, a = 2 * px * cn + c, b = (2 * px + 1) * cn + c;
+          const auto at = [&](int row, int i) -> double {
+            switch (depth) {
+              case QB_8U: return src.ptr<uint8_t>(row)[i];
+              case QB_16U: return src.ptr<uint16_t>(row)[i];
+              case QB_16S: return src.ptr<int16_t>(row)[i];
+              default: return src.ptr<float>(row)[i];
+            }
+          };
+          if (depth == QB_32F) {
+            const float p = src.ptr<float>(2 * y)[a], q = src.ptr<float>(2 * y)[b];
+            const float r = src.ptr<float>(2 * y + 1)[a], s = src.ptr<float>(2 * y + 1)[b];
+            const float want = x < grouped ? ((p + q) + (r + s)) * 0.25f : (((p + q) + r) + s) * 0.25f;
+            ASSERT_EQ(dst.ptr<float>(y)[x], want) << cn << " " << y << " " << x;
+          } else {
+            const double sum = at(2 * y, a) + at(2 * y, b) + at(2 * y + 1, a) + at(2 * y + 1, b);
+            const double want = std::floor((sum + 2) / 4);
+            const double got = depth == QB_8U    ? dst.ptr<uint8_t>(y)[x]
+                               : depth == QB_16U ? dst.ptr<uint16_t>(y)[x]
+                                                 : dst.ptr<int16_t>(y)[x];
+            ASSERT_EQ(got, want) << depth << " cn " << cn << " " << y << " " << x;
+          }
+        }
+      }
+    }
+  }
+
+  // Worked blocks: 16U 65535 x 3 + 65534 gives 262141 >> 2 = 65535; 16S -1, -1, -1, -2 gives
+  // floor(-3 / 4) = -1 and -32768 x 4 floor(-131070 / 4) = -32768; floats 1, 2^-24, 2^-24, -1 give
+  // 2^-24 / 4 in a whole group of four pixels (1 + 2^-24 rounds to 1, -1 + 2^-24 is exact) and 0 after it.
+  Mat u(2, 2, QB_16U);
+  u.ptr<uint16_t>(0)[0] = u.ptr<uint16_t>(0)[1] = u.ptr<uint16_t>(1)[0] = 65535;
+  u.ptr<uint16_t>(1)[1] = 65534;
+  Mat uh;
+  resizeAreaHalf(u, uh);
+  EXPECT_EQ(uh.ptr<uint16_t>(0)[0], 65535);
+  for (const auto& [v, want] : {std::pair{-1, -1}, std::pair{-32768, -32768}}) {
+    Mat s(2, 2, QB_16S, Scalar{{static_cast<double>(v), 0, 0, 0}});
+    if (v == -1) s.ptr<int16_t>(1)[1] = -2;
+    Mat sh;
+    resizeAreaHalf(s, sh);
+    EXPECT_EQ(sh.ptr<int16_t>(0)[0], want) << v;
+  }
+  Mat f(2, 10, QB_32F);
+  for (int px = 0; px < 5; ++px) {
+    f.ptr<float>(0)[2 * px] = 1, f.ptr<float>(0)[2 * px + 1] = 0x1p-24f;
+    f.ptr<float>(1)[2 * px] = 0x1p-24f, f.ptr<float>(1)[2 * px + 1] = -1;
+  }
+  Mat fh;
+  resizeAreaHalf(f, fh);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(fh.ptr<float>(0)[x], 0x1p-26f) << x;
+  EXPECT_EQ(fh.ptr<float>(0)[4], 0.0f);
+}
+
+// Integer-scale area kernels called directly with their two offset tables.
+struct FastTables {
+  std::vector<int> blockOfs, colOfs;
+  FastTables(const Mat& src, int dstCols, int scaleX, int scaleY) {
+    const int cn = src.channels(), stepElems = static_cast<int>(src.step / src.elemSize1());
+    for (int sy = 0; sy < scaleY; ++sy)
+      for (int sx = 0; sx < scaleX; ++sx) blockOfs.push_back(sy * stepElems + sx * cn);
+    for (int px = 0; px < dstCols; ++px)
+      for (int c = 0; c < cn; ++c) colOfs.push_back(px * scaleX * cn + c);
+  }
+};
+
+template <typename T>
+Mat filled(int rows, int cols, int type, std::initializer_list<T> values) {
+  Mat m(rows, cols, type);
+  auto it = values.begin();
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols * m.channels(); ++x) m.ptr<T>(y)[x] = *it++;
+  return m;
+}
+
+// Blocks cut by the right and bottom edges average what they hold, rounded half away from zero; a
+// block that starts past the source is 0; a row that starts past it is all zeros.
+TEST(QuibResize, IntegerAreaPartialBlocksAndZeroRows) {
+  // 5 x 5 source in blocks of 2 x 2 to 4 x 4: whole blocks (0, 0), (1, 0), (0, 1), (1, 1); column 2
+  // holds source column 4 alone, row 2 source row 4 alone; column 3 and row 3 start past the source.
+  const std::initializer_list<int> values = {1,  2,  3,  4,  1,  //
+                                             5,  6,  7,  8,  2,  //
+                                             9,  10, 11, 12, 5,  //
+                                             13, 14, 15, 16, 6,  //
+                                             2,  1,  4,  3,  9};
+  // Whole blocks 14 / 4 = 3.5, 22 / 4 = 5.5, 46 / 4 = 11.5 and 54 / 4 = 13.5 round up (the 2 x 2 path
+  // adds 2 and shifts); column 2: (1 + 2) / 2 = 1.5 and (5 + 6) / 2 = 5.5; row 2: (2 + 1) / 2 = 1.5,
+  // (4 + 3) / 2 = 3.5 and 9 alone.
+  const double mean[4][4] = {{3.5, 5.5, 1.5, 0}, {11.5, 13.5, 5.5, 0}, {1.5, 3.5, 9, 0}, {0, 0, 0, 0}};
+  for (const int depth : {QB_8U, QB_16U, QB_16S, QB_32F}) {
+    // 16S holds the values negated: the 2 x 2 blocks round -3.5 up to -3 ((-14 + 2) >> 2), the cut
+    // blocks round -1.5 away from zero to -2.
+    const int sign = depth == QB_16S ? -1 : 1;
+    Mat src(5, 5, depth);
+    auto v = values.begin();
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 5; ++x, ++v) {
+        switch (depth) {
+          case QB_8U: src.ptr<uint8_t>(y)[x] = static_cast<uint8_t>(*v); break;
+          case QB_16U: src.ptr<uint16_t>(y)[x] = static_cast<uint16_t>(*v); break;
+          case QB_16S: src.ptr<int16_t>(y)[x] = static_cast<int16_t>(sign * *v); break;
+          default: src.ptr<float>(y)[x] = static_cast<float>(*v);
+        }
+      }
+    Mat dst(4, 4, depth, Scalar{{77, 0, 0, 0}});
+    const FastTables t(src, 4, 2, 2);
+    const AreaFastFunc f = depth == QB_8U    ? resizeAreaFast_8u
+                           : depth == QB_16U ? resizeAreaFast_16u
+                           : depth == QB_16S ? resizeAreaFast_16s
+                                             : resizeAreaFast_32f;
+    f(src, dst, t.blockOfs.data(), t.colOfs.data(), 2, 2);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const double m = mean[y][x];
+        const bool whole = y < 2 && x < 2;
+        double got = 0, expected = m == std::floor(m) ? m : m + 0.5;
+        switch (depth) {
+          case QB_8U: got = dst.ptr<uint8_t>(y)[x]; break;
+          case QB_16U: got = dst.ptr<uint16_t>(y)[x]; break;
+          case QB_16S:
+            got = -dst.ptr<int16_t>(y)[x];
+            if (whole) expected = m - 0.5;
+            break;
+          default: got = dst.ptr<float>(y)[x]; expected = m;
+        }
+        EXPECT_EQ(got, expected) << "depth " << depth << " at " << y << ", " << x;
+      }
+    }
+  }
+}
+
+// The 2 x 2 blocks of one, three and four channels add 2 and shift; other channel counts and factors
+// take the general sum, whose 16S result rounds halves away from zero: -1, -1, 0, 0 gives 0 on the first
+// and -1 on the second. The 32F sum adds groups of four block elements, ((e0 + e1) + e2) + e3, to the
+// running sum and then the rest one by one.
+TEST(QuibResize, IntegerAreaBlockSums) {
+  for (const int cn : {1, 2, 3, 4}) {
+    // 8U: each channel c holds 10c + 1, 10c + 1, 10c + 1, 10c + 2 (mean 10c + 1.25, both rules give 10c + 1)
+    // in pixel 0 and 10c + 3, 10c + 4, 10c + 4, 10c + 4 in pixel 1 (mean 10c + 3.75 gives 10c + 4).
+    Mat u8(2, 4, makeType(QB_8U, cn));
+    const int a[2][4] = {{1, 1, 3, 4}, {1, 2, 4, 4}};
+    for (int y = 0; y < 2; ++y)
+      for (int px = 0; px < 4; ++px)
+        for (int c = 0; c < cn; ++c)
+          u8.ptr<uint8_t>(y)[px * cn + c] = static_cast<uint8_t>(10 * c + a[y][px]);
+    Mat d8(1, 2, makeType(QB_8U, cn));
+    const FastTables t8(u8, 2, 2, 2);
+    resizeAreaFast_8u(u8, d8, t8.blockOfs.data(), t8.colOfs.data(), 2, 2);
+    for (int c = 0; c < cn; ++c) {
+      EXPECT_EQ(d8.ptr<uint8_t>(0)[c], 10 * c + 1) << cn;
+      EXPECT_EQ(d8.ptr<uint8_t>(0)[cn + c], 10 * c + 4) << cn;
+    }
+
+    Mat s16(2, 2, makeType(QB_16S, cn));
+    for (int y = 0; y < 2; ++y)
+      for (int i = 0; i < 2 * cn; ++i) s16.ptr<int16_t>(y)[i] = static_cast<int16_t>(y == 0 ? -1 : 0);
+    Mat d16(1, 1, makeType(QB_16S, cn));
+    const FastTables t16(s16, 1, 2, 2);
+    resizeAreaFast_16s(s16, d16, t16.blockOfs.data(), t16.colOfs.data(), 2, 2);
+    for (int c = 0; c < cn; ++c) EXPECT_EQ(d16.ptr<int16_t>(0)[c], cn == 2 ? -1 : 0) << cn;
+  }
+  // 3 x 3 float block 1, 0, 0 / 0, 2^-24, 2^-24 / 0, 0, 0: the second group adds 2^-23 whole, where adding
+  // its elements one by one would leave 1.
+  Mat f(3, 3, QB_32F, Scalar{});
+  f.ptr<float>(0)[0] = 1;
+  f.ptr<float>(1)[1] = f.ptr<float>(1)[2] = 0x1p-24f;
+  Mat df(1, 1, QB_32F);
+  const FastTables tf(f, 1, 3, 3);
+  resizeAreaFast_32f(f, df, tf.blockOfs.data(), tf.colOfs.data(), 3, 3);
+  EXPECT_EQ(df.ptr<float>(0)[0], (1 + 0x1p-23f) * (1.0f / 9.0f));
+  // A 3 x 3 8U block of 0..8 gives conv(36 / 9) = 4.
+  Mat e = filled<uint8_t>(3, 3, QB_8U, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+  Mat de(1, 1, QB_8U);
+  const FastTables te(e, 1, 3, 3);
+  resizeAreaFast_8u(e, de, te.blockOfs.data(), te.colOfs.data(), 3, 3);
+  EXPECT_EQ(de.data[0], 4);
+}
+
+// The general area body called directly with hand-made tables: products rounded to single precision
+// and added in table order, rows of one destination row stored once, integer results rounded half away
+// from zero and clamped, floats stored as accumulated, any channel count.
+TEST(QuibResize, GeneralAreaBodyStoresTheAccumulator) {
+  // One source row, two columns, weights 0.5 and 0.5 (or 1 and 0.5 to pass the top), into one column.
+  struct StoreCase {
+    int depth;
+    double left, right;
+    float alphaLeft, alphaRight;
+    double want;
+  };
+  const StoreCase cases[] = {
+      {QB_8U, 254, 255, 0.5f, 0.5f, 255},  // 254.5 rounds up
+      {QB_8U, 2, 3, 0.5f, 0.5f, 3},        // 2.5 rounds away from zero, not to even
+      {QB_8U, 255, 1, 1.0f, 0.5f, 255},    // 255.5 clamps
+      {QB_16U, 65535, 1, 1.0f, 0.5f, 65535},
+      {QB_16U, 4, 5, 0.5f, 0.5f, 5},
+      {QB_16S, -1, 0, 0.5f, 0.5f, -1},  // -0.5 rounds to -1
+      {QB_16S, 1, 0, 0.49f, 0.5f, 0},   // 0.49 rounds to 0
+      {QB_16S, -32768, -1, 1.0f, 0.5f, -32768},
+      {QB_16S, -3, -4, 0.5f, 0.5f, -4},  // -3.5 gives -4
+  };
+  for (const StoreCase& c : cases) {
+    Mat src(1, 2, c.depth), dst(1, 1, c.depth, Scalar{{9, 0, 0, 0}});
+    for (int i = 0; i < 2; ++i) {
+      const double v = i == 0 ? c.left : c.right;
+      if (c.depth == QB_8U) src.ptr<uint8_t>(0)[i] = static_cast<uint8_t>(v);
+      if (c.depth == QB_16U) src.ptr<uint16_t>(0)[i] = static_cast<uint16_t>(v);
+      if (c.depth == QB_16S) src.ptr<int16_t>(0)[i] = static_cast<int16_t>(v);
+    }
+    const DecimateAlpha xtab[2] = {{0, 0, c.alphaLeft}, {1, 0, c.alphaRight}};
+    const DecimateAlpha ytab[1] = {{0, 0, 1.0f}};
+    const int rowStart[2] = {0, 1};
+    const AreaFunc f = c.depth == QB_8U ? resizeArea_8u : c.depth == QB_16U ? resizeArea_16u : resizeArea_16s;
+    f(src, dst, xtab, 2, ytab, 1, rowStart);
+    const double got = c.depth == QB_8U    ? dst.ptr<uint8_t>(0)[0]
+                       : c.depth == QB_16U ? dst.ptr<uint16_t>(0)[0]
+                                           : dst.ptr<int16_t>(0)[0];
+    EXPECT_EQ(got, c.want) << "case " << (&c - cases);
+  }
+
+  // Five channels, three source columns into one and three source rows into two destination rows
+  // (rows 0 and 1 into row 0, row 2 into row 1), as floats: each channel on its own, in single precision.
+  constexpr int kCn = 5;
+  Mat src(3, 3, makeType(QB_32F, kCn)), dst(2, 1, makeType(QB_32F, kCn), Scalar{{-7, -7, -7, -7}});
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> value(-100.0f, 100.0f);
+  for (int y = 0; y < 3; ++y)
+    for (int i = 0; i < 3 * kCn; ++i) src.ptr<float>(y)[i] = value(rng);
+  const DecimateAlpha xtab[3] = {{0, 0, 0.3f}, {kCn, 0, 0.45f}, {2 * kCn, 0, 0.25f}};
+  const DecimateAlpha ytab[3] = {{0, 0, 0.6f}, {1, 0, 0.4f}, {2, 1, 0.7f}};
+  const int rowStart[3] = {0, 2, 3};
+  resizeArea_32f(src, dst, xtab, 3, ytab, 3, rowStart);
+  for (int c = 0; c < kCn; ++c) {
+    float sum[2] = {0, 0};
+    for (const DecimateAlpha& yt : ytab) {
+      float buf = 0;
+      for (const DecimateAlpha& xt : xtab) {
+        const float product = xt.alpha * src.ptr<float>(yt.si)[xt.si + c];
+        buf += product;
+      }
+      const float weighted = yt.alpha * buf;
+      sum[yt.di] = yt.si == 1 ? sum[yt.di] + weighted : weighted;
+    }
+    EXPECT_EQ(dst.ptr<float>(0)[c], sum[0]) << c;
+    EXPECT_EQ(dst.ptr<float>(1)[c], sum[1]) << c;
+  }
+}
+
+// The single-channel 8-bit bilinear path against its row formula: rows 0 to 7 from the block kernel,
+// rows 8 to 12 from the driver's tail, over a source whose rows all differ, so that a wrong row weight
+// or row pair in either shows.
+TEST(QuibResize, EightBitBlockPathAndTailFollowTheRowFormula) {
+  const Case cases[] = {{8, 32, 13, 64, QB_8U, 1}, {21, 40, 13, 17, QB_8U, 1}, {9, 8, 15, 8, QB_8U, 1}};
+  for (const Case& c : cases) {
+    const Mat src = random(c.srcRows, c.srcCols, QB_8U, 256);
+    Mat dst(c.dstRows, c.dstCols, QB_8U);
+    const double sx = static_cast<double>(c.srcCols) / c.dstCols,
+                 sy = static_cast<double>(c.srcRows) / c.dstRows;
+    resizeBilinear8uC1Route(src, dst, Size{c.dstCols, c.dstRows}, 0, 0, sx, sy);
+    const float scaleX = static_cast<float>(sx), scaleY = static_cast<float>(sy);
+    const float fx0 = static_cast<float>(static_cast<double>(scaleX * 0.5f) - 0.5);
+    const float fy0 = static_cast<float>(static_cast<double>(scaleY * 0.5f) - 0.5);
+    for (int dy = 0; dy < c.dstRows; ++dy) {
+      float fy = scaleY * static_cast<float>(dy);
+      fy = fy + fy0;
+      fy = std::min(std::max(fy, 0.0f), static_cast<float>(c.srcRows - 1));
+      const int y0 = static_cast<int>(std::floor(fy)), y1 = y0 + 1;
+      const int w = static_cast<int>(std::round(static_cast<double>((static_cast<float>(y1) - fy) * 128.0f)));
+      const uint8_t* upper = src.ptr(y0);
+      const uint8_t* lower = src.ptr(std::min(y1, c.srcRows - 1));
+      for (int dx = 0; dx < c.dstCols; ++dx) {
+        float fx = scaleX * static_cast<float>(dx);
+        fx = fx + fx0;
+        fx = std::min(std::max(fx, 0.0f), static_cast<float>(c.srcCols - 1));
+        int x1 = static_cast<int>(std::ceil(fx));
+        const int x0 = std::min(std::max(x1 - 1, 0), c.srcCols - 1);
+        const int a = static_cast<int>(std::trunc((static_cast<float>(x1) - fx) * 128.0f + 0.5f));
+        x1 = std::min(x1, c.srcCols - 1);
+        const int left = w * upper[x0] + (128 - w) * lower[x0];
+        const int right = w * upper[x1] + (128 - w) * lower[x1];
+        ASSERT_EQ(dst.ptr(dy)[dx], (a * left + (128 - a) * right + 8192) >> 14)
+            << c.srcCols << "x" << c.srcRows << " -> " << c.dstCols << "x" << c.dstRows << " at " << dy
+            << ", " << dx;
+      }
+    }
+  }
 }
 
 // The area tables of a 1 x 200,000,000 source to 3 columns need about 4.8 GB: under a 2 GB address

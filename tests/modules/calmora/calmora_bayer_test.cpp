@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -179,7 +180,11 @@ TEST(CalmoraBayerSetup, TablesPlansAndRefusals) {
     if (!failedStart) p.iModelindex = 1;  // 3361
     if (failedStart) setenv("VORTA_STANDIN_FAIL", "htp_init", 1);
     void* handle = nullptr;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(Calmora_Init(&handle, &p), failedStart ? static_cast<int32_t>(kHtpNoMemory) : kCalmoraRefused);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              failedStart ? "I/Zel_Calmora_L2: Zel_HTP_Init failed = 4100!\n"
+                          : "I/Zel_Calmora_L2: Not support this model = 3361!(HTP NPU)\n");
     unsetenv("VORTA_STANDIN_FAIL");
     auto* c = static_cast<CalmoraBayerContext*>(handle);
     EXPECT_EQ(c->mode, CalmoraMode::kHtpWithCpu);
@@ -201,6 +206,17 @@ TEST(CalmoraBayerSetup, TablesPlansAndRefusals) {
     bad(q);
     EXPECT_EQ(Calmoracpu_Init(nullptr, handle, &q), kCalmoraRefused);
   }
+  // A failed tile is logged by its number from 1: the one tile of a 64 x 64 image is tile 1, whichever
+  // of the contexts runs it.
+  std::vector<uint16_t> image(64 * 64, 100);
+  ASSERT_EQ(Calmoracpu_Init(nullptr, handle, &p), 0);
+  setenv("VORTA_STANDIN_FAIL", "htp_process", 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Calmora(handle, &p, image.data(), nullptr, nullptr), static_cast<int32_t>(kHtpNoMemory));
+  const std::string tileLine = ::testing::internal::GetCapturedStderr();
+  unsetenv("VORTA_STANDIN_FAIL");
+  EXPECT_EQ(tileLine, "I/Zel_Calmora_L2: Zel_HTP_Process_WithDsp [1] fail =  4100!\n");
+  EXPECT_EQ(Calmoracpu_UnInit(nullptr, handle, &p), 0);
   EXPECT_EQ(Calmora_UnInit(handle), 0);
   EXPECT_EQ(Calmora_UnInit(nullptr), 0);
 }

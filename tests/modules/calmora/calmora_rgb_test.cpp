@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "modules/calmora/calmora_rgb.h"
@@ -226,6 +228,84 @@ TEST(CalmoraRgbRun, TheRunWorksInTheCallersMemoryManager) {
   Calmora_UnInit_RGB(handle, &p);
 }
 
+// The run worked from its definition through the identity network, exactly: each tile's input is the
+// forward table of its samples (a partial tile's rest 32767, its first columns repeated after its last
+// ones and its rows mirrored at its last row, both m = min(rows, cols, 64) deep), and each tile's result
+// is blended in tile order: interior samples take the value, the overlaps trunc(wy wx value + sum).
+TEST(CalmoraRgbRun, PartialTilesAndTheBlendFollowTheirDefinition) {
+  constexpr uint32_t kTile = 512, kOverlap = 32, kStride = 480;
+  std::vector<uint16_t> forward(kMax14 + 1), inverse(65536);
+  for (uint32_t i = 0; i <= kMax14; ++i)
+    forward[i] = static_cast<uint16_t>(std::pow(static_cast<float>(i) / 16383.0f, 1.0f / 2.2f) * 65535.0f);
+  for (uint32_t j = 0; j < 65536; ++j)
+    inverse[j] = static_cast<uint16_t>(16383.0f * std::pow(static_cast<float>(j) / 65535.0f, 2.2f));
+  float ramp[kOverlap];
+  for (uint32_t k = 0; k < kOverlap; ++k) ramp[k] = static_cast<float>(31 - k) / 31.0f;
+
+  struct Case {
+    uint32_t rows, columns;
+  };
+  // One partial tile (m = 40); one (m = 64); four tiles, the first whole, the others cut by the edges.
+  for (const Case size : {Case{40, 100}, Case{200, 300}, Case{600, 700}}) {
+    SCOPED_TRACE(::testing::Message() << size.rows << "x" << size.columns);
+    const uint32_t H = size.rows, W = size.columns;
+    ZCMParam_RGB p = params(H, W);
+    void* handle = nullptr;
+    ASSERT_EQ(Calmora_Init_RGB(&handle, &p), 0);
+    replaceNetwork(handle, {kTile, kTile, 3, 2}, 4);
+    std::vector<uint16_t> in = picture14(H, W, 9);
+    in[0] = 16383 + 100;  // above the depth: its maximum
+    std::vector<uint16_t> image = in;
+    ASSERT_EQ(Calmora_RGB(handle, &p, image.data()), 0);
+
+    const uint32_t tilesY = (H + kTile - 2 * kOverlap - 1) / kStride,
+                   tilesX = (W + kTile - 2 * kOverlap - 1) / kStride;
+    const uint32_t tiles = tilesY * tilesX;
+    std::vector<uint16_t> sum(in.size(), 0);
+    const auto* c = static_cast<CalmoraRgbContext*>(handle);
+    for (uint32_t t = 0; t < tiles; ++t) {
+      const uint32_t y0 = t / tilesX * kStride, x0 = t % tilesX * kStride;
+      const uint32_t rows = std::min(kTile, H - y0), cols = std::min(kTile, W - x0);
+      const uint32_t m = std::min({rows, cols, 64u});
+      // The tile's input as the network saw it: one tile per task here, or all in the last task's slot.
+      const uint32_t slot = tiles == 4 ? t : 3;
+      const uint16_t* seen = c->htpIn.data() + size_t{slot} * kTile * kTile * 3;
+      const auto sample = [&](uint32_t r, uint32_t x, uint32_t ch) {
+        return forward[std::min<uint32_t>(in[(size_t{y0 + r} * W + x0 + x) * 3 + 2 - ch], kMax14)];
+      };
+      for (uint32_t r = 0; r < kTile; ++r) {
+        for (uint32_t x = 0; x < kTile; ++x) {
+          const uint32_t sr = r < rows ? r : 2 * rows - 1 - r, sx = x < cols ? x : x - cols;
+          const bool source = r < rows + m && x < cols + m;
+          for (uint32_t ch = 0; ch < 3; ++ch) {
+            const uint16_t want = source ? sample(sr, sx, ch) : 32767;
+            ASSERT_EQ(seen[(size_t{r} * kTile + x) * 3 + ch], want)
+                << "tile " << t << " at " << r << ", " << x;
+          }
+        }
+      }
+      const uint32_t top = y0 == 0 ? 0 : kOverlap, bottom = y0 + kTile < H ? kOverlap : 0;
+      const uint32_t left = x0 == 0 ? 0 : kOverlap, right = x0 + kTile < W ? kOverlap : 0;
+      const auto weight = [&](uint32_t i, uint32_t lead, uint32_t trail, uint32_t n) {
+        return i < lead ? 1.0f - ramp[i] : i >= n - trail ? ramp[i - (n - trail)] : 1.0f;
+      };
+      for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t x = 0; x < cols; ++x)
+          for (uint32_t ch = 0; ch < 3; ++ch) {
+            float v = static_cast<float>(sample(r, x, ch)) * 1.5259022e-05f;
+            v = std::min(std::max(v, 0.0f), 1.0f);
+            const uint16_t value = inverse[static_cast<uint32_t>(v * 65535.0f)];
+            uint16_t& a = sum[(size_t{y0 + r} * W + x0 + x) * 3 + 2 - ch];
+            const bool inside = r >= top && r < rows - bottom && x >= left && x < cols - right;
+            const float w = weight(r, top, bottom, rows) * weight(x, left, right, cols);
+            a = inside ? value : static_cast<uint16_t>(w * static_cast<float>(value) + static_cast<float>(a));
+          }
+    }
+    EXPECT_EQ(image, sum);
+    Calmora_UnInit_RGB(handle, &p);
+  }
+}
+
 // A cancel or a failed tile leaves the unfinished tiles' pixels as they were and says so.
 TEST(CalmoraRgbRun, CancelAndFailureKeepUnfinishedPixels) {
   const uint32_t rows = 1000, columns = 1500;
@@ -404,6 +484,36 @@ TEST(CalmoraRgbBlock, FamiliesAndSlots) {
   EXPECT_EQ(out, in);  // no table, no reordering
   EXPECT_EQ(Calmora_BlockProcessN_RGB(handle, &p, in.data(), out.data(), 1), kCalmoraRefused);
   EXPECT_EQ(Calmora_BlockProcessN_RGB(handle, &p, in.data(), out.data(), -1), kCalmoraRefused);
+  EXPECT_EQ(Calmora_BlockUnInit_RGB(handle, &p), 0);
+}
+
+// The HTP's failures are logged with the wrapper's status: at init, and at a block, numbered from 1 by
+// its slot (slot 1 of 2 is "[2]"). The stand-in fails every call named in VORTA_STANDIN_FAIL with its
+// out-of-memory status, 0x1004.
+TEST(CalmoraRgbBlock, HtpFailuresAreLoggedWithTheirStatus) {
+  ZCMParam_RGB p = params(512, 512, 3831);
+  void* handle = nullptr;
+  setenv("VORTA_STANDIN_FAIL", "htp_init", 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Calmora_Init_RGB(&handle, &p), static_cast<int32_t>(kHtpNoMemory));
+  const std::string initLine = ::testing::internal::GetCapturedStderr();
+  unsetenv("VORTA_STANDIN_FAIL");
+  EXPECT_EQ(initLine, "I/Zel_RGBDenoise_L2: Zel_HTP_Init failed = 4100 !\n");
+  EXPECT_EQ(handle, nullptr);  // a failed set-up releases what it made
+
+  ASSERT_EQ(Calmora_BlockInitN_RGB(&handle, &p, 2), 0);
+  const std::vector<uint16_t> in(512 * 512 * 3, 1000);
+  std::vector<uint16_t> out(in.size(), 7);
+  setenv("VORTA_STANDIN_FAIL", "htp_process", 1);
+  for (const int32_t k : {0, 1}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Calmora_BlockProcessN_RGB(handle, &p, in.data(), out.data(), k),
+              static_cast<int32_t>(kHtpNoMemory));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "I/Zel_RGBDenoise_L2: Zel_HTP_Process_WithDsp [" + std::to_string(k + 1) + "] fail =  4100!\n");
+  }
+  unsetenv("VORTA_STANDIN_FAIL");
+  EXPECT_EQ(out, std::vector<uint16_t>(in.size(), 7));
   EXPECT_EQ(Calmora_BlockUnInit_RGB(handle, &p), 0);
 }
 
