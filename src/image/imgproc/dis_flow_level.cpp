@@ -207,16 +207,16 @@ struct PatchSearch {
       sx[idx] = Ux->ptr<float>(i + psz2)[j + psz2];
       sy[idx] = Uy->ptr<float>(i + psz2)[j + psz2];
     }
-    const bool evaluated = tryCandidates(i, j, idx, dir, after_col, after_row);
+    tryCandidates(i, j, idx, dir, after_col, after_row);
     float cur_u = sx[idx], cur_v = sy[idx];
-    if (refinable(i, j, cur_u, cur_v)) descend(i, j, idx, evaluated, cur_u, cur_v);
+    if (refinable(i, j, cur_u, cur_v)) descend(i, j, idx, cur_u, cur_v);
     move(idx, cur_u, cur_v);
   }
 
   // The patch's flow becomes the nearest of itself, the temporal guess and the neighbours searched
-  // before it in this pass. False when there is no candidate and nothing was measured.
-  bool tryCandidates(int32_t i, int32_t j, int32_t idx, int32_t dir, bool after_col, bool after_row) {
-    if (!temporal && !spatial) return false;
+  // before it in this pass.
+  void tryCandidates(int32_t i, int32_t j, int32_t idx, int32_t dir, bool after_col, bool after_row) {
+    if (!temporal && !spatial) return;
     float min_d = distance(i, j, sx[idx], sy[idx]);
     const auto tryCandidate = [&](float u, float v) {
       const float d = distance(i, j, u, v);
@@ -232,7 +232,6 @@ struct PatchSearch {
       if (after_col) tryCandidate(sx[idx - dir], sy[idx - dir]);
       if (after_row) tryCandidate(sx[idx - dir * ws], sy[idx - dir * ws]);
     }
-    return true;
   }
 
   // Both the patch's own mask and the second image's under the flow hold enough of it.
@@ -246,7 +245,7 @@ struct PatchSearch {
   }
 
   // Gauss-Newton steps on the patch's structure tensor while the distance falls.
-  void descend(int32_t i, int32_t j, int32_t idx, bool evaluated, float& cur_u, float& cur_v) {
+  void descend(int32_t i, int32_t j, int32_t idx, float& cur_u, float& cur_v) {
     float det = xx[idx] * yy[idx] - xy[idx] * xy[idx];
     if (std::fabs(det) < kEps) det = kEps;
     const float inv_h11 = yy[idx] / det, inv_h12 = -xy[idx] / det, inv_h22 = xx[idx] / det;
@@ -254,9 +253,8 @@ struct PatchSearch {
     const int16_t* ix = I0x->ptr<int16_t>(i) + j;
     const int16_t* iy = I0y->ptr<int16_t>(i) + j;
     const uint8_t* p0 = view.patch0(i, j);
-    // A patch that met no candidate measures its own offset rather than inherit its predecessor's,
-    // which would tie the result to the stripe layout.
-    if (!mean_norm && !evaluated) offset = view.computePatchOffset(p0, view.place(i, j, cur_u, cur_v));
+    // The first step subtracts the offset of the last evaluation: the patch's last candidate, or, for
+    // a patch that met none, the last step of the patch before it in this call (0 for the first).
     float prev_d = kInf;
     for (int32_t t = 0; t < num_inner_iter; ++t) {
       const Placement p = view.place(i, j, cur_u, cur_v);
