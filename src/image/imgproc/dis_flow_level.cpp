@@ -110,29 +110,46 @@ struct LevelView {
     return sq;
   }
 
-  // One gradient-descent evaluation: the distance and the gradient sums (S d Ix, S d Iy), mean
-  // normalised when the gradient sums of the patch are given.
-  float descentStep(const uint8_t* p0, const Placement& p, const int16_t* ix, const int16_t* iy,
-                    int32_t grad_stride, float offset, const float* grad_sums, float& dUx, float& dUy) const {
-    const int32_t s0 = I0->step, s1 = I1_ext->step;
+  // The sums of one gradient-descent evaluation, with d = I1 - offset - I0 per pixel: S d, S d^2,
+  // S d Ix and S d Iy.
+  struct DescentSums {
     float sum = 0, sq = 0, gx = 0, gy = 0;
+  };
+
+  DescentSums descentSums(const uint8_t* p0, const Placement& p, const int16_t* ix, const int16_t* iy,
+                          int32_t grad_stride, float offset) const {
+    const int32_t s0 = I0->step, s1 = I1_ext->step;
+    DescentSums t;
     for (int32_t r = 0; r < psz; ++r) {
       for (int32_t c = 0; c < psz; ++c) {
         const float d = interpolate(p.i1 + r * s1 + c, s1, p.weights) - offset - p0[r * s0 + c];
-        sum += d;
-        sq += d * d;
-        gx += d * ix[r * grad_stride + c];
-        gy += d * iy[r * grad_stride + c];
+        t.sum += d;
+        t.sq += d * d;
+        t.gx += d * ix[r * grad_stride + c];
+        t.gy += d * iy[r * grad_stride + c];
       }
     }
-    if (grad_sums == nullptr) {
-      dUx = gx;
-      dUy = gy;
-      return sq;
-    }
-    dUx = gx - sum * grad_sums[0] / n;
-    dUy = gy - sum * grad_sums[1] / n;
-    return sq - sum * sum / n;
+    return t;
+  }
+
+  // The mean-normalised evaluation: the gradient and the distance with the patch's mean difference
+  // taken out.
+  float processPatchMeanNorm(float& dUx, float& dUy, const uint8_t* p0, const Placement& p, const int16_t* ix,
+                             const int16_t* iy, int32_t grad_stride, float x_grad_sum, float y_grad_sum,
+                             float offset) const {
+    const DescentSums t = descentSums(p0, p, ix, iy, grad_stride, offset);
+    dUx = t.gx - t.sum * x_grad_sum / n;
+    dUy = t.gy - t.sum * y_grad_sum / n;
+    return t.sq - t.sum * t.sum / n;
+  }
+
+  // The plain evaluation, the brightness offset already subtracted.
+  float processPatch(float& dUx, float& dUy, const uint8_t* p0, const Placement& p, const int16_t* ix,
+                     const int16_t* iy, int32_t grad_stride, float offset) const {
+    const DescentSums t = descentSums(p0, p, ix, iy, grad_stride, offset);
+    dUx = t.gx;
+    dUy = t.gy;
+    return t.sq;
   }
 
   float maskSum(const Placement& p) const {
@@ -249,7 +266,6 @@ struct PatchSearch {
     float det = xx[idx] * yy[idx] - xy[idx] * xy[idx];
     if (std::fabs(det) < kEps) det = kEps;
     const float inv_h11 = yy[idx] / det, inv_h12 = -xy[idx] / det, inv_h22 = xx[idx] / det;
-    const float grad_sums[2] = {x_sum[idx], y_sum[idx]};
     const int16_t* ix = I0x->ptr<int16_t>(i) + j;
     const int16_t* iy = I0y->ptr<int16_t>(i) + j;
     const uint8_t* p0 = view.patch0(i, j);
@@ -259,8 +275,9 @@ struct PatchSearch {
     for (int32_t t = 0; t < num_inner_iter; ++t) {
       const Placement p = view.place(i, j, cur_u, cur_v);
       float dUx, dUy;
-      const float d = view.descentStep(p0, p, ix, iy, grad_stride, mean_norm ? 0.0f : offset,
-                                       mean_norm ? grad_sums : nullptr, dUx, dUy);
+      const float d = mean_norm ? view.processPatchMeanNorm(dUx, dUy, p0, p, ix, iy, grad_stride, x_sum[idx],
+                                                            y_sum[idx], 0.0f)
+                                : view.processPatch(dUx, dUy, p0, p, ix, iy, grad_stride, offset);
       if (!mean_norm) offset = view.computePatchOffset(p0, p);
       if (t > 0 && !(d < prev_d)) break;
       cur_u -= inv_h11 * dUx + inv_h12 * dUy;
