@@ -107,14 +107,23 @@ Status fill_run(PLEV_Param& mr, MultiFrameJob& job, int n) {
   for (int i = 0; i < n; ++i) {
     const _tag_RAWImage& f = job.frames[i];
     PLEV_FrameParam& fp = mr.frame[i];
+    fp.width = f.i32Width;
+    fp.height = f.i32Height;
+    fp.step = f.step;
     fp.depth = f.depth;
+    fp.bayer = f.bayer;
     fp.ev = f.ev;
     fp.sensorgain = f.sensorGain;
     fp.ispgain = f.ispGain;
+    fp.totalgain = f.totalGain;
     fp.adrcgain = 1.0f;
     fp.shutter = f.shutter;
     fp.awb = {f.fWbGains[0], f.fWbGains[1], f.fWbGains[2]};
+    std::copy_n(f.ccm, 9, fp.ccm.begin());
     for (int c = 0; c < 4; ++c) fp.blacklevel[c] = f.lBlackLevel[c];
+    fp.luxindex = f.lLuxIndex;
+    fp.rotation = f.angle;
+    fp.fd = f.fd;
   }
   RETURN_IF_ERROR(module_frame_records(job.frames, n, mr.input.data(), mr.rpc_fd.data()));
   mr.output = setup.output;

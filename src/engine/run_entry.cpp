@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -48,12 +49,24 @@ void reduce_to_14_bits(std::vector<_tag_RAWImage>& frames) {
   }
 }
 
-// The BGR result buffer of a run, zeroed so that a failed run converts defined contents only.
+// The BGR result buffer of a run, zeroed so that a failed run converts defined contents only. The
+// Tolq mode takes it from the handle's pool, every other mode from the heap.
 struct BgrBuffer {
-  // fastMalloc's large blocks are fresh mapped pages: zeros already, whose pages fault in only where
-  // and when the multi-frame step writes them. A heap block is cleared in stripes on the pool.
-  BgrBuffer(size_t samples) : data(static_cast<uint16_t*>(mqv::fastMalloc(samples * 2))) {
-    if (!data || comes_zeroed(samples * 2)) return;
+  BgrBuffer(size_t samples, mqv::ZiziRad* pool) : pool(pool) {
+    const size_t bytes = samples * 2;
+    if (pool) {
+      data =
+          bytes <= INT32_MAX
+              ? static_cast<uint16_t*>(mqv::ez_reuse(pool, static_cast<int32_t>(bytes), mqv::kFreeChunksOnly))
+              : nullptr;
+      fd = pool->pool_fd;
+    } else {
+      data = static_cast<uint16_t*>(mqv::fastMalloc(bytes));
+    }
+    // fastMalloc's large blocks are fresh mapped pages: zeros already, whose pages fault in only
+    // where and when the multi-frame step writes them. Pool chunks and heap blocks are cleared in
+    // stripes on the loop pool.
+    if (!data || (!pool && comes_zeroed(bytes))) return;
     constexpr size_t kStripe = size_t{1} << 20;  // samples
     const int stripes = static_cast<int>((samples + kStripe - 1) / kStripe);
     mqv::parallel_for(mqv::Range(0, stripes), [&](const mqv::Range& r) {
@@ -65,12 +78,17 @@ struct BgrBuffer {
   }
   ~BgrBuffer() { release(); }
   void release() {
-    mqv::fastFree(data);
+    if (pool)
+      mqv::ez_free(pool, data);
+    else
+      mqv::fastFree(data);
     data = nullptr;
   }
   BgrBuffer(const BgrBuffer&) = delete;
   BgrBuffer& operator=(const BgrBuffer&) = delete;
-  uint16_t* data;
+  mqv::ZiziRad* pool;
+  uint16_t* data = nullptr;
+  int32_t fd = 0;  // heap memory has no descriptor
 };
 
 bool output_usable(const KoviOFFSCREEN* out, int w, int h) {
@@ -321,11 +339,11 @@ Status BrisenHDR_RGB_Run(void* mem_mgr, BRHDR_Handle* handle, const std::vector<
   if (handle->ez_pool) handle->ez_pool->update();
   const bool second_image = mode == static_cast<int>(MultiFrameMode::kPlevSingle) ||
                             mode == static_cast<int>(MultiFrameMode::kPlev);
-  BgrBuffer bgr(static_cast<size_t>(w) * h * 3 * (second_image ? 2 : 1));
+  BgrBuffer bgr(static_cast<size_t>(w) * h * 3 * (second_image ? 2 : 1),
+                mode == static_cast<int>(MultiFrameMode::kTolq) ? handle->ez_pool : nullptr);
   if (!bgr.data) return kNoMemory;
   stopwatch_step(&sw, "vortahdr_ion_malloc");
-  MQV_LOG_AT(2, "bgr_buffer=%p, out_rpc_fd=%d", static_cast<void*>(bgr.data),
-             0);  // heap memory has no descriptor
+  MQV_LOG_AT(2, "bgr_buffer=%p, out_rpc_fd=%d", static_cast<void*>(bgr.data), bgr.fd);
   // The stages with GPU twins take them for this run when the process has a GPU.
   RETURN_IF_ERROR(start_gpu_stages(handle));
   const auto release_gpu = ScopeExit([handle] { stop_gpu_stages(handle); });

@@ -110,29 +110,46 @@ struct LevelView {
     return sq;
   }
 
-  // One gradient-descent evaluation: the distance and the gradient sums (S d Ix, S d Iy), mean
-  // normalised when the gradient sums of the patch are given.
-  float descentStep(const uint8_t* p0, const Placement& p, const int16_t* ix, const int16_t* iy,
-                    int32_t grad_stride, float offset, const float* grad_sums, float& dUx, float& dUy) const {
-    const int32_t s0 = I0->step, s1 = I1_ext->step;
+  // The sums of one gradient-descent evaluation, with d = I1 - offset - I0 per pixel: S d, S d^2,
+  // S d Ix and S d Iy.
+  struct DescentSums {
     float sum = 0, sq = 0, gx = 0, gy = 0;
+  };
+
+  DescentSums descentSums(const uint8_t* p0, const Placement& p, const int16_t* ix, const int16_t* iy,
+                          int32_t grad_stride, float offset) const {
+    const int32_t s0 = I0->step, s1 = I1_ext->step;
+    DescentSums t;
     for (int32_t r = 0; r < psz; ++r) {
       for (int32_t c = 0; c < psz; ++c) {
         const float d = interpolate(p.i1 + r * s1 + c, s1, p.weights) - offset - p0[r * s0 + c];
-        sum += d;
-        sq += d * d;
-        gx += d * ix[r * grad_stride + c];
-        gy += d * iy[r * grad_stride + c];
+        t.sum += d;
+        t.sq += d * d;
+        t.gx += d * ix[r * grad_stride + c];
+        t.gy += d * iy[r * grad_stride + c];
       }
     }
-    if (grad_sums == nullptr) {
-      dUx = gx;
-      dUy = gy;
-      return sq;
-    }
-    dUx = gx - sum * grad_sums[0] / n;
-    dUy = gy - sum * grad_sums[1] / n;
-    return sq - sum * sum / n;
+    return t;
+  }
+
+  // The mean-normalised evaluation: the gradient and the distance with the patch's mean difference
+  // taken out.
+  float processPatchMeanNorm(float& dUx, float& dUy, const uint8_t* p0, const Placement& p, const int16_t* ix,
+                             const int16_t* iy, int32_t grad_stride, float x_grad_sum, float y_grad_sum,
+                             float offset) const {
+    const DescentSums t = descentSums(p0, p, ix, iy, grad_stride, offset);
+    dUx = t.gx - t.sum * x_grad_sum / n;
+    dUy = t.gy - t.sum * y_grad_sum / n;
+    return t.sq - t.sum * t.sum / n;
+  }
+
+  // The plain evaluation, the brightness offset already subtracted.
+  float processPatch(float& dUx, float& dUy, const uint8_t* p0, const Placement& p, const int16_t* ix,
+                     const int16_t* iy, int32_t grad_stride, float offset) const {
+    const DescentSums t = descentSums(p0, p, ix, iy, grad_stride, offset);
+    dUx = t.gx;
+    dUy = t.gy;
+    return t.sq;
   }
 
   float maskSum(const Placement& p) const {
@@ -207,16 +224,16 @@ struct PatchSearch {
       sx[idx] = Ux->ptr<float>(i + psz2)[j + psz2];
       sy[idx] = Uy->ptr<float>(i + psz2)[j + psz2];
     }
-    const bool evaluated = tryCandidates(i, j, idx, dir, after_col, after_row);
+    tryCandidates(i, j, idx, dir, after_col, after_row);
     float cur_u = sx[idx], cur_v = sy[idx];
-    if (refinable(i, j, cur_u, cur_v)) descend(i, j, idx, evaluated, cur_u, cur_v);
+    if (refinable(i, j, cur_u, cur_v)) descend(i, j, idx, cur_u, cur_v);
     move(idx, cur_u, cur_v);
   }
 
   // The patch's flow becomes the nearest of itself, the temporal guess and the neighbours searched
-  // before it in this pass. False when there is no candidate and nothing was measured.
-  bool tryCandidates(int32_t i, int32_t j, int32_t idx, int32_t dir, bool after_col, bool after_row) {
-    if (!temporal && !spatial) return false;
+  // before it in this pass.
+  void tryCandidates(int32_t i, int32_t j, int32_t idx, int32_t dir, bool after_col, bool after_row) {
+    if (!temporal && !spatial) return;
     float min_d = distance(i, j, sx[idx], sy[idx]);
     const auto tryCandidate = [&](float u, float v) {
       const float d = distance(i, j, u, v);
@@ -232,7 +249,6 @@ struct PatchSearch {
       if (after_col) tryCandidate(sx[idx - dir], sy[idx - dir]);
       if (after_row) tryCandidate(sx[idx - dir * ws], sy[idx - dir * ws]);
     }
-    return true;
   }
 
   // Both the patch's own mask and the second image's under the flow hold enough of it.
@@ -246,23 +262,22 @@ struct PatchSearch {
   }
 
   // Gauss-Newton steps on the patch's structure tensor while the distance falls.
-  void descend(int32_t i, int32_t j, int32_t idx, bool evaluated, float& cur_u, float& cur_v) {
+  void descend(int32_t i, int32_t j, int32_t idx, float& cur_u, float& cur_v) {
     float det = xx[idx] * yy[idx] - xy[idx] * xy[idx];
     if (std::fabs(det) < kEps) det = kEps;
     const float inv_h11 = yy[idx] / det, inv_h12 = -xy[idx] / det, inv_h22 = xx[idx] / det;
-    const float grad_sums[2] = {x_sum[idx], y_sum[idx]};
     const int16_t* ix = I0x->ptr<int16_t>(i) + j;
     const int16_t* iy = I0y->ptr<int16_t>(i) + j;
     const uint8_t* p0 = view.patch0(i, j);
-    // A patch that met no candidate measures its own offset rather than inherit its predecessor's,
-    // which would tie the result to the stripe layout.
-    if (!mean_norm && !evaluated) offset = view.computePatchOffset(p0, view.place(i, j, cur_u, cur_v));
+    // The first step subtracts the offset of the last evaluation: the patch's last candidate, or, for
+    // a patch that met none, the last step of the patch before it in this call (0 for the first).
     float prev_d = kInf;
     for (int32_t t = 0; t < num_inner_iter; ++t) {
       const Placement p = view.place(i, j, cur_u, cur_v);
       float dUx, dUy;
-      const float d = view.descentStep(p0, p, ix, iy, grad_stride, mean_norm ? 0.0f : offset,
-                                       mean_norm ? grad_sums : nullptr, dUx, dUy);
+      const float d = mean_norm ? view.processPatchMeanNorm(dUx, dUy, p0, p, ix, iy, grad_stride, x_sum[idx],
+                                                            y_sum[idx], 0.0f)
+                                : view.processPatch(dUx, dUy, p0, p, ix, iy, grad_stride, offset);
       if (!mean_norm) offset = view.computePatchOffset(p0, p);
       if (t > 0 && !(d < prev_d)) break;
       cur_u -= inv_h11 * dUx + inv_h12 * dUy;

@@ -33,16 +33,25 @@ enum Verbose : uint8_t {
 
 }  // namespace plev
 
-/// How one input frame was exposed.
+/// One input frame: its layout and how it was exposed.
 struct PLEV_FrameParam {
+  int width = 0;
+  int height = 0;
+  int step = 0;   ///< Bytes per row.
   int depth = 0;  ///< Bits per sample.
+  int bayer = 0;  ///< Bayer pattern.
   float ev = 0;
   float sensorgain = 1;
   float ispgain = 1;
+  float totalgain = 1;
   float adrcgain = 1;
   float shutter = 0;
-  std::array<float, 3> awb = {1, 1, 1};  ///< R, G, B.
-  std::array<int, 4> blacklevel = {};    ///< R, Gr, Gb, B, at 14-bit scale.
+  std::array<float, 3> awb = {1, 1, 1};                    ///< R, G, B.
+  std::array<float, 9> ccm = {1, 0, 0, 0, 1, 0, 0, 0, 1};  ///< Colour matrix, row-major.
+  std::array<int, 4> blacklevel = {};                      ///< R, Gr, Gb, B, at 14-bit scale.
+  int luxindex = 0;
+  int rotation = 0;  ///< Degrees.
+  int fd = -1;       ///< dma-buf descriptor of the samples; -1 for plain memory.
 };
 
 /// The run record. Initialisation keeps `verbose`, `noise_scale`, `align_mode` and `frame`, and puts

@@ -4,8 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <opencv2/core.hpp>
+
 #include "engine/deghost.h"
 #include "engine/deghost_dis.h"
+#include "engine/face_masks.h"
+#include "image/mqv/cv_view.h"
+#include "modules/lunq/lunq.h"
 #include "support/filled_mat.h"
 
 namespace vorta {
@@ -97,11 +102,13 @@ TEST(GhostAreaCheck, MovingFaceBypasses) {
   EXPECT_TRUE(check_ghost_area(fs, true, faces));
 }
 
-// A two-frame bracket whose reference clips a bright square that the dark frame shows: the DIS pass
-// runs, and every frame's offset fields, frame 0's too, are quarter-size float fields, zero where no
-// pass writes.
-TEST(DisPass, EveryFramesOffsetsAreFieldsAndFrameZerosStayZero) {
-  constexpr int kW = 64, kH = 48;
+constexpr int kBracketW = 64, kBracketH = 48;
+
+// A two-frame bracket whose reference clips a bright square that the dark frame shows, moved by 4
+// pixels in the reference, over a flat field of 60 in the dark frame and `ref_field` in the
+// reference: the DIS pass runs over it.
+FrameSetPlan bright_square_bracket(uint8_t ref_field = 120) {
+  constexpr int kW = kBracketW, kH = kBracketH;
   FrameSetPlan fs;
   fs.fusion_num = 2;
   fs.ref_index = 1;
@@ -111,9 +118,8 @@ TEST(DisPass, EveryFramesOffsetsAreFieldsAndFrameZerosStayZero) {
   fs.valid_rect = {{0, 0, kW, kH}, {0, 0, kW, kH}};
   fs.optical_flow_x = {filled(kH, kW, mqv::MQV_32FC1, 0), filled(kH, kW, mqv::MQV_32FC1, 0)};
   fs.optical_flow_y = fs.optical_flow_x;
-  // Frame i's image: a flat field with a bright square, moved by 4 pixels in the reference.
-  auto image = [](int i, int type, int channels) {
-    mqv::Mat m = filled(kH, kW, type, i == 0 ? 60 : 120);
+  auto image = [ref_field](int i, int type, int channels) {
+    mqv::Mat m = filled(kH, kW, type, i == 0 ? 60 : ref_field);
     for (int y = 16; y < 32; ++y)
       for (int x = 20 + 4 * i; x < 36 + 4 * i; ++x)
         for (int ch = 0; ch < channels; ++ch) m.ptr<uint8_t>(y)[channels * x + ch] = i == 0 ? 200 : 255;
@@ -132,6 +138,14 @@ TEST(DisPass, EveryFramesOffsetsAreFieldsAndFrameZerosStayZero) {
   for (int y = 16; y < 32; ++y)
     for (int x = 20; x < 40; ++x) fs.ghosts.hl_ghost.ptr<uint8_t>(y)[x] = 255;
   fs.ghosts.dis_refine[1] = 16 * 20;
+  return fs;
+}
+
+// Every frame's offset fields, frame 0's too, are quarter-size float fields, zero where no pass
+// writes.
+TEST(DisPass, EveryFramesOffsetsAreFieldsAndFrameZerosStayZero) {
+  constexpr int kW = kBracketW, kH = kBracketH;
+  FrameSetPlan fs = bright_square_bracket();
   deghost_hardmask_dis(fs, {}, effect_param{});
   ASSERT_EQ(fs.dis_flow_x.size(), 2u);
   for (const std::vector<mqv::Mat>* field : {&fs.dis_flow_x, &fs.dis_flow_y}) {
@@ -143,6 +157,47 @@ TEST(DisPass, EveryFramesOffsetsAreFieldsAndFrameZerosStayZero) {
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) ASSERT_EQ((*field)[0].ptr<float>(y)[x], 0.0f) << x << "," << y;
   }
+}
+
+// A portrait segmentation that fails leaves its mask at zero. Here the segmenter cannot read the
+// 8-bit picture and finds no portrait in the other, so no pixel is portrait and the portrait rule
+// stands as the camera mode sets it, as on a shot without a segmenter. The fields differ by 12
+// around the square, between the two ramps' ends, so the difference mask tells the rules apart.
+TEST(DisPass, AFailedPortraitSegmentationKeepsTheCameraModesPortraitRule) {
+  __tag_rect face = {80, 64, 160, 128};
+  int32_t orient = 0;
+  effect_param effect{};
+  effect.face_num = 1;
+  auto diff_mask = [&](bool rule, bool segmenter) {
+    FrameSetPlan fs = bright_square_bracket(72);
+    fs.images.small_bgr_uchar[1] = filled(kBracketH, kBracketW, mqv::MQV_8UC1, 72);
+    fs.ghosts.pym_diffmask = filled(kBracketH, kBracketW, mqv::MQV_8UC1, 0);  // the face did not move
+    faceInfo faces;
+    faces.lFaceNum = 1;
+    faces.pFaceRects = &face;
+    faces.i32FaceOrientation = &orient;
+    DisPassContext ctx;
+    ctx.portrait_rule = rule;
+    ctx.faces = &faces;
+    LUNQ_HANDLE lunq = nullptr;
+    if (segmenter) {
+      EXPECT_EQ(LUNQ_Init(nullptr, 169, &lunq), 0);
+      mqv::Mat portrait;
+      EXPECT_EQ(get_portrait_mask_process(fs.images.small_bgr2[1], portrait, 0, lunq, {}), kOk);
+      EXPECT_EQ(cv::countNonZero(mqv::cvView(portrait)), 0);
+    }
+    ctx.lunq = lunq;
+    deghost_hardmask_dis(fs, ctx, effect);
+    if (lunq) LUNQ_Uninit(&lunq);
+    mqv::Mat out;
+    fs.dis_diff_mask[1].copyTo(out);
+    return out;
+  };
+  const mqv::Mat failed = diff_mask(true, true);
+  const mqv::Mat without_segmenter = diff_mask(true, false);
+  const mqv::Mat no_rule = diff_mask(false, false);
+  EXPECT_EQ(cv::countNonZero(mqv::cvView(failed) != mqv::cvView(without_segmenter)), 0);
+  EXPECT_GT(cv::countNonZero(mqv::cvView(failed) != mqv::cvView(no_rule)), 0);
 }
 
 TEST(HardMasks, OneFrameTakesTheReferenceInFullAndTheFaceMaskIsFreed) {

@@ -7,10 +7,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "engine/iso_tuning.h"
 #include "engine/sky_mask.h"
 #include "image/mqv/ion_buffer.h"
+#include "image/mqv/log.h"
 #include "image/mqv/zizirad.h"
 #include "stages/raw/previews.h"
 #include "support/filled_mat.h"
@@ -159,6 +161,12 @@ TEST(FrameSetFusion, GivesBackTheHandOffsRegionAndSetsAsideTwoPlanes) {
   mqv::vortahdr_ion_uninit(ion);
 }
 
+int occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
 // Without an answer from Orbel (no handle here, as for a picture under its net's side or a failed call)
 // every frame keeps a map without sky: nothing clipped is sky, so the flag says few clipped sky pixels.
 // A refused orientation segments nothing and leaves no map: no pixel counts as sky either, and the
@@ -172,9 +180,17 @@ TEST(SkyMask, FramesWithoutAnAnswerKeepAMapWithNoSky) {
     int orientation;
     bool maps;
   };
+  const int level = mqv::default_loglevel;
+  mqv::default_loglevel = 2;
   for (const Case c : {Case{0, true}, Case{270, true}, Case{45, false}}) {
+    ::testing::internal::CaptureStderr();
     SkyDetection sky(nullptr, pictures, c.orientation);
     std::vector<mqv::Mat>& masks = sky.join();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    // Each frame logs its orientation, a refused one too; each segmented frame the module's version.
+    const std::string orient = "device_orient=" + std::to_string(c.orientation) + "\n";
+    EXPECT_EQ(occurrences(log, orient), 2) << c.orientation;
+    EXPECT_EQ(occurrences(log, "ORBEL_VERSION:"), c.maps ? 2 : 0) << c.orientation;
     ASSERT_EQ(masks.size(), 2u);
     for (const mqv::Mat& m : masks) {
       ASSERT_EQ(m.empty(), !c.maps) << c.orientation;
@@ -190,6 +206,7 @@ TEST(SkyMask, FramesWithoutAnAnswerKeepAMapWithNoSky) {
     EXPECT_EQ(r.level, c.maps ? -1 : 200) << c.orientation;
     EXPECT_TRUE(r.weight.empty()) << c.orientation;
   }
+  mqv::default_loglevel = level;
 }
 
 // A grid that the homography puts behind the projection has no offset there: each frame's map stays

@@ -1,5 +1,6 @@
 // The burst plan's rarer roads, each run through the frame preparation itself: the fast mode's
-// candidates, the top-group modes' bracket folding, the single-group bracket's synthesised dark frame,
+// candidates, the top-group modes' bracket folding and nearest dark frame, the single-group bracket's
+// synthesised dark frame and the reference query's rescale of it,
 // the host-given reference of input mode 4 and the face rectangles that leave the frame. The expected
 // frames and orders are worked by hand from the ordering rules.
 
@@ -134,6 +135,25 @@ TEST(BurstPlan, RareRoadsGiveTheWorkedFramesAndOrder) {
          EXPECT_FLOAT_EQ(r.plan.hdr[0].sensorGain, 2.0f);
          ASSERT_EQ(r.plan.mf.size(), 3u);
          for (const _tag_RAWImage& f : r.plan.mf) EXPECT_NE(f.data, b.frames[0].data);
+       }},
+      // Input mode 11 with two dark frames: the bracket's dark frame is the one of its group nearest
+      // the reference (frames 2 to 4; frame 1 is nearer than frame 0 to each), folded, and the EVs are
+      // worked again: shutter 2.5 x ISP gain 2 against the reference's 10, one stop down. It takes no
+      // sensor-gain rewrite.
+      {"top-group mode takes the dark frame nearest the reference",
+       {-2, -2, 0, 0, 0},
+       11,
+       [](Burst& b, BRHDR_Param&) { b.frames[1].adrcGain = 2.0f; },
+       [](const Burst& b, const PlanRun& r) {
+         ASSERT_EQ(r.status, kOk);
+         EXPECT_EQ(r.plan.fusion_num, 2);
+         ASSERT_EQ(r.plan.hdr.size(), 2u);
+         EXPECT_EQ(r.plan.hdr[0].data, b.frames[1].data);
+         EXPECT_FLOAT_EQ(r.plan.hdr[0].adrcGain, 1.0f);
+         EXPECT_FLOAT_EQ(r.plan.hdr[0].ispGain, 2.0f);
+         EXPECT_FLOAT_EQ(r.plan.hdr[0].totalGain, 2.0f);
+         EXPECT_FLOAT_EQ(r.plan.hdr[0].sensorGain, 1.0f);
+         EXPECT_FLOAT_EQ(r.plan.hdr[0].ev, -1.0f);
        }},
       // One group in input mode 3 whose matched candidates carry an ADRC gain of 4: a dark frame is
       // synthesised from the first matched candidate, 2 EV down, and opens the bracket.
@@ -280,6 +300,32 @@ TEST(BurstPlan, ReferenceQueryExchangesOnceOrTwiceByLens) {
     args.camera_lens = c.camera_lens;
     args.input_mode = 3;
     EXPECT_EQ(selectrefindex(&b.frames, &args), c.reference) << "lens " << c.camera_lens;
+  }
+}
+
+// The reference query's PSL rescale: one exposure, input mode 3, frames 0 and 1 matched (ADRC gain
+// a) and frame 2 not, all at ISP gain 3. Frames 0 and 1 are alike and strongly textured, but bright
+// enough that frame selection's gray (green pair x rounded ISP gain >> 5) clips them flat at gain 3;
+// frame 2 is dark and faintly textured. With a <= 3 the matched frames' ISP gain becomes 3 / a (2 after
+// rounding for a = 2), their texture shows and the earlier of the two equals in the exchanged order
+// [1, 2, 0] wins: frame 1. With a = 4 nothing is rescaled and only frame 2 has texture.
+TEST(BurstPlan, ReferenceQueryRescalesASingleExposuresMatchedFrames) {
+  const struct {
+    float adrc_gain;
+    int reference;
+  } cases[] = {{2.0f, 1}, {3.0f, 1}, {4.0f, 2}};
+  for (const auto& c : cases) {
+    Burst b = burst_of({0, 0, 0});
+    for (int k = 0; k < kW * kH; ++k) {
+      const int t = (k * 37) % 97;
+      b.pixels[0][k] = b.pixels[1][k] = static_cast<uint16_t>(1360 + t * 7);
+      b.pixels[2][k] = static_cast<uint16_t>(400 + t);
+    }
+    for (_tag_RAWImage& f : b.frames) f.ispGain = 3.0f;
+    b.frames[0].adrcGain = b.frames[1].adrcGain = c.adrc_gain;
+    SelectRefArgs args;
+    args.input_mode = 3;
+    EXPECT_EQ(selectrefindex(&b.frames, &args), c.reference) << "ADRC gain " << c.adrc_gain;
   }
 }
 

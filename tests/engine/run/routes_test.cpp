@@ -211,6 +211,33 @@ TEST(Shot, ShortPipelineMergesOnlyInItsOwnModes) {
   }
 }
 
+// The text of a log line's field, from after `key` up to the next comma or end of line.
+std::string log_field(const std::string& log, const std::string& key) {
+  const size_t at = log.find(key);
+  if (at == std::string::npos) return {};
+  const size_t from = at + key.size();
+  return log.substr(from, log.find_first_of(",\n", from) - from);
+}
+
+// The Tolq road takes its BGR result buffer from the handle's pool, which the Tolq start lays out
+// just before: the first block of a freshly reset pool is its start. Other roads take heap memory.
+TEST(Shot, TheTolqRoadTakesItsResultBufferFromThePool) {
+  for (const int force_mode : {3, 2}) {
+    sim::Burst burst;
+    test::EngineShot shot;
+    make_small_shot(burst, shot);
+    shot.param.force_mode = force_mode;
+    shot.param.loglevel = 2;
+    std::string log;
+    ASSERT_EQ(run_logging_shot(shot, log), kOk) << force_mode;
+    const std::string buffer = log_field(log, "bgr_buffer=");
+    const std::string pool = log_field(log, "pool_ptr = ");
+    ASSERT_FALSE(buffer.empty()) << force_mode;
+    ASSERT_FALSE(pool.empty()) << force_mode;
+    EXPECT_EQ(buffer == pool, force_mode == 3) << force_mode << ": " << buffer << " / " << pool;
+  }
+}
+
 // A host that stops the multi-frame step alone: the step ends with the host's answer, which the run
 // reports. Step mask 99 joins the step before the bracket and still makes the low frame before it
 // reports the failure; step mask 1 ends with the step, and the host's stop is still the run's answer.

@@ -95,8 +95,11 @@ TEST(Dis, SameResultOnOneAndEightThreads) {
     int preset;
     bool propagation, mean_normalization;
   };
-  // Without propagation the search is cut into one stripe per thread.
-  for (const Config c : {Config{1, true, true}, Config{3, true, true}, Config{1, false, false}}) {
+  // Without propagation the search is cut into one stripe per thread; mean-normalised, no patch reads
+  // what the one before it left. (Without mean normalisation a patch that meets no candidate starts
+  // from its predecessor's brightness offset, so there the stripes' first patches depend on the cut.)
+  for (const Config c :
+       {Config{1, true, true}, Config{3, true, true}, Config{1, false, true}, Config{1, true, false}}) {
     Mat ux[2], uy[2];
     const int threads[2] = {1, 8};
     for (int k = 0; k < 2; ++k) {
@@ -153,6 +156,56 @@ TEST(Dis, LargePatches) {
   cvView(uy).setTo(-200.0);
   dis->calc(pair.I0, pair.I1, pair.mask0, pair.mask1, ux, uy);
   EXPECT_LT(medianError(ux, uy), 0.5f);
+}
+
+// One level (a 32 x 40 image at finest scale 0 has coarsest scale 0) and no propagation: a single
+// pass from the zero flow, so no patch moves by more than 1.5 per component, and the shift of
+// (3, -2) takes the flow to that limit.
+TEST(Dis, OneRefinementMovesAPatchByAtMostOneAndAHalf) {
+  ShiftedPair pair(32, 40);
+  auto dis = DISOpticalFlow::create(1);
+  dis->setFinestScale(0);
+  dis->setUseSpatialPropagation(false);
+  Mat ux, uy;
+  dis->calc(pair.I0, pair.I1, pair.mask0, pair.mask1, ux, uy);
+  double lo_x, hi_x, lo_y, hi_y;
+  cv::minMaxLoc(cvView(ux), &lo_x, &hi_x);
+  cv::minMaxLoc(cvView(uy), &lo_y, &hi_y);
+  EXPECT_EQ(hi_x, 1.5);
+  EXPECT_EQ(lo_y, -1.5);
+  EXPECT_GE(lo_x, -1.5);
+  EXPECT_LE(hi_y, 1.5);
+}
+
+// A finest scale the image cannot reach picks the patch size and the scales from the width alone:
+// patch 12 and coarsest floor(log2(2 w / 60)) from finest 3 or 4 (then 4 or 5 levels finer), patch 8
+// and floor(log2(2 w / 40)) from any other (then 2 finer), never below 0.
+TEST(Dis, AScaleTooFineForTheImageIsChosenFromTheWidth) {
+  struct Case {
+    int rows, cols, finest_in;
+    int patch, finest;
+  };
+  const Case cases[] = {
+      // coarsest min(2, trunc(log2(48 / 32) + 0.5) = 1) < 2; floor(log2(96 / 40)) = 1, finest 0.
+      {40, 48, 2, 8, 0},
+      // coarsest min(3, 2) < 3; floor(log2(192 / 60)) = 1, 1 - 4 < 0.
+      {64, 96, 3, 12, 0},
+      // coarsest min(4, 3) < 4; floor(log2(512 / 60)) = 3, 3 - 5 < 0.
+      {128, 256, 4, 12, 0},
+      // coarsest min(5, 4) < 5; floor(log2(1280 / 40)) = 5, finest 3.
+      {256, 640, 5, 8, 3},
+      // The same image standing: the width 256 gives floor(log2(512 / 40)) = 3, finest 1.
+      {640, 256, 5, 8, 1},
+  };
+  for (const Case& c : cases) {
+    ShiftedPair pair(c.rows, c.cols);
+    auto dis = DISOpticalFlow::create(1);
+    dis->setFinestScale(c.finest_in);
+    Mat ux, uy;
+    dis->calc(pair.I0, pair.I1, pair.mask0, pair.mask1, ux, uy);
+    EXPECT_EQ(dis->getPatchSize(), c.patch) << c.rows << "x" << c.cols;
+    EXPECT_EQ(dis->getFinestScale(), c.finest) << c.rows << "x" << c.cols;
+  }
 }
 
 TEST(Dis, PresetsAndDefaults) {
