@@ -60,7 +60,13 @@ Status Single_BGR_hdrplus(const FastFrame& first, std::vector<mqv::Mat>& raw_fra
   mqv::StopWatch sw("Single_BGR_hdrplus -|||");
   const int H = bgr.rows;
   const int W = bgr.cols;
-  if (bgr.empty() || bgr.channels() != 3 || H < 8 || W < 8) return kInvalidArgument;
+  // An image the quarter-size preview cannot be made from is refused with the assertion line and
+  // left as it was.
+  if (bgr.empty() || bgr.channels() != 3 || H < 8 || W < 8) {
+    mqv::logAssert("bgr.channels() == 3 && bgr.rows >= 8 && bgr.cols >= 8", "Single_BGR_hdrplus",
+                   fusion::kSource, __LINE__);
+    return kInvalidArgument;
+  }
   const int h = H / 4;
   const int w = W / 4;
   const float previewGain = std::exp2(-6.0f - first.ev);
@@ -68,15 +74,17 @@ Status Single_BGR_hdrplus(const FastFrame& first, std::vector<mqv::Mat>& raw_fra
 
   mqv::ez_unreserve_mem(pool);
   fusion::PoolImage previewImage(pool, h, w, mqv::MQV_8UC3);
+  fusion::PoolImage grayImage(pool, h, w, mqv::MQV_8UC1);
   fusion::PoolImage lowImage(pool, H, W, mqv::MQV_16UC3);
   mqv::Mat& preview = previewImage.image();
+  mqv::Mat& gray = grayImage.image();
   mqv::Mat& low = lowImage.image();
   bgr16_to_bgr32_scale_separate_down4(bgr, low, kLinearScale, kLinearBits, preview, previewGain);
   mqv::stopwatch_step(&sw, "bgr_scale_linearfusion_separate_down4");
+  mqv::cvtColorBGR2Gray(preview, gray);
+  mqv::stopwatch_step(&sw, "cvtColorBGR2Gray");
   // Room kept for the chain's full-size scratch; the gain map hands it back.
   for (int i = 0; i < kReservedPlanes; ++i) mqv::ez_reserve_mem(pool, W * H * 4);
-  const mqv::Mat gray = previewGray(preview);
-  mqv::stopwatch_step(&sw, "cvtColorBGR2Gray");
 
   float hist[256];
   getImhist(gray, hist);
@@ -106,6 +114,7 @@ Status Single_BGR_hdrplus(const FastFrame& first, std::vector<mqv::Mat>& raw_fra
   shot.pool = pool;
   shot.dump = dump;
   FUSION_LOG(2, "Single_BGR_HDR begin");
+  // The chain's status is the caller's: status 0 means the picture in `bgr` was really made.
   const Status status = Single_BGR_HDR(shot, effect, nullptr, nullptr);
   FUSION_LOG(2, "Single_BGR_HDR end");
   mqv::stopwatch_step(&sw, "Single_BGR_HDR");

@@ -4,6 +4,7 @@
 
 #include "image/imgproc/mask_morphology.h"
 #include "image/mqv/diff_maps.h"
+#include "image/mqv/dump.h"
 #include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
@@ -21,6 +22,8 @@ constexpr int32_t kOtherRadius = 4, kRefRadius = 8;
 constexpr float kEps = 1.0f;
 constexpr int32_t kFullWeight = 128;
 constexpr int32_t kBrightGreen = 2049;  // 12-bit green above which the reference loses weight
+// The folder named in the picture dumps of the hard masks.
+constexpr char kDumpFolder[] = "D:/tmp/Keshdr_debug";
 
 double stripes(const mqv::Mat& m) { return static_cast<double>(m.rows * m.cols / 65536); }
 
@@ -74,7 +77,8 @@ KoviOFFSCREEN filter_image(const mqv::Mat& m) {
 // Guided-filter smoothing of frames 1 .. N - 1; their masks end as 0..128 weights. A three-channel
 // guide filters its first byte: the mask then goes in as the first byte of a three-channel copy, so
 // that both images share the guide's layout, and the coefficients come out at the guide's layout.
-void refine_hardmask_half(const HardMaskInputs& in, std::vector<mqv::Mat>& masks) {
+// A guided filter that cannot run (its working memory cannot be had) ends the step with its status.
+Status refine_hardmask_half(const HardMaskInputs& in, std::vector<mqv::Mat>& masks) {
   const int32_t n = static_cast<int32_t>(in.grays.size());
   const int32_t rows = in.grays[0].rows, cols = in.grays[0].cols;
   mqv::Mat green(rows, cols, mqv::MQV_16SC1);
@@ -90,6 +94,7 @@ void refine_hardmask_half(const HardMaskInputs& in, std::vector<mqv::Mat>& masks
       uint8_t* m = mask.ptr<uint8_t>(y);
       for (int32_t x = 0; x < cols; ++x) m[x] = static_cast<uint8_t>((m[x] + 1) >> 1);
     }
+    mqv::dump_jpg(mask, "%s/hard_mask5_half_%d.jpg", kDumpFolder, j);
     mqv::Mat halved;
     mask.copyTo(halved);
     mqv::Mat input = halved;
@@ -104,8 +109,15 @@ void refine_hardmask_half(const HardMaskInputs& in, std::vector<mqv::Mat>& masks
     }
     const KoviOFFSCREEN guide_image = filter_image(guide), mask_image = filter_image(input);
     const bool is_ref = j == in.ref;
-    guided_filter_coeffs(nullptr, &guide_image, &mask_image, is_ref ? kRefRadius : kOtherRadius, nullptr,
-                         mean_a.data(), mean_b.data(), kEps, pitch);
+    if (is_ref) mqv::dump_jpg(mask, "%s/hard_mask6_boxblur_%d.jpg", kDumpFolder, j);
+    const Status filtered =
+        guided_filter_coeffs(nullptr, &guide_image, &mask_image, is_ref ? kRefRadius : kOtherRadius, nullptr,
+                             mean_a.data(), mean_b.data(), kEps, pitch);
+    if (filtered != kOk) {
+      MQV_LOG_AT(0, "calc_hardmask_dis_refine: guided filter of frame %d failed with status %d", j,
+                 static_cast<int>(filtered));
+      return filtered;
+    }
     if (is_ref) downsample4_G(in.raws[j], green, in.pattern, in.bits);
     const mqv::Mat& weights = is_ref ? in.ref_weights : in.weights;
     for_rows(rows, stripes(mask), [&](int32_t y) {
@@ -122,7 +134,10 @@ void refine_hardmask_half(const HardMaskInputs& in, std::vector<mqv::Mat>& masks
         out[x] = static_cast<uint8_t>(std::clamp(q, 0, kFullWeight));
       }
     });
+    if (!is_ref) mqv::dump_jpg(mask, "%s/hard_mask6_boxblur_%d.jpg", kDumpFolder, j);
+    mqv::dump_jpg(mask, "%s/hard_mask6_final_%d.jpg", kDumpFolder, j);
   }
+  return kOk;
 }
 
 // Blends the masks with the DIS difference maps where the DIS passes found highlight ghosts.
@@ -197,6 +212,7 @@ Status calc_hardmask_dis_refine(const HardMaskInputs& in, std::vector<mqv::Mat>&
 
   // Validity: a frame counts below saturation, with a soft band just under it.
   std::vector<mqv::Mat> transition(n);
+  for (int32_t i = 0; i < n; ++i) mqv::dump_jpg(in.bright[i], "%s/hardmask_bgr_max_%d.jpg", kDumpFolder, i);
   for (int32_t i = 0; i < n; ++i) {
     masks[i].create(rows, cols, mqv::MQV_8UC1);
     transition[i].create(rows, cols, mqv::MQV_8UC1);
@@ -214,9 +230,13 @@ Status calc_hardmask_dis_refine(const HardMaskInputs& in, std::vector<mqv::Mat>&
   }
   mqv::stopwatch_step(&sw, "hardmask_initiate");
   for (int32_t j = 1; j < n; ++j) {
+    mqv::dump_jpg(masks[j], "%s/hard_mask1_%d.jpg", kDumpFolder, j);
+    mqv::dump_jpg(transition[j], "%s/hard_trans_mask_%d.jpg", kDumpFolder, j);
     mqv::mask_erode_u8(masks[j].data, masks[j].step, cols, rows, kCleanIterations);
     mqv::mask_fill_u8(masks[j].data, masks[j].step, cols, rows, kCleanIterations);
+    mqv::dump_jpg(masks[j], "%s/hard_mask2_Er_Di_%d.jpg", kDumpFolder, j);
     mqv::addtransMask2(masks[j], transition[j]);
+    mqv::dump_jpg(masks[j], "%s/hard_mask3_add_tran_%d.jpg", kDumpFolder, j);
   }
   mqv::stopwatch_step(&sw, "hardmask_erode_dilate");
   std::vector<mqv::Mat> snapshot(n);
@@ -239,10 +259,13 @@ Status calc_hardmask_dis_refine(const HardMaskInputs& in, std::vector<mqv::Mat>&
   });
   mqv::stopwatch_step(&sw, "highlight_ghost_refine");
   mqv::stopwatch_step(&sw, "dis_mask_refine");
-  refine_hardmask_half(in, masks);
+  for (int32_t j = 1; j < n; ++j) mqv::dump_jpg(masks[j], "%s/hard_mask4_deghost_%d.jpg", kDumpFolder, j);
+  const Status refined = refine_hardmask_half(in, masks);
+  if (refined != kOk) return refined;
   mqv::stopwatch_step(&sw, "guidefilter_refine");
   refine_hardmask_disdiff(in, masks, snapshot);
   mqv::stopwatch_step(&sw, "refine_hardmask_disdiff");
+  for (int32_t j = 1; j < n; ++j) mqv::dump_jpg(masks[j], "%s/hard_mask7_deghost_%d.jpg", kDumpFolder, j);
   return kOk;
 }
 

@@ -33,7 +33,8 @@ struct HardMaskInputs {
 /// Rewrites the N per-frame hard masks: 0..128 weights (128 = the frame's full weight) for frames
 /// 1 .. N - 1, where each frame is valid below saturation, forced on under the ghost maps, smoothed
 /// along the scene's edges and blended with the DIS difference maps. Frame 0 only gets its validity
-/// and ghost marking. kInvalidArgument for lists that do not describe such a bracket.
+/// and ghost marking. kInvalidArgument for lists that do not describe such a bracket; the guided
+/// filter's own status when it cannot run (the masks are then half-made and not to be used).
 Status calc_hardmask_dis_refine(const HardMaskInputs& in, std::vector<mqv::Mat>& masks);
 
 /// The mean green of every 4 x 4 block of a 16-bit Bayer frame on a 12-bit scale, into the existing

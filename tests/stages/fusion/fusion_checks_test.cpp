@@ -97,5 +97,36 @@ TEST(FusionChecks, HistogramOfAWideImageIsReportedAndEmpty) {
   EXPECT_EQ(std::count(hist, hist + 256, 0.0f), 256);
 }
 
+TEST(FusionChecks, FastPathRefusesWhatHasNoPreviewWithItsLine) {
+  const struct {
+    const char* what;
+    int rows, cols, type;
+  } images[] = {
+      {"4 x 4", 4, 4, mqv::MQV_16UC3},
+      {"8 x 7", 8, 7, mqv::MQV_16UC3},
+      {"one channel", 16, 16, mqv::MQV_16UC1},
+  };
+  for (const auto& image : images) {
+    SCOPED_TRACE(image.what);
+    mqv::Mat bgr(image.rows, image.cols, image.type), fullGray(image.rows, image.cols, mqv::MQV_16UC1), noMap;
+    cv::Mat b = mqv::cvView(bgr);
+    b.setTo(cv::Scalar::all(700));
+    std::vector<mqv::Mat> raws = {mqv::Mat(image.rows, image.cols, mqv::MQV_16SC1)};
+    effect_param effect{};
+    effect.sky_protect_level = 220;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Single_BGR_hdrplus(FastFrame{-2.0f, 100}, raws, bgr, fullGray, effect, nullptr, noMap, {}),
+              kInvalidArgument);
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(text.find("E/QB: Assert occurs: bgr.channels() == 3 && bgr.rows >= 8 && bgr.cols >= 8, at "
+                        "Single_BGR_hdrplus:yul/HDRFusion:"),
+              std::string::npos)
+        << text;
+    // Left as it was: no sample converted, the effect record untouched.
+    EXPECT_EQ(cv::countNonZero(b.reshape(1) != 700), 0);
+    EXPECT_EQ(effect.sky_protect_level, 220);
+  }
+}
+
 }  // namespace
 }  // namespace vorta

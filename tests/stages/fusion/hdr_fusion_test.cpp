@@ -221,24 +221,43 @@ TEST(HdrFusion, DumpsItsStepsAtTheRunsDumpLevel) {
 
 TEST(HdrFusion, LocalContrastPreviewShowsTheRestoredFaceOutline) {
   // The preview of the local contrast step is taken after the face outline goes back in: with the
-  // outline sensor, the only step it changes, the preview differs from the same shot's without.
+  // outline sensor, the only step it changes, each sample is (blend x m + filtered x (256 - m)) >> 8,
+  // m the outline's weight. So each byte (a sample / 64) lies between the byte of the preview without
+  // the sensor and the byte of the blend's own preview, equals them where they agree, and somewhere
+  // near the face it moves away from the unrestored one.
   const std::string folder = testing::TempDir() + "fusion_outline_" + std::to_string(getpid());
   ASSERT_EQ(std::system(("mkdir -p " + folder).c_str()), 0);
-  auto preview = [&folder](bool outline) {
+  const cv::Point centre(36, 30);
+  const int radius = 9;
+  auto previews = [&](bool outline) {
     Shot s(256, 192);
     s.shot.face_outline = outline;
     s.faceMask = mqv::Mat(s.H / 4, s.W / 4, mqv::MQV_8UC1);
     cv::Mat m = mqv::cvView(s.faceMask);
     m.setTo(0);
-    cv::circle(m, {36, 30}, 9, cv::Scalar(255), cv::FILLED);
+    cv::circle(m, centre, radius, cv::Scalar(255), cv::FILLED);
     s.shot.dump = {folder.c_str(), "shot", 6};
     EXPECT_EQ(Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr), kOk);
-    return fileBytes(folder + "/shot_SHDR_fusion_g_7_LocalLaplacianFilter_64x48.gray");
+    return std::make_pair(fileBytes(folder + "/shot_SHDR_fusion_g_64x48.gray"),
+                          fileBytes(folder + "/shot_SHDR_fusion_g_7_LocalLaplacianFilter_64x48.gray"));
   };
-  const std::vector<uint8_t> plain = preview(false), restored = preview(true);
+  const auto [blend, plain] = previews(false);
+  const std::vector<uint8_t> restored = previews(true).second;
   ASSERT_EQ(plain.size(), 64u * 48u);
+  ASSERT_EQ(blend.size(), plain.size());
   ASSERT_EQ(restored.size(), plain.size());
-  EXPECT_NE(plain, restored);
+  int changed = 0;
+  for (int i = 0; i < 64 * 48; ++i) {
+    const cv::Point p(i % 64, i / 64);
+    if (plain[i] == blend[i]) {
+      ASSERT_EQ(restored[i], plain[i]) << p;
+      continue;
+    }
+    ASSERT_GE(restored[i] + 1, std::min(plain[i], blend[i])) << p;
+    ASSERT_LE(restored[i], std::max(plain[i], blend[i])) << p;
+    changed += restored[i] != plain[i];
+  }
+  EXPECT_GT(changed, 0);
   ASSERT_EQ(std::system(("rm -rf " + folder).c_str()), 0);
 }
 

@@ -32,13 +32,15 @@ void overlapping_highlight_ghost() {
   check_highlight_ghost(highlight.data, ghost.data, 40, 30, 40);
 }
 
-// The searching mode's second flow: a blob gives a second rectangle, an empty mask none at all.
-void second_flow(bool with_blob) {
+// The searching mode's second flow: a blob gives a second rectangle, an empty mask none at all. The
+// second maps are x2_rows x x2_cols and y2_rows x y2_cols (0 for an empty map).
+void second_flow(bool with_blob, int x2_rows = 48, int x2_cols = 64, int y2_rows = 48, int y2_cols = 64) {
   const int rows = 48, cols = 64;
   mqv::Mat mask = filled(rows, cols, mqv::MQV_8UC1, 0);
   if (with_blob) cv::Mat(rows, cols, CV_8UC1, mask.data)(cv::Rect(8, 8, 16, 16)).setTo(255);
   mqv::Mat x = filled(rows, cols, mqv::MQV_32FC1, 0), y = filled(rows, cols, mqv::MQV_32FC1, 0);
-  mqv::Mat x2 = filled(rows, cols, mqv::MQV_32FC1, 0), y2 = filled(rows, cols, mqv::MQV_32FC1, 0);
+  auto map = [](int r, int c) { return r > 0 && c > 0 ? filled(r, c, mqv::MQV_32FC1, 0) : mqv::Mat(); };
+  mqv::Mat x2 = map(x2_rows, x2_cols), y2 = map(y2_rows, y2_cols);
   const mqv::Mat gray = filled(rows, cols, mqv::MQV_8UC1, 80);
   const DisFlowImages pair = {gray, gray, gray, gray};
   const DisRectOptions options = {
@@ -70,6 +72,15 @@ TEST(GhostLines, MarkersAtEachLevelAndFatalTexts) {
       {"dis_rectalign, second rectangle", [] { second_flow(true); }, -1, "I/QB: NI", false},
       {"dis_rectalign, no second rectangle", [] { second_flow(false); }, 0, "I/QB: N1\n", true},
       {"dis_rectalign, no second rectangle", [] { second_flow(false); }, -1, "I/QB: N1\n", false},
+      // The refusals in their order: each input also breaks the next rule, and only the first is told.
+      {"dis_rectalign, no rectangle, empty X2", [] { second_flow(false, 0, 0); }, 0, "I/QB: N1\n", true},
+      {"dis_rectalign, no rectangle, empty X2", [] { second_flow(false, 0, 0); }, 0, "I/QB: N2\n", false},
+      {"dis_rectalign, empty X2", [] { second_flow(true, 0, 0); }, 0, "I/QB: N2\n", true},
+      {"dis_rectalign, empty X2", [] { second_flow(true, 0, 0); }, 0, "I/QB: N3\n", false},
+      {"dis_rectalign, small X2 beside Y2", [] { second_flow(true, 16, 16); }, 0, "I/QB: N3\n", true},
+      {"dis_rectalign, small X2 beside Y2", [] { second_flow(true, 16, 16); }, 0, "I/QB: N4\n", false},
+      {"dis_rectalign, small X2 and Y2", [] { second_flow(true, 16, 16, 16, 16); }, 0, "I/QB: N4\n", true},
+      {"dis_rectalign, small X2 and Y2", [] { second_flow(true, 16, 16, 16, 16); }, -1, "I/QB: N4\n", false},
   };
   const int saved = mqv::default_loglevel.load();
   for (const Line& l : lines) {
