@@ -331,7 +331,7 @@ struct Engines {
   std::vector<std::unique_ptr<ClmHandle>> clms;
   int clmmodel = -1;
   int iUse_hta = 0;
-  std::unique_ptr<AIFactory> factory;
+  AIFactory* factory = nullptr;  ///< the record's block pipeline (its handle slot 4 owns it)
   std::unique_ptr<OclBlockFusion> gpu;
   OclMfPara para;  ///< the run as the GPU work reads it
   OclMfFrameBufs gpu_ocl_para;

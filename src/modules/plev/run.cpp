@@ -80,6 +80,8 @@ PLEV::PLEV(StepRecords r)
 
 PLEV::~PLEV() {
   thread_manager.end_allthread();
+  // The pipeline outlives this object in the record; its stage buffers do not.
+  if (engines_.factory) engines_.factory->freeStageBuffers();
   freeFlowBlocks(engines_.ionRecord(), flow_);
   releaseLSC();
 }

@@ -1052,6 +1052,10 @@ TEST_F(PlevRun, EntryPointsPrintTheirSteps) {
   EXPECT_EQ(out.find("zel_plev_post_release"), std::string::npos);
   EXPECT_EQ(out.find("delete impl"), std::string::npos);
   EXPECT_NE(out.find("========  zel_plev_initialize end  ========\n"), std::string::npos);
+  // The record owns the block pipeline in handle slot 4, beside the database marker and ION record.
+  EXPECT_NE(b.mr.handle[1], nullptr);
+  EXPECT_NE(b.mr.handle[3], nullptr);
+  EXPECT_NE(b.mr.handle[4], nullptr);
 
   const std::string end = "========  zel_plev_run_all end  ========\n";
   const struct {
@@ -1079,6 +1083,8 @@ TEST_F(PlevRun, EntryPointsPrintTheirSteps) {
     EXPECT_EQ(zel_plev_run_all(&b.mr), r.status) << r.what;
     out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(entryLabels(out), r.labels) << r.what;
+    // The parameter check opens with the build configuration, before the version records.
+    EXPECT_LT(out.find("RETURN_TYPE_=int\n"), out.find("plev->lCodebase")) << r.what;
     EXPECT_NE(out.find("zel_plev_run_all ret=" + std::to_string(r.status) + "\n" + end), std::string::npos)
         << r.what;
   }
@@ -1089,6 +1095,7 @@ TEST_F(PlevRun, EntryPointsPrintTheirSteps) {
             (std::vector<std::string>{"end_allthread", "releaseCLM", "end_allthread", "OclMfUnInit",
                                       "delete impl", "releaseCLMB", "ION_UnInit", "releaseAIFactory",
                                       "memset_handle_0", "zel_plev_ocl_release"}));
+  for (void* h : b.mr.handle) EXPECT_EQ(h, nullptr);
 }
 
 }  // namespace
