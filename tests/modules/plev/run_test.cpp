@@ -1039,6 +1039,64 @@ std::vector<std::string> entryLabels(const std::string& out) {
   return labels;
 }
 
+// The post-processing branches, off by default, each turned on alone over the same burst: the
+// shift multiplies the output read as a Y plane and a UV plane by 64 (16-bit wrap) and leaves the
+// rest; the tone mapping raises the picture by its gains of at least 1.
+TEST_F(PlevRun, PostprocessBranchesRunWhenTurnedOn) {
+  Burst b(640, 544, 2);
+  for (auto& f : b.frames)
+    for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint16_t>(600 + (i * 37 + i / 640 * 11) % 9000);
+  b.mr.verbose = plev::kVerboseTiming;
+  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  auto runWith = [&](bool shift, bool tone, std::string* log) {
+    b.fill();
+    std::fill(b.output.begin(), b.output.end(), 0xDEAD);
+    b.mr.impl->setPostprocess(shift, tone);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);
+    *log = testing::internal::GetCapturedStdout();
+    return b.output;
+  };
+  std::string log;
+  const std::vector<uint16_t> plain = runWith(false, false, &log);
+  EXPECT_EQ(log.find("| shift\n"), std::string::npos);
+  EXPECT_EQ(log.find("| callhdrp\n"), std::string::npos);
+  EXPECT_NE(log.find("| postprocess()\n"), std::string::npos);
+  // The fusion memory's steps print on the CPU's route too, where they have nothing to do.
+  EXPECT_LT(log.find("| OclMfCreateMem_fusion\n"), log.find("| AI_run\n"));
+  EXPECT_LT(log.find("| AI_run\n"), log.find("| OclMfReleaseMem_fusion(ocl)\n"));
+  EXPECT_NE(log.find("| OclMfReleaseMem_fusion(ocl)\n"), std::string::npos);
+  // A failed block pipeline still prints the step that failed, and nothing after it.
+  recorder.blocks = 0;
+  recorder.failBlock = 0;
+  b.fill();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(zel_plev_run_all(&b.mr), 9);
+  log = testing::internal::GetCapturedStdout();
+  recorder.failBlock = -1;
+  EXPECT_NE(log.find("| ret=process()\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("| postprocess()\n"), std::string::npos) << log;
+
+  const std::vector<uint16_t> shifted = runWith(true, false, &log);
+  EXPECT_NE(log.find("| shift\n"), std::string::npos);
+  const size_t planes = size_t{640} * 544 * 3 / 2;  // Y, then UV of half the rows
+  for (size_t i = 0; i < shifted.size(); ++i) {
+    const uint16_t want = i < planes ? static_cast<uint16_t>(plain[i] * 64) : plain[i];
+    ASSERT_EQ(shifted[i], want) << i;
+  }
+
+  const std::vector<uint16_t> mapped = runWith(false, true, &log);
+  EXPECT_NE(log.find("| callhdrp\n"), std::string::npos);
+  const size_t slot = size_t{640} * 544 * 3;
+  int raised = 0;
+  for (size_t i = 0; i < slot; ++i) {
+    ASSERT_GE(static_cast<int16_t>(mapped[i]), static_cast<int16_t>(plain[i])) << i;
+    raised += mapped[i] != plain[i];
+  }
+  EXPECT_GT(raised, 0);
+  zel_plev_release(&b.mr);
+}
+
 // The entry points' step lines and banners: initialisation prints nothing of a release; a run, good,
 // refused or failed, ends with "PLEV impl", its result and its banner, and only a good one gives its
 // buffers back; the release names every step.
