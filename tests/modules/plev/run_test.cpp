@@ -501,7 +501,23 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
     uint8_t verbose;
     const char* expected;
     int frames = 2;
+    const char* then = nullptr;    // a line that follows the expected one
+    const char* absent = nullptr;  // a line that must not print
+    int clmmodel = 3496;
   } cases[] = {
+      {kModeRgb, plev::kVerboseValues, "RETURN_TYPE_=int\n", 2, "              plev->lCodebase=1\n"},
+      // Each stage of a block, timed: the start with the trace bit too, the end with the timing bit.
+      {kModeRgb, plev::kVerboseTiming | plev::kVerboseTrace, "block   0: ", 2,
+       "\t| module_0_thread_0_begin\n"},
+      {kModeRgb, plev::kVerboseTiming | plev::kVerboseTrace, "\t| module_0_thread_0_begin\n", 2,
+       "\t| module_0_thread_0_end\n"},
+      {kModeRgb, plev::kVerboseTiming, "\t| module_1_thread_0_end\n", 2, nullptr, "_thread_0_begin\n"},
+      // Only the motion-compensated merge prints its own lines.
+      {kModeRgb, plev::kVerboseValues, "block   0 :task0 mf_fusion in\n", 2,
+       "block   0 :task0 mf_fusion out\n"},
+      {4 | 256, plev::kVerboseValues, "block   0 :task2", 6, nullptr, "mf_fusion in"},
+      // The network's start-up prints its parameters without a model too.
+      {kModeRgb, plev::kVerboseValues, "clmmodel:-1\n", 2, "inverQnt_offset:0\n", nullptr, -1},
       {kModeRgb, plev::kVerboseValues, "CURRENT MODE:\tRGBCLM\n"},
       {7, plev::kVerboseValues, "CURRENT MODE:\tRAWCLM\n"},
       {kModeRgb, plev::kVerboseValues, "DUMP_PATH=/data/local/tmp/plev_dump\n"},
@@ -533,12 +549,19 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
     for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
     b.mr.align_mode = c.mode;
     b.mr.verbose = c.verbose;
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
-    b.fill();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, c.clmmodel, 1), kOk);
+    b.fill();
+    EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << c.mode << " " << c.expected;
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find(c.expected), std::string::npos) << c.expected;
+    const size_t at = out.find(c.expected);
+    EXPECT_NE(at, std::string::npos) << c.expected;
+    if (c.then && at != std::string::npos) {
+      EXPECT_NE(out.find(c.then, at), std::string::npos) << c.then;
+    }
+    if (c.absent) {
+      EXPECT_EQ(out.find(c.absent), std::string::npos) << c.absent;
+    }
     zel_plev_release(&b.mr);
   }
 }
