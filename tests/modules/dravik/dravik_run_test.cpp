@@ -199,8 +199,21 @@ TEST(DravikRun, TheSharperFrameBecomesTheReference) {
   std::vector<uint16_t> out;
   testing::fillRecord(m.mr, b, 2, out, kWb, 1.0f);
   m.mr.idxref = -1;
+  m.mr.verbose = kVerboseValues;
+  ::testing::internal::CaptureStdout();
   ASSERT_EQ(hx_dravik_run_all(&m.mr), kOk);
+  const std::string chosen = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(m.mr.idxref, 1);
+  // The choice prints only when it moves the reference.
+  const std::string line = "| |" + std::string(37, ' ') + "idxref = ";
+  EXPECT_NE(chosen.find(line + "1\n"), std::string::npos);
+  Module kept(0);
+  testing::fillRecord(kept.mr, b, 2, out, kWb, 1.0f);
+  kept.mr.idxref = 0;
+  kept.mr.verbose = kVerboseValues;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(hx_dravik_run_all(&kept.mr), kOk);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout().find(line), std::string::npos);
 }
 
 TEST(DravikRun, ACropKeepsTheShadingWhereTheFrameHasIt) {
