@@ -88,9 +88,18 @@ int vprintWith(const LogTags& tags, int flags, const char* fmt, va_list ap) {
   return __android_log_print(ANDROID_LOG_INFO, tags.print, "%s", text);
 }
 
+void reportWith(const LogTags& tags, int code, const char* msg, const char* func, const char* file,
+                int line) {
+  char text[kMessageBytes];
+  std::snprintf(text, sizeof text, "Error %s (%d): (%s) in %s, file %s, line %d\n", errorString(code), code,
+                msg, func, file, line);
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+  __android_log_print(ANDROID_LOG_ERROR, tags.error, "%s", text);
+}
+
 void errorWith(const LogTags& tags, int code, const char* msg, const char* func, const char* file, int line) {
-  printWith(tags, kPrintError, "Error %s (%d): (%s) in %s, file %s, line %d\n", errorString(code), code, msg,
-            func, file, line);
+  reportWith(tags, code, msg, func, file, line);
   std::abort();
 }
 

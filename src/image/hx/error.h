@@ -45,10 +45,20 @@ int vprintWith(const LogTags& tags, int flags, const char* fmt, va_list ap)
 [[noreturn]] void errorWith(const LogTags& tags, int code, const char* msg, const char* func,
                             const char* file, int line);
 
+/// The line of errorWith() on the error sink, and the caller goes on: for failures that the caller
+/// returns as a status.
+void reportWith(const LogTags& tags, int code, const char* msg, const char* func, const char* file, int line);
+
 /// A report of the core's own checks: empty function and file, line -1.
 template <class Core>
 [[noreturn]] void fail(int code, const char* msg) {
   errorWith(Core::kTags, code, msg, "", "", -1);
+}
+
+/// The report of fail() without the stop.
+template <class Core>
+void report(int code, const char* msg) {
+  reportWith(Core::kTags, code, msg, "", "", -1);
 }
 
 /// The monotonic clock in nanoseconds, and its ticks per second (always 1e9).

@@ -27,30 +27,50 @@ int stripesFor(int64_t work) { return work > kInlineWork ? -1 : 0; }
 // pass of the form v * factor + 0 does.
 float scaleValue(float v, float factor) { return v * factor + 0.0f; }
 
+// The hx row forms the Lanczos tap distances in single precision, the plev row in double.
+template <class Core>
+constexpr TapDistance kTapDistance =
+    std::is_same_v<Core, PlevCore> ? TapDistance::kDouble : TapDistance::kSingle;
+
+// The weights of the Lanczos window of order a (2 or 4, 2a taps) at phase x: the window at the tap
+// distances x + a - 1 - i, formed as `distances` says, its angles, sines and quotients in double,
+// each quotient rounded to float, then scaled by the float reciprocal of their in-order float sum.
+void lanczosWeights(int a, float x, TapDistance distances, float* w) {
+  const int taps = 2 * a;
+  if (x <= FLT_EPSILON) {
+    for (int i = 0; i < taps; ++i) w[i] = 0;
+    w[a - 1] = 1;
+    return;
+  }
+  // sin y_i = a_i sin y_0 + b_i cos y_0, since y_i = y_0 + i pi / a.
+  constexpr double r = kSqrtHalf;
+  constexpr double kA4[] = {1, -r, 0, r, -1, r, 0, -r}, kB4[] = {0, -r, 1, -r, 0, r, -1, r};
+  constexpr double kA2[] = {1, 0, -1, 0}, kB2[] = {0, -1, 0, 1};
+  const double* kA = a == 4 ? kA4 : kA2;
+  const double* kB = a == 4 ? kB4 : kB2;
+  const float farthest = x + static_cast<float>(a - 1);
+  auto distance = [&](int i) {
+    return distances == TapDistance::kSingle ? static_cast<double>(farthest - static_cast<float>(i))
+                                             : static_cast<double>(x) + (a - 1) - i;
+  };
+  const double step = kPi * (1.0 / a);
+  const double y0 = -distance(0) * step, s = std::sin(y0), c = std::cos(y0);
+  float sum = 0;
+  for (int i = 0; i < taps; ++i) {
+    const double y = -distance(i) * step;
+    w[i] = static_cast<float>((kA[i] * s + kB[i] * c) / (y * y));
+    sum += w[i];
+  }
+  const float inv = 1.0f / sum;
+  for (int i = 0; i < taps; ++i) w[i] *= inv;
+}
+
 // The K weights of phase t, in single precision with every product rounded on its own.
-void interpolationWeights(int code, float t, float* w) {
+void interpolationWeights(int code, float t, TapDistance distances, float* w) {
   switch (code) {
     case INTER_CUBIC: cubicWeights(t, w); return;
-    case INTER_LANCZOS4: lanczos4Weights(t, w); return;
-    case INTER_LANCZOS2: {
-      if (t <= FLT_EPSILON) {
-        w[0] = w[2] = w[3] = 0;
-        w[1] = 1;
-        return;
-      }
-      constexpr double kA[] = {1, 0, -1, 0}, kB[] = {0, -1, 0, 1};
-      // The angles in double precision: t + 1 - i is not exact in single precision.
-      const double y0 = -(static_cast<double>(t) + 1) * kPi * 0.5, s = std::sin(y0), c = std::cos(y0);
-      float sum = 0;
-      for (int i = 0; i < 4; ++i) {
-        const double y = -(static_cast<double>(t) + 1 - i) * kPi * 0.5;
-        w[i] = static_cast<float>((kA[i] * s + kB[i] * c) / (y * y));
-        sum += w[i];
-      }
-      const float inv = 1.0f / sum;
-      for (int i = 0; i < 4; ++i) w[i] *= inv;
-      return;
-    }
+    case INTER_LANCZOS4: lanczosWeights(4, t, distances, w); return;
+    case INTER_LANCZOS2: lanczosWeights(2, t, distances, w); return;
     default: w[0] = 1.0f - t; w[1] = t;
   }
 }
@@ -259,7 +279,7 @@ void runResizeGeneric(const BasicMat<Core>& src, BasicMat<Core>& dst, const Mapp
       xRight = std::min(xRight, dx);
       if (sx >= src.cols - 1 && K == 2) tx = 0, sx = src.cols - 1;
     }
-    interpolationWeights(m.code, tx, w);
+    interpolationWeights(m.code, tx, kTapDistance<Core>, w);
     for (int c = 0; c < cn; ++c) {
       srcCol[dx * cn + c] = sx * cn + c;
       for (int k = 0; k < K; ++k) colW[(static_cast<size_t>(dx) * cn + c) * K + k] = storeWeight<AT>(w[k]);
@@ -270,7 +290,7 @@ void runResizeGeneric(const BasicMat<Core>& src, BasicMat<Core>& dst, const Mapp
     float ty;
     position(m.code, dy + m.tile.dstY, m.scaleY, m.invY, sy, ty);
     srcRow[dy] = sy - m.tile.srcY;
-    interpolationWeights(m.code, ty, w);
+    interpolationWeights(m.code, ty, kTapDistance<Core>, w);
     for (int k = 0; k < K; ++k) rowW[static_cast<size_t>(dy) * K + k] = storeWeight<AT>(w[k]);
   }
   const ResizeGeneric<Core, D, K> body(src, dst, srcCol.data(), srcRow.data(), colW.data(), rowW.data(),
@@ -428,24 +448,9 @@ void cubicWeights(float t, float* w) {
   w[3] = ((1.0f - w[0]) - w[1]) - w[2];
 }
 
-void lanczos4Weights(float x, float* w) {
-  if (x <= FLT_EPSILON) {
-    for (int i = 0; i < 8; ++i) w[i] = 0;
-    w[3] = 1;
-    return;
-  }
-  constexpr double r = kSqrtHalf;
-  constexpr double kA[] = {1, -r, 0, r, -1, r, 0, -r}, kB[] = {0, -r, 1, -r, 0, r, -1, r};
-  const double y0 = -(static_cast<double>(x) + 3) * kPi * 0.25, s = std::sin(y0), c = std::cos(y0);
-  float sum = 0;
-  for (int i = 0; i < 8; ++i) {
-    const double y = -(static_cast<double>(x) + 3 - i) * kPi * 0.25;
-    w[i] = static_cast<float>((kA[i] * s + kB[i] * c) / (y * y));
-    sum += w[i];
-  }
-  const float inv = 1.0f / sum;
-  for (int i = 0; i < 8; ++i) w[i] *= inv;
-}
+void lanczos4Weights(float x, float* w, TapDistance distances) { lanczosWeights(4, x, distances, w); }
+
+void lanczos2Weights(float x, float* w, TapDistance distances) { lanczosWeights(2, x, distances, w); }
 
 int computeAreaTaps(int ssize, int dsize, int cn, double scale, AreaTap* tab) {
   int k = 0;

@@ -35,8 +35,14 @@ int computeAreaTaps(int ssize, int dsize, int cn, double scale, AreaTap* tab);
 /// rounded on its own.
 void cubicWeights(float t, float* w4);
 
+/// How the Lanczos weights form their tap distances x + a - 1 - i: rounded to single precision (the hx
+/// resize) or kept in double (the plev resize). Angles, sines and quotients are double either way.
+enum class TapDistance { kSingle, kDouble };
+
 /// The eight Lanczos-4 weights of phase x in [0, 1).
-void lanczos4Weights(float x, float* w8);
+void lanczos4Weights(float x, float* w8, TapDistance distances = TapDistance::kSingle);
+/// The four Lanczos-2 weights of phase x in [0, 1).
+void lanczos2Weights(float x, float* w4, TapDistance distances = TapDistance::kSingle);
 
 /// Where a tile of a larger resize lies: dst pixel (x, y) stands for pixel (x + dstX, y + dstY) of the
 /// whole destination, src starts at pixel (srcX, srcY) of the whole source, and fx, fy are whole

@@ -69,6 +69,7 @@ class HomoRansac final : public hx::ParallelTask {
     clock.mark(kThread, " process downSampleGamma ", 0);
     tracking::TrackerOptions options;
     options.frame_slots = std::max(1, frames - 1);
+    options.point.detailed_loss_codes = true;  // each slot keeps the reason a point was lost
     tracker_ = tracking::FeatureTracker::create(tracking::view_of(reference_), options);
     clock.mark(kThread, " process detectKpts ", 0);
     if (verbose_ & kVerboseValues)

@@ -378,11 +378,11 @@ class Run {
     idxref_ = chooseReference(mr_.idxref, count_, lumMats(), region, rec709ByteTable().data());
     if (idxref_ != 0) {
       std::swap(frames_[0], frames_[idxref_]);
-      std::swap(fds_[0], fds_[idxref_]);
       std::swap(lum_[0], lum_[idxref_]);
       std::swap(flows_[0], flows_[idxref_]);
+      if (mr_.verbose & kVerboseValues) hx::printf(0, "%-40sidxref = %d\n", "| |", idxref_);
+      std::swap(fds_[0], fds_[idxref_]);
     }
-    if (mr_.verbose & kVerboseValues) hx::printf(0, "%-40sidxref = %d\n", "| |", idxref_);
   }
 
   Status align() {

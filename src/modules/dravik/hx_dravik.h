@@ -115,7 +115,8 @@ extern "C" {
 /// Writes the defaults, loads network `model` (0 to 3) for 264 x 264 tiles and starts the OpenCL frame
 /// stages on any device (a GPU first). Returns 2 for a bad model or record, the network's status, or
 /// the OpenCL layer's status with a log line when no device starts (no library, no platform, no
-/// device, VORTA_OPENCL=off); the module has no CPU form. A failure leaves the handles empty.
+/// device, VORTA_OPENCL=off); the module has no CPU form. A bad model or a network that does not load
+/// leaves the handles empty; without OpenCL the network and timer handles stay for release to free.
 /// `width` and `height` are not used.
 vorta::Status hx_dravik_initialize(HX_DRAVIK_Param* mr, int width, int height, int model);
 

@@ -2,6 +2,7 @@
 // initialise to release.
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -25,22 +26,35 @@ Status refuse(const char* what) {
   return kInvalidArgument;
 }
 
+// A failed check of the record on the error sink, as the core reports its own: code -215.
+Status refuseCheck(const char* what) {
+  hx::report<hx::HxCore>(hx::kStsAssert, what);
+  return kInvalidArgument;
+}
+
 bool even(int v) { return v % 2 == 0; }
 bool positive(float v) { return std::isfinite(v) && v > 0; }
 
-Status checkRecord(const HX_DRAVIK_Param& mr, const Network& net, RawFormat* format) {
+// The checks that come before the parameter print.
+Status checkFirst(const HX_DRAVIK_Param& mr) {
   if ((mr.top | mr.bottom | mr.left | mr.right) % 2 != 0)
-    return refuse("HX_Assert failed: (mr->top | mr->bottom | mr->left | mr->right) % 2 == 0");
-  if (mr.count >= HX_DRAVIK_Input) return refuse("HX_Assert failed: mr->count < HX_DRAVIK_Input");
+    return refuseCheck("HX_Assert failed: (mr->top | mr->bottom | mr->left | mr->right) % 2 == 0");
+  if (mr.count >= HX_DRAVIK_Input) return refuseCheck("HX_Assert failed: mr->count < HX_DRAVIK_Input");
+  return kOk;
+}
+
+Status checkRecord(const HX_DRAVIK_Param& mr, const Network& net, RawFormat* format) {
   if (mr.count < 1 || mr.count > kMaxRunFrames) return refuse("count must be 1 to 8");
   if (!rawFormatOf(mr.input[0].u32PixelArrayFormat, format)) {
-    hx::printf(0, "unsupport Kovi_PAF_RAW type %u\n", mr.input[0].u32PixelArrayFormat);
+    char text[256];
+    std::snprintf(text, sizeof text, "unsupport Kovi_PAF_RAW type %u\n", mr.input[0].u32PixelArrayFormat);
+    hx::report<hx::HxCore>(hx::kStsUnsupportedFormat, text);
     return kInvalidArgument;
   }
   if (mr.model != net.model()) return refuse("model differs from the one initialised");
   if (mr.norm != static_cast<uint8_t>(Norm::kLinear)) return refuse("only norm 3 has a forward form");
   const int rawsat = (1 << format->depth) - 1;
-  if (mr.rawdark >= rawsat) return refuse("HX_Assert failed: rawdark < rawsat");
+  if (mr.rawdark >= rawsat) return refuseCheck("HX_Assert failed: rawdark < rawsat");
   if (mr.rawdark < 0) return refuse("rawdark must not be negative");
   if (!positive(mr.wbbgr[0]) || !positive(mr.wbbgr[1]) || !positive(mr.wbbgr[2]) ||
       !positive(mr.sensorgain) || !positive(mr.ispgain))
@@ -48,19 +62,19 @@ Status checkRecord(const HX_DRAVIK_Param& mr, const Network& net, RawFormat* for
   // The frames: an even size, each frame whole and continuous and of frame 0's size; then the size
   // that the warp window needs.
   const int rows = mr.input[0].i32Height, cols = mr.input[0].i32Width;
-  if (!even(rows) || !even(cols)) return refuse("HX_Assert failed: uprows % 2 == 0 && upcols % 2 == 0");
+  if (!even(rows) || !even(cols)) return refuseCheck("HX_Assert failed: uprows % 2 == 0 && upcols % 2 == 0");
   for (int i = 0; i < mr.count; ++i) {
     const KoviOFFSCREEN& f = mr.input[i];
     if (f.ppu8Plane[0] == nullptr) return refuse("a frame has no samples");
     if (f.pi32Pitch[0] != 0 && f.pi32Pitch[0] != 2 * f.i32Width)
-      return refuse("HX_Assert failed: input[i].isContinuous()");
+      return refuseCheck("HX_Assert failed: input[i].isContinuous()");
   }
   for (int i = 0; i < mr.count; ++i) {
     if (mr.input[i].i32Width != cols || mr.input[i].i32Height != rows)
-      return refuse("HX_Assert failed: input[i].size == sz");
+      return refuseCheck("HX_Assert failed: input[i].size == sz");
   }
   if (rows < kMinFrameSide || cols < kMinFrameSide)
-    return refuse("HX_Assert failed: (brows >= WPSZ_H) && (bcols >= WPSZ_W)");
+    return refuseCheck("HX_Assert failed: (brows >= WPSZ_H) && (bcols >= WPSZ_W)");
   const bool crop = mr.left != 0 || mr.top != 0 || mr.right != 0 || mr.bottom != 0;
   if (crop && (mr.left < 0 || mr.top < 0 || mr.left >= mr.right || mr.top >= mr.bottom || mr.right > cols ||
                mr.bottom > rows))
@@ -142,13 +156,13 @@ extern "C" Status hx_dravik_initialize(HX_DRAVIK_Param* mr, int /*width*/, int /
 
 extern "C" Status hx_dravik_run_all(HX_DRAVIK_Param* mr) {
   if (mr == nullptr) {
-    refuse("HX_Assert failed: mr");
+    refuseCheck("HX_Assert failed: mr");
     return kInvalidArgument;
   }
   auto* network = static_cast<Network*>(mr->handle[0]);
   auto* stages = static_cast<FrameStages*>(mr->handle[2]);
   if (network == nullptr) {
-    refuse("HX_Assert failed: clm");
+    refuseCheck("HX_Assert failed: clm");
     return kBadState;
   }
   if (stages == nullptr) {
@@ -158,9 +172,10 @@ extern "C" Status hx_dravik_run_all(HX_DRAVIK_Param* mr) {
   mr->tstep = 0;
   mr->tsum = 0;
   mr->tstart = hx::getTickCount();
-  if (mr->verbose & kVerboseValues) printParameters(*mr);
+  Status checked = checkFirst(*mr);
+  if (checked == kOk && (mr->verbose & kVerboseValues)) printParameters(*mr);
   RawFormat format{};
-  const Status checked = checkRecord(*mr, *network, &format);
+  if (checked == kOk) checked = checkRecord(*mr, *network, &format);
   if (checked != kOk) {
     zeroOutput(*mr);
     return checked;

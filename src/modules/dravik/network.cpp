@@ -1,9 +1,11 @@
 #include "modules/dravik/network.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "image/hx/error.h"
 #include "modules/dravik/network_models.h"
 #include "runtime/base/arith.h"
 #include "runtime/platform/htp.h"
@@ -37,6 +39,20 @@ void buildQuantTables(int model, uint16_t* q, uint16_t* dq) {
   }
 }
 
+namespace {
+
+// A wrapper call that failed, on the error sink; its status goes back to the caller.
+uint32_t reportCall(const char* call, uint32_t status) {
+  if (status != 0) {
+    char text[256];
+    std::snprintf(text, sizeof text, "error when call `%s', return %d", call, static_cast<int>(status));
+    hx::report<hx::HxCore>(hx::kStsInternal, text);
+  }
+  return status;
+}
+
+}  // namespace
+
 Status Network::create(int model, std::unique_ptr<Network>* out) {
   out->reset();
   if (model < 0 || model >= 4) return kInvalidArgument;
@@ -47,7 +63,9 @@ Status Network::create(int model, std::unique_ptr<Network>* out) {
   net->dq_.resize(65536);
   buildQuantTables(model, net->q_.data(), net->dq_.data());
   const HtpModelBlob& blob = networkBlob(model);
-  const uint32_t status = Zel_HTP_Init(&net->context_, 0, blob.data(), static_cast<uint32_t>(blob.size()), 1);
+  const uint32_t status =
+      reportCall("QNN_Init(&hqt, 1, model)",
+                 Zel_HTP_Init(&net->context_, 0, blob.data(), static_cast<uint32_t>(blob.size()), 1));
   if (status != 0) {
     net->context_ = nullptr;
     return static_cast<Status>(status);
@@ -57,7 +75,7 @@ Status Network::create(int model, std::unique_ptr<Network>* out) {
 }
 
 Network::~Network() {
-  if (context_ != nullptr) Zel_HTP_UnInit(&context_, 1);
+  if (context_ != nullptr) reportCall("QNN_UnInit(hqt, 1)", Zel_HTP_UnInit(&context_, 1));
 }
 
 Status Network::infer(const uint16_t* in, uint16_t* out, int frames) const {
@@ -70,7 +88,9 @@ Status Network::infer(const uint16_t* in, uint16_t* out, int frames) const {
                   const_cast<uint16_t*>(in),
                   0};
   HtpTensor output{kBlockPixels, kBlockPixels, 3, 2, uint64_t{kBlockPixels} * kBlockPixels * 3 * 2, out, 0};
-  return static_cast<Status>(Zel_HTP_Process_WithDsp(context_, &input, 1, &output, 1, 0, 1));
+  return static_cast<Status>(
+      reportCall("QNN_Inference(hqt, 1, S, had, static_cast<ClmParam*>(hap), D, inc, outc)",
+                 Zel_HTP_Process_WithDsp(context_, &input, 1, &output, 1, 0, 1)));
 }
 
 }  // namespace vorta::dravik

@@ -160,9 +160,25 @@ AIFactory::~AIFactory() { freeStageBuffers(); }
 bool AIFactory::logValues() const { return r_.run.verbose & kVerboseValues; }
 
 int AIFactory::run_module(void*, void* in, void* out, int module, int thread) {
-  if (module == 0) return task0(*static_cast<int*>(in), *static_cast<StageBuffer*>(out), thread);
-  if (module == nmodules - 1) return task2(*static_cast<StageBuffer*>(in), module);
-  return task1(*static_cast<StageBuffer*>(in), *static_cast<StageBuffer*>(out), thread);
+  const bool timing = (r_.run.verbose & kVerboseTiming) != 0;
+  const int block = module == 0 ? *static_cast<int*>(in) : static_cast<StageBuffer*>(in)->block;
+  const int64_t start = timing ? getTickCount() : 0;
+  auto line = [&](const char* edge) {
+    const double ms = static_cast<double>(getTickCount() - start) * 1000 / getTickFrequency();
+    const std::string tag = "module_" + std::to_string(module) + "_thread_" + std::to_string(thread) + edge;
+    printf(0, "block %3d: %4.3f\t| %s\n", block, ms, tag.c_str());
+  };
+  if (timing && (r_.run.verbose & kVerboseTrace)) line("_begin");
+  int status;
+  if (module == 0) {
+    status = task0(block, *static_cast<StageBuffer*>(out), thread);
+  } else if (module == nmodules - 1) {
+    status = task2(*static_cast<StageBuffer*>(in), module);
+  } else {
+    status = task1(*static_cast<StageBuffer*>(in), *static_cast<StageBuffer*>(out), thread);
+  }
+  if (timing) line("_end");
+  return status;
 }
 
 void AIFactory::startFlowRelease() {

@@ -334,7 +334,6 @@ void convertBayerPattern(uint16_t* block, int rows, int cols, int fromPattern, i
 }
 
 Status PLEV::fuseBlock(int block, Mat& out, int thread) {
-  if (logValues()) printf(0, "block %3d :task0 mf_fusion in\n", block);
   if (run_.plan.wholeImage) return copyFusedBlock(block, out);
   if (run_.plan.tiles && !run_.plan.fuseFirst) {
     fuseBlockTilesRaw(alignedFrames(), layout_.blocks.block_rects_win[block], out);
@@ -346,9 +345,15 @@ Status PLEV::fuseBlock(int block, Mat& out, int thread) {
                         block_work[0]);
     return kOk;
   }
+  // Only the motion-compensated merge prints its lines.
+  if (logValues()) printf(0, "block %3d :task0 mf_fusion in\n", block);
   if (switches_.MF_GPU == 1) {
     const Status s = engines_.gpu->fuseBlock(oclBlockPlaces(), block, out.ptr<int16_t>());
-    if (s != kOk) ret = s;
+    if (s != kOk) {
+      ret = s;
+    } else if (logValues()) {
+      printf(0, "block %3d :task0 mf_fusion out\n", block);
+    }
     return s;
   }
   mergeBlock(mergeInput(), block, out, block_work[thread],

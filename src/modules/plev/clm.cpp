@@ -37,45 +37,54 @@ ClmHandle::ClmHandle(const ModePlan& plan, int n, int clmmodel, int iUse_hta, bo
     printf(0, "INTO CLM(), clmmodel=%d\t clm_type_=%d\n", clmmodel, plan.clmType);
     printf(0, "INTO CLM(), width=%d\t height=%d\n", n, n);
   }
-  if (variant_ != NetworkVariant::kDenoiser || override_.run || clmmodel == -1) return;
+  if (variant_ != NetworkVariant::kDenoiser) return;
+  // Model -1 (or a network put in its place) starts no engine; the start-up's lines still print.
+  const bool engine = clmmodel != -1 && !override_.run;
   if (plan.clmType == 1) {
-    Calmora_GetDefaultParam(&bayer_);
-    bayer_.iBitDepthIn = bayer_.iBitDepthOut = kNetworkDepth;
-    bayer_.fGainR = bayer_.fGainG = bayer_.fGainB = 1.0f;
-    bayer_.iHeight = bayer_.iWidth = static_cast<uint32_t>(n);
-    bayer_.iModelindex = static_cast<uint32_t>(clmmodel);
-    bayer_.iUse_hta = static_cast<uint32_t>(iUse_hta);
-    bayer_.iBayerPattern = static_cast<uint32_t>(CalmoraPattern::kRggb);  // blocks arrive in RGGB phase
-    bayer_.iAdd_noise = 0;
-    bayerEngine_ = true;
-    status_ = Calmora_Init_Htp(&context_, &bayer_, 1);
-    if (status_ == kOk) status_ = Calmoracpu_Init(nullptr, context_, &bayer_);
+    if (engine) startBayer(n, clmmodel, iUse_hta);
+    if (verbose) printf(0, "clmmodel:%d\n", clmmodel);
+    return;
+  }
+  multiFrame_ = plan.clmType == 2;
+  if (engine) {
+    Calmora_GetDefaultParam_RGB(&param_);
+    param_.iRawformat = multiFrame_ ? 0 : kRawFormatKeepOrder;
+    param_.iBitDepthIn = param_.iBitDepthOut = multiFrame_ ? 14 : kNetworkDepth;
+    param_.iHeight = param_.iWidth = static_cast<uint32_t>(n);
+    param_.iModelindex = static_cast<uint32_t>(clmmodel);
+    param_.iUse_hta = static_cast<uint32_t>(iUse_hta);
+    status_ =
+        multiFrame_ ? Calmora_BlockInit2_RGB(&context_, &param_) : Calmora_BlockInit_RGB(&context_, &param_);
     if (status_ != kOk && context_) {
       release();
       context_ = nullptr;
     }
-    return;
-  }
-  Calmora_GetDefaultParam_RGB(&param_);
-  param_.iRawformat = plan.clmType == 2 ? 0 : kRawFormatKeepOrder;
-  param_.iBitDepthIn = param_.iBitDepthOut = plan.clmType == 2 ? 14 : kNetworkDepth;
-  param_.iHeight = param_.iWidth = static_cast<uint32_t>(n);
-  param_.iModelindex = static_cast<uint32_t>(clmmodel);
-  param_.iUse_hta = static_cast<uint32_t>(iUse_hta);
-  multiFrame_ = plan.clmType == 2;
-  status_ =
-      multiFrame_ ? Calmora_BlockInit2_RGB(&context_, &param_) : Calmora_BlockInit_RGB(&context_, &param_);
-  if (status_ != kOk && context_) {
-    release();
-    context_ = nullptr;
   }
   if (context_) Calmora_GetInverQnt_RGB(context_, &scale_, &offset_);
   if (verbose) {
     printf(0, "clmmodel:%d\n", clmmodel);
-    printf(0, "is_plev:%d\n", plan.clmType == 2 ? 1 : 0);
+    printf(0, "is_plev:%d\n", multiFrame_ ? 1 : 0);
     printf(0, "clm_type:%d\n", plan.clmType);
     printf(0, "inverQnt_scale:%f\n", static_cast<double>(scale_));
     printf(0, "inverQnt_offset:%d\n", offset_);
+  }
+}
+
+void ClmHandle::startBayer(int n, int clmmodel, int iUse_hta) {
+  Calmora_GetDefaultParam(&bayer_);
+  bayer_.iBitDepthIn = bayer_.iBitDepthOut = kNetworkDepth;
+  bayer_.fGainR = bayer_.fGainG = bayer_.fGainB = 1.0f;
+  bayer_.iHeight = bayer_.iWidth = static_cast<uint32_t>(n);
+  bayer_.iModelindex = static_cast<uint32_t>(clmmodel);
+  bayer_.iUse_hta = static_cast<uint32_t>(iUse_hta);
+  bayer_.iBayerPattern = static_cast<uint32_t>(CalmoraPattern::kRggb);  // blocks arrive in RGGB phase
+  bayer_.iAdd_noise = 0;
+  bayerEngine_ = true;
+  status_ = Calmora_Init_Htp(&context_, &bayer_, 1);
+  if (status_ == kOk) status_ = Calmoracpu_Init(nullptr, context_, &bayer_);
+  if (status_ != kOk && context_) {
+    release();
+    context_ = nullptr;
   }
 }
 

@@ -44,6 +44,7 @@ class ClmHandle {
 
  private:
   /// Releases the engine the handle opened.
+  void startBayer(int n, int clmmodel, int iUse_hta);
   void release();
 
   NetworkVariant variant_;

@@ -47,6 +47,11 @@ void DISOpticalFlowImpl::check(const Mat& I0, const Mat& I1) {
   HX_Assert(hx::PlevCore, I1.isContinuous());
 }
 
+bool DISOpticalFlowImpl::keepsMove(float x, float y, float x0, float y0, int patch_size) {
+  const double dx = static_cast<double>(x) - x0, dy = static_cast<double>(y) - y0;
+  return std::sqrt(dx * dx + dy * dy) <= patch_size;
+}
+
 void DISOpticalFlowImpl::autoSelectNumScales(int width) {
   const float W = 2.0f * static_cast<float>(width);
   if (finest_scale == 4 || finest_scale == 3) {
@@ -65,12 +70,13 @@ void DISOpticalFlowImpl::autoSelectNumScales(int width) {
 
 void DISOpticalFlowImpl::chooseScales(const Mat& I0) {
   const int rows = I0.rows, cols = I0.cols, p = patch_size;
+  // A short side under one patch would take the logarithm of 0: that size is refused before.
+  if (std::min(rows, cols) / p == 0)
+    hx::fail<hx::PlevCore>(hx::kStsBadSize, "The input image must have bad size");
   const int a = static_cast<int>(std::log(std::max(rows, cols) / (4.0 * p)) / kLn2 + 0.5);
   const int b = static_cast<int>(std::log(static_cast<double>(std::min(rows, cols) / p)) / kLn2);
   coarsest_scale = std::min(a, b);
-  if (std::min(rows, cols) / p == 0 || coarsest_scale < 0) {
-    hx::fail<hx::PlevCore>(hx::kStsBadSize, "The input image must have bad size");
-  }
+  if (coarsest_scale < 0) hx::fail<hx::PlevCore>(hx::kStsBadSize, "The input image must have bad size");
   if (coarsest_scale < finest_scale) autoSelectNumScales(cols);
 }
 
@@ -281,8 +287,7 @@ void DISOpticalFlowImpl::searchLevel(int k, bool descent) {
         cy -= dy;
         best = e;
       }
-      const double dist = std::sqrt(static_cast<double>((cx - p0x) * (cx - p0x) + (cy - p0y) * (cy - p0y)));
-      if (dist <= patch_size) {
+      if (keepsMove(cx, cy, p0x, p0y, patch_size)) {
         Sx[idx] = cx;
         Sy[idx] = cy;
         Scost[idx] = best;

@@ -26,6 +26,10 @@ class DISOpticalFlowImpl {
   /// offsets becomes (rows / 8 - 1) x (cols / 8 - 1) CV_32SC2 (the tile preset: patch 16, stride 8).
   void calcP(const Mat& I0, const Mat& I1, Mat& offsets);
 
+  /// Whether a descent that moved a patch vector from (x0, y0) to (x, y) keeps it: the distance, in
+  /// double precision, is at most `patch_size`.
+  static bool keepsMove(float x, float y, float x0, float y0, int patch_size);
+
   int finest_scale = 0;
   int coarsest_scale = 10;
   int patch_size = 16;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "modules/module_version.h"
 #include "modules/plev/ai_factory.h"
@@ -31,6 +32,7 @@ constexpr Status kOclStartFailed = -5;
 // The record's handle slots.
 constexpr int kClmDatabase = 1;
 constexpr int kIonRecord = 3;
+constexpr int kBlockPipeline = 4;
 constexpr size_t kClmDatabaseBytes = 8;
 
 struct RawFamily {
@@ -246,6 +248,7 @@ void releaseQuietly(PLEV_Param* mr) {
     plev::error(hx::kStsAssert, "HX_Assert failed: !plev_ion_uninit(mr->handle[3])", __func__, __FILE__,
                 __LINE__);
   }
+  delete static_cast<plev::AIFactory*>(mr->handle[kBlockPipeline]);
   mr->handle = {};
 }
 
@@ -382,10 +385,12 @@ Status PLEV::preInitialise(PLEV_Param* mr) {
   }
   engines_.ion = mr->handle[kIonRecord];
   entryLap(mr, "plev_ion_init");
-  engines_.factory = std::make_unique<plev::AIFactory>(fusionRecords(), switches_, engines_,
-                                                       static_cast<plev::BlockSteps&>(*this));
+  // The record owns the pipeline; the implementation works through its copy of the handle.
+  mr->handle[kBlockPipeline] = new (std::nothrow)
+      plev::AIFactory(fusionRecords(), switches_, engines_, static_cast<plev::BlockSteps&>(*this));
+  engines_.factory = static_cast<plev::AIFactory*>(mr->handle[kBlockPipeline]);
   entryLap(mr, "AIFactory");
-  if (engines_.init_status == kOk && !engines_.ion) engines_.init_status = kNoMemory;
+  if (engines_.init_status == kOk && (!engines_.ion || !engines_.factory)) engines_.init_status = kNoMemory;
   if (mr->verbose & plev::kVerboseValues)
     plev::printf(0, "plev_pre_initialize_ret=%d\n", engines_.init_status);
   banner(mr, "zel_plev_pre_initialize", "end");
@@ -483,7 +488,7 @@ Status zel_plev_post_release(PLEV_Param* mr) {
                 __LINE__);
   }
   entryLap(mr, "ION_UnInit");
-  // The block pipeline's factory went with the implementation.
+  delete static_cast<plev::AIFactory*>(mr->handle[kBlockPipeline]);
   entryLap(mr, "releaseAIFactory");
   mr->handle = {};
   entryLap(mr, "memset_handle_0");

@@ -58,8 +58,8 @@ struct PLEV_FrameParam {
 /// every other field back to its default.
 struct PLEV_Param {
   plev::PLEV* impl = nullptr;  ///< Owned, from initialisation to release.
-  /// Owned like impl: slot 1 the network database marker, slot 3 the shared-memory record; the other
-  /// slots stay null.
+  /// Owned like impl: slot 1 the network database marker, slot 3 the shared-memory record, slot 4 the
+  /// block pipeline; the other slots stay null.
   std::array<void*, 8> handle = {};
   uint8_t verbose = 0;  ///< plev::Verbose bits.
 

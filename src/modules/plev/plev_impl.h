@@ -257,6 +257,10 @@ struct RunSwitches {
   bool do_lsc_pass0 = false;  ///< the CPU shades the frames before the alignment
   bool do_lsc_pass1 = false;  ///< the CPU shades the finished blocks
   bool do_lsc_gpu = false;    ///< the device shades the frames as it linearises them
+  /// The post-processing branches, off unless the host turns them on: the x64 shift of the output's
+  /// Y and UV planes, and the tone mapping of the picture into the output's first slot.
+  bool shift = false;
+  bool tone_mapping = false;
 };
 
 /// The switches of a run of `run` over a window of `sizes`, with or without an OpenCL device: the device
@@ -331,7 +335,7 @@ struct Engines {
   std::vector<std::unique_ptr<ClmHandle>> clms;
   int clmmodel = -1;
   int iUse_hta = 0;
-  std::unique_ptr<AIFactory> factory;
+  AIFactory* factory = nullptr;  ///< the record's block pipeline (its handle slot 4 owns it)
   std::unique_ptr<OclBlockFusion> gpu;
   OclMfPara para;  ///< the run as the GPU work reads it
   OclMfFrameBufs gpu_ocl_para;
@@ -505,6 +509,11 @@ class PLEV final : private BlockSteps {
 
   // The steps that a test runs alone, on the records it gives.
   void prepareBuffers(const PLEV_Param& mr);
+  /// Turns the post-processing branches on or off for the next runs.
+  void setPostprocess(bool shift, bool tone_mapping) {
+    switches_.shift = shift;
+    switches_.tone_mapping = tone_mapping;
+  }
 
   /// The pass-1 gains (shading.gain, by cell position of the Bayer pattern) on the rows of a finished
   /// block (B, G, R pixels, or a Bayer block in the sensor's phase; rows of padsz pixels; a second
@@ -551,6 +560,7 @@ class PLEV final : private BlockSteps {
   const char* zoomRefusal() const;
   Status prepareAI();
   Status process();
+  void postprocess();
   void releaseRunBuffers();
 
   // Alignment helpers.
@@ -643,6 +653,8 @@ class PLEV final : private BlockSteps {
   // Views of the caller's output.
   Mat outputbgr;     ///< slot 0 of the output: the denoised picture
   Mat outputsecond;  ///< slot 1: the merely fused picture
+  Mat outputy;       ///< the output read as a 16-bit Y plane of its size
+  Mat outputuv;      ///< and its interleaved UV plane of half the size
 
   ZoomStages zoom_;  ///< set by modifyInput()
 

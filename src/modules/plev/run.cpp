@@ -12,7 +12,9 @@
 #include "modules/plev/cv_bridge.h"
 #include "modules/plev/ocl_fusion.h"
 #include "modules/plev/plev_impl.h"
+#include "modules/plev/tasks.h"
 #include "modules/plev/thread_manager.h"
+#include "modules/plev/tone_mapping.h"
 #include "runtime/base/display_curves.h"
 #include "runtime/platform/log.h"
 
@@ -80,6 +82,8 @@ PLEV::PLEV(StepRecords r)
 
 PLEV::~PLEV() {
   thread_manager.end_allthread();
+  // The pipeline outlives this object in the record; its stage buffers do not.
+  if (engines_.factory) engines_.factory->freeStageBuffers();
   freeFlowBlocks(engines_.ionRecord(), flow_);
   releaseLSC();
 }
@@ -185,6 +189,13 @@ void PLEV::prepareBuffers(const PLEV_Param& mr) {
   copyRunRecord(mr, run_);
   equaliseExposures(run_);
   outputViews(mr.output, run_.plan, outputbgr, outputsecond);
+  {
+    const KoviOFFSCREEN& out = mr.output;
+    const int W = out.i32Width, H = out.i32Height;
+    uint8_t* uv = out.ppu8Plane[1] ? out.ppu8Plane[1] : out.ppu8Plane[0] + static_cast<size_t>(W) * H * 2;
+    outputy = Mat(H, W, hx::HX_16UC1, out.ppu8Plane[0], static_cast<size_t>(W) * 2);
+    outputuv = Mat(H / 2, W / 2, hx::HX_MAKETYPE(hx::HX_16U, 2), uv, static_cast<size_t>(W / 2) * 4);
+  }
   engines_.callback.callback = mr.callback;
   engines_.callback.user = mr.user;
   if (logValues()) {
@@ -221,7 +232,10 @@ RunSwitches chooseRunSwitches(const RunParams& run, const FrameGeometry& sizes, 
 }
 
 void PLEV::setProcessModule() {
+  const RunSwitches host = switches_;
   switches_ = chooseRunSwitches(run_, sizes, engines_.gpu != nullptr);
+  switches_.shift = host.shift;
+  switches_.tone_mapping = host.tone_mapping;
   if (logValues()) {
     verboseValue("m->MF_GPU", static_cast<long>(switches_.MF_GPU));
     verboseValue("m->align_GPU", static_cast<long>(switches_.align_GPU));
@@ -276,17 +290,19 @@ Status PLEV::process() {
   engines_.factory->setup();
   RETURN_IF_ERROR(ret.load());
   timer.lap(logTiming(), "AI_setPara", false);
-  if (switches_.MF_GPU == 1) {
-    RETURN_IF_ERROR(engines_.gpu->beginRun(oclRunInput()));
-    timer.lap(logTiming(), "OclMfCreateMem_fusion", false);
+  // The device's fusion memory; the CPU's merge has none to make or give back.
+  const Status created = switches_.MF_GPU == 1 ? engines_.gpu->beginRun(oclRunInput()) : kOk;
+  timer.lap(logTiming(), "OclMfCreateMem_fusion", false);
+  if (created != kOk) {
+    ret = created;
+    return created;
   }
+  RETURN_IF_ERROR(ret.load());
   engines_.factory->run();
   timer.lap(logTiming(), "AI_run", false);
   const Status status = engines_.factory->get_thread_status();
-  if (switches_.MF_GPU == 1) {
-    engines_.gpu->endRun();
-    timer.lap(logTiming(), "OclMfReleaseMem_fusion(ocl)", false);
-  }
+  if (switches_.MF_GPU == 1) engines_.gpu->endRun();
+  timer.lap(logTiming(), "OclMfReleaseMem_fusion(ocl)", false);
   engines_.factory->freeStageBuffers();
   timer.lap(logTiming(), "AI_freeBuffer", false);
   if (logTiming()) printPerformanceReport(engines_.factory->timing);
@@ -316,8 +332,9 @@ Status PLEV::runAll() {
   timer.lap(logTiming(), "prepare()", false);
   RETURN_IF_ERROR(lensShade(0, switches_, sizes, shading));
   timer.lap(logTiming(), "lens_shade(this, 0)", false);
-  RETURN_IF_ERROR(align());
+  const Status aligned = align();
   timer.lap(logTiming(), "plev_align(this)", false);
+  RETURN_IF_ERROR(aligned);
   RETURN_IF_ERROR(lensShade(1, switches_, sizes, shading));
   timer.lap(logTiming(), "lens_shade(this, 1)", false);
   // The block images themselves are made by the fusion thread at its first block.
@@ -335,12 +352,42 @@ Status PLEV::runAll() {
   timer.lap(logTiming(), "prepareAI()", false);
   preprocess(run_, sizes, layout_, zoom_, tables, timer, aligned_, whole_);
   timer.lap(logTiming(), "preprocess()", false);
-  RETURN_IF_ERROR(process());
+  const Status processed = process();
   timer.lap(logTiming(), "ret=process()", false);
+  if (processed != kOk) {
+    ret = processed;
+    return processed;
+  }
   RETURN_IF_ERROR(ret.load());
-  // The output shift and the tone mapping are off in this system: the step has nothing to do.
+  postprocess();
   timer.lap(logTiming(), "postprocess()", false);
   return kOk;
+}
+
+// Both branches are off unless the host turns them on.
+void PLEV::postprocess() {
+  if (switches_.shift) {
+    // Rows 2i and 2i + 1 of Y and row i of UV, by row pairs on the pool: every sample times 64.
+    const int pairs = sizes.uprows / 2, samples = sizes.upcols;
+    forEachItem(Range(0, pairs), [&](int i) {
+      for (uint16_t* row :
+           {outputy.ptr<uint16_t>(2 * i), outputy.ptr<uint16_t>(2 * i + 1), outputuv.ptr<uint16_t>(i)})
+        for (int k = 0; k < samples; ++k) row[k] = static_cast<uint16_t>(row[k] * 64);
+    });
+    timer.lap(logTiming(), "shift", false);
+  }
+  // The tone mapping reads a B, G, R picture; a Bayer network's mosaic has none to map.
+  if (switches_.tone_mapping && outputbgr.type() == hx::HX_16SC3) {
+    hdrp_ctx ctx;
+    ctx.verbose = run_.verbose;
+    ctx.maxval = 16383;
+    hdrp_init(&ctx);
+    ctx.image = outputbgr;
+    hdrp_run(&ctx);
+    ctx.image.release();
+    ctx.curves.release();
+    timer.lap(logTiming(), "callhdrp", false);
+  }
 }
 
 void PLEV::releaseRunBuffers() {

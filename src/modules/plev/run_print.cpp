@@ -52,6 +52,7 @@ void printAlignMode(int word) {
 }
 
 void printRecord(const PLEV_Param& mr) {
+  print_build_config();
   version("plev->", zel_plev_version());
   version("calmora->", *Calmora_GetVersion_RGB());
   ModuleVersion ocl{};
@@ -92,7 +93,6 @@ void printRecord(const PLEV_Param& mr) {
   valueLine("mr->gain_before_clm", double(mr.gain_before_clm));
   valueLine("mr->align_mode", static_cast<long>(mr.align_mode));
   printAlignMode(mr.align_mode);
-  print_build_config();
 }
 
 }  // namespace vorta::plev

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -149,9 +151,7 @@ TEST(Resize, AgreesWithOpenCvOnItsGeneralPaths) {
           const double a = sampleAt(mine, y, x), b = sampleAt(theirs, y, x);
           ASSERT_NEAR(a, b, floating ? 1e-4 * (1 + std::fabs(b)) : 1.0)
               << "code " << c.code << " type " << type << " at " << y << "," << x;
-          // The Lanczos angles are formed in double, where OpenCV forms them in float, so its ties
-          // may round otherwise; they are held to one step above.
-          if (!floating && c.code != INTER_LANCZOS4) {
+          if (!floating) {
             ++compared;
             exact += a == b;
           }
@@ -161,6 +161,52 @@ TEST(Resize, AgreesWithOpenCvOnItsGeneralPaths) {
   }
   // Float sums of OpenCV's vector paths round a rare tie otherwise, a few more on Arm than on x86-64.
   EXPECT_GE(exact, compared * 0.998);
+}
+
+// The Lanczos weights as the two resizes define them, each step written out: the hx resize takes
+// x + a - 1 and the tap distances in float, the plev resize keeps them in double.
+TEST(Resize, LanczosWeightsFormTheirTapDistancesInTheRowsPrecision) {
+  auto reference = [](int a, float x, bool single, float* w) {
+    const double r = 0.7071067811865476, pi = 3.141592653589793;
+    const double a4[] = {1, -r, 0, r, -1, r, 0, -r}, b4[] = {0, -r, 1, -r, 0, r, -1, r};
+    const double a2[] = {1, 0, -1, 0}, b2[] = {0, -1, 0, 1};
+    const float shifted = x + (a == 4 ? 3.0f : 1.0f);
+    const double y0 = -(single ? double{shifted} : double{x} + (a - 1)) * pi * (a == 4 ? 0.25 : 0.5);
+    const double s = std::sin(y0), c = std::cos(y0);
+    float sum = 0;
+    for (int i = 0; i < 2 * a; ++i) {
+      const double d = single ? double{shifted - float(i)} : double{x} + (a - 1) - i;
+      const double y = -d * pi * (a == 4 ? 0.25 : 0.5);
+      w[i] = float(((a == 4 ? a4[i] : a2[i]) * s + (a == 4 ? b4[i] : b2[i]) * c) / (y * y));
+      sum += w[i];
+    }
+    for (int i = 0; i < 2 * a; ++i) w[i] *= 1.0f / sum;
+  };
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> phase(0.0f, 1.0f);
+  int apart = 0;
+  for (int n = 0; n < 4000; ++n) {
+    const float x = n == 0 ? 1e-7f : phase(rng);  // the first at or below FLT_EPSILON
+    for (const int a : {4, 2}) {
+      for (const TapDistance d : {TapDistance::kSingle, TapDistance::kDouble}) {
+        float got[8], want[8];
+        (a == 4 ? lanczos4Weights : lanczos2Weights)(x, got, d);
+        if (x <= FLT_EPSILON) {
+          for (int i = 0; i < 2 * a; ++i) want[i] = i == a - 1 ? 1.0f : 0.0f;
+        } else {
+          reference(a, x, d == TapDistance::kSingle, want);
+        }
+        for (int i = 0; i < 2 * a; ++i)
+          ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i]))
+              << a << " " << x << " " << i;
+      }
+      float single[8], twice[8];
+      (a == 4 ? lanczos4Weights : lanczos2Weights)(x, single, TapDistance::kSingle);
+      (a == 4 ? lanczos4Weights : lanczos2Weights)(x, twice, TapDistance::kDouble);
+      apart += !std::equal(single, single + 2 * a, twice);
+    }
+  }
+  EXPECT_GT(apart, 4000);  // the two precisions give other weights for most phases
 }
 
 // Code 6 away from phase 0: each output is the Lanczos window of order 2, sinc(t) sinc(t / 2) at the

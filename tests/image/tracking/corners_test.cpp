@@ -126,13 +126,36 @@ TEST(Descriptor, MatchLimitSeparatesSameFromOtherPoints) {
   }
   EXPECT_GE(same_pass, trials * 9 / 10);
   EXPECT_GE(other_fail, trials * 9 / 10);
-  // The fixed leading tests and the drawn ones stay within the patch.
+}
+
+TEST(Descriptor, HoldsOrbsLearnedPattern) {
   const auto& tests = descriptor_tests();
-  EXPECT_EQ(tests[0].x1, 8);
-  EXPECT_EQ(tests[255].y2, -11);
-  EXPECT_TRUE(std::all_of(tests.begin(), tests.end(), [](const BoxPair& p) {
-    return std::min({p.x1, p.y1, p.x2, p.y2}) >= -13 && std::max({p.x1, p.y1, p.x2, p.y2}) <= 12;
-  }));
+  auto same = [](const BoxPair& p, std::array<int, 4> want) {
+    return p.x1 == want[0] && p.y1 == want[1] && p.x2 == want[2] && p.y2 == want[3];
+  };
+  // The first byte's group as the descriptor stores it, then pairs of the published list: its
+  // 10th (stored in order from there on), its 129th and its last.
+  const std::array<int, 4> first_group[] = {{8, -3, 9, 5},     {4, 2, 7, -12},  {2, -13, 2, 12},
+                                            {1, -7, 1, 6},     {-11, 9, -8, 2}, {7, -12, 12, -13},
+                                            {-2, -10, -2, -4}, {10, 4, 11, 9}};
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(same(tests[i], first_group[i])) << i;
+  EXPECT_TRUE(same(tests[10], {-13, -8, -8, -9}));
+  EXPECT_TRUE(same(tests[128], {-12, -9, -6, 4}));
+  EXPECT_TRUE(same(tests[255], {-1, -6, 0, -11}));
+  // Every pair, through a code c = (dx1 + 13) + 26 (dy1 + 13) + 676 (dx2 + 13) + 17576 (dy2 + 13):
+  // the sums of c and c^2 over the published list, and the sum of i c over its pairs 10 .. 255,
+  // which sit at the same place here.
+  int64_t sum = 0, squares = 0, placed = 0;
+  for (size_t i = 0; i < tests.size(); ++i) {
+    const BoxPair& p = tests[i];
+    const int64_t c = (p.x1 + 13) + 26 * (p.y1 + 13) + 676 * (p.x2 + 13) + 17576 * (p.y2 + 13);
+    sum += c;
+    squares += c * c;
+    if (i >= 10) placed += static_cast<int64_t>(i) * c;
+  }
+  EXPECT_EQ(sum, 61283056);
+  EXPECT_EQ(squares, 19826421927396);
+  EXPECT_EQ(placed, 7709363385);
 }
 
 TEST(HistogramMatch, WorkedExamples) {

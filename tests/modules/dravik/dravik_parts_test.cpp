@@ -77,6 +77,23 @@ TEST(DravikNetwork, QuantisationTablesMatchTheModels) {
   EXPECT_EQ(halfTiesAway(2e5f), 0x7FFF);
 }
 
+// A wrapper call that fails is reported on the error sink with its call text and status, and the
+// status goes back to the caller: here an execute whose input has no channels.
+TEST(DravikNetwork, AFailedExecuteIsReportedAndReturned) {
+  std::unique_ptr<Network> net;
+  ASSERT_EQ(Network::create(0, &net), kOk);
+  std::vector<uint16_t> in(16), out(16);
+  ::testing::internal::CaptureStderr();
+  const Status status = net->infer(in.data(), out.data(), 0);
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(status, kOk);
+  const std::string line =
+      "Error Internal error (-3): (error when call `QNN_Inference(hqt, 1, S, had, "
+      "static_cast<ClmParam*>(hap), D, inc, outc)', return " +
+      std::to_string(status) + ") in , file , line -1\n";
+  EXPECT_EQ(text.substr(0, line.size()), line);  // standard error first, then the log's copy
+}
+
 TEST(DravikPreparation, BlockGridCoversTheFrameWithPulledBackEdges) {
   const hx::Mat none;
   std::vector<BlockRects> g = blockGrid(672, 672, {}, none);

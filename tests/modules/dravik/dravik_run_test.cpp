@@ -199,8 +199,21 @@ TEST(DravikRun, TheSharperFrameBecomesTheReference) {
   std::vector<uint16_t> out;
   testing::fillRecord(m.mr, b, 2, out, kWb, 1.0f);
   m.mr.idxref = -1;
+  m.mr.verbose = kVerboseValues;
+  ::testing::internal::CaptureStdout();
   ASSERT_EQ(hx_dravik_run_all(&m.mr), kOk);
+  const std::string chosen = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(m.mr.idxref, 1);
+  // The choice prints only when it moves the reference.
+  const std::string line = "| |" + std::string(37, ' ') + "idxref = ";
+  EXPECT_NE(chosen.find(line + "1\n"), std::string::npos);
+  Module kept(0);
+  testing::fillRecord(kept.mr, b, 2, out, kWb, 1.0f);
+  kept.mr.idxref = 0;
+  kept.mr.verbose = kVerboseValues;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(hx_dravik_run_all(&kept.mr), kOk);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout().find(line), std::string::npos);
 }
 
 TEST(DravikRun, ACropKeepsTheShadingWhereTheFrameHasIt) {
@@ -507,13 +520,28 @@ TEST(DravikRun, BadRecordsAreRefusedWithTheOutputZeroed) {
     std::vector<uint16_t> out;
     testing::fillRecord(m.mr, b, 6, out, kWb, 1.0f);
     c.spoil(m.mr);
+    m.mr.verbose = kVerboseValues;
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(hx_dravik_run_all(&m.mr), c.want) << c.what;
+    const std::string errors = ::testing::internal::GetCapturedStderr();
     const std::string text = ::testing::internal::GetCapturedStdout();
     if (c.line) {
-      EXPECT_NE(text.find(std::string("hx_dravik_run_all: HX_Assert failed: ") + c.line + "\n"),
-                std::string::npos)
-          << c.what << ": " << text;
+      // A failed check goes to the error sink as the core reports its own.
+      const std::string line = std::string("Error Assertion failed (-215): (HX_Assert failed: ") + c.line +
+                               ") in , file , line -1\n";
+      EXPECT_NE(errors.find(line), std::string::npos) << c.what << ": " << errors;
+    }
+    // The first checks come before the parameter print.
+    const bool first = c.line && (std::string(c.line) == "mr->count < HX_DRAVIK_Input" ||
+                                  std::string(c.line).find("mr->top") != std::string::npos);
+    EXPECT_EQ(text.find("         verbose = ") == std::string::npos, first || c.want == kBadState) << c.what;
+    if (std::string(c.what) == "16-bit format") {
+      const std::string line =
+          "Error Unsupported format or combination of formats (-210): (unsupport Kovi_PAF_RAW type 3361\n) "
+          "in "
+          ", file , line -1\n";
+      EXPECT_NE(errors.find(line), std::string::npos) << errors;
     }
     if (m.mr.output.ppu8Plane[0] != nullptr && c.want != kBadState) {
       EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint16_t v) { return v == 0; })) << c.what;

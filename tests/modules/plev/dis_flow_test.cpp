@@ -203,5 +203,27 @@ TEST(PlevDenseFlow, TileOffsetsFollowAShiftAndStayInside) {
   }
 }
 
+TEST(PlevDenseFlow, ADescentKeepsItsMoveWithinAPatchSizeInDoublePrecision) {
+  struct Case {
+    float x, y, x0, y0;
+    int patch;
+    bool keep;
+  };
+  // (32, 0.005) lies 32.0000004 from its start: its squares summed in float round to exactly 1024.
+  const Case cases[] = {{42, 20.005f, 10, 20, 32, false}, {42, 20, 10, 20, 32, true},
+                        {-22, 20, 10, 20, 32, true},      {13, 24, 10, 20, 5, true},
+                        {13, 24.001f, 10, 20, 5, false},  {10, 20, 10, 20, 8, true}};
+  for (const Case& c : cases)
+    EXPECT_EQ(DISOpticalFlowImpl::keepsMove(c.x, c.y, c.x0, c.y0, c.patch), c.keep) << c.x << ", " << c.y;
+}
+
+TEST(PlevDenseFlowDeathTest, AnImageShorterThanAPatchHasABadSize) {
+  const Mat I0 = shifted(20, 240, 0, 0);
+  DISOpticalFlowImpl dis;
+  dis.patch_size = 32;
+  Mat flow;
+  EXPECT_DEATH(dis.calc(I0, I0, flow), "The input image must have bad size");
+}
+
 }  // namespace
 }  // namespace vorta::plev

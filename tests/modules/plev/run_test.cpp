@@ -501,7 +501,23 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
     uint8_t verbose;
     const char* expected;
     int frames = 2;
+    const char* then = nullptr;    // a line that follows the expected one
+    const char* absent = nullptr;  // a line that must not print
+    int clmmodel = 3496;
   } cases[] = {
+      {kModeRgb, plev::kVerboseValues, "RETURN_TYPE_=int\n", 2, "              plev->lCodebase=1\n"},
+      // Each stage of a block, timed: the start with the trace bit too, the end with the timing bit.
+      {kModeRgb, plev::kVerboseTiming | plev::kVerboseTrace, "block   0: ", 2,
+       "\t| module_0_thread_0_begin\n"},
+      {kModeRgb, plev::kVerboseTiming | plev::kVerboseTrace, "\t| module_0_thread_0_begin\n", 2,
+       "\t| module_0_thread_0_end\n"},
+      {kModeRgb, plev::kVerboseTiming, "\t| module_1_thread_0_end\n", 2, nullptr, "_thread_0_begin\n"},
+      // Only the motion-compensated merge prints its own lines.
+      {kModeRgb, plev::kVerboseValues, "block   0 :task0 mf_fusion in\n", 2,
+       "block   0 :task0 mf_fusion out\n"},
+      {4 | 256, plev::kVerboseValues, "block   0 :task2", 6, nullptr, "mf_fusion in"},
+      // The network's start-up prints its parameters without a model too.
+      {kModeRgb, plev::kVerboseValues, "clmmodel:-1\n", 2, "inverQnt_offset:0\n", nullptr, -1},
       {kModeRgb, plev::kVerboseValues, "CURRENT MODE:\tRGBCLM\n"},
       {7, plev::kVerboseValues, "CURRENT MODE:\tRAWCLM\n"},
       {kModeRgb, plev::kVerboseValues, "DUMP_PATH=/data/local/tmp/plev_dump\n"},
@@ -533,12 +549,19 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
     for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
     b.mr.align_mode = c.mode;
     b.mr.verbose = c.verbose;
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
-    b.fill();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, c.clmmodel, 1), kOk);
+    b.fill();
+    EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << c.mode << " " << c.expected;
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find(c.expected), std::string::npos) << c.expected;
+    const size_t at = out.find(c.expected);
+    EXPECT_NE(at, std::string::npos) << c.expected;
+    if (c.then && at != std::string::npos) {
+      EXPECT_NE(out.find(c.then, at), std::string::npos) << c.then;
+    }
+    if (c.absent) {
+      EXPECT_EQ(out.find(c.absent), std::string::npos) << c.absent;
+    }
     zel_plev_release(&b.mr);
   }
 }
@@ -1039,6 +1062,64 @@ std::vector<std::string> entryLabels(const std::string& out) {
   return labels;
 }
 
+// The post-processing branches, off by default, each turned on alone over the same burst: the
+// shift multiplies the output read as a Y plane and a UV plane by 64 (16-bit wrap) and leaves the
+// rest; the tone mapping raises the picture by its gains of at least 1.
+TEST_F(PlevRun, PostprocessBranchesRunWhenTurnedOn) {
+  Burst b(640, 544, 2);
+  for (auto& f : b.frames)
+    for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint16_t>(600 + (i * 37 + i / 640 * 11) % 9000);
+  b.mr.verbose = plev::kVerboseTiming;
+  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  auto runWith = [&](bool shift, bool tone, std::string* log) {
+    b.fill();
+    std::fill(b.output.begin(), b.output.end(), 0xDEAD);
+    b.mr.impl->setPostprocess(shift, tone);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);
+    *log = testing::internal::GetCapturedStdout();
+    return b.output;
+  };
+  std::string log;
+  const std::vector<uint16_t> plain = runWith(false, false, &log);
+  EXPECT_EQ(log.find("| shift\n"), std::string::npos);
+  EXPECT_EQ(log.find("| callhdrp\n"), std::string::npos);
+  EXPECT_NE(log.find("| postprocess()\n"), std::string::npos);
+  // The fusion memory's steps print on the CPU's route too, where they have nothing to do.
+  EXPECT_LT(log.find("| OclMfCreateMem_fusion\n"), log.find("| AI_run\n"));
+  EXPECT_LT(log.find("| AI_run\n"), log.find("| OclMfReleaseMem_fusion(ocl)\n"));
+  EXPECT_NE(log.find("| OclMfReleaseMem_fusion(ocl)\n"), std::string::npos);
+  // A failed block pipeline still prints the step that failed, and nothing after it.
+  recorder.blocks = 0;
+  recorder.failBlock = 0;
+  b.fill();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(zel_plev_run_all(&b.mr), 9);
+  log = testing::internal::GetCapturedStdout();
+  recorder.failBlock = -1;
+  EXPECT_NE(log.find("| ret=process()\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("| postprocess()\n"), std::string::npos) << log;
+
+  const std::vector<uint16_t> shifted = runWith(true, false, &log);
+  EXPECT_NE(log.find("| shift\n"), std::string::npos);
+  const size_t planes = size_t{640} * 544 * 3 / 2;  // Y, then UV of half the rows
+  for (size_t i = 0; i < shifted.size(); ++i) {
+    const uint16_t want = i < planes ? static_cast<uint16_t>(plain[i] * 64) : plain[i];
+    ASSERT_EQ(shifted[i], want) << i;
+  }
+
+  const std::vector<uint16_t> mapped = runWith(false, true, &log);
+  EXPECT_NE(log.find("| callhdrp\n"), std::string::npos);
+  const size_t slot = size_t{640} * 544 * 3;
+  int raised = 0;
+  for (size_t i = 0; i < slot; ++i) {
+    ASSERT_GE(static_cast<int16_t>(mapped[i]), static_cast<int16_t>(plain[i])) << i;
+    raised += mapped[i] != plain[i];
+  }
+  EXPECT_GT(raised, 0);
+  zel_plev_release(&b.mr);
+}
+
 // The entry points' step lines and banners: initialisation prints nothing of a release; a run, good,
 // refused or failed, ends with "PLEV impl", its result and its banner, and only a good one gives its
 // buffers back; the release names every step.
@@ -1052,6 +1133,10 @@ TEST_F(PlevRun, EntryPointsPrintTheirSteps) {
   EXPECT_EQ(out.find("zel_plev_post_release"), std::string::npos);
   EXPECT_EQ(out.find("delete impl"), std::string::npos);
   EXPECT_NE(out.find("========  zel_plev_initialize end  ========\n"), std::string::npos);
+  // The record owns the block pipeline in handle slot 4, beside the database marker and ION record.
+  EXPECT_NE(b.mr.handle[1], nullptr);
+  EXPECT_NE(b.mr.handle[3], nullptr);
+  EXPECT_NE(b.mr.handle[4], nullptr);
 
   const std::string end = "========  zel_plev_run_all end  ========\n";
   const struct {
@@ -1079,6 +1164,8 @@ TEST_F(PlevRun, EntryPointsPrintTheirSteps) {
     EXPECT_EQ(zel_plev_run_all(&b.mr), r.status) << r.what;
     out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(entryLabels(out), r.labels) << r.what;
+    // The parameter check opens with the build configuration, before the version records.
+    EXPECT_LT(out.find("RETURN_TYPE_=int\n"), out.find("plev->lCodebase")) << r.what;
     EXPECT_NE(out.find("zel_plev_run_all ret=" + std::to_string(r.status) + "\n" + end), std::string::npos)
         << r.what;
   }
@@ -1089,6 +1176,7 @@ TEST_F(PlevRun, EntryPointsPrintTheirSteps) {
             (std::vector<std::string>{"end_allthread", "releaseCLM", "end_allthread", "OclMfUnInit",
                                       "delete impl", "releaseCLMB", "ION_UnInit", "releaseAIFactory",
                                       "memset_handle_0", "zel_plev_ocl_release"}));
+  for (void* h : b.mr.handle) EXPECT_EQ(h, nullptr);
 }
 
 }  // namespace
