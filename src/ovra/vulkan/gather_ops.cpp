@@ -2,7 +2,7 @@
 // (916), ShuffleChannel (925), Depth2Space (924), Space2Depth (926), Tile (946), StridedSlice (947)
 // and ResizeNearestNeighbor (838). Each is one kernel over every batch item that fetches each output
 // element from its place in the input (gather.glsl). The stated push blocks are followed by the
-// shapes of both tensors and the words a block cannot carry: the padding mode, the axis order, and
+// shapes and depths of both tensors and the words a block cannot carry: the padding mode, the axis order, and
 // the resolved starts and strides of a strided slice.
 
 #include <algorithm>
@@ -52,6 +52,8 @@ struct Mover {
   std::vector<uint32_t> (*stated)(const VkOp& op);
   std::vector<uint32_t> (*extra)(const VkOp& op);
   std::vector<uint32_t> (*constants)(const VkOp& op);
+  /// The program for 8-bit tensors, when it is another one.
+  const char* byteShader = nullptr;
 };
 
 const Tensor& in(const VkOp& op) { return *op.input(); }
@@ -171,25 +173,38 @@ std::vector<uint32_t> axisOrder(const VkOp& op) {
   return {op.layerWord(First), op.layerWord(First + 1), op.layerWord(First + 2), op.layerWord(First + 3)};
 }
 
-// The start and stride of axis a (1 channels, 2 rows, 3 columns), when one of the layer's axis slots
-// names it; the layer's shape rule resolves negative starts the same way.
-void sliceOf(const VkOp& op, uint32_t a, int32_t& begin, int32_t& stride) {
-  begin = 0, stride = 1;
-  const uint32_t dims[4] = {in(op).n, in(op).c, in(op).h, in(op).w};
-  for (uint32_t s = 0; s < 4; ++s) {
-    if (static_cast<int32_t>(op.layerWord(kSliceAxes + s)) != static_cast<int32_t>(a)) continue;
-    begin = static_cast<int32_t>(op.layerWord(kSliceBegin + a));
-    stride = static_cast<int32_t>(op.layerWord(kSliceStride + a));
-    if (begin < 0) begin += static_cast<int32_t>(dims[a]) + 1;
+// The start and stride of every axis, by dims index (n, c, h, w, d), as the layer's shape rule takes
+// them: a 4-D input names dims indices in its first four slots, a volume memory-order axes (n, c, d,
+// h, w) in all five; each start and stride sits at the slot's axis in its array, and a negative start
+// counts from one past the end.
+struct SliceBox {
+  int32_t begin[5] = {0, 0, 0, 0, 0};
+  int32_t stride[5] = {1, 1, 1, 1, 1};
+};
+
+SliceBox sliceBox(const VkOp& op) {
+  constexpr uint32_t kAxis5DMap[5] = {0, 1, 4, 2, 3};
+  const Tensor& i = in(op);
+  const uint32_t dims[5] = {i.n, i.c, i.h, i.w, i.d};
+  const uint32_t slots = i.d >= 2 ? 5 : i.d == 1 ? 4 : 0;
+  SliceBox box;
+  for (uint32_t s = 0; s < slots; ++s) {
+    const auto a = static_cast<int32_t>(op.layerWord(kSliceAxes + s));
+    if (a < 0 || a > 4) continue;
+    const uint32_t at = i.d >= 2 ? kAxis5DMap[a] : static_cast<uint32_t>(a);
+    int64_t begin = static_cast<int32_t>(op.layerWord(kSliceBegin + static_cast<uint32_t>(a)));
+    if (begin < 0) begin += int64_t{dims[at]} + 1;
+    box.begin[at] = static_cast<int32_t>(std::clamp<int64_t>(begin, INT32_MIN, INT32_MAX));
+    box.stride[at] = static_cast<int32_t>(op.layerWord(kSliceStride + static_cast<uint32_t>(a)));
   }
+  return box;
 }
 
 std::vector<uint32_t> sliceStarts(const VkOp& op) {
-  int32_t begin[3], stride[3];
-  for (uint32_t a = 1; a <= 3; ++a) sliceOf(op, a, begin[a - 1], stride[a - 1]);
+  const SliceBox box = sliceBox(op);
   std::vector<uint32_t> w;
-  for (int32_t b : begin) w.push_back(static_cast<uint32_t>(b));
-  for (int32_t s : stride) w.push_back(static_cast<uint32_t>(s));
+  for (int32_t b : box.begin) w.push_back(static_cast<uint32_t>(b));
+  for (int32_t s : box.stride) w.push_back(static_cast<uint32_t>(s));
   return w;
 }
 
@@ -266,22 +281,20 @@ uint32_t checkTile(const VkOp& op) {
   return fits ? kZelNOk : refuse(op, "Tile");
 }
 
-// Slices of the channels, rows and columns whose every taken place lies inside the input.
+// Slices whose every taken place lies inside the input. The shape rule counts the places b, b + s, ...
+// below the end: it divides by a zero stride and walks no place backwards, so strides below 1 are
+// not served, nor starts that stay before the input or places past it.
 uint32_t checkStridedSlice(const VkOp& op) {
   const Tensor &i = in(op), &t = out(op);
-  bool fits = i.d == 1 && sameItems(op);
-  for (uint32_t s = 0; s < 5; ++s) {
-    const auto a = static_cast<int32_t>(op.layerWord(kSliceAxes + s));
-    fits = fits && (a < 0 || (a >= 1 && a <= 3 && s < 4));
+  const SliceBox box = sliceBox(op);
+  const uint32_t inDims[5] = {i.n, i.c, i.h, i.w, std::max(i.d, 1u)};
+  const uint32_t outDims[5] = {t.n, t.c, t.h, t.w, std::max(t.d, 1u)};
+  bool fits = true;
+  for (uint32_t a = 0; a < 5; ++a) {
+    const int64_t last = int64_t{box.begin[a]} + int64_t{box.stride[a]} * (int64_t{outDims[a]} - 1);
+    fits = fits && box.stride[a] >= 1 && box.begin[a] >= 0 && (outDims[a] == 0 || last < inDims[a]);
   }
-  const uint32_t inDims[3] = {i.c, i.h, i.w}, outDims[3] = {t.c, t.h, t.w};
-  for (uint32_t a = 1; a <= 3; ++a) {
-    int32_t begin, stride;
-    sliceOf(op, a, begin, stride);
-    const int64_t last = int64_t{begin} + int64_t{stride} * (int64_t{outDims[a - 1]} - 1);
-    fits = fits && stride >= 1 && begin >= 0 && (outDims[a - 1] == 0 || last < inDims[a - 1]);
-  }
-  return fits ? kZelNOk : refuse(op, "StridedSlice");
+  return fits ? kZelNOk : refuse(op, "StridedSlice with a stride below 1 or places outside the input");
 }
 
 uint32_t checkNearest(const VkOp& op) {
@@ -306,7 +319,7 @@ constexpr Mover kMovers[] = {
      nullptr},
     {kVkTileClass, "tile", Local::kFitChannels, checkTile, shapesBlock, none, nullptr},
     {kVkStridedSliceClass, "strided_slice", Local::kFitChannels, checkStridedSlice, stridedBlock, sliceStarts,
-     nullptr},
+     nullptr, "strided_slice_quant"},
     {kVkPermuteClass, "permute", Local::kFitChannels, checkPermute, permuteBlock, axisOrder<kPermuteOrder>,
      nullptr},
     {kVkPadding3DClass, "pad", Local::kFitChannels, checkPad<kPadding3D>, padBlock<kPadding3D>,
@@ -325,22 +338,38 @@ std::vector<Data*> objectsOf(const VkOp& op) { return {dataOf(op.input()), dataO
 std::vector<uint32_t> pushOf(const VkOp& op, const Mover& m) {
   const Tensor &i = in(op), &t = out(op);
   std::vector<uint32_t> push = m.stated(op);
-  push.insert(push.end(), {i.w, i.h, i.c, i.n, t.w, t.h, t.c, t.n});
+  push.insert(push.end(), {i.w, i.h, i.c, i.n, t.w, t.h, t.c, t.n, i.d, t.d});
   const std::vector<uint32_t> extra = m.extra(op);
   push.insert(push.end(), extra.begin(), extra.end());
   return push;
 }
 
+// The whole output, volumes with every depth slice of each channel slice.
+void moverGlobal(const VkOp& op, uint32_t global[3]) {
+  wholeOutput(op, global);
+  global[2] *= std::max(out(op).d, 1u);
+}
+
 uint32_t build(const VkOp& op, const Mover& m) {
   const Tensor& t = out(op);
   if (in(op).dataType != t.dataType) return refuse(op, m.shader);
+  // Only a strided slice moves depth slices; the other programs keep each one where it is.
+  if (m.id != kVkStridedSliceClass && std::max(in(op).d, 1u) != std::max(t.d, 1u))
+    return refuse(op, m.shader);
   RETURN_OVRA(m.check(op));
   const std::vector<Data*> objects = objectsOf(op);
   const std::vector<uint32_t> constants = m.constants != nullptr ? m.constants(op) : std::vector<uint32_t>{};
   const uint32_t localWord = m.id == kVkPermuteClass ? kPermuteLocalWord : kLocalWord;
-  KernelSpec spec{m.shader, objects, kAccess,   constants, static_cast<uint32_t>(pushOf(op, m).size()),
-                  {},       {},      t.dataType};
-  wholeOutput(op, spec.global);
+  const bool bytes = m.byteShader != nullptr && t.dataType == static_cast<uint32_t>(DType::kUint8);
+  KernelSpec spec{bytes ? m.byteShader : m.shader,
+                  objects,
+                  kAccess,
+                  constants,
+                  static_cast<uint32_t>(pushOf(op, m).size()),
+                  {},
+                  {},
+                  t.dataType};
+  moverGlobal(op, spec.global);
   switch (m.local) {
     case Local::kFitChannels: storedOrFit(op, (t.c + 7) / 8, spec.local, localWord); break;
     case Local::kFit32: storedOrFit(op, kFitZ, spec.local, localWord); break;
@@ -350,7 +379,7 @@ uint32_t build(const VkOp& op, const Mover& m) {
 }
 
 template <uint32_t Id>
-constexpr KernelClass kClass{kPipelineWord, onRow<rowOf, build, Id>,  wholeOutput,
+constexpr KernelClass kClass{kPipelineWord, onRow<rowOf, build, Id>,  moverGlobal,
                              objectsOf,     onRow<rowOf, pushOf, Id>, kAccess};
 
 template <uint32_t Id, uint32_t Size = kEnvSize>

@@ -2054,6 +2054,110 @@ TEST_P(VulkanNet, DataMovementMatchesCpu) {
   }
 }
 
+// StridedSlice over any axis of planes and volumes, floats and bytes, against a loop over the
+// starts and strides worked from the layer's words by its shape rule (a negative begin counts from
+// one past the end); strides below 1 and places outside the input are refused.
+TEST_P(VulkanNet, StridedSliceTakesEveryAxis) {
+  constexpr uint32_t kOpStridedSlice = 61;
+  struct Case {
+    const char* name;
+    std::array<uint32_t, 5> in;                  // n, c, d, h, w; d 0 for planes
+    std::vector<int32_t> record;                 // from word 8: axis slots, begins, ends, strides
+    std::array<uint32_t, 5> begin, stride, out;  // n, c, d, h, w
+  };
+  const Case cases[] = {
+      {"items 1 and 3 of 4",
+       {4, 5, 0, 4, 6},
+       {0, -1, -1, -1, -1, 1, 0, 0, 0, 0, 4, 0, 0, 0, 0, 2, 1, 1, 1, 1},
+       {1, 0, 0, 0, 0},
+       {2, 1, 1, 1, 1},
+       {2, 5, 1, 4, 6}},
+      {"negative begins of rows and columns",
+       {2, 3, 0, 7, 9},
+       {2, 3, -1, -1, -1, 0, 0, -4, -8, 0, 0, 0, -1, -1, 0, 1, 1, 1, 3, 1},
+       {0, 0, 0, 4, 2},
+       {1, 1, 1, 1, 3},
+       {2, 3, 1, 3, 3}},
+      {"a plane's fifth slot is not used",
+       {2, 4, 0, 5, 6},
+       {1, -1, -1, -1, 3, 0, 1, 0, 0, 0, 0, 4, 0, 0, 0, 1, 2, 1, 2, 1},
+       {0, 1, 0, 0, 0},
+       {1, 2, 1, 1, 1},
+       {2, 2, 1, 5, 6}},
+      {"depth slices and channels of a volume",
+       {2, 6, 5, 3, 4},
+       {2, 1, -1, -1, -1, 0, -5, 1, 0, 0, 0, -1, 5, 0, 0, 1, 3, 2, 1, 1},
+       {0, 2, 1, 0, 0},
+       {1, 3, 2, 1, 1},
+       {2, 2, 2, 3, 4}},
+      {"a volume's fifth slot names the columns",
+       {2, 3, 4, 5, 7},
+       {0, 3, -1, -1, 4, 1, 0, 0, 1, 1, 2, 0, 0, 5, 7, 1, 1, 1, 2, 2},
+       {1, 0, 0, 1, 1},
+       {1, 1, 1, 2, 2},
+       {1, 3, 4, 2, 3}},
+  };
+  for (const Case& k : cases) {
+    for (const bool bytes : {false, true}) {
+      const DType type = bytes ? DType::kUint8 : DType::kFloat32;
+      NetBuilder b(1, {BackendId::kVulkan});
+      const auto x = k.in[2] ? b.input5D(k.in[0], k.in[1], k.in[2], k.in[3], k.in[4], type, 3, 0.1f)
+                             : b.input(k.in[0], k.in[1], k.in[3], k.in[4], type, 3, 0.1f);
+      LayerSpec spec{.opType = kOpStridedSlice, .inputs = {x}, .params = words(8, k.record)};
+      if (bytes) spec.outputType = type, spec.outputZeroPoint = 3, spec.outputScale = 0.1f;
+      if (k.in[2]) spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+      LiveNet gpu(builtWith(b, spec));
+      ASSERT_EQ(gpu.result, 0u) << k.name;
+      if (k.in[2]) {
+        ASSERT_EQ(ZelN_SetInputLayout(gpu.net, 0, static_cast<uint32_t>(Layout::kPlanar)), 0u);
+      }
+      const std::array<uint32_t, 5> dims{k.in[0], k.in[1], std::max(k.in[2], 1u), k.in[3], k.in[4]};
+      const size_t inCount = size_t{dims[0]} * dims[1] * dims[2] * dims[3] * dims[4];
+      const size_t outCount = size_t{k.out[0]} * k.out[1] * k.out[2] * k.out[3] * k.out[4];
+      testing::Lcg lcg(73);
+      const std::vector<float> values = lcg.fill(inCount);
+      std::vector<size_t> from;  // the input place of each output place
+      from.reserve(outCount);
+      for (uint32_t n = 0; n < k.out[0]; ++n)
+        for (uint32_t c = 0; c < k.out[1]; ++c)
+          for (uint32_t d = 0; d < k.out[2]; ++d)
+            for (uint32_t y = 0; y < k.out[3]; ++y)
+              for (uint32_t x = 0; x < k.out[4]; ++x) {
+                const uint32_t at[5] = {n, c, d, y, x};
+                size_t i = 0;
+                for (uint32_t a = 0; a < 5; ++a) i = i * dims[a] + k.begin[a] + at[a] * k.stride[a];
+                from.push_back(i);
+              }
+      if (bytes) {
+        std::vector<uint8_t> in(inCount), got(outCount, 0), wantBytes(outCount);
+        for (uint8_t& v : in) v = randomByte(lcg);
+        for (size_t i = 0; i < outCount; ++i) wantBytes[i] = in[from[i]];
+        ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, in.data()), 0u);
+        ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+        ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << k.name;
+        EXPECT_EQ(got, wantBytes) << k.name << " bytes";
+      } else {
+        std::vector<float> got(outCount, NAN), want(outCount);
+        for (size_t i = 0; i < outCount; ++i) want[i] = values[from[i]];
+        ASSERT_EQ(gpu.run({values.data()}, {got.data()}), 0u) << k.name;
+        EXPECT_EQ(got, want) << k.name << " floats";
+      }
+    }
+  }
+  struct Refusal {
+    const char* name;
+    std::vector<int32_t> record;
+  };
+  const Refusal refusals[] = {
+      {"a backward stride", {2, -1, -1, -1, -1, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 1, 1, -1, 1, 1}},
+      {"a begin before the rows", {2, -1, -1, -1, -1, 0, 0, -12, 0, 0, 0, 0, -1, 0, 0, 1, 1, 1, 1, 1}},
+  };
+  for (const Refusal& r : refusals) {
+    LiveNet refused(oneLayer(BackendId::kVulkan, kOpStridedSlice, {{1, 3, 7, 5}}, words(8, r.record)));
+    EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported)) << r.name;
+  }
+}
+
 // 8-bit Reshape and Depth2Space move bytes as they are: exactly the CPU's Reshape, and a loop for
 // Depth2Space, which has no 8-bit CPU operator. The Input and Output classes carry the bytes in and
 // out over widths and channel counts that leave tails.
