@@ -54,6 +54,8 @@ struct Mover {
   std::vector<uint32_t> (*constants)(const VkOp& op);
   /// The program for 8-bit tensors, when it is another one.
   const char* byteShader = nullptr;
+  /// Whether the program moves depth slices (the others keep each one where it is).
+  bool movesDepth = false;
 };
 
 const Tensor& in(const VkOp& op) { return *op.input(); }
@@ -163,9 +165,10 @@ std::vector<uint32_t> nearestBlock(const VkOp& op) {
 
 std::vector<uint32_t> none(const VkOp&) { return {}; }
 
+// The mode, then the pads before of the items, the channels and the depth slices.
 template <const PadWords& P>
 std::vector<uint32_t> padMode(const VkOp& op) {
-  return {op.layerWord(P.mode)};
+  return {op.layerWord(P.mode), op.layerWord(P.n), op.layerWord(P.c), P.d == 0 ? 0 : op.layerWord(P.d)};
 }
 
 template <uint32_t First>
@@ -219,15 +222,13 @@ uint32_t checkCrop(const VkOp& op) {
   return fits ? kZelNOk : refuse(op, "Crop of a colour image");
 }
 
+// Any pads, of every axis the record has, in a known mode; the program folds each place back into an
+// input that has every extent.
 template <const PadWords& P>
 uint32_t checkPad(const VkOp& op) {
-  const auto pads = [&](uint32_t word) {
-    return word == 0 ? 0 : op.layerWord(word) | op.layerWord(word + 1);
-  };
-  const Tensor &i = in(op), &t = out(op);
-  const bool fits = op.layerWord(P.mode) <= kLastPadMode && pads(P.n) == 0 && pads(P.c) == 0 &&
-                    pads(P.d) == 0 && i.d == 1 && t.n == i.n && t.c == i.c;
-  return fits ? kZelNOk : refuse(op, "Padding of the batch, the channels, the depth or in an unknown mode");
+  const Tensor& i = in(op);
+  const bool fits = op.layerWord(P.mode) <= kLastPadMode && i.n >= 1 && i.c >= 1 && i.h >= 1 && i.w >= 1;
+  return fits ? kZelNOk : refuse(op, "Padding of an empty input or in an unknown mode");
 }
 
 // The order must be a permutation of the four axes, and the output the input so permuted.
@@ -319,11 +320,11 @@ constexpr Mover kMovers[] = {
      nullptr},
     {kVkTileClass, "tile", Local::kFitChannels, checkTile, shapesBlock, none, nullptr},
     {kVkStridedSliceClass, "strided_slice", Local::kFitChannels, checkStridedSlice, stridedBlock, sliceStarts,
-     nullptr, "strided_slice_quant"},
+     nullptr, "strided_slice_quant", true},
     {kVkPermuteClass, "permute", Local::kFitChannels, checkPermute, permuteBlock, axisOrder<kPermuteOrder>,
      nullptr},
     {kVkPadding3DClass, "pad", Local::kFitChannels, checkPad<kPadding3D>, padBlock<kPadding3D>,
-     padMode<kPadding3D>, nullptr},
+     padMode<kPadding3D>, nullptr, nullptr, true},
 };
 
 constexpr const Mover& rowOf(uint32_t id) {
@@ -353,9 +354,7 @@ void moverGlobal(const VkOp& op, uint32_t global[3]) {
 uint32_t build(const VkOp& op, const Mover& m) {
   const Tensor& t = out(op);
   if (in(op).dataType != t.dataType) return refuse(op, m.shader);
-  // Only a strided slice moves depth slices; the other programs keep each one where it is.
-  if (m.id != kVkStridedSliceClass && std::max(in(op).d, 1u) != std::max(t.d, 1u))
-    return refuse(op, m.shader);
+  if (!m.movesDepth && std::max(in(op).d, 1u) != std::max(t.d, 1u)) return refuse(op, m.shader);
   RETURN_OVRA(m.check(op));
   const std::vector<Data*> objects = objectsOf(op);
   const std::vector<uint32_t> constants = m.constants != nullptr ? m.constants(op) : std::vector<uint32_t>{};

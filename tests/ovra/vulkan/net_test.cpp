@@ -2343,24 +2343,29 @@ TEST_P(VulkanNet, QuantisedConcatRequantisesEachInput) {
     }
 }
 
-// The CPU has no padding: a loop that folds each place back into the input one edge at a time.
+// The CPU has no padding: a loop that folds each place back into the input one edge at a time, over
+// every axis: items, channels, depth slices, rows and columns.
 TEST_P(VulkanNet, PaddingMatchesLoop) {
   constexpr uint32_t kOpPadding = 68, kOpPadding3D = 26;
   struct Case {
     const char* name;
     uint32_t opType, mode;
-    int32_t top, bottom, left, right;
+    std::array<uint32_t, 5> in;    // n, c, d, h, w; d 0 for planes
+    std::array<int32_t, 10> pads;  // before and after of n, c, d, h, w
   };
   const Case cases[] = {
-      {"constant", kOpPadding, 0, 2, 1, 3, 0},
-      {"reflect, wider than the plane", kOpPadding, 1, 1, 7, 9, 2},
-      {"symmetric, wider than the plane", kOpPadding, 2, 6, 2, 1, 11},
-      {"replicate", kOpPadding, 3, 3, 3, 2, 5},
-      {"3-D record, reflect", kOpPadding3D, 1, 2, 2, 3, 1},
+      {"constant", kOpPadding, 0, {2, 5, 0, 4, 5}, {0, 0, 0, 0, 0, 0, 2, 1, 3, 0}},
+      {"reflect, wider than the plane", kOpPadding, 1, {2, 5, 0, 4, 5}, {0, 0, 0, 0, 0, 0, 1, 7, 9, 2}},
+      {"symmetric, wider than the plane", kOpPadding, 2, {2, 5, 0, 4, 5}, {0, 0, 0, 0, 0, 0, 6, 2, 1, 11}},
+      {"replicate", kOpPadding, 3, {2, 5, 0, 4, 5}, {0, 0, 0, 0, 0, 0, 3, 3, 2, 5}},
+      {"3-D record, reflect", kOpPadding3D, 1, {2, 5, 0, 4, 5}, {0, 0, 0, 0, 0, 0, 2, 2, 3, 1}},
+      {"constant items and channels", kOpPadding, 0, {2, 3, 0, 4, 5}, {1, 2, 3, 2, 0, 0, 1, 0, 0, 1}},
+      {"reflected channels and rows", kOpPadding, 1, {2, 3, 0, 3, 4}, {0, 0, 4, 3, 0, 0, 0, 1, 1, 0}},
+      {"replicated items", kOpPadding, 3, {2, 3, 0, 3, 4}, {2, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"the depth of a volume, symmetric", kOpPadding3D, 2, {1, 3, 3, 4, 5}, {0, 0, 1, 0, 4, 2, 1, 0, 0, 1}},
+      {"a plane grown to a volume", kOpPadding3D, 0, {2, 3, 0, 4, 3}, {0, 1, 0, 0, 1, 2, 0, 1, 1, 0}},
   };
-  constexpr uint32_t n = 2, c = 5, h = 4, w = 5;
   constexpr float kValue = -2.5f;
-  const std::vector<float> in = testing::Lcg(67).fill(size_t{n} * c * h * w);
   const auto fold = [](int32_t i, int32_t size, uint32_t mode) {
     if (mode == 3) return std::clamp(i, 0, size - 1);
     while (i < 0 || i >= size) {
@@ -2373,31 +2378,60 @@ TEST_P(VulkanNet, PaddingMatchesLoop) {
     int32_t value;
     std::memcpy(&value, &kValue, sizeof value);
     const bool record3D = k.opType == kOpPadding3D;
-    // Padding: mode, value, pads of n, c, h, w; Padding3D: mode, pads of n, h, w, c, value.
+    const auto& P = k.pads;
+    // Padding: mode, value, pads of n, c, h, w; Padding3D: mode, pads of n, h, w, c, value, d.
     const auto params =
         record3D
-            ? words(8, {static_cast<int32_t>(k.mode), 0, 0, k.top, k.bottom, k.left, k.right, 0, 0, value})
-            : words(8, {static_cast<int32_t>(k.mode), value, 0, 0, 0, 0, k.top, k.bottom, k.left, k.right});
-    LiveNet gpu(oneLayer(BackendId::kVulkan, k.opType, {{n, c, h, w}}, params));
+            ? words(8, {static_cast<int32_t>(k.mode), P[0], P[1], P[6], P[7], P[8], P[9], P[2], P[3], value,
+                        P[4], P[5]})
+            : words(8, {static_cast<int32_t>(k.mode), value, P[0], P[1], P[2], P[3], P[6], P[7], P[8], P[9]});
+    const std::array<int32_t, 5> inDims{int32_t(k.in[0]), int32_t(k.in[1]), std::max(int32_t(k.in[2]), 1),
+                                        int32_t(k.in[3]), int32_t(k.in[4])};
+    std::array<int32_t, 5> outDims;
+    for (uint32_t a = 0; a < 5; ++a) outDims[a] = P[2 * a] + inDims[a] + P[2 * a + 1];
+    NetBuilder b(1, {BackendId::kVulkan});
+    const auto x = k.in[2] ? b.input5D(k.in[0], k.in[1], k.in[2], k.in[3], k.in[4], DType::kFloat32)
+                           : b.input(k.in[0], k.in[1], k.in[3], k.in[4], DType::kFloat32);
+    LayerSpec spec{.opType = k.opType, .inputs = {x}, .params = params};
+    if (outDims[2] >= 2) spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+    LiveNet gpu(builtWith(b, spec));
     ASSERT_EQ(gpu.result, 0u) << k.name;
-    const int32_t oh = h + k.top + k.bottom, ow = w + k.left + k.right;
-    std::vector<float> got(size_t{n} * c * oh * ow, NAN);
+    if (k.in[2]) {
+      ASSERT_EQ(ZelN_SetInputLayout(gpu.net, 0, static_cast<uint32_t>(Layout::kPlanar)), 0u);
+    }
+    const std::vector<float> in =
+        testing::Lcg(67).fill(size_t(inDims[0]) * inDims[1] * inDims[2] * inDims[3] * inDims[4]);
+    std::vector<float> got(size_t(outDims[0]) * outDims[1] * outDims[2] * outDims[3] * outDims[4], NAN);
     ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
-    for (uint32_t p = 0; p < n * c; ++p)
-      for (int32_t y = 0; y < oh; ++y)
-        for (int32_t x = 0; x < ow; ++x) {
-          const int32_t sy = y - k.top, sx = x - k.left;
-          const bool inside = sy >= 0 && sy < int32_t{h} && sx >= 0 && sx < int32_t{w};
-          const float want = k.mode == 0 && !inside
-                                 ? kValue
-                                 : in[(size_t{p} * h + fold(sy, h, k.mode)) * w + fold(sx, w, k.mode)];
-          ASSERT_EQ(got[(size_t{p} * oh + y) * ow + x], want)
-              << k.name << " at " << p << "/" << y << "/" << x;
-        }
+    size_t j = 0;
+    for (int32_t n = 0; n < outDims[0]; ++n)
+      for (int32_t c = 0; c < outDims[1]; ++c)
+        for (int32_t d = 0; d < outDims[2]; ++d)
+          for (int32_t y = 0; y < outDims[3]; ++y)
+            for (int32_t x = 0; x < outDims[4]; ++x, ++j) {
+              const int32_t at[5] = {n, c, d, y, x};
+              bool inside = true;
+              size_t i = 0;
+              for (uint32_t a = 0; a < 5; ++a) {
+                const int32_t s = at[a] - P[2 * a];
+                inside = inside && s >= 0 && s < inDims[a];
+                i = i * inDims[a] + fold(s, inDims[a], k.mode);
+              }
+              const float want = k.mode == 0 && !inside ? kValue : in[i];
+              ASSERT_EQ(got[j], want)
+                  << k.name << " at " << n << "/" << c << "/" << d << "/" << y << "/" << x;
+            }
   }
-  // Pads of the channels are refused.
-  LiveNet refused(oneLayer(BackendId::kVulkan, kOpPadding, {{1, 3, 4, 4}}, words(8, {0, 0, 0, 0, 1, 0})));
-  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+  // An unknown mode is refused, and a volume under the 4-D record, whose shape rule gives no depth.
+  LiveNet unknownMode(oneLayer(BackendId::kVulkan, kOpPadding, {{1, 3, 4, 4}}, words(8, {4, 0, 0, 0, 1, 0})));
+  EXPECT_EQ(unknownMode.result, static_cast<uint32_t>(kZelNUnsupported));
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec volume{.opType = kOpPadding,
+                   .inputs = {b.input5D(1, 2, 3, 4, 5, DType::kFloat32)},
+                   .params = words(8, {3, 0, 0, 0, 1, 1, 2, 0, 0, 1})};
+  volume.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+  LiveNet volumeRefused(builtWith(b, volume));
+  EXPECT_EQ(volumeRefused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
 struct DeconvCase {
