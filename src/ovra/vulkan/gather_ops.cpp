@@ -277,9 +277,9 @@ uint32_t checkSpace2Depth(const VkOp& op) {
 }
 
 uint32_t checkTile(const VkOp& op) {
-  const Tensor &i = in(op), &t = out(op);
-  const bool fits = i.n >= 1 && i.c >= 1 && i.h >= 1 && i.w >= 1 && i.d == 1 && t.d == 1;
-  return fits ? kZelNOk : refuse(op, "Tile");
+  const Tensor& i = in(op);
+  const bool fits = i.n >= 1 && i.c >= 1 && i.h >= 1 && i.w >= 1;
+  return fits ? kZelNOk : refuse(op, "Tile of an empty input");
 }
 
 // Slices whose every taken place lies inside the input. The shape rule counts the places b, b + s, ...
@@ -318,7 +318,7 @@ constexpr Mover kMovers[] = {
     {kVkCropClass, "crop", Local::kFitChannels, checkCrop, cropBlock, none, nullptr},
     {kVkPaddingClass, "pad", Local::kFitChannels, checkPad<kPadding>, padBlock<kPadding>, padMode<kPadding>,
      nullptr},
-    {kVkTileClass, "tile", Local::kFitChannels, checkTile, shapesBlock, none, nullptr},
+    {kVkTileClass, "tile", Local::kFitChannels, checkTile, shapesBlock, none, nullptr, nullptr, true},
     {kVkStridedSliceClass, "strided_slice", Local::kFitChannels, checkStridedSlice, stridedBlock, sliceStarts,
      nullptr, "strided_slice_quant", true},
     {kVkPermuteClass, "permute", Local::kFitChannels, checkPermute, permuteBlock, axisOrder<kPermuteOrder>,

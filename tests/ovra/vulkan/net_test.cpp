@@ -2434,6 +2434,51 @@ TEST_P(VulkanNet, PaddingMatchesLoop) {
   EXPECT_EQ(volumeRefused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
+// Tile over volumes against a loop that takes every output place modulo the input's extents.
+TEST_P(VulkanNet, TileRepeatsVolumes) {
+  constexpr uint32_t kOpTile = 48;
+  struct Case {
+    const char* name;
+    std::array<uint32_t, 5> in;  // n, c, d, h, w; d 0 for planes
+    std::vector<int32_t>
+        record;  // from word 8: explicit n, c, h, w; repeats n, c, h, w; repeat d; explicit d
+    std::array<uint32_t, 5> out;  // worked from the record by the shape rule
+  };
+  const Case cases[] = {
+      {"depth and channels repeated", {1, 2, 3, 4, 5}, {0, 0, 0, 0, 1, 2, 1, 1, 2, 0}, {1, 4, 6, 4, 5}},
+      {"an explicit output", {2, 3, 2, 3, 4}, {2, 3, 5, 9, 0, 0, 0, 0, 0, 5}, {2, 3, 5, 5, 9}},
+      {"a plane grown to a volume", {2, 3, 0, 4, 5}, {0, 0, 0, 0, 1, 1, 2, 1, 3, 0}, {2, 3, 3, 8, 5}},
+  };
+  for (const Case& k : cases) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    const auto x = k.in[2] ? b.input5D(k.in[0], k.in[1], k.in[2], k.in[3], k.in[4], DType::kFloat32)
+                           : b.input(k.in[0], k.in[1], k.in[3], k.in[4], DType::kFloat32);
+    LayerSpec spec{.opType = kOpTile, .inputs = {x}, .params = words(8, k.record)};
+    spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+    LiveNet gpu(builtWith(b, spec));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    if (k.in[2]) {
+      ASSERT_EQ(ZelN_SetInputLayout(gpu.net, 0, static_cast<uint32_t>(Layout::kPlanar)), 0u);
+    }
+    const std::array<uint32_t, 5> dims{k.in[0], k.in[1], std::max(k.in[2], 1u), k.in[3], k.in[4]};
+    const std::vector<float> in =
+        testing::Lcg(79).fill(size_t{dims[0]} * dims[1] * dims[2] * dims[3] * dims[4]);
+    std::vector<float> got(size_t{k.out[0]} * k.out[1] * k.out[2] * k.out[3] * k.out[4], NAN), want;
+    for (uint32_t n = 0; n < k.out[0]; ++n)
+      for (uint32_t c = 0; c < k.out[1]; ++c)
+        for (uint32_t d = 0; d < k.out[2]; ++d)
+          for (uint32_t y = 0; y < k.out[3]; ++y)
+            for (uint32_t x = 0; x < k.out[4]; ++x) {
+              const uint32_t at[5] = {n, c, d, y, x};
+              size_t i = 0;
+              for (uint32_t a = 0; a < 5; ++a) i = i * dims[a] + at[a] % dims[a];
+              want.push_back(in[i]);
+            }
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    EXPECT_EQ(got, want) << k.name;
+  }
+}
+
 struct DeconvCase {
   const char* name;
   uint32_t n, inC, h, w, outC, k, stride, pad, dilation, groups, activation;
