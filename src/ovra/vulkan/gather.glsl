@@ -29,6 +29,9 @@ layout(push_constant) uniform Push { int words[STATED_WORDS + 10 + EXTRA_WORDS];
 #define OUT_D max(p.words[STATED_WORDS + 9], 1)
 #define EXTRA(k) p.words[STATED_WORDS + 10 + (k)]
 
+#ifdef AXIS_ORDER
+#define VOLUME_SOURCE
+#endif
 #ifdef VOLUME_SOURCE
 bool sourceVolume(ivec4 o, int od, out ivec4 i, out int id);
 #else
@@ -40,12 +43,13 @@ bool sourceVolume(ivec4 o, int od, out ivec4 i, out int id) {
 #endif
 
 #ifdef AXIS_ORDER
-// Output axis k is input axis EXTRA(k), axes numbered n, c, h, w.
-bool source(ivec4 o, out ivec4 i) {
-  const int outAt[4] = int[4](o.x, o.y, o.z, o.w);
-  int inAt[4];
-  for (int k = 0; k < 4; ++k) inAt[EXTRA(k)] = outAt[k];
-  i = ivec4(inAt[0], inAt[1], inAt[2], inAt[3]);
+// Output axis k is input axis EXTRA(k), axes numbered in memory order n, c, d, h, w.
+bool sourceVolume(ivec4 o, int od, out ivec4 i, out int id) {
+  const int outAt[5] = int[5](o.x, o.y, od, o.z, o.w);
+  int inAt[5];
+  for (int k = 0; k < 5; ++k) inAt[EXTRA(k)] = outAt[k];
+  i = ivec4(inAt[0], inAt[1], inAt[3], inAt[4]);
+  id = inAt[2];
   return true;
 }
 #endif

@@ -171,9 +171,30 @@ std::vector<uint32_t> padMode(const VkOp& op) {
   return {op.layerWord(P.mode), op.layerWord(P.n), op.layerWord(P.c), P.d == 0 ? 0 : op.layerWord(P.d)};
 }
 
+// The order of a permutation in memory order (n, c, d, h, w): a 4-D order of dims indices (n, c, h,
+// w) keeps the depth where it is; a Transpose with one zero among its five entries is already one.
+constexpr uint32_t kMemoryOf[4] = {0, 1, 3, 4};
+constexpr uint32_t kUnknownAxis = 5;
+
+bool fiveDTranspose(const VkOp& op) {
+  uint32_t zeros = 0;
+  for (uint32_t k = 0; k < 5; ++k) zeros += op.layerWord(kTransposeOrder + k) == 0 ? 1 : 0;
+  return zeros == 1;
+}
+
 template <uint32_t First>
 std::vector<uint32_t> axisOrder(const VkOp& op) {
-  return {op.layerWord(First), op.layerWord(First + 1), op.layerWord(First + 2), op.layerWord(First + 3)};
+  if (First == kTransposeOrder && fiveDTranspose(op)) {
+    std::vector<uint32_t> order;
+    for (uint32_t k = 0; k < 5; ++k) order.push_back(op.layerWord(First + k));
+    return order;
+  }
+  std::vector<uint32_t> order(5, 2);
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint32_t a = op.layerWord(First + k);
+    order[kMemoryOf[k]] = a < 4 ? kMemoryOf[a] : kUnknownAxis;
+  }
+  return order;
 }
 
 // The start and stride of every axis, by dims index (n, c, h, w, d), as the layer's shape rule takes
@@ -231,29 +252,30 @@ uint32_t checkPad(const VkOp& op) {
   return fits ? kZelNOk : refuse(op, "Padding of an empty input or in an unknown mode");
 }
 
-// The order must be a permutation of the four axes, and the output the input so permuted.
+// The order must be a permutation of the five axes, and the output the input so permuted.
 bool permutes(const VkOp& op, const std::vector<uint32_t>& order) {
   const Tensor &i = in(op), &t = out(op);
-  const uint32_t inDims[4] = {i.n, i.c, i.h, i.w}, outDims[4] = {t.n, t.c, t.h, t.w};
+  const uint32_t inDims[5] = {i.n, i.c, std::max(i.d, 1u), i.h, i.w};
+  const uint32_t outDims[5] = {t.n, t.c, std::max(t.d, 1u), t.h, t.w};
   uint32_t seen = 0;
-  for (uint32_t k = 0; k < 4; ++k) {
-    if (order[k] > 3 || outDims[k] != inDims[order[k]]) return false;
+  for (uint32_t k = 0; k < 5; ++k) {
+    if (order[k] > 4 || outDims[k] != inDims[order[k]]) return false;
     seen |= 1u << order[k];
   }
-  return seen == 0xF && i.d == 1;
+  return seen == 0x1F;
 }
 
 uint32_t checkPermute(const VkOp& op) {
   return permutes(op, axisOrder<kPermuteOrder>(op)) ? kZelNOk : refuse(op, "Permute");
 }
 
-// Two zeros among the five entries make a 4-D order (the fifth entry unused).
+// Two zeros among the five entries make a 4-D order (the fifth entry unused), one a 5-D order; the
+// layer's shape rule refuses any other count.
 uint32_t checkTranspose(const VkOp& op) {
   uint32_t zeros = 0;
   for (uint32_t k = 0; k < 5; ++k) zeros += op.layerWord(kTransposeOrder + k) == 0 ? 1 : 0;
-  return zeros == 2 && permutes(op, axisOrder<kTransposeOrder>(op))
-             ? kZelNOk
-             : refuse(op, "Transpose in five dimensions");
+  return (zeros == 1 || zeros == 2) && permutes(op, axisOrder<kTransposeOrder>(op)) ? kZelNOk
+                                                                                    : refuse(op, "Transpose");
 }
 
 uint32_t checkShuffle(const VkOp& op) {
@@ -307,7 +329,7 @@ constexpr Mover kMovers[] = {
     {kVkResizeNearestClass, "resize_nearest_neighbor", Local::kChoose, checkNearest, nearestBlock, none,
      nullptr},
     {kVkTransposeClass, "transpose", Local::kFit32, checkTranspose, transposeBlock,
-     axisOrder<kTransposeOrder>, nullptr},
+     axisOrder<kTransposeOrder>, nullptr, nullptr, true},
     {kVkDepth2SpaceClass, "depth_to_space", Local::kChoose, checkDepth2Space, shapesBlock, none,
      blockConstants},
     {kVkDepth2SpaceQuantClass, "depth_to_space_quant", Local::kFit32, checkDepth2Space,
@@ -322,7 +344,7 @@ constexpr Mover kMovers[] = {
     {kVkStridedSliceClass, "strided_slice", Local::kFitChannels, checkStridedSlice, stridedBlock, sliceStarts,
      nullptr, "strided_slice_quant", true},
     {kVkPermuteClass, "permute", Local::kFitChannels, checkPermute, permuteBlock, axisOrder<kPermuteOrder>,
-     nullptr},
+     nullptr, nullptr, true},
     {kVkPadding3DClass, "pad", Local::kFitChannels, checkPad<kPadding3D>, padBlock<kPadding3D>,
      padMode<kPadding3D>, nullptr, nullptr, true},
 };

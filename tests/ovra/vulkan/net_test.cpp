@@ -2479,6 +2479,62 @@ TEST_P(VulkanNet, TileRepeatsVolumes) {
   }
 }
 
+// Transpose over volumes, against a loop: a 5-D Transpose (one zero among its entries) orders the
+// memory axes n, c, d, h, w. A 4-D order of n, c, h, w gives a volume's output no depth: refused.
+TEST_P(VulkanNet, PermutationsMoveVolumes) {
+  constexpr uint32_t kOpPermute = 7, kOpTranspose = 27;
+  struct Case {
+    const char* name;
+    uint32_t opType;
+    std::array<uint32_t, 5> in;     // n, c, d, h, w
+    std::vector<int32_t> record;    // Permute from word 8, Transpose from word 10
+    std::array<uint32_t, 5> order;  // output memory axis k is input memory axis order[k]
+  };
+  const Case cases[] = {
+      {"Transpose of channels and depth", kOpTranspose, {2, 3, 4, 5, 6}, {0, 2, 1, 3, 4}, {0, 2, 1, 3, 4}},
+      {"Transpose of every axis", kOpTranspose, {2, 3, 4, 5, 6}, {1, 4, 3, 0, 2}, {1, 4, 3, 0, 2}},
+      {"Transpose of rows and columns", kOpTranspose, {1, 5, 3, 4, 2}, {0, 1, 2, 4, 3}, {0, 1, 2, 4, 3}},
+  };
+  for (const Case& k : cases) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec spec{.opType = k.opType,
+                   .inputs = {b.input5D(k.in[0], k.in[1], k.in[2], k.in[3], k.in[4], DType::kFloat32)},
+                   .params = words(k.opType == kOpPermute ? 8 : 10, k.record)};
+    spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+    LiveNet gpu(builtWith(b, spec));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    ASSERT_EQ(ZelN_SetInputLayout(gpu.net, 0, static_cast<uint32_t>(Layout::kPlanar)), 0u);
+    std::array<uint32_t, 5> out;
+    for (uint32_t a = 0; a < 5; ++a) out[a] = k.in[k.order[a]];
+    const std::vector<float> in =
+        testing::Lcg(83).fill(size_t{k.in[0]} * k.in[1] * k.in[2] * k.in[3] * k.in[4]);
+    std::vector<float> got(in.size(), NAN), want;
+    for (uint32_t n = 0; n < out[0]; ++n)
+      for (uint32_t c = 0; c < out[1]; ++c)
+        for (uint32_t d = 0; d < out[2]; ++d)
+          for (uint32_t y = 0; y < out[3]; ++y)
+            for (uint32_t x = 0; x < out[4]; ++x) {
+              const uint32_t at[5] = {n, c, d, y, x};
+              uint32_t from[5];
+              for (uint32_t a = 0; a < 5; ++a) from[k.order[a]] = at[a];
+              size_t i = 0;
+              for (uint32_t a = 0; a < 5; ++a) i = i * k.in[a] + from[a];
+              want.push_back(in[i]);
+            }
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    EXPECT_EQ(got, want) << k.name;
+  }
+  for (const auto& [opType, record] : {std::pair{kOpTranspose, std::vector<int32_t>{0, 3, 2, 1, 0}},
+                                       std::pair{kOpPermute, std::vector<int32_t>{0, 2, 3, 1}}}) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec spec{.opType = opType,
+                   .inputs = {b.input5D(2, 3, 4, 5, 6, DType::kFloat32)},
+                   .params = words(opType == kOpPermute ? 8 : 10, record)};
+    LiveNet refused(builtWith(b, spec));
+    EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported)) << opType;
+  }
+}
+
 struct DeconvCase {
   const char* name;
   uint32_t n, inC, h, w, outC, k, stride, pad, dilation, groups, activation;
