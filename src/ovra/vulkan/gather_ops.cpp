@@ -327,24 +327,25 @@ uint32_t checkNearest(const VkOp& op) {
 
 constexpr Mover kMovers[] = {
     {kVkResizeNearestClass, "resize_nearest_neighbor", Local::kChoose, checkNearest, nearestBlock, none,
-     nullptr},
+     nullptr, "resize_nearest_neighbor_quant"},
     {kVkTransposeClass, "transpose", Local::kFit32, checkTranspose, transposeBlock,
-     axisOrder<kTransposeOrder>, nullptr, nullptr, true},
+     axisOrder<kTransposeOrder>, nullptr, "transpose_quant", true},
     {kVkDepth2SpaceClass, "depth_to_space", Local::kChoose, checkDepth2Space, shapesBlock, none,
      blockConstants},
     {kVkDepth2SpaceQuantClass, "depth_to_space_quant", Local::kFit32, checkDepth2Space,
      shapesAndChannelsBlock, none, blockConstants},
-    {kVkShuffleChannelClass, "shufflechannel", Local::kFit32, checkShuffle, shuffleBlock, none, nullptr},
+    {kVkShuffleChannelClass, "shufflechannel", Local::kFit32, checkShuffle, shuffleBlock, none, nullptr,
+     "shufflechannel_quant"},
     {kVkSpace2DepthClass, "space_to_depth", Local::kFit32, checkSpace2Depth, shapesBlock, none,
-     blockConstants},
-    {kVkCropClass, "crop", Local::kFitChannels, checkCrop, cropBlock, none, nullptr},
+     blockConstants, "space_to_depth_quant"},
+    {kVkCropClass, "crop", Local::kFitChannels, checkCrop, cropBlock, none, nullptr, "crop_quant"},
     {kVkPaddingClass, "pad", Local::kFitChannels, checkPad<kPadding>, padBlock<kPadding>, padMode<kPadding>,
      nullptr},
-    {kVkTileClass, "tile", Local::kFitChannels, checkTile, shapesBlock, none, nullptr, nullptr, true},
+    {kVkTileClass, "tile", Local::kFitChannels, checkTile, shapesBlock, none, nullptr, "tile_quant", true},
     {kVkStridedSliceClass, "strided_slice", Local::kFitChannels, checkStridedSlice, stridedBlock, sliceStarts,
      nullptr, "strided_slice_quant", true},
     {kVkPermuteClass, "permute", Local::kFitChannels, checkPermute, permuteBlock, axisOrder<kPermuteOrder>,
-     nullptr, nullptr, true},
+     nullptr, "permute_quant", true},
     {kVkPadding3DClass, "pad", Local::kFitChannels, checkPad<kPadding3D>, padBlock<kPadding3D>,
      padMode<kPadding3D>, nullptr, nullptr, true},
 };
@@ -376,13 +377,16 @@ void moverGlobal(const VkOp& op, uint32_t global[3]) {
 uint32_t build(const VkOp& op, const Mover& m) {
   const Tensor& t = out(op);
   if (in(op).dataType != t.dataType) return refuse(op, m.shader);
+  // The pad value is a real number, which the programs do not quantise.
+  const bool bytes = t.dataType == static_cast<uint32_t>(DType::kUint8);
+  if (bytes && (m.id == kVkPaddingClass || m.id == kVkPadding3DClass))
+    return refuse(op, "Padding of 8-bit tensors");
   if (!m.movesDepth && std::max(in(op).d, 1u) != std::max(t.d, 1u)) return refuse(op, m.shader);
   RETURN_OVRA(m.check(op));
   const std::vector<Data*> objects = objectsOf(op);
   const std::vector<uint32_t> constants = m.constants != nullptr ? m.constants(op) : std::vector<uint32_t>{};
   const uint32_t localWord = m.id == kVkPermuteClass ? kPermuteLocalWord : kLocalWord;
-  const bool bytes = m.byteShader != nullptr && t.dataType == static_cast<uint32_t>(DType::kUint8);
-  KernelSpec spec{bytes ? m.byteShader : m.shader,
+  KernelSpec spec{bytes && m.byteShader != nullptr ? m.byteShader : m.shader,
                   objects,
                   kAccess,
                   constants,

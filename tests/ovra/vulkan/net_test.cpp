@@ -2158,17 +2158,19 @@ TEST_P(VulkanNet, StridedSliceTakesEveryAxis) {
   }
 }
 
-// 8-bit Reshape and Depth2Space move bytes as they are: exactly the CPU's Reshape, and a loop for
-// Depth2Space, which has no 8-bit CPU operator. The Input and Output classes carry the bytes in and
-// out over widths and channel counts that leave tails.
+// 8-bit data movement moves bytes as they are: exactly the CPU operators, and a loop for
+// Depth2Space and Space2Depth, which have no 8-bit CPU operator; 8-bit Padding is refused. The
+// Input and Output classes carry the bytes in and out over widths and channel counts that leave
+// tails.
 TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
-  constexpr uint32_t kOpDepth2Space = 28;
+  constexpr uint32_t kOpDepth2Space = 28, kOpSpace2Depth = 29;
   const int32_t unitDepth = 1;
   struct Case {
     const char* name;
     uint32_t opType;
     std::array<uint32_t, 4> shape;
     std::function<void(uint8_t*)> params;
+    size_t outCount = 0;  // 0: as many as the input
   };
   const auto reshapeTo = [unitDepth](std::array<int32_t, 4> shape) {
     return [shape, unitDepth](uint8_t* r) {
@@ -2187,6 +2189,19 @@ TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
        static_cast<uint32_t>(OpType::kReshape),
        {2, 5, 6, 4},
        reshapeTo({1, 10, 6, -1})},
+      {"Tile of channels and columns", 48, {2, 3, 4, 5}, words(12, {1, 2, 1, 3}), 2 * 6 * 4 * 15},
+      {"Crop past the right edge", 69, {2, 5, 6, 7}, words(8, {2, 1, 4, 9}), 2 * 5 * 4 * 7},
+      {"Permute to channels last", 7, {2, 5, 6, 7}, words(8, {0, 2, 3, 1})},
+      {"Transpose in four dimensions", 27, {2, 5, 6, 7}, words(10, {0, 3, 2, 1, 0})},
+      {"ShuffleChannel of 3 groups", 18, {2, 6, 5, 7}, words(8, {3})},
+      {"Space2Depth block 2, mode 0", kOpSpace2Depth, {2, 3, 6, 8}, words(9, {2, 0, 0})},
+      {"Space2Depth block 3, mode 1", kOpSpace2Depth, {1, 2, 6, 9}, words(9, {3, 0, 1})},
+      {"ResizeNearestNeighbor truncated", 33, {2, 5, 6, 7}, words(8, {0, 0, 13, 10}), 2 * 5 * 13 * 10},
+      {"StridedSlice of rows and columns",
+       61,
+       {2, 5, 6, 9},
+       words(8, {2, 3, -1, -1, -1, 0, 0, 3, 1, 0, 0, 0, 6, 8, 0, 1, 1, 1, 3, 1}),
+       2 * 5 * 3 * 3},
   };
   for (const Case& k : cases) {
     const size_t count = size_t{k.shape[0]} * k.shape[1] * k.shape[2] * k.shape[3];
@@ -2206,25 +2221,35 @@ TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
     };
     LiveNet gpu(make(BackendId::kVulkan));
     ASSERT_EQ(gpu.result, 0u) << k.name;
-    std::vector<uint8_t> got(count, 0), want(count, 1);
+    const size_t outCount = k.outCount != 0 ? k.outCount : count;
+    std::vector<uint8_t> got(outCount, 0), want(outCount, 1);
     ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, in.data()), 0u);
     ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
     ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << k.name;
-    if (k.opType == kOpDepth2Space) {
+    if (k.opType == kOpDepth2Space || k.opType == kOpSpace2Depth) {
+      // Element (o, y, x) of the spatial tensor is channel ic at (y / B, x / B) of the deep one.
       std::vector<uint8_t> record(256, 0);
       k.params(record.data());
       const uint32_t block = reinterpret_cast<uint32_t*>(record.data())[9];
       const uint32_t mode = reinterpret_cast<uint32_t*>(record.data())[11];
-      const uint32_t n = k.shape[0], c = k.shape[1] / (block * block), h = k.shape[2] * block,
-                     w = k.shape[3] * block;
+      const bool toSpace = k.opType == kOpDepth2Space;
+      const uint32_t n = k.shape[0], c = toSpace ? k.shape[1] / (block * block) : k.shape[1],
+                     h = toSpace ? k.shape[2] * block : k.shape[2],
+                     w = toSpace ? k.shape[3] * block : k.shape[3];
       for (uint32_t b = 0; b < n; ++b)
         for (uint32_t o = 0; o < c; ++o)
           for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x) {
               const uint32_t dy = y % block, dx = x % block;
               const uint32_t ic = mode == 0 ? (dy * block + dx) * c + o : (o * block + dy) * block + dx;
-              want[((size_t{b} * c + o) * h + y) * w + x] =
-                  in[((size_t{b} * k.shape[1] + ic) * k.shape[2] + y / block) * k.shape[3] + x / block];
+              const size_t spatial = ((size_t{b} * c + o) * h + y) * w + x;
+              const size_t deep =
+                  ((size_t{b} * c * block * block + ic) * (h / block) + y / block) * (w / block) + x / block;
+              if (toSpace) {
+                want[spatial] = in[deep];
+              } else {
+                want[deep] = in[spatial];
+              }
             }
     } else {
       LiveNet cpu(make(BackendId::kCpu));
@@ -2235,6 +2260,16 @@ TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
     }
     EXPECT_EQ(got, want) << k.name;
   }
+  // The pad value is a real number that the programs do not quantise: 8-bit Padding is refused.
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec pad{.opType = 68,
+                .inputs = {b.input(1, 3, 4, 4, DType::kUint8, 3, 0.1f)},
+                .outputType = DType::kUint8,
+                .outputZeroPoint = 3,
+                .outputScale = 0.1f,
+                .params = words(8, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1})};
+  LiveNet refused(builtWith(b, pad));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
 // 8-bit Concat: each input's bytes requantised to the output's scale and zero point (one input shares
