@@ -2,7 +2,7 @@
 // (916), ShuffleChannel (925), Depth2Space (924), Space2Depth (926), Tile (946), StridedSlice (947)
 // and ResizeNearestNeighbor (838). Each is one kernel over every batch item that fetches each output
 // element from its place in the input (gather.glsl). The stated push blocks are followed by the
-// shapes of both tensors and the words a block cannot carry: the padding mode, the axis order, and
+// shapes and depths of both tensors and the words a block cannot carry: the padding mode, the axis order, and
 // the resolved starts and strides of a strided slice.
 
 #include <algorithm>
@@ -52,6 +52,10 @@ struct Mover {
   std::vector<uint32_t> (*stated)(const VkOp& op);
   std::vector<uint32_t> (*extra)(const VkOp& op);
   std::vector<uint32_t> (*constants)(const VkOp& op);
+  /// The program for 8-bit tensors, when it is another one.
+  const char* byteShader = nullptr;
+  /// Whether the program moves depth slices (the others keep each one where it is).
+  bool movesDepth = false;
 };
 
 const Tensor& in(const VkOp& op) { return *op.input(); }
@@ -161,35 +165,70 @@ std::vector<uint32_t> nearestBlock(const VkOp& op) {
 
 std::vector<uint32_t> none(const VkOp&) { return {}; }
 
+// The mode, then the pads before of the items, the channels and the depth slices.
 template <const PadWords& P>
 std::vector<uint32_t> padMode(const VkOp& op) {
-  return {op.layerWord(P.mode)};
+  return {op.layerWord(P.mode), op.layerWord(P.n), op.layerWord(P.c), P.d == 0 ? 0 : op.layerWord(P.d)};
+}
+
+// The order of a permutation in memory order (n, c, d, h, w): a 4-D order of dims indices (n, c, h,
+// w) keeps the depth where it is; a Transpose with one zero among its five entries is already one.
+constexpr uint32_t kMemoryOf[4] = {0, 1, 3, 4};
+constexpr uint32_t kUnknownAxis = 5;
+
+bool fiveDTranspose(const VkOp& op) {
+  uint32_t zeros = 0;
+  for (uint32_t k = 0; k < 5; ++k) zeros += op.layerWord(kTransposeOrder + k) == 0 ? 1 : 0;
+  return zeros == 1;
 }
 
 template <uint32_t First>
 std::vector<uint32_t> axisOrder(const VkOp& op) {
-  return {op.layerWord(First), op.layerWord(First + 1), op.layerWord(First + 2), op.layerWord(First + 3)};
+  if (First == kTransposeOrder && fiveDTranspose(op)) {
+    std::vector<uint32_t> order;
+    for (uint32_t k = 0; k < 5; ++k) order.push_back(op.layerWord(First + k));
+    return order;
+  }
+  std::vector<uint32_t> order(5, 2);
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint32_t a = op.layerWord(First + k);
+    order[kMemoryOf[k]] = a < 4 ? kMemoryOf[a] : kUnknownAxis;
+  }
+  return order;
 }
 
-// The start and stride of axis a (1 channels, 2 rows, 3 columns), when one of the layer's axis slots
-// names it; the layer's shape rule resolves negative starts the same way.
-void sliceOf(const VkOp& op, uint32_t a, int32_t& begin, int32_t& stride) {
-  begin = 0, stride = 1;
-  const uint32_t dims[4] = {in(op).n, in(op).c, in(op).h, in(op).w};
-  for (uint32_t s = 0; s < 4; ++s) {
-    if (static_cast<int32_t>(op.layerWord(kSliceAxes + s)) != static_cast<int32_t>(a)) continue;
-    begin = static_cast<int32_t>(op.layerWord(kSliceBegin + a));
-    stride = static_cast<int32_t>(op.layerWord(kSliceStride + a));
-    if (begin < 0) begin += static_cast<int32_t>(dims[a]) + 1;
+// The start and stride of every axis, by dims index (n, c, h, w, d), as the layer's shape rule takes
+// them: a 4-D input names dims indices in its first four slots, a volume memory-order axes (n, c, d,
+// h, w) in all five; each start and stride sits at the slot's axis in its array, and a negative start
+// counts from one past the end.
+struct SliceBox {
+  int32_t begin[5] = {0, 0, 0, 0, 0};
+  int32_t stride[5] = {1, 1, 1, 1, 1};
+};
+
+SliceBox sliceBox(const VkOp& op) {
+  constexpr uint32_t kAxis5DMap[5] = {0, 1, 4, 2, 3};
+  const Tensor& i = in(op);
+  const uint32_t dims[5] = {i.n, i.c, i.h, i.w, i.d};
+  const uint32_t slots = i.d >= 2 ? 5 : i.d == 1 ? 4 : 0;
+  SliceBox box;
+  for (uint32_t s = 0; s < slots; ++s) {
+    const auto a = static_cast<int32_t>(op.layerWord(kSliceAxes + s));
+    if (a < 0 || a > 4) continue;
+    const uint32_t at = i.d >= 2 ? kAxis5DMap[a] : static_cast<uint32_t>(a);
+    int64_t begin = static_cast<int32_t>(op.layerWord(kSliceBegin + static_cast<uint32_t>(a)));
+    if (begin < 0) begin += int64_t{dims[at]} + 1;
+    box.begin[at] = static_cast<int32_t>(std::clamp<int64_t>(begin, INT32_MIN, INT32_MAX));
+    box.stride[at] = static_cast<int32_t>(op.layerWord(kSliceStride + static_cast<uint32_t>(a)));
   }
+  return box;
 }
 
 std::vector<uint32_t> sliceStarts(const VkOp& op) {
-  int32_t begin[3], stride[3];
-  for (uint32_t a = 1; a <= 3; ++a) sliceOf(op, a, begin[a - 1], stride[a - 1]);
+  const SliceBox box = sliceBox(op);
   std::vector<uint32_t> w;
-  for (int32_t b : begin) w.push_back(static_cast<uint32_t>(b));
-  for (int32_t s : stride) w.push_back(static_cast<uint32_t>(s));
+  for (int32_t b : box.begin) w.push_back(static_cast<uint32_t>(b));
+  for (int32_t s : box.stride) w.push_back(static_cast<uint32_t>(s));
   return w;
 }
 
@@ -204,40 +243,39 @@ uint32_t checkCrop(const VkOp& op) {
   return fits ? kZelNOk : refuse(op, "Crop of a colour image");
 }
 
+// Any pads, of every axis the record has, in a known mode; the program folds each place back into an
+// input that has every extent.
 template <const PadWords& P>
 uint32_t checkPad(const VkOp& op) {
-  const auto pads = [&](uint32_t word) {
-    return word == 0 ? 0 : op.layerWord(word) | op.layerWord(word + 1);
-  };
-  const Tensor &i = in(op), &t = out(op);
-  const bool fits = op.layerWord(P.mode) <= kLastPadMode && pads(P.n) == 0 && pads(P.c) == 0 &&
-                    pads(P.d) == 0 && i.d == 1 && t.n == i.n && t.c == i.c;
-  return fits ? kZelNOk : refuse(op, "Padding of the batch, the channels, the depth or in an unknown mode");
+  const Tensor& i = in(op);
+  const bool fits = op.layerWord(P.mode) <= kLastPadMode && i.n >= 1 && i.c >= 1 && i.h >= 1 && i.w >= 1;
+  return fits ? kZelNOk : refuse(op, "Padding of an empty input or in an unknown mode");
 }
 
-// The order must be a permutation of the four axes, and the output the input so permuted.
+// The order must be a permutation of the five axes, and the output the input so permuted.
 bool permutes(const VkOp& op, const std::vector<uint32_t>& order) {
   const Tensor &i = in(op), &t = out(op);
-  const uint32_t inDims[4] = {i.n, i.c, i.h, i.w}, outDims[4] = {t.n, t.c, t.h, t.w};
+  const uint32_t inDims[5] = {i.n, i.c, std::max(i.d, 1u), i.h, i.w};
+  const uint32_t outDims[5] = {t.n, t.c, std::max(t.d, 1u), t.h, t.w};
   uint32_t seen = 0;
-  for (uint32_t k = 0; k < 4; ++k) {
-    if (order[k] > 3 || outDims[k] != inDims[order[k]]) return false;
+  for (uint32_t k = 0; k < 5; ++k) {
+    if (order[k] > 4 || outDims[k] != inDims[order[k]]) return false;
     seen |= 1u << order[k];
   }
-  return seen == 0xF && i.d == 1;
+  return seen == 0x1F;
 }
 
 uint32_t checkPermute(const VkOp& op) {
   return permutes(op, axisOrder<kPermuteOrder>(op)) ? kZelNOk : refuse(op, "Permute");
 }
 
-// Two zeros among the five entries make a 4-D order (the fifth entry unused).
+// Two zeros among the five entries make a 4-D order (the fifth entry unused), one a 5-D order; the
+// layer's shape rule refuses any other count.
 uint32_t checkTranspose(const VkOp& op) {
   uint32_t zeros = 0;
   for (uint32_t k = 0; k < 5; ++k) zeros += op.layerWord(kTransposeOrder + k) == 0 ? 1 : 0;
-  return zeros == 2 && permutes(op, axisOrder<kTransposeOrder>(op))
-             ? kZelNOk
-             : refuse(op, "Transpose in five dimensions");
+  return (zeros == 1 || zeros == 2) && permutes(op, axisOrder<kTransposeOrder>(op)) ? kZelNOk
+                                                                                    : refuse(op, "Transpose");
 }
 
 uint32_t checkShuffle(const VkOp& op) {
@@ -261,27 +299,25 @@ uint32_t checkSpace2Depth(const VkOp& op) {
 }
 
 uint32_t checkTile(const VkOp& op) {
-  const Tensor &i = in(op), &t = out(op);
-  const bool fits = i.n >= 1 && i.c >= 1 && i.h >= 1 && i.w >= 1 && i.d == 1 && t.d == 1;
-  return fits ? kZelNOk : refuse(op, "Tile");
+  const Tensor& i = in(op);
+  const bool fits = i.n >= 1 && i.c >= 1 && i.h >= 1 && i.w >= 1;
+  return fits ? kZelNOk : refuse(op, "Tile of an empty input");
 }
 
-// Slices of the channels, rows and columns whose every taken place lies inside the input.
+// Slices whose every taken place lies inside the input. The shape rule counts the places b, b + s, ...
+// below the end: it divides by a zero stride and walks no place backwards, so strides below 1 are
+// not served, nor starts that stay before the input or places past it.
 uint32_t checkStridedSlice(const VkOp& op) {
   const Tensor &i = in(op), &t = out(op);
-  bool fits = i.d == 1 && sameItems(op);
-  for (uint32_t s = 0; s < 5; ++s) {
-    const auto a = static_cast<int32_t>(op.layerWord(kSliceAxes + s));
-    fits = fits && (a < 0 || (a >= 1 && a <= 3 && s < 4));
+  const SliceBox box = sliceBox(op);
+  const uint32_t inDims[5] = {i.n, i.c, i.h, i.w, std::max(i.d, 1u)};
+  const uint32_t outDims[5] = {t.n, t.c, t.h, t.w, std::max(t.d, 1u)};
+  bool fits = true;
+  for (uint32_t a = 0; a < 5; ++a) {
+    const int64_t last = int64_t{box.begin[a]} + int64_t{box.stride[a]} * (int64_t{outDims[a]} - 1);
+    fits = fits && box.stride[a] >= 1 && box.begin[a] >= 0 && (outDims[a] == 0 || last < inDims[a]);
   }
-  const uint32_t inDims[3] = {i.c, i.h, i.w}, outDims[3] = {t.c, t.h, t.w};
-  for (uint32_t a = 1; a <= 3; ++a) {
-    int32_t begin, stride;
-    sliceOf(op, a, begin, stride);
-    const int64_t last = int64_t{begin} + int64_t{stride} * (int64_t{outDims[a - 1]} - 1);
-    fits = fits && stride >= 1 && begin >= 0 && (outDims[a - 1] == 0 || last < inDims[a - 1]);
-  }
-  return fits ? kZelNOk : refuse(op, "StridedSlice");
+  return fits ? kZelNOk : refuse(op, "StridedSlice with a stride below 1 or places outside the input");
 }
 
 uint32_t checkNearest(const VkOp& op) {
@@ -291,26 +327,27 @@ uint32_t checkNearest(const VkOp& op) {
 
 constexpr Mover kMovers[] = {
     {kVkResizeNearestClass, "resize_nearest_neighbor", Local::kChoose, checkNearest, nearestBlock, none,
-     nullptr},
+     nullptr, "resize_nearest_neighbor_quant"},
     {kVkTransposeClass, "transpose", Local::kFit32, checkTranspose, transposeBlock,
-     axisOrder<kTransposeOrder>, nullptr},
+     axisOrder<kTransposeOrder>, nullptr, "transpose_quant", true},
     {kVkDepth2SpaceClass, "depth_to_space", Local::kChoose, checkDepth2Space, shapesBlock, none,
      blockConstants},
     {kVkDepth2SpaceQuantClass, "depth_to_space_quant", Local::kFit32, checkDepth2Space,
      shapesAndChannelsBlock, none, blockConstants},
-    {kVkShuffleChannelClass, "shufflechannel", Local::kFit32, checkShuffle, shuffleBlock, none, nullptr},
+    {kVkShuffleChannelClass, "shufflechannel", Local::kFit32, checkShuffle, shuffleBlock, none, nullptr,
+     "shufflechannel_quant"},
     {kVkSpace2DepthClass, "space_to_depth", Local::kFit32, checkSpace2Depth, shapesBlock, none,
-     blockConstants},
-    {kVkCropClass, "crop", Local::kFitChannels, checkCrop, cropBlock, none, nullptr},
+     blockConstants, "space_to_depth_quant"},
+    {kVkCropClass, "crop", Local::kFitChannels, checkCrop, cropBlock, none, nullptr, "crop_quant"},
     {kVkPaddingClass, "pad", Local::kFitChannels, checkPad<kPadding>, padBlock<kPadding>, padMode<kPadding>,
      nullptr},
-    {kVkTileClass, "tile", Local::kFitChannels, checkTile, shapesBlock, none, nullptr},
+    {kVkTileClass, "tile", Local::kFitChannels, checkTile, shapesBlock, none, nullptr, "tile_quant", true},
     {kVkStridedSliceClass, "strided_slice", Local::kFitChannels, checkStridedSlice, stridedBlock, sliceStarts,
-     nullptr},
+     nullptr, "strided_slice_quant", true},
     {kVkPermuteClass, "permute", Local::kFitChannels, checkPermute, permuteBlock, axisOrder<kPermuteOrder>,
-     nullptr},
+     nullptr, "permute_quant", true},
     {kVkPadding3DClass, "pad", Local::kFitChannels, checkPad<kPadding3D>, padBlock<kPadding3D>,
-     padMode<kPadding3D>, nullptr},
+     padMode<kPadding3D>, nullptr, nullptr, true},
 };
 
 constexpr const Mover& rowOf(uint32_t id) {
@@ -325,22 +362,39 @@ std::vector<Data*> objectsOf(const VkOp& op) { return {dataOf(op.input()), dataO
 std::vector<uint32_t> pushOf(const VkOp& op, const Mover& m) {
   const Tensor &i = in(op), &t = out(op);
   std::vector<uint32_t> push = m.stated(op);
-  push.insert(push.end(), {i.w, i.h, i.c, i.n, t.w, t.h, t.c, t.n});
+  push.insert(push.end(), {i.w, i.h, i.c, i.n, t.w, t.h, t.c, t.n, i.d, t.d});
   const std::vector<uint32_t> extra = m.extra(op);
   push.insert(push.end(), extra.begin(), extra.end());
   return push;
 }
 
+// The whole output, volumes with every depth slice of each channel slice.
+void moverGlobal(const VkOp& op, uint32_t global[3]) {
+  wholeOutput(op, global);
+  global[2] *= std::max(out(op).d, 1u);
+}
+
 uint32_t build(const VkOp& op, const Mover& m) {
   const Tensor& t = out(op);
   if (in(op).dataType != t.dataType) return refuse(op, m.shader);
+  // The pad value is a real number, which the programs do not quantise.
+  const bool bytes = t.dataType == static_cast<uint32_t>(DType::kUint8);
+  if (bytes && (m.id == kVkPaddingClass || m.id == kVkPadding3DClass))
+    return refuse(op, "Padding of 8-bit tensors");
+  if (!m.movesDepth && std::max(in(op).d, 1u) != std::max(t.d, 1u)) return refuse(op, m.shader);
   RETURN_OVRA(m.check(op));
   const std::vector<Data*> objects = objectsOf(op);
   const std::vector<uint32_t> constants = m.constants != nullptr ? m.constants(op) : std::vector<uint32_t>{};
   const uint32_t localWord = m.id == kVkPermuteClass ? kPermuteLocalWord : kLocalWord;
-  KernelSpec spec{m.shader, objects, kAccess,   constants, static_cast<uint32_t>(pushOf(op, m).size()),
-                  {},       {},      t.dataType};
-  wholeOutput(op, spec.global);
+  KernelSpec spec{bytes && m.byteShader != nullptr ? m.byteShader : m.shader,
+                  objects,
+                  kAccess,
+                  constants,
+                  static_cast<uint32_t>(pushOf(op, m).size()),
+                  {},
+                  {},
+                  t.dataType};
+  moverGlobal(op, spec.global);
   switch (m.local) {
     case Local::kFitChannels: storedOrFit(op, (t.c + 7) / 8, spec.local, localWord); break;
     case Local::kFit32: storedOrFit(op, kFitZ, spec.local, localWord); break;
@@ -350,7 +404,7 @@ uint32_t build(const VkOp& op, const Mover& m) {
 }
 
 template <uint32_t Id>
-constexpr KernelClass kClass{kPipelineWord, onRow<rowOf, build, Id>,  wholeOutput,
+constexpr KernelClass kClass{kPipelineWord, onRow<rowOf, build, Id>,  moverGlobal,
                              objectsOf,     onRow<rowOf, pushOf, Id>, kAccess};
 
 template <uint32_t Id, uint32_t Size = kEnvSize>

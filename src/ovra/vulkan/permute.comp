@@ -1,7 +1,3 @@
 #version 450
-// Axes in the order of the layer.
 #extension GL_GOOGLE_include_directive : require
-#define STATED_WORDS 7
-#define EXTRA_WORDS 4
-#define AXIS_ORDER
-#include "gather.glsl"
+#include "permute.glsl"

@@ -2128,17 +2128,123 @@ TEST_P(VulkanNet, DataMovementMatchesCpu) {
   }
 }
 
-// 8-bit Reshape and Depth2Space move bytes as they are: exactly the CPU's Reshape, and a loop for
-// Depth2Space, which has no 8-bit CPU operator. The Input and Output classes carry the bytes in and
-// out over widths and channel counts that leave tails.
+// StridedSlice over any axis of planes and volumes, floats and bytes, against a loop over the
+// starts and strides worked from the layer's words by its shape rule (a negative begin counts from
+// one past the end); strides below 1 and places outside the input are refused.
+TEST_P(VulkanNet, StridedSliceTakesEveryAxis) {
+  constexpr uint32_t kOpStridedSlice = 61;
+  struct Case {
+    const char* name;
+    std::array<uint32_t, 5> in;                  // n, c, d, h, w; d 0 for planes
+    std::vector<int32_t> record;                 // from word 8: axis slots, begins, ends, strides
+    std::array<uint32_t, 5> begin, stride, out;  // n, c, d, h, w
+  };
+  const Case cases[] = {
+      {"items 1 and 3 of 4",
+       {4, 5, 0, 4, 6},
+       {0, -1, -1, -1, -1, 1, 0, 0, 0, 0, 4, 0, 0, 0, 0, 2, 1, 1, 1, 1},
+       {1, 0, 0, 0, 0},
+       {2, 1, 1, 1, 1},
+       {2, 5, 1, 4, 6}},
+      {"negative begins of rows and columns",
+       {2, 3, 0, 7, 9},
+       {2, 3, -1, -1, -1, 0, 0, -4, -8, 0, 0, 0, -1, -1, 0, 1, 1, 1, 3, 1},
+       {0, 0, 0, 4, 2},
+       {1, 1, 1, 1, 3},
+       {2, 3, 1, 3, 3}},
+      {"a plane's fifth slot is not used",
+       {2, 4, 0, 5, 6},
+       {1, -1, -1, -1, 3, 0, 1, 0, 0, 0, 0, 4, 0, 0, 0, 1, 2, 1, 2, 1},
+       {0, 1, 0, 0, 0},
+       {1, 2, 1, 1, 1},
+       {2, 2, 1, 5, 6}},
+      {"depth slices and channels of a volume",
+       {2, 6, 5, 3, 4},
+       {2, 1, -1, -1, -1, 0, -5, 1, 0, 0, 0, -1, 5, 0, 0, 1, 3, 2, 1, 1},
+       {0, 2, 1, 0, 0},
+       {1, 3, 2, 1, 1},
+       {2, 2, 2, 3, 4}},
+      {"a volume's fifth slot names the columns",
+       {2, 3, 4, 5, 7},
+       {0, 3, -1, -1, 4, 1, 0, 0, 1, 1, 2, 0, 0, 5, 7, 1, 1, 1, 2, 2},
+       {1, 0, 0, 1, 1},
+       {1, 1, 1, 2, 2},
+       {1, 3, 4, 2, 3}},
+  };
+  for (const Case& k : cases) {
+    for (const bool bytes : {false, true}) {
+      const DType type = bytes ? DType::kUint8 : DType::kFloat32;
+      NetBuilder b(1, {BackendId::kVulkan});
+      const auto x = k.in[2] ? b.input5D(k.in[0], k.in[1], k.in[2], k.in[3], k.in[4], type, 3, 0.1f)
+                             : b.input(k.in[0], k.in[1], k.in[3], k.in[4], type, 3, 0.1f);
+      LayerSpec spec{.opType = kOpStridedSlice, .inputs = {x}, .params = words(8, k.record)};
+      if (bytes) spec.outputType = type, spec.outputZeroPoint = 3, spec.outputScale = 0.1f;
+      if (k.in[2]) spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+      LiveNet gpu(builtWith(b, spec));
+      ASSERT_EQ(gpu.result, 0u) << k.name;
+      if (k.in[2]) {
+        ASSERT_EQ(ZelN_SetInputLayout(gpu.net, 0, static_cast<uint32_t>(Layout::kPlanar)), 0u);
+      }
+      const std::array<uint32_t, 5> dims{k.in[0], k.in[1], std::max(k.in[2], 1u), k.in[3], k.in[4]};
+      const size_t inCount = size_t{dims[0]} * dims[1] * dims[2] * dims[3] * dims[4];
+      const size_t outCount = size_t{k.out[0]} * k.out[1] * k.out[2] * k.out[3] * k.out[4];
+      testing::Lcg lcg(73);
+      const std::vector<float> values = lcg.fill(inCount);
+      std::vector<size_t> from;  // the input place of each output place
+      from.reserve(outCount);
+      for (uint32_t n = 0; n < k.out[0]; ++n)
+        for (uint32_t c = 0; c < k.out[1]; ++c)
+          for (uint32_t d = 0; d < k.out[2]; ++d)
+            for (uint32_t y = 0; y < k.out[3]; ++y)
+              for (uint32_t x = 0; x < k.out[4]; ++x) {
+                const uint32_t at[5] = {n, c, d, y, x};
+                size_t i = 0;
+                for (uint32_t a = 0; a < 5; ++a) i = i * dims[a] + k.begin[a] + at[a] * k.stride[a];
+                from.push_back(i);
+              }
+      if (bytes) {
+        std::vector<uint8_t> in(inCount), got(outCount, 0), wantBytes(outCount);
+        for (uint8_t& v : in) v = randomByte(lcg);
+        for (size_t i = 0; i < outCount; ++i) wantBytes[i] = in[from[i]];
+        ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, in.data()), 0u);
+        ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+        ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << k.name;
+        EXPECT_EQ(got, wantBytes) << k.name << " bytes";
+      } else {
+        std::vector<float> got(outCount, NAN), want(outCount);
+        for (size_t i = 0; i < outCount; ++i) want[i] = values[from[i]];
+        ASSERT_EQ(gpu.run({values.data()}, {got.data()}), 0u) << k.name;
+        EXPECT_EQ(got, want) << k.name << " floats";
+      }
+    }
+  }
+  struct Refusal {
+    const char* name;
+    std::vector<int32_t> record;
+  };
+  const Refusal refusals[] = {
+      {"a backward stride", {2, -1, -1, -1, -1, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 1, 1, -1, 1, 1}},
+      {"a begin before the rows", {2, -1, -1, -1, -1, 0, 0, -12, 0, 0, 0, 0, -1, 0, 0, 1, 1, 1, 1, 1}},
+  };
+  for (const Refusal& r : refusals) {
+    LiveNet refused(oneLayer(BackendId::kVulkan, kOpStridedSlice, {{1, 3, 7, 5}}, words(8, r.record)));
+    EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported)) << r.name;
+  }
+}
+
+// 8-bit data movement moves bytes as they are: exactly the CPU operators, and a loop for
+// Depth2Space and Space2Depth, which have no 8-bit CPU operator; 8-bit Padding is refused. The
+// Input and Output classes carry the bytes in and out over widths and channel counts that leave
+// tails.
 TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
-  constexpr uint32_t kOpDepth2Space = 28;
+  constexpr uint32_t kOpDepth2Space = 28, kOpSpace2Depth = 29;
   const int32_t unitDepth = 1;
   struct Case {
     const char* name;
     uint32_t opType;
     std::array<uint32_t, 4> shape;
     std::function<void(uint8_t*)> params;
+    size_t outCount = 0;  // 0: as many as the input
   };
   const auto reshapeTo = [unitDepth](std::array<int32_t, 4> shape) {
     return [shape, unitDepth](uint8_t* r) {
@@ -2157,6 +2263,19 @@ TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
        static_cast<uint32_t>(OpType::kReshape),
        {2, 5, 6, 4},
        reshapeTo({1, 10, 6, -1})},
+      {"Tile of channels and columns", 48, {2, 3, 4, 5}, words(12, {1, 2, 1, 3}), 2 * 6 * 4 * 15},
+      {"Crop past the right edge", 69, {2, 5, 6, 7}, words(8, {2, 1, 4, 9}), 2 * 5 * 4 * 7},
+      {"Permute to channels last", 7, {2, 5, 6, 7}, words(8, {0, 2, 3, 1})},
+      {"Transpose in four dimensions", 27, {2, 5, 6, 7}, words(10, {0, 3, 2, 1, 0})},
+      {"ShuffleChannel of 3 groups", 18, {2, 6, 5, 7}, words(8, {3})},
+      {"Space2Depth block 2, mode 0", kOpSpace2Depth, {2, 3, 6, 8}, words(9, {2, 0, 0})},
+      {"Space2Depth block 3, mode 1", kOpSpace2Depth, {1, 2, 6, 9}, words(9, {3, 0, 1})},
+      {"ResizeNearestNeighbor truncated", 33, {2, 5, 6, 7}, words(8, {0, 0, 13, 10}), 2 * 5 * 13 * 10},
+      {"StridedSlice of rows and columns",
+       61,
+       {2, 5, 6, 9},
+       words(8, {2, 3, -1, -1, -1, 0, 0, 3, 1, 0, 0, 0, 6, 8, 0, 1, 1, 1, 3, 1}),
+       2 * 5 * 3 * 3},
   };
   for (const Case& k : cases) {
     const size_t count = size_t{k.shape[0]} * k.shape[1] * k.shape[2] * k.shape[3];
@@ -2176,25 +2295,35 @@ TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
     };
     LiveNet gpu(make(BackendId::kVulkan));
     ASSERT_EQ(gpu.result, 0u) << k.name;
-    std::vector<uint8_t> got(count, 0), want(count, 1);
+    const size_t outCount = k.outCount != 0 ? k.outCount : count;
+    std::vector<uint8_t> got(outCount, 0), want(outCount, 1);
     ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, in.data()), 0u);
     ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
     ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << k.name;
-    if (k.opType == kOpDepth2Space) {
+    if (k.opType == kOpDepth2Space || k.opType == kOpSpace2Depth) {
+      // Element (o, y, x) of the spatial tensor is channel ic at (y / B, x / B) of the deep one.
       std::vector<uint8_t> record(256, 0);
       k.params(record.data());
       const uint32_t block = reinterpret_cast<uint32_t*>(record.data())[9];
       const uint32_t mode = reinterpret_cast<uint32_t*>(record.data())[11];
-      const uint32_t n = k.shape[0], c = k.shape[1] / (block * block), h = k.shape[2] * block,
-                     w = k.shape[3] * block;
+      const bool toSpace = k.opType == kOpDepth2Space;
+      const uint32_t n = k.shape[0], c = toSpace ? k.shape[1] / (block * block) : k.shape[1],
+                     h = toSpace ? k.shape[2] * block : k.shape[2],
+                     w = toSpace ? k.shape[3] * block : k.shape[3];
       for (uint32_t b = 0; b < n; ++b)
         for (uint32_t o = 0; o < c; ++o)
           for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x) {
               const uint32_t dy = y % block, dx = x % block;
               const uint32_t ic = mode == 0 ? (dy * block + dx) * c + o : (o * block + dy) * block + dx;
-              want[((size_t{b} * c + o) * h + y) * w + x] =
-                  in[((size_t{b} * k.shape[1] + ic) * k.shape[2] + y / block) * k.shape[3] + x / block];
+              const size_t spatial = ((size_t{b} * c + o) * h + y) * w + x;
+              const size_t deep =
+                  ((size_t{b} * c * block * block + ic) * (h / block) + y / block) * (w / block) + x / block;
+              if (toSpace) {
+                want[spatial] = in[deep];
+              } else {
+                want[deep] = in[spatial];
+              }
             }
     } else {
       LiveNet cpu(make(BackendId::kCpu));
@@ -2205,6 +2334,16 @@ TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
     }
     EXPECT_EQ(got, want) << k.name;
   }
+  // The pad value is a real number that the programs do not quantise: 8-bit Padding is refused.
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec pad{.opType = 68,
+                .inputs = {b.input(1, 3, 4, 4, DType::kUint8, 3, 0.1f)},
+                .outputType = DType::kUint8,
+                .outputZeroPoint = 3,
+                .outputScale = 0.1f,
+                .params = words(8, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1})};
+  LiveNet refused(builtWith(b, pad));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
 // 8-bit Concat: each input's bytes requantised to the output's scale and zero point (one input shares
@@ -2313,24 +2452,29 @@ TEST_P(VulkanNet, QuantisedConcatRequantisesEachInput) {
     }
 }
 
-// The CPU has no padding: a loop that folds each place back into the input one edge at a time.
+// The CPU has no padding: a loop that folds each place back into the input one edge at a time, over
+// every axis: items, channels, depth slices, rows and columns.
 TEST_P(VulkanNet, PaddingMatchesLoop) {
   constexpr uint32_t kOpPadding = 68, kOpPadding3D = 26;
   struct Case {
     const char* name;
     uint32_t opType, mode;
-    int32_t top, bottom, left, right;
+    std::array<uint32_t, 5> in;    // n, c, d, h, w; d 0 for planes
+    std::array<int32_t, 10> pads;  // before and after of n, c, d, h, w
   };
   const Case cases[] = {
-      {"constant", kOpPadding, 0, 2, 1, 3, 0},
-      {"reflect, wider than the plane", kOpPadding, 1, 1, 7, 9, 2},
-      {"symmetric, wider than the plane", kOpPadding, 2, 6, 2, 1, 11},
-      {"replicate", kOpPadding, 3, 3, 3, 2, 5},
-      {"3-D record, reflect", kOpPadding3D, 1, 2, 2, 3, 1},
+      {"constant", kOpPadding, 0, {2, 5, 0, 4, 5}, {0, 0, 0, 0, 0, 0, 2, 1, 3, 0}},
+      {"reflect, wider than the plane", kOpPadding, 1, {2, 5, 0, 4, 5}, {0, 0, 0, 0, 0, 0, 1, 7, 9, 2}},
+      {"symmetric, wider than the plane", kOpPadding, 2, {2, 5, 0, 4, 5}, {0, 0, 0, 0, 0, 0, 6, 2, 1, 11}},
+      {"replicate", kOpPadding, 3, {2, 5, 0, 4, 5}, {0, 0, 0, 0, 0, 0, 3, 3, 2, 5}},
+      {"3-D record, reflect", kOpPadding3D, 1, {2, 5, 0, 4, 5}, {0, 0, 0, 0, 0, 0, 2, 2, 3, 1}},
+      {"constant items and channels", kOpPadding, 0, {2, 3, 0, 4, 5}, {1, 2, 3, 2, 0, 0, 1, 0, 0, 1}},
+      {"reflected channels and rows", kOpPadding, 1, {2, 3, 0, 3, 4}, {0, 0, 4, 3, 0, 0, 0, 1, 1, 0}},
+      {"replicated items", kOpPadding, 3, {2, 3, 0, 3, 4}, {2, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"the depth of a volume, symmetric", kOpPadding3D, 2, {1, 3, 3, 4, 5}, {0, 0, 1, 0, 4, 2, 1, 0, 0, 1}},
+      {"a plane grown to a volume", kOpPadding3D, 0, {2, 3, 0, 4, 3}, {0, 1, 0, 0, 1, 2, 0, 1, 1, 0}},
   };
-  constexpr uint32_t n = 2, c = 5, h = 4, w = 5;
   constexpr float kValue = -2.5f;
-  const std::vector<float> in = testing::Lcg(67).fill(size_t{n} * c * h * w);
   const auto fold = [](int32_t i, int32_t size, uint32_t mode) {
     if (mode == 3) return std::clamp(i, 0, size - 1);
     while (i < 0 || i >= size) {
@@ -2343,31 +2487,161 @@ TEST_P(VulkanNet, PaddingMatchesLoop) {
     int32_t value;
     std::memcpy(&value, &kValue, sizeof value);
     const bool record3D = k.opType == kOpPadding3D;
-    // Padding: mode, value, pads of n, c, h, w; Padding3D: mode, pads of n, h, w, c, value.
+    const auto& P = k.pads;
+    // Padding: mode, value, pads of n, c, h, w; Padding3D: mode, pads of n, h, w, c, value, d.
     const auto params =
         record3D
-            ? words(8, {static_cast<int32_t>(k.mode), 0, 0, k.top, k.bottom, k.left, k.right, 0, 0, value})
-            : words(8, {static_cast<int32_t>(k.mode), value, 0, 0, 0, 0, k.top, k.bottom, k.left, k.right});
-    LiveNet gpu(oneLayer(BackendId::kVulkan, k.opType, {{n, c, h, w}}, params));
+            ? words(8, {static_cast<int32_t>(k.mode), P[0], P[1], P[6], P[7], P[8], P[9], P[2], P[3], value,
+                        P[4], P[5]})
+            : words(8, {static_cast<int32_t>(k.mode), value, P[0], P[1], P[2], P[3], P[6], P[7], P[8], P[9]});
+    const std::array<int32_t, 5> inDims{int32_t(k.in[0]), int32_t(k.in[1]), std::max(int32_t(k.in[2]), 1),
+                                        int32_t(k.in[3]), int32_t(k.in[4])};
+    std::array<int32_t, 5> outDims;
+    for (uint32_t a = 0; a < 5; ++a) outDims[a] = P[2 * a] + inDims[a] + P[2 * a + 1];
+    NetBuilder b(1, {BackendId::kVulkan});
+    const auto x = k.in[2] ? b.input5D(k.in[0], k.in[1], k.in[2], k.in[3], k.in[4], DType::kFloat32)
+                           : b.input(k.in[0], k.in[1], k.in[3], k.in[4], DType::kFloat32);
+    LayerSpec spec{.opType = k.opType, .inputs = {x}, .params = params};
+    if (outDims[2] >= 2) spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+    LiveNet gpu(builtWith(b, spec));
     ASSERT_EQ(gpu.result, 0u) << k.name;
-    const int32_t oh = h + k.top + k.bottom, ow = w + k.left + k.right;
-    std::vector<float> got(size_t{n} * c * oh * ow, NAN);
+    if (k.in[2]) {
+      ASSERT_EQ(ZelN_SetInputLayout(gpu.net, 0, static_cast<uint32_t>(Layout::kPlanar)), 0u);
+    }
+    const std::vector<float> in =
+        testing::Lcg(67).fill(size_t(inDims[0]) * inDims[1] * inDims[2] * inDims[3] * inDims[4]);
+    std::vector<float> got(size_t(outDims[0]) * outDims[1] * outDims[2] * outDims[3] * outDims[4], NAN);
     ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
-    for (uint32_t p = 0; p < n * c; ++p)
-      for (int32_t y = 0; y < oh; ++y)
-        for (int32_t x = 0; x < ow; ++x) {
-          const int32_t sy = y - k.top, sx = x - k.left;
-          const bool inside = sy >= 0 && sy < int32_t{h} && sx >= 0 && sx < int32_t{w};
-          const float want = k.mode == 0 && !inside
-                                 ? kValue
-                                 : in[(size_t{p} * h + fold(sy, h, k.mode)) * w + fold(sx, w, k.mode)];
-          ASSERT_EQ(got[(size_t{p} * oh + y) * ow + x], want)
-              << k.name << " at " << p << "/" << y << "/" << x;
-        }
+    size_t j = 0;
+    for (int32_t n = 0; n < outDims[0]; ++n)
+      for (int32_t c = 0; c < outDims[1]; ++c)
+        for (int32_t d = 0; d < outDims[2]; ++d)
+          for (int32_t y = 0; y < outDims[3]; ++y)
+            for (int32_t x = 0; x < outDims[4]; ++x, ++j) {
+              const int32_t at[5] = {n, c, d, y, x};
+              bool inside = true;
+              size_t i = 0;
+              for (uint32_t a = 0; a < 5; ++a) {
+                const int32_t s = at[a] - P[2 * a];
+                inside = inside && s >= 0 && s < inDims[a];
+                i = i * inDims[a] + fold(s, inDims[a], k.mode);
+              }
+              const float want = k.mode == 0 && !inside ? kValue : in[i];
+              ASSERT_EQ(got[j], want)
+                  << k.name << " at " << n << "/" << c << "/" << d << "/" << y << "/" << x;
+            }
   }
-  // Pads of the channels are refused.
-  LiveNet refused(oneLayer(BackendId::kVulkan, kOpPadding, {{1, 3, 4, 4}}, words(8, {0, 0, 0, 0, 1, 0})));
-  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+  // An unknown mode is refused, and a volume under the 4-D record, whose shape rule gives no depth.
+  LiveNet unknownMode(oneLayer(BackendId::kVulkan, kOpPadding, {{1, 3, 4, 4}}, words(8, {4, 0, 0, 0, 1, 0})));
+  EXPECT_EQ(unknownMode.result, static_cast<uint32_t>(kZelNUnsupported));
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec volume{.opType = kOpPadding,
+                   .inputs = {b.input5D(1, 2, 3, 4, 5, DType::kFloat32)},
+                   .params = words(8, {3, 0, 0, 0, 1, 1, 2, 0, 0, 1})};
+  volume.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+  LiveNet volumeRefused(builtWith(b, volume));
+  EXPECT_EQ(volumeRefused.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
+// Tile over volumes against a loop that takes every output place modulo the input's extents.
+TEST_P(VulkanNet, TileRepeatsVolumes) {
+  constexpr uint32_t kOpTile = 48;
+  struct Case {
+    const char* name;
+    std::array<uint32_t, 5> in;  // n, c, d, h, w; d 0 for planes
+    std::vector<int32_t>
+        record;  // from word 8: explicit n, c, h, w; repeats n, c, h, w; repeat d; explicit d
+    std::array<uint32_t, 5> out;  // worked from the record by the shape rule
+  };
+  const Case cases[] = {
+      {"depth and channels repeated", {1, 2, 3, 4, 5}, {0, 0, 0, 0, 1, 2, 1, 1, 2, 0}, {1, 4, 6, 4, 5}},
+      {"an explicit output", {2, 3, 2, 3, 4}, {2, 3, 5, 9, 0, 0, 0, 0, 0, 5}, {2, 3, 5, 5, 9}},
+      {"a plane grown to a volume", {2, 3, 0, 4, 5}, {0, 0, 0, 0, 1, 1, 2, 1, 3, 0}, {2, 3, 3, 8, 5}},
+  };
+  for (const Case& k : cases) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    const auto x = k.in[2] ? b.input5D(k.in[0], k.in[1], k.in[2], k.in[3], k.in[4], DType::kFloat32)
+                           : b.input(k.in[0], k.in[1], k.in[3], k.in[4], DType::kFloat32);
+    LayerSpec spec{.opType = kOpTile, .inputs = {x}, .params = words(8, k.record)};
+    spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+    LiveNet gpu(builtWith(b, spec));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    if (k.in[2]) {
+      ASSERT_EQ(ZelN_SetInputLayout(gpu.net, 0, static_cast<uint32_t>(Layout::kPlanar)), 0u);
+    }
+    const std::array<uint32_t, 5> dims{k.in[0], k.in[1], std::max(k.in[2], 1u), k.in[3], k.in[4]};
+    const std::vector<float> in =
+        testing::Lcg(79).fill(size_t{dims[0]} * dims[1] * dims[2] * dims[3] * dims[4]);
+    std::vector<float> got(size_t{k.out[0]} * k.out[1] * k.out[2] * k.out[3] * k.out[4], NAN), want;
+    for (uint32_t n = 0; n < k.out[0]; ++n)
+      for (uint32_t c = 0; c < k.out[1]; ++c)
+        for (uint32_t d = 0; d < k.out[2]; ++d)
+          for (uint32_t y = 0; y < k.out[3]; ++y)
+            for (uint32_t x = 0; x < k.out[4]; ++x) {
+              const uint32_t at[5] = {n, c, d, y, x};
+              size_t i = 0;
+              for (uint32_t a = 0; a < 5; ++a) i = i * dims[a] + at[a] % dims[a];
+              want.push_back(in[i]);
+            }
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    EXPECT_EQ(got, want) << k.name;
+  }
+}
+
+// Transpose over volumes, against a loop: a 5-D Transpose (one zero among its entries) orders the
+// memory axes n, c, d, h, w. A 4-D order of n, c, h, w gives a volume's output no depth: refused.
+TEST_P(VulkanNet, PermutationsMoveVolumes) {
+  constexpr uint32_t kOpPermute = 7, kOpTranspose = 27;
+  struct Case {
+    const char* name;
+    uint32_t opType;
+    std::array<uint32_t, 5> in;     // n, c, d, h, w
+    std::vector<int32_t> record;    // Permute from word 8, Transpose from word 10
+    std::array<uint32_t, 5> order;  // output memory axis k is input memory axis order[k]
+  };
+  const Case cases[] = {
+      {"Transpose of channels and depth", kOpTranspose, {2, 3, 4, 5, 6}, {0, 2, 1, 3, 4}, {0, 2, 1, 3, 4}},
+      {"Transpose of every axis", kOpTranspose, {2, 3, 4, 5, 6}, {1, 4, 3, 0, 2}, {1, 4, 3, 0, 2}},
+      {"Transpose of rows and columns", kOpTranspose, {1, 5, 3, 4, 2}, {0, 1, 2, 4, 3}, {0, 1, 2, 4, 3}},
+  };
+  for (const Case& k : cases) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec spec{.opType = k.opType,
+                   .inputs = {b.input5D(k.in[0], k.in[1], k.in[2], k.in[3], k.in[4], DType::kFloat32)},
+                   .params = words(k.opType == kOpPermute ? 8 : 10, k.record)};
+    spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+    LiveNet gpu(builtWith(b, spec));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    ASSERT_EQ(ZelN_SetInputLayout(gpu.net, 0, static_cast<uint32_t>(Layout::kPlanar)), 0u);
+    std::array<uint32_t, 5> out;
+    for (uint32_t a = 0; a < 5; ++a) out[a] = k.in[k.order[a]];
+    const std::vector<float> in =
+        testing::Lcg(83).fill(size_t{k.in[0]} * k.in[1] * k.in[2] * k.in[3] * k.in[4]);
+    std::vector<float> got(in.size(), NAN), want;
+    for (uint32_t n = 0; n < out[0]; ++n)
+      for (uint32_t c = 0; c < out[1]; ++c)
+        for (uint32_t d = 0; d < out[2]; ++d)
+          for (uint32_t y = 0; y < out[3]; ++y)
+            for (uint32_t x = 0; x < out[4]; ++x) {
+              const uint32_t at[5] = {n, c, d, y, x};
+              uint32_t from[5];
+              for (uint32_t a = 0; a < 5; ++a) from[k.order[a]] = at[a];
+              size_t i = 0;
+              for (uint32_t a = 0; a < 5; ++a) i = i * k.in[a] + from[a];
+              want.push_back(in[i]);
+            }
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    EXPECT_EQ(got, want) << k.name;
+  }
+  for (const auto& [opType, record] : {std::pair{kOpTranspose, std::vector<int32_t>{0, 3, 2, 1, 0}},
+                                       std::pair{kOpPermute, std::vector<int32_t>{0, 2, 3, 1}}}) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec spec{.opType = opType,
+                   .inputs = {b.input5D(2, 3, 4, 5, 6, DType::kFloat32)},
+                   .params = words(opType == kOpPermute ? 8 : 10, record)};
+    LiveNet refused(builtWith(b, spec));
+    EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported)) << opType;
+  }
 }
 
 struct DeconvCase {
