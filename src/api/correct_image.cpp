@@ -116,7 +116,7 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_CorrectImage(void* hHandle,
                       .handle(hHandle, false)
                       .rawImage(in, 0)
                       .smallestSides(in.i32Width, in.i32Height)
-                      .rawInfo(*pRawInfo, 0, Exposure::kNotUsed)
+                      .rawInfo(*pRawInfo, 0, Exposure::kDevelopment)
                       .blackLevels(*pRawInfo, in.u32PixelArrayFormat, 0)
                       .lensShading(*pRawInfo, in.u32PixelArrayFormat, 0)
                       .colourMatrix(*pCameraInfo)

@@ -10,7 +10,9 @@
 namespace vorta::api {
 
 /// A 64-bit digest of plane 0's rows (pitch x height bytes). Two planes that differ in any byte differ
-/// in their digest but for a chance of about 2^-64.
+/// in their digest but for a chance of about 2^-64. The rows are digested in bands of 64 over the image
+/// core's pool and the bands' digests combined in row order, so the value does not depend on the
+/// number of threads.
 uint64_t planeFingerprint(const KoviOFFSCREEN& image);
 
 /// The digests of slots 0 to count - 1.

@@ -120,7 +120,7 @@ InputCheck& InputCheck::rawInfo(const ZEL_HDR_RAWINFO& raw, int frame, Exposure 
       {"fChannelGains[3]", raw.fChannelGains[3], true, kWhiteBalanceRange},
       {"shutter", raw.shutter, required, kShutterRange},
       {"sensorGain", raw.sensorGain, required, kGainRange},
-      {"ispGain", raw.ispGain, required, kGainRange},
+      {"ispGain", raw.ispGain, true, kGainRange},  // a development applies it as a digital gain
       {"adrc_gain", raw.adrc_gain, required, kGainRange},
       {"fDarkBoostGain", raw.fDarkBoostGain, false, {}},
   };

@@ -42,8 +42,9 @@ inline constexpr float kMaxEvLabel = 16.0f;
 
 /// Whether a size is compared after the height rule (burst frames and their output) or as given.
 enum class HeightRule { kApply, kNone };
-/// Whether a raw info must describe an exposure (the burst) or only a development (one frame).
-enum class Exposure { kRequired, kNotUsed };
+/// Whether a raw info must describe an exposure (the burst) or only a development (one frame, whose
+/// ISP gain is applied as a digital gain and so bounded like a burst's).
+enum class Exposure { kRequired, kDevelopment };
 
 class InputCheck {
  public:
@@ -69,9 +70,9 @@ class InputCheck {
   /// Sides that the multi-frame mode (0 to 5, or -1 for the automatic choice) can take. Modes the
   /// engine does not know are its to refuse.
   InputCheck& sizeForMode(int32_t width, int32_t rows, int32_t mode);
-  /// Finite exposure fields; white-balance gains in kWhiteBalanceRange and, for an exposure, the shutter in
-  /// kShutterRange and the sensor, ISP and ADRC gains in kGainRange. The dark-boost gain is only finite:
-  /// the stages clamp it.
+  /// Finite exposure fields; white-balance gains in kWhiteBalanceRange, the ISP gain in kGainRange and,
+  /// for an exposure, the shutter in kShutterRange and the sensor and ADRC gains in kGainRange. The
+  /// dark-boost gain is only finite: the stages clamp it.
   InputCheck& rawInfo(const ZEL_HDR_RAWINFO& raw, int frame, Exposure exposure);
   /// A frame's EV label: finite and within +-kMaxEvLabel.
   InputCheck& evLabel(float ev, int frame);

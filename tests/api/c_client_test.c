@@ -411,6 +411,24 @@ static void flatFrameCorrection(void) {
                 ZEL_Vorta_HDR_CorrectImage(h, &s.raw[2], &s.camera, &input, NULL));
   EXPECT_STATUS(ZEL_VORTA_HDR_ERR_BAD_STATE,
                 ZEL_Vorta_HDR_CorrectImage(NULL, &s.raw[2], &s.camera, &input, &s.result));
+  /* The ISP gain is applied as a digital gain: one that would black out or overflow the picture is
+   * refused before anything is written into the host's frame. */
+  static const float kBadIspGains[] = {0.0f, 1e-30f, -1.0f, 1025.0f, 1e30f, NAN};
+  for (size_t g = 0; g < sizeof kBadIspGains / sizeof kBadIspGains[0]; ++g) {
+    for (size_t k = 0; k < (size_t)W * H; ++k) s.planes[2][k] = 544;
+    ZEL_HDR_RAWINFO raw = s.raw[2];
+    raw.ispGain = kBadIspGains[g];
+    input.InputImages[0].u32PixelArrayFormat = KOVI_PAF_RAW10;
+    EXPECT_STATUS(ZEL_VORTA_HDR_ERR_INVALID_PARAM,
+                  ZEL_Vorta_HDR_CorrectImage(h, &raw, &s.camera, &input, &s.result));
+    size_t changed = 0;
+    for (size_t k = 0; k < (size_t)W * H; ++k) changed += s.planes[2][k] != 544;
+    if (changed) {
+      fprintf(stderr, "ISP gain %g refused, yet %zu samples of the host's frame changed\n",
+              (double)kBadIspGains[g], changed);
+      ++g_failures;
+    }
+  }
   for (size_t c = 0; c < sizeof kCases / sizeof kCases[0]; ++c) {
     for (size_t k = 0; k < (size_t)W * H; ++k) s.planes[2][k] = kCases[c].level;
     ZEL_HDR_RAWINFO raw = s.raw[2];

@@ -162,48 +162,54 @@ TEST_F(ProcessTest, ABlackLevelOnThe14BitScaleGivesTheSamePicture) {
   EXPECT_EQ(picture.uv, expected.uv);
 }
 
-// Without hard copy the slots hold the host's planes from shot to shot: a second Process runs on
-// them as they are, with the frames the first run left there.
 // Without hard copy the engine works on the host's planes. A second Process over frames that the first
 // wrote into is refused with its line until they are added again; frames it left as they were serve
 // again, and the picture is the first one.
 TEST_F(ProcessTest, AUsedUpShotIsRefusedUntilItsFramesAreAddedAgain) {
-  Camera direct(*burst_);
+  // Of a lower exposure group only the first frame is a bracket frame: the second EV -4 frame is
+  // dropped, so the run leaves it as the host gave it.
+  sim::BurstConfig config;
+  config.evs = {-4, -4, -2, 0, 0, 0};
+  const sim::Burst burst = sim::simulateBurst(config);
+  Camera direct(burst);
   direct.addFrames();
-  const Picture first = direct.process(burst_->camera);
+  const Picture first = direct.process(burst.camera);
   ASSERT_EQ(first.status, 0);
-  std::vector<int> written;
-  for (int i = 0; i < burst_->frameCount(); ++i) {
-    if (!std::equal(direct.planes()[i].begin(), direct.planes()[i].end(), burst_->plane(i)))
-      written.push_back(i);
+  std::vector<int> written, untouched;
+  for (int i = 0; i < burst.frameCount(); ++i) {
+    const bool same = std::equal(direct.planes()[i].begin(), direct.planes()[i].end(), burst.plane(i));
+    (same ? untouched : written).push_back(i);
   }
   ASSERT_FALSE(written.empty()) << "the run wrote into no frame: the refusal is not exercised";
+  ASSERT_EQ(untouched, std::vector<int>{1}) << "the dropped frame was written, or another was not";
 
   testing::internal::CaptureStderr();
-  const Picture spent = direct.process(burst_->camera);
+  const Picture spent = direct.process(burst.camera);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(spent.status, ZEL_VORTA_HDR_ERR_INVALID_PARAM);
   EXPECT_NE(log.find("ZEL_Vorta_HDR_Process::frame " + std::to_string(written.front()) + " of " +
-                     std::to_string(burst_->frameCount()) + " was used up"),
+                     std::to_string(burst.frameCount()) + " was used up"),
             std::string::npos)
       << log;
+  EXPECT_EQ(log.find("frame 1 of"), std::string::npos) << "the untouched frame was called used up:\n" << log;
   EXPECT_TRUE(std::all_of(spent.y.begin(), spent.y.end(), [](uint16_t v) { return v == 0; }))
       << "a refused shot wrote its output";
 
-  // Only the frames that were written go back; the others are still as the host gave them.
+  // Only the frames that were written go back; the untouched one serves again as it is.
   direct.addFrames(written);
-  const Picture again = direct.process(burst_->camera);
+  const Picture again = direct.process(burst.camera);
   ASSERT_EQ(again.status, 0);
   EXPECT_EQ(again.y, first.y);
   EXPECT_EQ(again.uv, first.uv);
+  EXPECT_TRUE(std::equal(direct.planes()[1].begin(), direct.planes()[1].end(), burst.plane(1)));
 
   // With hard copy the shot releases its copies: a second Process is refused, the host's frames untouched.
-  Camera copying(*burst_, true);
+  Camera copying(burst, true);
   copying.addFrames();
-  ASSERT_EQ(copying.process(burst_->camera).status, 0);
-  EXPECT_EQ(copying.process(burst_->camera).status, ZEL_VORTA_HDR_ERR_INVALID_PARAM);
+  ASSERT_EQ(copying.process(burst.camera).status, 0);
+  EXPECT_EQ(copying.process(burst.camera).status, ZEL_VORTA_HDR_ERR_INVALID_PARAM);
   copying.addFrames();
-  const Picture copied = copying.process(burst_->camera);
+  const Picture copied = copying.process(burst.camera);
   ASSERT_EQ(copied.status, 0);
   EXPECT_EQ(copied.y, first.y);
   EXPECT_EQ(copied.uv, first.uv);

@@ -110,7 +110,8 @@ TEST(InputCheck, AcceptsTheValidShotAndRealSensorSizes) {
 
 // Every exposure field, one at a time: what the arithmetic cannot carry is refused with one line that
 // names the frame and the field, and values that cameras report pass. A burst's frame passes only with
-// all of them; for one frame developed alone the exposure is not read, but it must still be finite.
+// all of them; one frame developed alone reads only its ISP gain (a digital gain), so that one is bounded
+// there too and the others need only be finite.
 TEST(InputCheck, RefusesEachExposureFieldTheArithmeticCannotCarry) {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -143,13 +144,13 @@ TEST(InputCheck, RefusesEachExposureFieldTheArithmeticCannotCarry) {
        Field::kBurstOnly},
       {"ispGain",
        [](Shot& s) -> float& { return s.raw.ispGain; },
-       {kNaN, kInf, -kInf, 0, -1, 1e30f, 1e-30f},
-       {0.5f, 1, 8},
-       Field::kBurstOnly},
+       {kNaN, kInf, -kInf, 0, -1, 1e30f, 1e-30f, 1025, 9.7e-4f},
+       {0.5f, 1, 8, 1024, 1.0f / 1024},
+       Field::kAlsoAlone},
       {"adrc_gain",
        [](Shot& s) -> float& { return s.raw.adrc_gain; },
-       {kNaN, -kInf, 0, -1, 1e30f},
-       {1, 4, 1.0f / 1024},
+       {kNaN, -kInf, 0, -1, 1e30f, 1025, 9.7e-4f},
+       {1, 4, 1.0f / 1024, 1024},
        Field::kBurstOnly},
       {"fDarkBoostGain",
        [](Shot& s) -> float& { return s.raw.fDarkBoostGain; },
@@ -174,9 +175,9 @@ TEST(InputCheck, RefusesEachExposureFieldTheArithmeticCannotCarry) {
           << f.name << " = " << v << ":\n"
           << log;
       if (f.reach == Field::kLabel) continue;
-      // One frame developed alone reads no exposure: only the white balance and finiteness count.
+      // One frame developed alone reads the white balance and the ISP gain; the rest need be finite only.
       testing::internal::CaptureStderr();
-      const Status alone = InputCheck("test").rawInfo(shot.raw, 0, Exposure::kNotUsed).status();
+      const Status alone = InputCheck("test").rawInfo(shot.raw, 0, Exposure::kDevelopment).status();
       testing::internal::GetCapturedStderr();
       const bool refusedAlone = f.reach == Field::kAlsoAlone || !std::isfinite(v);
       EXPECT_EQ(alone, refusedAlone ? kInvalidArgument : kOk) << "alone: " << f.name << " = " << v;
