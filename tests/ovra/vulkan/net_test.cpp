@@ -3342,6 +3342,11 @@ TEST_P(VulkanNet, DamagedStoredWordsAreRefused) {
     s.params = [g](uint8_t* r) { testing::storeConv3D(r, g, false, 0); };
     return builtWith(b, s);
   };
+  const auto conv = [] {
+    const ConvCase c{"3x3 pad 1, 4 -> 4", 1, 4, 6, 7, 4, 3, 3, 1, 1, 1, 1, false};
+    testing::Lcg lcg(7);
+    return convNet(BackendId::kVulkan, c, DType::kFloat32, lcg.fill(4 * 4 * 9), lcg.fill(4));
+  };
   const auto norm = [](uint32_t opType, uint32_t groups) {
     const uint32_t inputs = opType == 105 ? 3 : 1;
     return oneLayer(BackendId::kVulkan, opType, std::vector<std::array<uint32_t, 4>>(inputs, {1, 8, 4, 6}),
@@ -3367,6 +3372,18 @@ TEST_P(VulkanNet, DamagedStoredWordsAreRefused) {
       {"Conv3D padding pipeline", conv3d, kConv3D, 5, {kAddress[0], kAddress[1]}},
       {"Conv3D main pipeline", conv3d, kConv3D, 7, {kAddress[0], kAddress[1]}},
       {"8-bit Conv3D zero bias", conv3d, kConv3D, 21, {kAddress[0], kAddress[1]}},
+      // Conv: weights kept as a 3 x 3 image (word 2) need the tiled path, which is not built; the clear
+      // pipelines and the tiled path's objects and pipelines are made at run time, if at all.
+      {"Conv weights as a 3 x 3 image", conv, vk::kVkConvClass, 2, {1}},
+      {"Conv first clear pipeline", conv, vk::kVkConvClass, 15, {kAddress[0], kAddress[1]}},
+      {"Conv second clear pipeline", conv, vk::kVkConvClass, 24, {kAddress[0], kAddress[1]}},
+      {"Conv tiled data 43", conv, vk::kVkConvClass, 43, {kAddress[0], kAddress[1]}},
+      {"Conv tiled pipeline 45", conv, vk::kVkConvClass, 45, {kAddress[0], kAddress[1]}},
+      {"Conv tiled data 54", conv, vk::kVkConvClass, 54, {kAddress[0], kAddress[1]}},
+      {"Conv tiled pipeline 56", conv, vk::kVkConvClass, 56, {kAddress[0], kAddress[1]}},
+      {"Conv tiled pipeline 65", conv, vk::kVkConvClass, 65, {kAddress[0], kAddress[1]}},
+      {"Conv padding pipeline", conv, vk::kVkConvClass, 5, {kAddress[0], kAddress[1]}},
+      {"Conv main pipeline", conv, vk::kVkConvClass, 33, {kAddress[0], kAddress[1]}},
       // Preset flag 13, global size 14-16, local size 17-19.
       {"DeConv preset without sizes", [&] { return deconv(false); }, kDeConv, 13, {1, 0, 0, 0, 0, 0, 0}},
       {"DeConv preset global of 0", [&] { return deconv(false); }, kDeConv, 13, {1, 0, 3, 1, 8, 8, 1}},
@@ -3406,6 +3423,64 @@ TEST_P(VulkanNet, DamagedStoredWordsAreRefused) {
     std::copy(k.values.begin(), k.values.end(), object + k.word);
     LiveNet refused(blobs);
     EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNBadArgument)) << k.name;
+  }
+}
+
+// Any non-zero pad plans the Conv's padded copy (object word 1, its block in word 7), whatever the
+// border; buffer storage reads the copy, so a stored net without it is refused there, while image
+// storage reads zero pads inside the kernel and serves it. Zero pads plan nothing.
+TEST_P(VulkanNet, ConvolutionPadsPlanTheCopy) {
+  struct Case {
+    const char* name;
+    int32_t top, left, bottom, right;
+  };
+  const Case cases[] = {{"no pads", 0, 0, 0, 0},
+                        {"right pad only", 0, 0, 0, 1},
+                        {"top pad only", 2, 0, 0, 0},
+                        {"all pads", 1, 1, 1, 1}};
+  for (const Case& k : cases) {
+    const ConvCase c{k.name, 1, 3, 7, 8, 5, 3, 3, 1, 0, 1, 1, false};
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec conv{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {b.input(1, 3, 7, 8)}};
+      testing::Lcg lcg(9);
+      conv.constants = {builder::floats(lcg.fill(5 * 3 * 9), 5, 3, 3, 3), builder::floats(lcg.fill(5), 5)};
+      conv.params = [&](uint8_t* r) {
+        writeGeometry(r, c);
+        auto& L = *reinterpret_cast<ConvLayer*>(r);
+        L.hasBias = 1, L.padTop = k.top, L.padLeft = k.left, L.padBottom = k.bottom, L.padRight = k.right;
+      };
+      return builtWith(b, conv);
+    };
+    Blobs blobs = make(BackendId::kVulkan);
+    uint32_t* object = storedObject(blobs, vk::kVkConvClass);
+    ASSERT_NE(object, nullptr) << k.name;
+    const bool pads = k.top + k.left + k.bottom + k.right != 0;
+    EXPECT_EQ(object[1], pads ? 1u : 0u) << k.name;
+    const uint32_t oh = 7 + k.top + k.bottom - 2, ow = 8 + k.left + k.right - 2;
+    testing::Lcg lcg(10);
+    const std::vector<float> in = lcg.fill(3 * 7 * 8);
+    std::vector<float> want(5 * oh * ow, NAN);
+    LiveNet cpu(make(BackendId::kCpu));
+    ASSERT_EQ(cpu.result, 0u) << k.name;
+    ASSERT_EQ(cpu.run({in.data()}, {want.data()}), 0u) << k.name;
+    for (const bool planned : {true, false}) {
+      if (!planned) {
+        if (!pads) continue;
+        object[1] = 0;
+      }
+      LiveNet gpu(blobs);
+      if (!planned && GetParam() == 0) {
+        EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNBadArgument)) << k.name;
+        continue;
+      }
+      ASSERT_EQ(gpu.result, 0u) << k.name << " planned " << planned;
+      std::vector<float> got(want.size(), NAN);
+      ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+      for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i])))
+            << k.name << " planned " << planned << " at " << i;
+    }
   }
 }
 
