@@ -269,7 +269,8 @@ struct ConvCase {
   uint32_t n, inC, h, w, outC, kh, kw, stride, pad, dilation, groups;
   bool relu;
   bool noBias = false;
-  bool prelu = false;  // fused PReLU (kind 3) by slopes after the weights and bias
+  bool prelu = false;    // fused PReLU (kind 3) by slopes after the weights and bias
+  uint32_t padKind = 0;  // layer word 11: 0 the pad value, 1 reflect, 2 symmetric, 3 replicate
 };
 
 // The Conv record words of a case's window and channels.
@@ -470,7 +471,10 @@ Blobs quantConvNet(BackendId backend, const ConvCase& c, const std::vector<float
                  .quantise = true};
   conv.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.kh, c.kw),
                     builder::floats(bias, c.outC)};
-  conv.params = [c](uint8_t* r) { writeGeometry(r, c); };
+  conv.params = [c](uint8_t* r) {
+    writeGeometry(r, c);
+    reinterpret_cast<ConvLayer*>(r)->padKind = c.padKind;
+  };
   TensorId y = b.layer(conv)[0];
   if (c.relu) {
     y = b.layer({.opType = static_cast<uint32_t>(OpType::kRelu),
@@ -544,6 +548,56 @@ TEST_P(VulkanNet, QuantisedConvolutionMatchesCpu) {
     // Ties are rare: nearly every byte is the loop's.
     EXPECT_LE(moved, outCount / 50) << c.name;
   }
+}
+
+// The 8-bit Conv's border modes (layer word 11) frame the padded copy: against the plain integer loop
+// over the input framed here by the same rule, and the CPU's unpadded Conv of that input. Grouped
+// layers have no copy and refuse a mode past the pad byte.
+TEST_P(VulkanNet, QuantisedConvolutionBordersMatchFramedLoop) {
+  const ConvCase cases[] = {
+      {"3x3 pad 1, 5 -> 6, reflect", 1, 5, 7, 13, 6, 3, 3, 1, 1, 1, 1, false, false, false, 1},
+      {"5x5 pad 2 stride 2, 3 -> 5, symmetric, two batches", 2, 3, 9, 8, 5, 5, 5, 2, 2, 1, 1, false, false,
+       false, 2},
+      {"3x3 pad 3, 4 -> 4, replicate", 1, 4, 5, 6, 4, 3, 3, 1, 3, 1, 1, false, false, false, 3},
+  };
+  for (const ConvCase& c : cases) {
+    testing::Lcg lcg(19);
+    std::vector<float> weights = lcg.fill(size_t{c.outC} * c.inC * c.kh * c.kw);
+    for (float& v : weights) v *= 0.5f;
+    const std::vector<float> bias = lcg.fill(c.outC);
+    std::vector<uint8_t> in(size_t{c.n} * c.inC * c.h * c.w);
+    for (uint8_t& v : in) v = randomByte(lcg);
+    const int32_t p = static_cast<int32_t>(c.pad);
+    const uint32_t ph = c.h + 2 * p, pw = c.w + 2 * p;
+    const std::vector<float> framedReal =
+        frame(std::vector<float>(in.begin(), in.end()), c.n * c.inC, c.h, c.w, {p, p, p, p}, c.padKind, 0);
+    std::vector<uint8_t> framed(framedReal.begin(), framedReal.end());
+    ConvCase unpadded = c;
+    unpadded.h = ph, unpadded.w = pw, unpadded.pad = 0, unpadded.padKind = 0;
+    LiveNet gpu(quantConvNet(BackendId::kVulkan, c, weights, bias));
+    LiveNet cpu(quantConvNet(BackendId::kCpu, unpadded, weights, bias));
+    ASSERT_EQ(gpu.result, 0u) << c.name;
+    ASSERT_EQ(cpu.result, 0u) << c.name;
+    const size_t outCount = size_t{c.n} * c.outC * outSize(c.h, c, c.kh) * outSize(c.w, c, c.kw);
+    std::vector<uint8_t> got(outCount, 0), want(outCount, 0);
+    ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, in.data()), 0u);
+    ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+    ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << c.name;
+    ASSERT_EQ(ZelN_SetInputData(cpu.net, 0, framed.data()), 0u);
+    ASSERT_EQ(ZelN_SetOutputData(cpu.net, 0, want.data()), 0u);
+    ASSERT_EQ(ZelN_Forward(cpu.net, 0), 0u) << c.name;
+    const std::vector<uint8_t> naive = naiveQuantConv(unpadded, weights, bias, framed);
+    ASSERT_EQ(naive.size(), outCount) << c.name;
+    for (size_t i = 0; i < outCount; ++i) {
+      ASSERT_LE(std::abs(int{got[i]} - int{naive[i]}), 1) << c.name << " at " << i;
+      ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << c.name << " against the CPU at " << i;
+    }
+  }
+  const ConvCase grouped{
+      "depthwise 3x3 pad 1, reflect", 1, 4, 6, 6, 4, 3, 3, 1, 1, 1, 4, false, false, false, 1};
+  testing::Lcg lcg(3);
+  LiveNet refused(quantConvNet(BackendId::kVulkan, grouped, lcg.fill(4 * 9), lcg.fill(4)));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
 // One activation layer over a 2 x 6 x 5 x 7 input: the CPU operator where there is one, else a loop.
