@@ -124,6 +124,39 @@ TEST_P(VulkanNet, EltwiseGraphMatchesCpuAndReplays) {
   expectSameAsCpu(gpu, cpu, 4);
 }
 
+// Eltwise with fused PReLU (activation word 20 = 3) takes the layer's constant as the slopes, one per
+// channel: for each method, against the CPU's Eltwise of the same layer.
+TEST_P(VulkanNet, EltwisePreluMatchesCpu) {
+  std::vector<float> slopes(kC);
+  for (uint32_t c = 0; c < kC; ++c) slopes[c] = 0.1f + 0.2f * static_cast<float>(c);
+  for (const uint32_t method : {0u, 1u, 2u}) {
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec s = eltwise({b.input(kN, kC, kH, kW), b.input(kN, kC, kH, kW)}, method);
+      s.params = [method](uint8_t* r) {
+        reinterpret_cast<uint32_t*>(r)[8] = method;
+        reinterpret_cast<uint32_t*>(r)[20] = 3;
+      };
+      s.constants = {builder::floats(slopes, kC)};
+      return builtWith(b, s);
+    };
+    LiveNet gpu(make(BackendId::kVulkan)), cpu(make(BackendId::kCpu));
+    ASSERT_EQ(gpu.result, 0u) << method;
+    ASSERT_EQ(cpu.result, 0u) << method;
+    testing::Lcg lcg(8);
+    const std::vector<float> a = lcg.fill(kCount), c = lcg.fill(kCount);
+    std::vector<float> got(kCount, NAN), want(kCount, NAN);
+    ASSERT_EQ(gpu.run({a.data(), c.data()}, {got.data()}), 0u) << method;
+    ASSERT_EQ(cpu.run({a.data(), c.data()}, {want.data()}), 0u) << method;
+    size_t negative = 0;
+    for (size_t i = 0; i < kCount; ++i) {
+      ASSERT_NEAR(got[i], want[i], 1e-5f) << "method " << method << " at " << i;
+      negative += want[i] < 0 ? 1 : 0;
+    }
+    EXPECT_GT(negative, kCount / 10) << method;  // the slopes were used
+  }
+}
+
 // A forward uploads every input before the first layer and reads every output after the last, wherever
 // the graph declares them: an input declared after layers and an output read by a later layer keep
 // their blocks through the whole run (every tensor has one geometry, so free blocks are taken). Against
