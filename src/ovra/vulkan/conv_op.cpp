@@ -1,7 +1,8 @@
 // Convolution (class 598) for float32 and float16 nets: one kernel over weights packed when the net
-// was converted (see conv_weights.h): dense, depthwise, or grouped. Zero pads are read as zero inside
-// the kernel; a layer whose pad value or border mode is not zero pads a copy of its input first, in a
-// block of the memory plan, and the kernel reads the copy without pads.
+// was converted (see conv_weights.h): dense, depthwise, or grouped. A layer with any pad has its input
+// padded into a copy, in a block of the memory plan, in buffer storage; image storage reads zero pads
+// as zeros inside the kernel and copies only a border that is not zeros. The kernels take the layer's
+// pads either way, and a last constant that says whether they read the padded copy.
 
 #include <cstdio>
 #include <vector>
@@ -15,29 +16,41 @@ namespace vorta::ovra::vk {
 namespace {
 
 constexpr uint32_t kEnvSize = 304;
-constexpr uint32_t kPaddedWord = 1, kScratchWord = 3, kPadPipelineWord = 5, kBlockWord = 7,
-                   kPadGlobalWord = 8, kPadLocalWord = 11;
+constexpr uint32_t kPaddedWord = 1, kImageWeightsWord = 2, kScratchWord = 3, kPadPipelineWord = 5,
+                   kBlockWord = 7, kPadGlobalWord = 8, kPadLocalWord = 11;
 constexpr uint32_t kLastPadMode = 3;
 constexpr uint32_t kConvPipelineWord = 33;
 constexpr uint32_t kConvLocalWord = 38;
-constexpr uint32_t kBiasObjectWord = 43;  // the bias this class makes when the layer has none
+// The bias this class makes when the layer has none, in words the object leaves free.
+constexpr uint32_t kBiasObjectWord = 47;
+// The two border clears of image storage, and the data objects and pipelines of the tiled path that
+// reads weights kept as a 3 x 3 image: none is made here, a stored net holds none, destroy releases
+// the pipelines that are set.
+constexpr uint32_t kClearPipelineWords[] = {15, 24};
+constexpr uint32_t kTiledDataWords[] = {43, 54};
+constexpr uint32_t kTiledPipelineWords[] = {45, 56, 65};
 // The vendor whose devices run 3 x 3 unit-stride kernels eight output columns an invocation.
 constexpr uint32_t kWideRowVendor = 0x10DE;
 constexpr Access kAccess[] = {Access::kRead, Access::kWrite, Access::kNone, Access::kNone, Access::kNone};
 constexpr Access kPadAccess[] = {Access::kRead, Access::kWrite};
 
 bool padded(const VkOp& op) { return op.words()[kPaddedWord] != 0; }
-// The layer as its kernel sees it: without pads when it reads the padded copy.
-ConvLayer paramsOf(const VkOp& op) {
-  ConvLayer p = *at<ConvLayer>(op.net(), op.layerOffset());
-  if (padded(op)) p.padTop = p.padLeft = p.padBottom = p.padRight = 0;
-  return p;
-}
 const ConvLayer& layerOf(const VkOp& op) { return *at<ConvLayer>(op.net(), op.layerOffset()); }
+bool nonNegativePads(const ConvLayer& p) {
+  return p.padTop >= 0 && p.padLeft >= 0 && p.padBottom >= 0 && p.padRight >= 0;
+}
+bool bordered(const ConvLayer& p) { return p.padValue != 0 || p.padKind != 0; }
+// The kernel reads the padded copy: always in buffer storage, and in image storage for a border that
+// is not zeros.
+bool readsCopy(const VkOp& op) { return padded(op) && (!useImage() || bordered(layerOf(op))); }
 Extent paddedOf(const VkOp& op) { return framedExtent(layerOf(op), *op.input()); }
 // The extent of what the kernel reads: the copy's or the input's.
-Extent sourceOf(const VkOp& op) { return padded(op) ? paddedOf(op) : Extent{op.input()->w, op.input()->h}; }
-Data* sourceData(const VkOp& op) { return padded(op) ? op.handle<Data>(kScratchWord) : dataOf(op.input()); }
+Extent sourceOf(const VkOp& op) {
+  return readsCopy(op) ? paddedOf(op) : Extent{op.input()->w, op.input()->h};
+}
+Data* sourceData(const VkOp& op) {
+  return readsCopy(op) ? op.handle<Data>(kScratchWord) : dataOf(op.input());
+}
 // The three kernels: one group, one channel per group, and other groups.
 enum class Form { kDense, kDepthwise, kGrouped };
 Form formOf(const VkOp& op) {
@@ -117,7 +130,8 @@ std::vector<Data*> objectsOf(const VkOp& op) {
 }
 
 std::vector<uint32_t> pushOf(const VkOp& op) {
-  const ConvLayer p = paramsOf(op);
+  const ConvLayer& p = layerOf(op);
+  const bool framed = readsCopy(op);
   const Tensor &in = *op.input(), &t = *op.output();
   const Extent src = sourceOf(op);
   if (formOf(op) == Form::kGrouped) {
@@ -134,8 +148,8 @@ std::vector<uint32_t> pushOf(const VkOp& op) {
             p.kernelH,
             p.strideW,
             p.strideH,
-            static_cast<uint32_t>(p.padLeft),
-            static_cast<uint32_t>(p.padTop),
+            framed ? 0u : static_cast<uint32_t>(p.padLeft),
+            framed ? 0u : static_cast<uint32_t>(p.padTop),
             p.dilationW,
             p.dilationH,
             in.c / p.group,
@@ -162,8 +176,7 @@ void padGlobal(const VkOp& op, uint32_t global[3]) {
 std::vector<Data*> padObjects(const VkOp& op) { return {dataOf(op.input()), op.handle<Data>(kScratchWord)}; }
 std::vector<uint32_t> padPush(const VkOp& op) { return framePush(layerOf(op), *op.input()); }
 
-uint32_t buildPad(const VkOp& op, uint32_t plan) {
-  RETURN_OVRA(holdPlanBlock(op, plan, "Conv", kBlockWord, kScratchWord));
+uint32_t buildPad(const VkOp& op) {
   const ConvLayer& p = layerOf(op);
   const std::vector<Data*> objects = padObjects(op);
   const uint32_t constants[] = {p.padKind, p.padValue};
@@ -175,7 +188,7 @@ uint32_t buildPad(const VkOp& op, uint32_t plan) {
 }
 
 uint32_t build(const VkOp& op, uint32_t plan) {
-  const ConvLayer p = paramsOf(op);
+  const ConvLayer& p = layerOf(op);
   const Tensor &in = *op.input(), &t = *op.output();
   const Form form = formOf(op);
   const uint32_t lastActivation = static_cast<uint32_t>(form == Form::kGrouped     ? FusedActivation::kRelu
@@ -188,18 +201,22 @@ uint32_t build(const VkOp& op, uint32_t plan) {
         p.group, in.c, t.c, p.activation, p.padKind);
     return kZelNUnsupported;
   }
-  const ConvLayer& l = layerOf(op);
-  if ((l.padValue != 0 || l.padKind != 0) && anyPad(l) && !padded(op)) {
+  if (op.words()[kImageWeightsWord] != 0) {
+    std::printf("Vulkan Conv: weights kept as a 3 x 3 image are not served.\n");
+    return kZelNBadArgument;
+  }
+  if (anyPad(p) && nonNegativePads(p) && (!useImage() || bordered(p)) && !padded(op)) {
     std::printf("Vulkan Conv: the padded copy of the input was not planned.\n");
     return kZelNBadArgument;
   }
   RETURN_OVRA(uploadConstants(op, p, in, t));
-  if (padded(op)) RETURN_OVRA(buildPad(op, plan));
+  if (padded(op)) RETURN_OVRA(holdPlanBlock(op, plan, "Conv", kBlockWord, kScratchWord));
+  if (readsCopy(op)) RETURN_OVRA(buildPad(op));
   const std::vector<Data*> objects = objectsOf(op);
-  const uint32_t bias = p.hasBias != 0 ? 1 : 0;
+  const uint32_t bias = p.hasBias != 0 ? 1 : 0, framed = readsCopy(op) ? 1 : 0;
   std::vector<uint32_t> dw = windowWords(p), full = windowWords(p);
-  dw.insert(dw.end(), {bias, slices(p.group), p.activation});
-  full.insert(full.end(), {bias, p.activation, p.padKind});
+  dw.insert(dw.end(), {bias, slices(p.group), p.activation, framed});
+  full.insert(full.end(), {bias, p.activation, p.padKind, framed});
   const char* shader = form == Form::kDepthwise ? "convolutiondepthwise_group"
                        : form == Form::kGrouped ? "conv"
                        : denseColumns(p) == 8   ? "convolution_w8h1_push"
@@ -223,23 +240,27 @@ uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
   uint32_t global[3];
   globalOf(op, global);
   if (!builtFor(op, kConvPipelineWord, global)) RETURN_OVRA(build(op, header(net)->memPlan));
-  if (padded(op)) RETURN_OVRA(recordKernel(op, kPadPipelineWord, padObjects(op), kPadAccess, padPush(op)));
+  if (readsCopy(op)) RETURN_OVRA(recordKernel(op, kPadPipelineWord, padObjects(op), kPadAccess, padPush(op)));
   return recordKernel(op, kConvPipelineWord, objectsOf(op), kAccess, pushOf(op));
 }
 
 uint32_t destroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
-  return destroyObjects(VkOp(net, env, layer), std::array{kPadPipelineWord, kConvPipelineWord},
-                        kBiasObjectWord, std::array{kScratchWord});
+  const VkOp op(net, env, layer);
+  for (const uint32_t k : kClearPipelineWords) destroyKernel(op, k);
+  for (const uint32_t k : kTiledPipelineWords) destroyKernel(op, k);
+  return destroyObjects(op, std::array{kPadPipelineWord, kConvPipelineWord}, kBiasObjectWord,
+                        std::array{kScratchWord});
 }
 
 }  // namespace
 
-// A layer whose border is not zeros gets the padded copy of its input.
+// A layer with any pad gets the padded copy of its input. Negative pads (a crop) with a border of zeros
+// are read by the kernel itself.
 uint32_t planConvPadding(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
   const VkOp op(net, env, layer);
   const ConvLayer& p = layerOf(op);
-  if ((p.padValue == 0 && p.padKind == 0) || !anyPad(p)) return kZelNOk;
-  if (p.padTop < 0 || p.padLeft < 0 || p.padBottom < 0 || p.padRight < 0) {
+  if (!anyPad(p) || (!nonNegativePads(p) && !bordered(p))) return kZelNOk;
+  if (!nonNegativePads(p)) {
     std::printf("Vulkan Conv: pads %d, %d, %d, %d are not served.\n", p.padTop, p.padLeft, p.padBottom,
                 p.padRight);
     return kZelNUnsupported;
@@ -248,8 +269,13 @@ uint32_t planConvPadding(Net* net, uint32_t env, uint32_t layer, uint32_t plan) 
   return planPaddedCopy(net, env, plan, *op.input(), op.input()->c, pd.h, pd.w, 1, kBlockWord, kPaddedWord);
 }
 
+// Word 2 is a stored flag, not a handle: a net that sets it needs the tiled path, which is not built,
+// so the blob check refuses it with the handles.
 const uint64_t kVkConvHandles =
-    handleWords({kScratchWord, kPadPipelineWord, kConvPipelineWord, kBiasObjectWord});
+    handleWords({kImageWeightsWord, kScratchWord, kPadPipelineWord, kClearPipelineWords[0],
+                 kClearPipelineWords[1], kConvPipelineWord, kTiledDataWords[0], kTiledPipelineWords[0],
+                 kBiasObjectWord, kTiledDataWords[1], kTiledPipelineWords[1]});
+const uint64_t kVkConvFarHandles = handleWords({kTiledPipelineWords[2] - 64});
 const OpEnvDef kVkConvDef = opEnvDef<kVkConvClass, kEnvSize, createWithPlan<build>, destroy, reshape>();
 
 }  // namespace vorta::ovra::vk

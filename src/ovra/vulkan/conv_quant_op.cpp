@@ -29,6 +29,7 @@ constexpr uint32_t kPaddedWord = 19;
 constexpr uint32_t kBlockWord = 20;
 constexpr uint32_t kZeroBiasWord = 21;  // the bias this class makes when the layer has none
 constexpr uint32_t kWideColumns = 6;
+constexpr uint32_t kLastPadKind = 3;  // 1 reflect, 2 symmetric, 3 replicate
 using typecode::kInt32;
 using typecode::kUint8;
 constexpr Access kPadAccess[] = {Access::kRead, Access::kWrite};
@@ -204,8 +205,10 @@ uint32_t create(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
   const Tensor &in = *op.input(), &t = *op.output();
   const bool depthwise = p.group < 2 || (p.group == in.c && p.group == t.c);
   const auto lastActivation = static_cast<uint32_t>(FusedActivation::kRelu6);
-  if (in.dataType != kUint8 || !depthwise || p.activation > lastActivation || p.padKind != 0 ||
-      p.padLeft < 0 || p.padTop < 0 || p.padRight < 0 || p.padBottom < 0) {
+  // Border modes past the pad byte live in the padded copy, which only one group has.
+  const bool kindServed = p.padKind == 0 || (p.padKind <= kLastPadKind && (padded(op) || !anyPad(p)));
+  if (in.dataType != kUint8 || !depthwise || p.activation > lastActivation || !kindServed || p.padLeft < 0 ||
+      p.padTop < 0 || p.padRight < 0 || p.padBottom < 0) {
     std::printf(
         "Vulkan Conv (8-bit): input type %u, %u groups of %u -> %u channels, activation %u and pad kind %u "
         "are "

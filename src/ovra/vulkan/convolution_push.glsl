@@ -1,6 +1,7 @@
 // Convolution of one group: each invocation computes COLUMNS adjacent output columns of one row for
 // one slice of four output channels. Weights are 4 x 4 blocks, [kernel position][output slice][input
-// slice][input channel][output channel]; pads read as zero.
+// slice][input channel][output channel]; pads read as zero, or
+// the input is already framed by them.
 #include "storage.glsl"
 
 layout(constant_id = 3) const int kW = 1;
@@ -14,6 +15,8 @@ layout(constant_id = 10) const int kPadTop = 0;
 layout(constant_id = 11) const int kBias = 0;
 layout(constant_id = 12) const int kActivation = 0;  // 0 none, 1 ReLU, 2 ReLU6, 3 PReLU by the slopes
 layout(constant_id = 13) const int kPadKind = 0;
+layout(constant_id = 14) const int kFramed = 0;  // 1: the input is the copy framed by the pads
+const int kOffsetLeft = kFramed != 0 ? 0 : kPadLeft, kOffsetTop = kFramed != 0 ? 0 : kPadTop;
 
 INPUT(0, src);
 OUTPUT(1, dst);
@@ -37,14 +40,14 @@ void main() {
   for (int is = 0; is < inSlices; ++is) {
     const int s = batch * inSlices + is;
     for (int ky = 0; ky < kH; ++ky) {
-      const int y = at.y * kStrideY - kPadTop + ky * kDilationY;
+      const int y = at.y * kStrideY - kOffsetTop + ky * kDilationY;
       if (y < 0 || y >= inH) continue;
       for (int kx = 0; kx < kW; ++kx) {
         const int block = (((ky * kW + kx) * outSlices + slice) * inSlices + is) * 4;
         const mat4 w = mat4(WEIGHT4(weights, block), WEIGHT4(weights, block + 1), WEIGHT4(weights, block + 2),
                             WEIGHT4(weights, block + 3));
         for (int i = 0; i < COLUMNS; ++i) {
-          const int x = (x0 + i) * kStrideX - kPadLeft + kx * kDilationX;
+          const int x = (x0 + i) * kStrideX - kOffsetLeft + kx * kDilationX;
           if (x < 0 || x >= inW) continue;
           sum[i] += w * LOAD(src, x, y, s, inW, inH);
         }

@@ -1,6 +1,7 @@
 #version 450
 // Depthwise convolution, one channel per group: each invocation computes one pixel of one slice.
-// Weights are [kernel position][channel], channels padded to whole slices; pads read as zero.
+// Weights are [kernel position][channel], channels padded to whole slices; pads read as zero, or
+// the input is already framed by them.
 #extension GL_GOOGLE_include_directive : require
 #include "storage.glsl"
 
@@ -15,6 +16,8 @@ layout(constant_id = 10) const int kPadTop = 0;
 layout(constant_id = 11) const int kBias = 0;
 layout(constant_id = 12) const int kGroupSlices = 1;
 layout(constant_id = 13) const int kActivation = 0;  // 0 none, 1 ReLU, 2 ReLU6
+layout(constant_id = 14) const int kFramed = 0;  // 1: the input is the copy framed by the pads
+const int kOffsetLeft = kFramed != 0 ? 0 : kPadLeft, kOffsetTop = kFramed != 0 ? 0 : kPadTop;
 
 INPUT(0, src);
 OUTPUT(1, dst);
@@ -33,10 +36,10 @@ void main() {
   const int s = batch * inSlices + slice;
   vec4 r = kBias != 0 ? CONST4(bias, slice) : vec4(0.0);
   for (int ky = 0; ky < kH; ++ky) {
-    const int y = at.y * kStrideY - kPadTop + ky * kDilationY;
+    const int y = at.y * kStrideY - kOffsetTop + ky * kDilationY;
     if (y < 0 || y >= inH) continue;
     for (int kx = 0; kx < kW; ++kx) {
-      const int x = at.x * kStrideX - kPadLeft + kx * kDilationX;
+      const int x = at.x * kStrideX - kOffsetLeft + kx * kDilationX;
       if (x < 0 || x >= inW) continue;
       r += WEIGHT4(weights, (ky * kW + kx) * kGroupSlices + slice) * LOAD(src, x, y, s, inW, inH);
     }

@@ -1,5 +1,5 @@
 // Element-wise combination of two tensors: 1 sum, 2 maximum, 3 product, then the fused activation
-// (0 none, 1 ReLU, 2 ReLU6). An operand of one pixel per channel, or of one batch item, is repeated
+// (0 none, 1 ReLU, 2 ReLU6, and with SLOPES 3 PReLU by the slopes of binding 3, one per channel). An operand of one pixel per channel, or of one batch item, is repeated
 // over the output. With QUANT_TENSOR all three tensors are 8-bit: the operands' real values are
 // combined and the result requantised, by the six words after the stated block {zero points of a, b
 // and the output, then their scales}.
@@ -13,10 +13,14 @@
 
 layout(constant_id = 3) const int kOperation = 1;
 layout(constant_id = 4) const int kActivation = 0;
+layout(constant_id = 5) const int kSlices = 1;  // output slices of one batch item
 
 INPUT(0, a);
 INPUT(1, b);
 OUTPUT(2, o);
+#ifdef SLOPES
+CONSTANTS(3, slopes);
+#endif
 
 // 3, then {w, h, slices of all batches, plane} of a, b and the output, then two zero words.
 layout(push_constant) uniform Push { uint words[PUSH_WORDS]; } p;
@@ -42,6 +46,9 @@ void main() {
   vec4 r = kOperation == 1 ? x + y : kOperation == 2 ? max(x, y) : x * y;
   if (kActivation == 1) r = max(r, vec4(0.0));
   if (kActivation == 2) r = clamp(r, vec4(0.0), vec4(6.0));
+#ifdef SLOPES
+  if (kActivation == 3) r = max(r, vec4(0.0)) + min(r, vec4(0.0)) * CONST4(slopes, at.z % kSlices);
+#endif
 #ifdef QUANT_TENSOR
   uvec4 q;
   for (int k = 0; k < 4; ++k) q[k] = requantise(r[k], uintBitsToFloat(p.words[20]), int(p.words[17]));

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 
+#include "ovra/format/layer_records.h"
 #include "ovra/vulkan/op_frame.h"
 #include "ovra/vulkan/vk_classes.h"
 
@@ -15,7 +16,8 @@ constexpr uint32_t kMethodWord = 8;
 constexpr uint32_t kActivationWord = 20;
 constexpr uint32_t kProductCode = 3;
 constexpr uint32_t kLastMethod = 3;
-constexpr uint32_t kLastActivation = 2;  // PReLU slopes are not served
+constexpr uint32_t kPrelu = static_cast<uint32_t>(FusedActivation::kPrelu);
+constexpr uint32_t kLastQuantActivation = 2;  // the 8-bit class has no slopes
 constexpr Access kAccess[] = {Access::kRead, Access::kRead, Access::kWrite, Access::kNone};
 constexpr Access kQuantAccess[] = {Access::kRead, Access::kRead, Access::kWrite, Access::kRead};
 
@@ -25,8 +27,12 @@ bool fits(const Tensor& x, const Tensor& t) {
   return plane && x.c == t.c && (x.n == t.n || x.n == 1);
 }
 
+bool prelu(const VkOp& op) { return op.layerWord(kActivationWord) == kPrelu; }
+
+// PReLU binds the layer's constant, its last, as the slopes.
 std::vector<Data*> objectsOf(const VkOp& op) {
-  return {dataOf(op.input(0)), dataOf(op.input(1)), dataOf(op.output()), nullptr};
+  Data* slopes = prelu(op) ? dataOf(op.constant(op.constantCount() - 1)) : nullptr;
+  return {dataOf(op.input(0)), dataOf(op.input(1)), dataOf(op.output()), slopes};
 }
 
 // The 8-bit class has no constant operand: input 1 takes the fourth place, which its kernel leaves
@@ -58,10 +64,11 @@ constexpr KernelClass kEltwise{kPipelineWord, buildAs<build, false>, wholeOutput
 constexpr KernelClass kEltwiseQuant{kPipelineWord,  buildAs<build, true>, wholeOutput,
                                     quantObjectsOf, quantPushOf,          kQuantAccess};
 
-// A layer of one input and a constant operand is refused as well: neither class reads the constant.
+// A layer of one input and a constant operand is refused as well: the only constant either class reads
+// is the float class's PReLU slopes.
 uint32_t build(const VkOp& op, bool bytes) {
   const uint32_t method = op.layerWord(kMethodWord), activation = op.layerWord(kActivationWord);
-  if (op.inputCount() != 2 || method > kLastMethod || activation > kLastActivation) {
+  if (op.inputCount() != 2 || method > kLastMethod || activation > (bytes ? kLastQuantActivation : kPrelu)) {
     std::printf("Vulkan Eltwise: %u inputs, method %u and activation %u are not served.\n", op.inputCount(),
                 method, activation);
     return kZelNUnsupported;
@@ -78,10 +85,20 @@ uint32_t build(const VkOp& op, bool bytes) {
                 b.n, b.c, b.h, b.w);
     return kZelNIncompatible;
   }
+  if (!bytes && activation == kPrelu) {
+    if (op.constantCount() == 0) {
+      std::printf("Vulkan Eltwise: PReLU needs a slope constant.\n");
+      return kZelNBadArgument;
+    }
+    Tensor* slopes = op.constant(op.constantCount() - 1);
+    RETURN_OVRA(uploadChannels(op, slopes, t.c, &slopes->data));
+  }
   const KernelClass& k = bytes ? kEltwiseQuant : kEltwise;
   const std::vector<Data*> objects = k.objects(op);
-  const uint32_t constants[] = {method == 0 ? kProductCode : method, activation};
-  KernelSpec spec{bytes ? "eltwise_quant" : "eltwise",
+  const uint32_t constants[] = {method == 0 ? kProductCode : method, activation, slices(t.c)};
+  KernelSpec spec{bytes                  ? "eltwise_quant"
+                  : activation == kPrelu ? "eltwise_prelu"
+                                         : "eltwise",
                   objects,
                   k.access,
                   constants,

@@ -39,8 +39,10 @@ bool runTimeWordsClear(const uint32_t* object) {
   const uint32_t id = classIdOfWord(object[0]);
   for (const VkClass& c : kVkClasses) {
     if (c.id != id) continue;
-    for (uint32_t k = 0; k < 64; ++k) {
-      if ((*c.handles >> k & 1) != 0 && 4 * (k + 2) <= c.def->head.size && load<uint64_t>(object, 4 * k) != 0)
+    for (uint32_t k = 0; k < 128; ++k) {
+      const uint64_t* mask = k < 64 ? c.handles : c.farHandles;
+      if (mask != nullptr && (*mask >> k % 64 & 1) != 0 && 4 * (k + 2) <= c.def->head.size &&
+          load<uint64_t>(object, 4 * k) != 0)
         return false;
     }
   }

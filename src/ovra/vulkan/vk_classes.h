@@ -151,6 +151,7 @@ constexpr uint64_t handleWords(std::initializer_list<uint32_t> words) {
 inline constexpr uint64_t kOneKernelHandles = handleWords({1});
 // The classes with other handle words name them in their own files.
 extern const uint64_t kVkConvHandles;
+extern const uint64_t kVkConvFarHandles;
 extern const uint64_t kVkConvQuantHandles;
 extern const uint64_t kVkConv3DHandles;
 extern const uint64_t kVkDeConvHandles;
@@ -167,10 +168,11 @@ struct VkClass {
   uint32_t id;
   const OpEnvDef* def;
   const uint64_t* handles = &kOneKernelHandles;
+  const uint64_t* farHandles = nullptr;  ///< the same for words 64-127, when the object has any
 };
 
 inline constexpr VkClass kVkClasses[] = {
-    {kVkConvClass, &kVkConvDef, &kVkConvHandles},
+    {kVkConvClass, &kVkConvDef, &kVkConvHandles, &kVkConvFarHandles},
     {kVkInnerProductClass, &kVkInnerProductDef},
     {kVkPoolingClass, &kVkPoolingDef, &kVkPoolingHandles},
     {kVkSoftmaxClass, &kVkSoftmaxDef},

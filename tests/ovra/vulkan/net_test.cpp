@@ -124,6 +124,39 @@ TEST_P(VulkanNet, EltwiseGraphMatchesCpuAndReplays) {
   expectSameAsCpu(gpu, cpu, 4);
 }
 
+// Eltwise with fused PReLU (activation word 20 = 3) takes the layer's constant as the slopes, one per
+// channel: for each method, against the CPU's Eltwise of the same layer.
+TEST_P(VulkanNet, EltwisePreluMatchesCpu) {
+  std::vector<float> slopes(kC);
+  for (uint32_t c = 0; c < kC; ++c) slopes[c] = 0.1f + 0.2f * static_cast<float>(c);
+  for (const uint32_t method : {0u, 1u, 2u}) {
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec s = eltwise({b.input(kN, kC, kH, kW), b.input(kN, kC, kH, kW)}, method);
+      s.params = [method](uint8_t* r) {
+        reinterpret_cast<uint32_t*>(r)[8] = method;
+        reinterpret_cast<uint32_t*>(r)[20] = 3;
+      };
+      s.constants = {builder::floats(slopes, kC)};
+      return builtWith(b, s);
+    };
+    LiveNet gpu(make(BackendId::kVulkan)), cpu(make(BackendId::kCpu));
+    ASSERT_EQ(gpu.result, 0u) << method;
+    ASSERT_EQ(cpu.result, 0u) << method;
+    testing::Lcg lcg(8);
+    const std::vector<float> a = lcg.fill(kCount), c = lcg.fill(kCount);
+    std::vector<float> got(kCount, NAN), want(kCount, NAN);
+    ASSERT_EQ(gpu.run({a.data(), c.data()}, {got.data()}), 0u) << method;
+    ASSERT_EQ(cpu.run({a.data(), c.data()}, {want.data()}), 0u) << method;
+    size_t negative = 0;
+    for (size_t i = 0; i < kCount; ++i) {
+      ASSERT_NEAR(got[i], want[i], 1e-5f) << "method " << method << " at " << i;
+      negative += want[i] < 0 ? 1 : 0;
+    }
+    EXPECT_GT(negative, kCount / 10) << method;  // the slopes were used
+  }
+}
+
 // A forward uploads every input before the first layer and reads every output after the last, wherever
 // the graph declares them: an input declared after layers and an output read by a later layer keep
 // their blocks through the whole run (every tensor has one geometry, so free blocks are taken). Against
@@ -269,7 +302,8 @@ struct ConvCase {
   uint32_t n, inC, h, w, outC, kh, kw, stride, pad, dilation, groups;
   bool relu;
   bool noBias = false;
-  bool prelu = false;  // fused PReLU (kind 3) by slopes after the weights and bias
+  bool prelu = false;    // fused PReLU (kind 3) by slopes after the weights and bias
+  uint32_t padKind = 0;  // layer word 11: 0 the pad value, 1 reflect, 2 symmetric, 3 replicate
 };
 
 // The Conv record words of a case's window and channels.
@@ -470,7 +504,10 @@ Blobs quantConvNet(BackendId backend, const ConvCase& c, const std::vector<float
                  .quantise = true};
   conv.constants = {builder::floats(weights, c.outC, c.inC / c.groups, c.kh, c.kw),
                     builder::floats(bias, c.outC)};
-  conv.params = [c](uint8_t* r) { writeGeometry(r, c); };
+  conv.params = [c](uint8_t* r) {
+    writeGeometry(r, c);
+    reinterpret_cast<ConvLayer*>(r)->padKind = c.padKind;
+  };
   TensorId y = b.layer(conv)[0];
   if (c.relu) {
     y = b.layer({.opType = static_cast<uint32_t>(OpType::kRelu),
@@ -544,6 +581,56 @@ TEST_P(VulkanNet, QuantisedConvolutionMatchesCpu) {
     // Ties are rare: nearly every byte is the loop's.
     EXPECT_LE(moved, outCount / 50) << c.name;
   }
+}
+
+// The 8-bit Conv's border modes (layer word 11) frame the padded copy: against the plain integer loop
+// over the input framed here by the same rule, and the CPU's unpadded Conv of that input. Grouped
+// layers have no copy and refuse a mode past the pad byte.
+TEST_P(VulkanNet, QuantisedConvolutionBordersMatchFramedLoop) {
+  const ConvCase cases[] = {
+      {"3x3 pad 1, 5 -> 6, reflect", 1, 5, 7, 13, 6, 3, 3, 1, 1, 1, 1, false, false, false, 1},
+      {"5x5 pad 2 stride 2, 3 -> 5, symmetric, two batches", 2, 3, 9, 8, 5, 5, 5, 2, 2, 1, 1, false, false,
+       false, 2},
+      {"3x3 pad 3, 4 -> 4, replicate", 1, 4, 5, 6, 4, 3, 3, 1, 3, 1, 1, false, false, false, 3},
+  };
+  for (const ConvCase& c : cases) {
+    testing::Lcg lcg(19);
+    std::vector<float> weights = lcg.fill(size_t{c.outC} * c.inC * c.kh * c.kw);
+    for (float& v : weights) v *= 0.5f;
+    const std::vector<float> bias = lcg.fill(c.outC);
+    std::vector<uint8_t> in(size_t{c.n} * c.inC * c.h * c.w);
+    for (uint8_t& v : in) v = randomByte(lcg);
+    const int32_t p = static_cast<int32_t>(c.pad);
+    const uint32_t ph = c.h + 2 * p, pw = c.w + 2 * p;
+    const std::vector<float> framedReal =
+        frame(std::vector<float>(in.begin(), in.end()), c.n * c.inC, c.h, c.w, {p, p, p, p}, c.padKind, 0);
+    std::vector<uint8_t> framed(framedReal.begin(), framedReal.end());
+    ConvCase unpadded = c;
+    unpadded.h = ph, unpadded.w = pw, unpadded.pad = 0, unpadded.padKind = 0;
+    LiveNet gpu(quantConvNet(BackendId::kVulkan, c, weights, bias));
+    LiveNet cpu(quantConvNet(BackendId::kCpu, unpadded, weights, bias));
+    ASSERT_EQ(gpu.result, 0u) << c.name;
+    ASSERT_EQ(cpu.result, 0u) << c.name;
+    const size_t outCount = size_t{c.n} * c.outC * outSize(c.h, c, c.kh) * outSize(c.w, c, c.kw);
+    std::vector<uint8_t> got(outCount, 0), want(outCount, 0);
+    ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, in.data()), 0u);
+    ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, got.data()), 0u);
+    ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << c.name;
+    ASSERT_EQ(ZelN_SetInputData(cpu.net, 0, framed.data()), 0u);
+    ASSERT_EQ(ZelN_SetOutputData(cpu.net, 0, want.data()), 0u);
+    ASSERT_EQ(ZelN_Forward(cpu.net, 0), 0u) << c.name;
+    const std::vector<uint8_t> naive = naiveQuantConv(unpadded, weights, bias, framed);
+    ASSERT_EQ(naive.size(), outCount) << c.name;
+    for (size_t i = 0; i < outCount; ++i) {
+      ASSERT_LE(std::abs(int{got[i]} - int{naive[i]}), 1) << c.name << " at " << i;
+      ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << c.name << " against the CPU at " << i;
+    }
+  }
+  const ConvCase grouped{
+      "depthwise 3x3 pad 1, reflect", 1, 4, 6, 6, 4, 3, 3, 1, 1, 1, 4, false, false, false, 1};
+  testing::Lcg lcg(3);
+  LiveNet refused(quantConvNet(BackendId::kVulkan, grouped, lcg.fill(4 * 9), lcg.fill(4)));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
 // One activation layer over a 2 x 6 x 5 x 7 input: the CPU operator where there is one, else a loop.
@@ -3616,6 +3703,11 @@ TEST_P(VulkanNet, DamagedStoredWordsAreRefused) {
     s.params = [g](uint8_t* r) { testing::storeConv3D(r, g, false, 0); };
     return builtWith(b, s);
   };
+  const auto conv = [] {
+    const ConvCase c{"3x3 pad 1, 4 -> 4", 1, 4, 6, 7, 4, 3, 3, 1, 1, 1, 1, false};
+    testing::Lcg lcg(7);
+    return convNet(BackendId::kVulkan, c, DType::kFloat32, lcg.fill(4 * 4 * 9), lcg.fill(4));
+  };
   const auto norm = [](uint32_t opType, uint32_t groups) {
     const uint32_t inputs = opType == 105 ? 3 : 1;
     return oneLayer(BackendId::kVulkan, opType, std::vector<std::array<uint32_t, 4>>(inputs, {1, 8, 4, 6}),
@@ -3641,6 +3733,18 @@ TEST_P(VulkanNet, DamagedStoredWordsAreRefused) {
       {"Conv3D padding pipeline", conv3d, kConv3D, 5, {kAddress[0], kAddress[1]}},
       {"Conv3D main pipeline", conv3d, kConv3D, 7, {kAddress[0], kAddress[1]}},
       {"8-bit Conv3D zero bias", conv3d, kConv3D, 21, {kAddress[0], kAddress[1]}},
+      // Conv: weights kept as a 3 x 3 image (word 2) need the tiled path, which is not built; the clear
+      // pipelines and the tiled path's objects and pipelines are made at run time, if at all.
+      {"Conv weights as a 3 x 3 image", conv, vk::kVkConvClass, 2, {1}},
+      {"Conv first clear pipeline", conv, vk::kVkConvClass, 15, {kAddress[0], kAddress[1]}},
+      {"Conv second clear pipeline", conv, vk::kVkConvClass, 24, {kAddress[0], kAddress[1]}},
+      {"Conv tiled data 43", conv, vk::kVkConvClass, 43, {kAddress[0], kAddress[1]}},
+      {"Conv tiled pipeline 45", conv, vk::kVkConvClass, 45, {kAddress[0], kAddress[1]}},
+      {"Conv tiled data 54", conv, vk::kVkConvClass, 54, {kAddress[0], kAddress[1]}},
+      {"Conv tiled pipeline 56", conv, vk::kVkConvClass, 56, {kAddress[0], kAddress[1]}},
+      {"Conv tiled pipeline 65", conv, vk::kVkConvClass, 65, {kAddress[0], kAddress[1]}},
+      {"Conv padding pipeline", conv, vk::kVkConvClass, 5, {kAddress[0], kAddress[1]}},
+      {"Conv main pipeline", conv, vk::kVkConvClass, 33, {kAddress[0], kAddress[1]}},
       // Preset flag 13, global size 14-16, local size 17-19.
       {"DeConv preset without sizes", [&] { return deconv(false); }, kDeConv, 13, {1, 0, 0, 0, 0, 0, 0}},
       {"DeConv preset global of 0", [&] { return deconv(false); }, kDeConv, 13, {1, 0, 3, 1, 8, 8, 1}},
@@ -3680,6 +3784,64 @@ TEST_P(VulkanNet, DamagedStoredWordsAreRefused) {
     std::copy(k.values.begin(), k.values.end(), object + k.word);
     LiveNet refused(blobs);
     EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNBadArgument)) << k.name;
+  }
+}
+
+// Any non-zero pad plans the Conv's padded copy (object word 1, its block in word 7), whatever the
+// border; buffer storage reads the copy, so a stored net without it is refused there, while image
+// storage reads zero pads inside the kernel and serves it. Zero pads plan nothing.
+TEST_P(VulkanNet, ConvolutionPadsPlanTheCopy) {
+  struct Case {
+    const char* name;
+    int32_t top, left, bottom, right;
+  };
+  const Case cases[] = {{"no pads", 0, 0, 0, 0},
+                        {"right pad only", 0, 0, 0, 1},
+                        {"top pad only", 2, 0, 0, 0},
+                        {"all pads", 1, 1, 1, 1}};
+  for (const Case& k : cases) {
+    const ConvCase c{k.name, 1, 3, 7, 8, 5, 3, 3, 1, 0, 1, 1, false};
+    const auto make = [&](BackendId backend) {
+      NetBuilder b(1, {backend});
+      LayerSpec conv{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {b.input(1, 3, 7, 8)}};
+      testing::Lcg lcg(9);
+      conv.constants = {builder::floats(lcg.fill(5 * 3 * 9), 5, 3, 3, 3), builder::floats(lcg.fill(5), 5)};
+      conv.params = [&](uint8_t* r) {
+        writeGeometry(r, c);
+        auto& L = *reinterpret_cast<ConvLayer*>(r);
+        L.hasBias = 1, L.padTop = k.top, L.padLeft = k.left, L.padBottom = k.bottom, L.padRight = k.right;
+      };
+      return builtWith(b, conv);
+    };
+    Blobs blobs = make(BackendId::kVulkan);
+    uint32_t* object = storedObject(blobs, vk::kVkConvClass);
+    ASSERT_NE(object, nullptr) << k.name;
+    const bool pads = k.top + k.left + k.bottom + k.right != 0;
+    EXPECT_EQ(object[1], pads ? 1u : 0u) << k.name;
+    const uint32_t oh = 7 + k.top + k.bottom - 2, ow = 8 + k.left + k.right - 2;
+    testing::Lcg lcg(10);
+    const std::vector<float> in = lcg.fill(3 * 7 * 8);
+    std::vector<float> want(5 * oh * ow, NAN);
+    LiveNet cpu(make(BackendId::kCpu));
+    ASSERT_EQ(cpu.result, 0u) << k.name;
+    ASSERT_EQ(cpu.run({in.data()}, {want.data()}), 0u) << k.name;
+    for (const bool planned : {true, false}) {
+      if (!planned) {
+        if (!pads) continue;
+        object[1] = 0;
+      }
+      LiveNet gpu(blobs);
+      if (!planned && GetParam() == 0) {
+        EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNBadArgument)) << k.name;
+        continue;
+      }
+      ASSERT_EQ(gpu.result, 0u) << k.name << " planned " << planned;
+      std::vector<float> got(want.size(), NAN);
+      ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+      for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i])))
+            << k.name << " planned " << planned << " at " << i;
+    }
   }
 }
 
