@@ -357,5 +357,39 @@ TEST(CombineOperators, RefusedLayers) {
   }
 }
 
+// ChannelMaxMask addresses each tensor at its own plane: a float plane of 6 positions read from planes
+// of 8 and written to planes of 16, and 8-bit planes of 2 rows of 8 written to planes of 3 rows of 16;
+// the positions past the input's plane are left alone.
+TEST(CombineOperators, ChannelMaxMaskPlanesOfDifferentSize) {
+  {
+    std::vector<float> in(2 * 2 * 8, -9.0f), out(2 * 2 * 16, 5.0f);
+    const float a[6] = {1, 7, 3, 3, 0, -2}, b[6] = {2, 7, 1, 4, 0, -1};
+    for (uint32_t n = 0; n < 2; ++n)
+      for (int i = 0; i < 6; ++i) in[n * 16 + i] = a[i] + n, in[n * 16 + 8 + i] = b[i] + n;
+    LayerBlock blk;
+    blk.addInput(2, 2, 2, 3, in.data()).extents[1] = 8;
+    blk.addOutput(2, 2, 2, 3, out.data()).extents[1] = 16;
+    ASSERT_EQ(blk.run(cpu::kChannelMaxMaskDef.forward), kZelNOk);
+    const float maskA[6] = {0, 1, 1, 0, 1, 0}, maskB[6] = {1, 1, 0, 1, 1, 1};
+    for (uint32_t n = 0; n < 2; ++n)
+      for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(out[n * 32 + i], i < 6 ? maskA[i] : 5.0f) << n << " " << i;
+        EXPECT_EQ(out[n * 32 + 16 + i], i < 6 ? maskB[i] : 5.0f) << n << " " << i;
+      }
+  }
+  {
+    std::vector<uint8_t> in(2 * 16, 0), out(2 * 48, 9);
+    for (int i = 0; i < 16; ++i) in[i] = static_cast<uint8_t>(i), in[16 + i] = static_cast<uint8_t>(15 - i);
+    LayerBlock blk;
+    blk.addInput(1, 2, 2, 8, in.data(), DType::kUint8);
+    blk.addOutput(1, 2, 3, 8, out.data(), DType::kUint8).extents[3] = 16;
+    ASSERT_EQ(blk.run(cpu::kChannelMaxMaskDef.forward), kZelNOk);
+    for (int i = 0; i < 48; ++i) {
+      EXPECT_EQ(out[i], i < 16 ? (i >= 8 ? 255 : 0) : 9) << i;
+      EXPECT_EQ(out[48 + i], i < 16 ? (i < 8 ? 255 : 0) : 9) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorta::ovra
