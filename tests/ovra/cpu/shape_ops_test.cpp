@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -422,6 +423,52 @@ TEST(ShapeOperators, RefusedLayers) {
     b.addInput(1, 1, 2, 2, f.data());
     b.addOutput(1, 4, 1, 1, out.data());
     EXPECT_EQ(b.run(cpu::kSpace2DepthDef.forward), kZelNUnsupported);
+  }
+}
+
+// The lines a refused layer prints, each without its "function@line: " prefix.
+std::vector<std::string> reportedLines(const std::string& log) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < log.size()) {
+    const size_t end = log.find('\n', at);
+    std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const size_t tag = line.find('@'), colon = line.find(": ", tag == std::string::npos ? 0 : tag);
+    if (tag != std::string::npos && colon != std::string::npos) line = line.substr(colon + 2);
+    if (!line.empty()) lines.push_back(line);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The shape operators' refusals, each with the lines it prints in order.
+TEST(ShapeOperators, RefusalLines) {
+  std::vector<uint8_t> bytes(256, 3), out(256, 0);
+  struct Case {
+    const char* name;
+    std::function<uint32_t()> run;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"8-bit Reshape whose items differ in size (2,1,1,4) to (1,2,1,4)",
+       [&] {
+         LayerBlock b;
+         b.addInput(2, 1, 1, 4, bytes.data(), DType::kUint8);
+         b.addOutput(1, 2, 1, 4, out.data(), DType::kUint8);
+         return b.run(cpu::kReshapeDef.forward);
+       },
+       kZelNBadArgument,
+       {"Error: Reshape iInCh*iInH*iInW != iOutCh*iOutH*iOutW.", "Error: mf_ZelN_Reshape_C_FL."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ::testing::internal::CaptureStdout();
+    const uint32_t status = k.run();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(reportedLines(log), k.lines) << log;
   }
 }
 
