@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "models/builder/net_builder.h"
@@ -16,6 +18,7 @@
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
@@ -388,6 +391,57 @@ TEST(CombineOperators, ChannelMaxMaskPlanesOfDifferentSize) {
       EXPECT_EQ(out[i], i < 16 ? (i >= 8 ? 255 : 0) : 9) << i;
       EXPECT_EQ(out[48 + i], i < 16 ? (i < 8 ? 255 : 0) : 9) << i;
     }
+  }
+}
+
+// The element-wise operators' refusals, each with the lines it prints in order.
+TEST(CombineOperators, RefusalLines) {
+  std::vector<uint8_t> bytes(256, 1);
+  std::vector<float> f(64, 1.0f), out(64, 0.0f);
+  struct Case {
+    const char* name;
+    std::function<uint32_t()> run;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"Axpy, float output, 8-bit scale of 5 x 1: the type is checked before the 1x1",
+       [&] {
+         LayerBlock b;
+         b.addInput(1, 2, 5, 1, bytes.data(), DType::kUint8);
+         b.addInput(1, 2, 1, 4, f.data());
+         b.addOutput(1, 2, 1, 4, out.data());
+         return b.run(cpu::kAxpyDef.forward);
+       },
+       kZelNBadArgument,
+       {"[ERROR] The data type is wrong in Axpy(FL).", "[ERROR] mf_ZelN_Axpy_Quant_OpEnv_Neon_FL."}},
+      {"Axpy, 8-bit output, float scale: no line of the path's own",
+       [&] {
+         LayerBlock b;
+         b.addInput(1, 2, 1, 1, f.data());
+         b.addInput(1, 2, 1, 4, bytes.data(), DType::kUint8);
+         b.addOutput(1, 2, 1, 4, bytes.data() + 128, DType::kUint8);
+         return b.run(cpu::kAxpyDef.forward);
+       },
+       kZelNBadArgument,
+       {"[ERROR] mf_ZelN_Axpy_Quant_OpEnv_Neon_U8."}},
+      {"Axpy, float scale of 2 x 1",
+       [&] {
+         LayerBlock b;
+         b.addInput(1, 2, 2, 1, f.data());
+         b.addInput(1, 2, 1, 4, f.data());
+         b.addOutput(1, 2, 1, 4, out.data());
+         return b.run(cpu::kAxpyDef.forward);
+       },
+       kZelNUnsupported,
+       {"[ERROR] The H&W of the first input should be 1 in Axpy.",
+        "[ERROR] mf_ZelN_Axpy_Quant_OpEnv_Neon_FL."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto [status, lines] = testing::runReporting(k.run);
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "ovra/engine/zeln.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
@@ -426,22 +427,6 @@ TEST(ShapeOperators, RefusedLayers) {
   }
 }
 
-// The lines a refused layer prints, each without its "function@line: " prefix.
-std::vector<std::string> reportedLines(const std::string& log) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < log.size()) {
-    const size_t end = log.find('\n', at);
-    std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    const size_t tag = line.find('@'), colon = line.find(": ", tag == std::string::npos ? 0 : tag);
-    if (tag != std::string::npos && colon != std::string::npos) line = line.substr(colon + 2);
-    if (!line.empty()) lines.push_back(line);
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return lines;
-}
-
 // The shape operators' refusals, each with the lines it prints in order.
 TEST(ShapeOperators, RefusalLines) {
   std::vector<uint8_t> bytes(256, 3), out(256, 0);
@@ -464,11 +449,9 @@ TEST(ShapeOperators, RefusalLines) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    ::testing::internal::CaptureStdout();
-    const uint32_t status = k.run();
-    const std::string log = ::testing::internal::GetCapturedStdout();
+    const auto [status, lines] = testing::runReporting(k.run);
     EXPECT_EQ(status, k.status);
-    EXPECT_EQ(reportedLines(log), k.lines) << log;
+    EXPECT_EQ(lines, k.lines);
   }
 }
 
