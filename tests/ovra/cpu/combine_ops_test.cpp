@@ -405,6 +405,16 @@ TEST(CombineOperators, RefusalLines) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
+      {"Eltwise maximum of one float input: the kernel fails without a line",
+       [&] {
+         LayerBlock b;
+         b.word<uint32_t>(32, 2);
+         b.addInput(1, 2, 1, 4, f.data());
+         b.addOutput(1, 2, 1, 4, out.data());
+         return b.run(cpu::kEltwiseDef.forward);
+       },
+       kZelNBadArgument,
+       {"Error: mf_ZelN_EltwiseCommon_Neon_FL. 2"}},
       {"Axpy, float output, 8-bit scale of 5 x 1: the type is checked before the 1x1",
        [&] {
          LayerBlock b;
