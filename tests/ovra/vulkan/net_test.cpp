@@ -2196,6 +2196,10 @@ TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
               want[((size_t{b} * c + o) * h + y) * w + x] =
                   in[((size_t{b} * k.shape[1] + ic) * k.shape[2] + y / block) * k.shape[3] + x / block];
             }
+    } else if (k.opType == static_cast<uint32_t>(OpType::kReshape)) {
+      // A reshape keeps the elements' order between dense buffers. (The CPU's 8-bit path moves one
+      // item at a time and refuses items of another size, as in the 10-channel case.)
+      want = in;
     } else {
       LiveNet cpu(make(BackendId::kCpu));
       ASSERT_EQ(cpu.result, 0u) << k.name;
