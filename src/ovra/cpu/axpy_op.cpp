@@ -32,10 +32,6 @@ bool operandsFit(const Tensor& a, const Tensor& x, const Tensor* b, const Tensor
 
 uint32_t mf_ZelN_Axpy_Quant_OpEnv_Neon_FL(const OpView& op, const Tensor& a, const Tensor& x, const Tensor* b,
                                           const Tensor& y) {
-  if (!isType(a, DType::kFloat32) || !isType(x, DType::kFloat32) || (b && !isType(*b, DType::kFloat32))) {
-    OVRA_REPORT("[ERROR] The data type is wrong in Axpy(FL).");
-    return kZelNBadArgument;
-  }
   if (!operandsFit(a, x, b, y, true)) {
     OVRA_REPORT("[ERROR] Axpy operands do not cover the %ux%ux%u output.", y.c, y.h, y.w);
     return kZelNBadArgument;
@@ -72,9 +68,6 @@ uint32_t mf_ZelN_Axpy_Quant_OpEnv_Neon_FL(const OpView& op, const Tensor& a, con
 
 uint32_t mf_ZelN_Axpy_Quant_OpEnv_Neon_U8(const OpView& op, const Tensor& a, const Tensor& x, const Tensor* b,
                                           const Tensor& y) {
-  if (!isType(a, DType::kUint8) || !isType(x, DType::kUint8) || (b && !isType(*b, DType::kUint8))) {
-    return kZelNBadArgument;
-  }
   const auto& L = op.params<AxpyLayer>();
   if (!operandsFit(a, x, b, y, false) || L.shift < 1 || L.shift > kMaxShift) {
     OVRA_REPORT("[ERROR] Axpy operands for %ux%ux%u or shift %d.", y.c, y.h, y.w, L.shift);
@@ -118,18 +111,24 @@ uint32_t mf_ZelN_Axpy_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
     OVRA_REPORT("[ERROR] Unsupported data type in Axpy.");
     return kZelNUnsupported;
   }
+  const char* path =
+      isFloat ? "[ERROR] mf_ZelN_Axpy_Quant_OpEnv_Neon_FL." : "[ERROR] mf_ZelN_Axpy_Quant_OpEnv_Neon_U8.";
+  // Each path checks its operands' type first (the 8-bit one without a line), then the scale's 1x1.
+  const DType type = isFloat ? DType::kFloat32 : DType::kUint8;
+  if (!isType(a, type) || !isType(x, type) || (b && !isType(*b, type))) {
+    if (isFloat) OVRA_REPORT("[ERROR] The data type is wrong in Axpy(FL).");
+    OVRA_REPORT("%s", path);
+    return kZelNBadArgument;
+  }
   if (a.h != 1 || a.w != 1) {
     OVRA_REPORT("[ERROR] The H&W of the first input should be 1 in Axpy.");
-    OVRA_REPORT(isFloat ? "[ERROR] mf_ZelN_Axpy_Quant_OpEnv_Neon_FL."
-                        : "[ERROR] mf_ZelN_Axpy_Quant_OpEnv_Neon_U8.");
+    OVRA_REPORT("%s", path);
     return kZelNUnsupported;
   }
   if (y.n < 1) return kZelNOk;
   const uint32_t e = isFloat ? mf_ZelN_Axpy_Quant_OpEnv_Neon_FL(op, a, x, b, y)
                              : mf_ZelN_Axpy_Quant_OpEnv_Neon_U8(op, a, x, b, y);
-  if (e != kZelNOk)
-    OVRA_REPORT(isFloat ? "[ERROR] mf_ZelN_Axpy_Quant_OpEnv_Neon_FL."
-                        : "[ERROR] mf_ZelN_Axpy_Quant_OpEnv_Neon_U8.");
+  if (e != kZelNOk) OVRA_REPORT("%s", path);
   return e;
 }
 

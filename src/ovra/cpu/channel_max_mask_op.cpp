@@ -36,7 +36,12 @@ uint32_t mf_ZelN_ChannelMaxMask_OpEnv_Forward(Net* net, uint32_t env, uint32_t l
   if (status != kZelNOk) return status;
   if (y->n < 1) return kZelNOk;
   void* scratch = op.scratch();
-  if (!dataOf<void>(*x) || !dataOf<void>(*y) || !samePlanes(*x, *y) || x->n < y->n) {
+  // Each tensor keeps its own plane; an output plane holds every position the input's plane marks.
+  const uint64_t inPlane = isFloat ? floatPlane(*x) : uint64_t{x->h} * rowPitch(*x);
+  const uint64_t outPlane = isFloat ? floatPlane(*y) : uint64_t{y->h} * rowPitch(*y);
+  const uint64_t span = isFloat ? uint64_t{x->h} * x->w : inPlane;
+  if (!dataOf<void>(*x) || !dataOf<void>(*y) || y->dataType != x->dataType || outPlane < span ||
+      x->c < y->c || x->n < y->n) {
     OVRA_REPORT_SHAPES(*x, *y);
     return kZelNBadArgument;
   }
@@ -47,12 +52,10 @@ uint32_t mf_ZelN_ChannelMaxMask_OpEnv_Forward(Net* net, uint32_t env, uint32_t l
     return kZelNBadArgument;
   }
   if (isFloat) {
-    const uint64_t P = floatPlane(*x);
-    maskItems(*x, *y, static_cast<float*>(scratch), uint64_t{x->h} * x->w, P, P,
+    maskItems(*x, *y, static_cast<float*>(scratch), span, inPlane, outPlane,
               std::numeric_limits<float>::lowest(), 1.0f);
   } else {
-    const uint64_t Q = uint64_t{x->h} * rowPitch(*x);
-    maskItems(*x, *y, static_cast<uint8_t*>(scratch), Q, Q, Q, uint8_t{0}, kByteOn);
+    maskItems(*x, *y, static_cast<uint8_t*>(scratch), span, inPlane, outPlane, uint8_t{0}, kByteOn);
   }
   return kZelNOk;
 }

@@ -242,8 +242,11 @@ uint32_t mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL(Net* net, uint32_t env
   const uint32_t shift = L.shift;
   // Interleaving needs equal halves that fill the output.
   if (in[1]->dataType != type || in[0]->c != in[1]->c || in[0]->c * 2 != out->c || in[0]->n < out->n ||
-      in[1]->n < out->n || !dataOf<void>(*out) || (isByte && (shift < 1 || shift > kMaxShift)))
+      in[1]->n < out->n || !dataOf<void>(*out) || (isByte && (shift < 1 || shift > kMaxShift))) {
+    OVRA_REPORT("[ERROR] ShuffleChannelConcat of %u and %u channels (types %u, %u) into %u, shift %u.",
+                in[0]->c, in[1]->c, in[0]->dataType, in[1]->dataType, out->c, shift);
     return kZelNBadArgument;
+  }
   for (const Tensor* t : in)
     if (t->h != out->h || t->w != out->w || !dataOf<void>(*t)) {
       OVRA_REPORT("[ERROR] mf_ZelN_ShuffleChannelConcat_Neon_FL");

@@ -38,10 +38,12 @@ struct Job {
 uint32_t prepare(const OpView& op, const Tensor& x, const Tensor& y, uint32_t pixels, Job& job) {
   const auto& L = op.params<CropI444Layer>();
   const bool copied = L.h == L.outH && L.w == L.outW;
-  const bool fits = L.w >= 1 && L.h >= 1 && L.outW >= 1 && L.outH >= 1 && pixels >= 1 && L.x <= INT32_MAX &&
-                    L.y <= INT32_MAX && (!copied || uint64_t{L.x} + L.w <= pixels) && y.c >= kPlanes &&
-                    y.n >= x.n && y.h == L.outH && y.w == L.outW && isType(y, DType::kUint8) &&
-                    dataOf<void>(x) && dataOf<void>(y);
+  // The nearest steps of an empty crop are 0: every output pixel reads the crop's origin.
+  const bool fits = ((L.w >= 1 && L.h >= 1) || L.mode == kNearest) && L.outW >= 1 && L.outH >= 1 &&
+                    pixels >= 1 && L.x <= INT32_MAX && L.y <= INT32_MAX &&
+                    (!copied || uint64_t{L.x} + L.w <= pixels) && y.c >= kPlanes && y.n >= x.n &&
+                    y.h == L.outH && y.w == L.outW && isType(y, DType::kUint8) && dataOf<void>(x) &&
+                    dataOf<void>(y);
   if (!fits) {
     OVRA_REPORT("[ERROR] Crop of %ux%u at (%u, %u) from %ux%ux%u into %ux%ux%u.", L.w, L.h, L.x, L.y, x.c,
                 x.h, x.w, y.c, y.h, y.w);

@@ -86,13 +86,13 @@ uint32_t mf_ZelN_Crop_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   }
   if (y->n < 1) return kZelNOk;
   // The window holds at most the input's rows and columns, and the chroma rows of a semi-planar
-  // window at most half the output's.
-  const bool fits =
-      y->dataType == x->dataType && y->n <= x->n && y->c <= x->c && x->h >= 1 && x->w >= 1 && y->h <= x->h &&
-      y->w <= x->w && L.height >= 0 && L.width >= 0 &&
-      (!semiPlanar || (y->layout == x->layout && uint64_t{y->h} * 2 >= std::min<uint64_t>(L.height, x->h) &&
-                       y->w >= std::min<uint64_t>(L.width, x->w))) &&
-      dataOf<void>(*x) && dataOf<void>(*y);
+  // window at most half the output's. The input's layout alone picks the form: the output of a
+  // built net's Crop keeps the plain layout its shape rule gives it.
+  const bool fits = y->dataType == x->dataType && y->n <= x->n && y->c <= x->c && x->h >= 1 && x->w >= 1 &&
+                    y->h <= x->h && y->w <= x->w && L.height >= 0 && L.width >= 0 &&
+                    (!semiPlanar || (uint64_t{y->h} * 2 >= std::min<uint64_t>(L.height, x->h) &&
+                                     y->w >= std::min<uint64_t>(L.width, x->w))) &&
+                    dataOf<void>(*x) && dataOf<void>(*y);
   if (!fits) {
     OVRA_REPORT("[ERROR] Crop of %ux%ux%u into %ux%ux%u.", x->c, x->h, x->w, y->c, y->h, y->w);
     OVRA_REPORT("%s", forward);

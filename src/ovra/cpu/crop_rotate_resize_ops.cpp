@@ -472,9 +472,10 @@ const OpEnvDef kCropRotateResizeDef =
     plainOpEnvDef<kCpuCropRotateResizeClass, kCropRotateResizeEnvSize, Crop_Rotate_Resize_Neon_forward>();
 
 constexpr uint32_t kEnv36 = 36, kEnv40 = 40;
+// Its word 1, the scratch offset, comes with the net and outlives init.
 const OpEnvDef kCropYv12ToRgbRotateResizeDef =
-    plainOpEnvDef<kCpuCropYv12ToRgbRotateResizeClass, kEnv40,
-                  cropYuvRotate<Source::kYv12, false, kYv12RgbNames>>();
+    opEnvDef<kEnv40, initKeepingScratch<kCpuCropYv12ToRgbRotateResizeClass, kEnv40>, ZelN_OpEnvNoOp,
+             cropYuvRotate<Source::kYv12, false, kYv12RgbNames>>();
 const OpEnvDef kCropI420ToRgbRotateResizeDef =
     plainOpEnvDef<kCpuCropI420ToRgbRotateResizeClass, kEnv36,
                   cropYuvRotate<Source::kI420, false, kI420RgbNames>>();

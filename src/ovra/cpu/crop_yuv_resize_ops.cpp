@@ -110,7 +110,8 @@ bool cropFits(const CropYuvLayer& L, const Tensor& x, const Tensor& y, const Ten
   const bool semi = source == Source::kSemiPlanar, packed = source == Source::kYuyv,
              planar422 = source == Source::kYuv422P;
   const bool inside = uint64_t{L.x} + L.w <= f.width && uint64_t{L.y} + L.h <= x.h;
-  bool fits = L.w >= 1 && L.h >= 1 && L.outW >= 1 && L.outH >= 1 && f.width >= 1 &&
+  // The nearest steps of an empty crop are 0: every output pixel reads the crop's origin.
+  bool fits = ((L.w >= 1 && L.h >= 1) || L.mode == kNearest) && L.outW >= 1 && L.outH >= 1 && f.width >= 1 &&
               (L.mode == kNearest || inside) && y.c >= 3 && y.n >= x.n && y.h == L.outH && y.w == L.outW &&
               isType(y, DType::kUint8) && dataOf<void>(x) && dataOf<void>(y);
   // Packed rows hold whole groups of four bytes, and planar 4:2:2 rows whole pairs of pixels.

@@ -159,7 +159,8 @@ uint32_t mf_ZelN_EltwiseCommon_Neon_FL(const OpView& op, const EltwiseLayer& L, 
     return kZelNOk;
   }
   if (N < 2 || N > kMaxInputs) {
-    OVRA_REPORT("[ERROR] The input size of eltwise sum.");
+    // The maximum of fewer than two inputs fails in its kernel, which prints nothing.
+    if (method != Method::kMax || N > kMaxInputs) OVRA_REPORT("[ERROR] The input size of eltwise sum.");
     return kZelNBadArgument;
   }
   for (uint32_t i = 0; i < N; ++i) {

@@ -98,6 +98,20 @@ uint32_t denseNchwToNhwc(const LayerIo& l, const Tensor& t, uint64_t room) {
   return kZelNOk;
 }
 
+template <class E>
+uint32_t denseNhwcToNchw(const LayerIo& l, const Tensor& t, uint64_t room) {
+  const Dims s = dimsOfLayer(l);
+  RETURN_OVRA(fitCheck("Input", l, t, room, [&] {
+    return endOf(s, ((Wide{s.n - 1} * s.c + s.c - 1) * s.h + s.h - 1) * s.w + s.w - 1, sizeof(E));
+  }));
+  const auto* src = reinterpret_cast<const E*>(static_cast<uintptr_t>(l.data));
+  E* dst = dataOf<E>(t);
+  each4(s, [&](uint64_t b, uint64_t k, uint64_t y, uint64_t x) {
+    dst[((b * s.c + k) * s.h + y) * s.w + x] = src[((b * s.h + y) * s.w + x) * s.c + k];
+  });
+  return kZelNOk;
+}
+
 // The direct path gives the tensor the caller's element type, which must not make it outgrow the bytes
 // it holds: the next run would find it larger than its block.
 uint32_t takeType(Tensor& t, uint32_t type, uint64_t room) {
@@ -129,12 +143,31 @@ bool bindable(const LayerIo& l, const Tensor& t, const CallerPitches& p) {
       }
       return false;
     case Layout::kNhwc: return p.x == c && p.row == c * w && p.batch == p.row * h;
+    case Layout::kPlanar5D: {
+      // Rows of w rounded up to the fifth extent, h of them a plane, d planes a volume.
+      const uint64_t d = l.dims[4], rt = up(t.w, t.extents[4]);
+      return p.row == rt && p.plane == rt * h && p.volume == p.plane * d && p.batch == p.volume * c;
+    }
+    case Layout::kNdhwc: {
+      const uint64_t d = l.dims[4];
+      return p.x == c && p.row == c * w && p.plane == p.row * h && p.batch == p.plane * d;
+    }
     default: {
-      // Image layouts: one image whose planes and chroma rows lie where the tensor keeps them.
-      const uint64_t rt = up(t.w, t.extents[3]);
-      if (n != 1 || l.extents[0] > 1 || l.extents[1] > 1 || p.row != rt) return false;
-      if (is(l.layout, Layout::kYv12) || is(l.layout, Layout::kI420)) return w == p.row && w % 8 == 0;
-      if (is(l.layout, Layout::kYuv422P)) return w == p.row && p.row % 8 == 0;
+      // Image layouts: one image whose planes and chroma rows lie where the tensor keeps them: the
+      // chroma right after the h luma rows, the second chroma plane of 4:2:0 a quarter, of 4:2:2 half
+      // a luma plane further, their rows half a luma row apart.
+      const uint64_t rt = up(t.w, t.extents[3]), luma = rt * h;
+      if (n != 1 || p.row != rt) return false;
+      if (is(l.layout, Layout::kYv12) || is(l.layout, Layout::kI420)) {
+        return w == p.row && w % 8 == 0 && p.plane == luma && p.chromaRow == rt / 2 &&
+               up(p.chromaRow * (h / 2), l.extents[1]) == luma / 4;
+      }
+      if (is(l.layout, Layout::kYuv422P)) {
+        return w == p.row && p.row % 8 == 0 && p.plane == luma && p.chromaRow == rt / 2 &&
+               up(p.chromaRow * h, l.extents[1]) == luma / 2;
+      }
+      if (is(l.layout, Layout::kNv21) || is(l.layout, Layout::kNv12))
+        return p.row % 8 == 0 && p.plane == luma;
       return p.row % 8 == 0;
     }
   }
@@ -357,12 +390,21 @@ uint32_t inputForward(Net* net, uint32_t envOffset, uint32_t layer) {
       if (is(type, DType::kUint16)) return denseNchwToNhwc<uint16_t>(l, *t, room);
       return denseNchwToNhwc<uint8_t>(l, *t, room);
     } else if (is(l.layout, Layout::kNhwc) && is(t->layout, Layout::kPlanar)) {
-      // The dense move the other way, then the general path writes the planar layout.
+      // The dense move the other way, then the general path writes the planar layout over it: the
+      // padding of the tensor's planes or rows keeps what the dense move put there.
       if (!movable) {
         OVRA_REPORT("Error, data type doesn't support! ");
         return kZelNBadArgument;
       }
       RETURN_OVRA(takeType(*t, type, room));
+      if (t->data == 0) return kZelNBadArgument;
+      if (is(type, DType::kFloat32)) {
+        RETURN_OVRA(denseNhwcToNchw<float>(l, *t, room));
+      } else if (is(type, DType::kUint16)) {
+        RETURN_OVRA(denseNhwcToNchw<uint16_t>(l, *t, room));
+      } else {
+        RETURN_OVRA(denseNhwcToNchw<uint8_t>(l, *t, room));
+      }
     } else {
       OVRA_REPORT("Error, data layout doesn't support! ");
       return kZelNBadArgument;

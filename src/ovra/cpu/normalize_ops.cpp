@@ -1,5 +1,6 @@
 #include "ovra/cpu/normalize_ops.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -129,6 +130,10 @@ uint32_t mf_ZelN_NormalizeNN_OpEnv_Neon_FL(const OpView& op, const Tensor& x, co
   for (uint64_t b = 0; b < x.n; ++b) {
     const float* in = dataOf<const float>(x) + b * C * Pi;
     float* out = dataOf<float>(y) + b * C * Po;
+    // The input planes' padding is cleared in the input tensor itself.
+    for (uint64_t k = 0; k < C; ++k)
+      std::fill(dataOf<float>(x) + b * C * Pi + k * Pi + N, dataOf<float>(x) + b * C * Pi + (k + 1) * Pi,
+                0.0f);
     positionScales(in, C, Pi, N, L.epsilon, scale);
     // The padding of each output plane is the product with the input's padding taken as zero.
     for (uint64_t k = 0; k < C; ++k) {

@@ -47,15 +47,20 @@ uint32_t mf_ZelN_Permute_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   if (status != kZelNOk) return status;
   const char* failure =
       isFloat ? "Error: mf_ZelN_Permute_OpEnv_C_FL." : "Error: mf_ZelN_Permute_OpEnv_C_Qua.";
+  // Without output items no kernel runs, so not even the case is chosen.
+  if (y->n < 1) return kZelNOk;
   const int which = permuteCase(op.params<PermuteLayer>());
   if (which < 0) {
     OVRA_REPORT("Error: Permute with N not supported.");
     OVRA_REPORT("%s", failure);
     return kZelNUnsupported;
   }
-  if (y->n < 1) return kZelNOk;
   if (!dataOf<void>(*x) || !dataOf<void>(*y)) {
-    OVRA_REPORT("pfInData: %p, pfOutData: %p\n", dataOf<void>(*x), dataOf<void>(*y));
+    const char* kernel = isFloat ? "mf_ZelN_Permute_C_FL" : "mf_ZelN_Permute_C_Qua";
+    report(kernel, __LINE__, isFloat ? "pfInData: %p, pfOutData: %p\n" : "pucInData: %p, pucOutData: %p\n",
+           dataOf<void>(*x), dataOf<void>(*y));
+    report(kernel, __LINE__, "%s",
+           isFloat ? "Error: mf_ZelN_Permute_C_FL." : "Error: mf_ZelN_Permute_C_Qua.");
     OVRA_REPORT("%s", failure);
     return kZelNBadArgument;
   }
@@ -140,6 +145,11 @@ uint32_t transposeForward(Net* net, uint32_t env, uint32_t layer, bool fiveD) {
   const auto& L = op.params<TransposeLayer>();
   const uint32_t axes = fiveD || L.perm[4] != 0 ? 5 : 4;
   if (!isPermutation(L.perm, axes)) {
+    // The float five-axis path knows only its two block swaps.
+    if (!fiveD && isFloat && axes == 5) {
+      OVRA_REPORT("Unsupported perm in Transpose op.");
+      return kZelNBadArgument;
+    }
     OVRA_REPORT("Error: Transpose order %u %u %u %u %u is no permutation.", L.perm[0], L.perm[1], L.perm[2],
                 L.perm[3], L.perm[4]);
     return kZelNUnsupported;

@@ -105,13 +105,19 @@ uint32_t mf_ZelN_Reduction_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
     OVRA_REPORT("Unsupportedattribute of axis in ReductionOp.");
     return kZelNBadArgument;
   }
+  // The kernels check each batch item: without items nothing is checked.
+  if (x->n < 1) return kZelNOk;
   const uint64_t N = uint64_t{x->h} * x->w;
   // The output must hold one plane per item (channels) or one value per channel (plane).
   const bool fits = channels ? floatPlane(*y) >= N && y->c >= 1 : y->c == x->c;
-  if (N < 1 || !fits || y->n < x->n || !dataOf<void>(*x) || !dataOf<void>(*y) ||
-      !isType(*y, DType::kFloat32)) {
+  if (N < 1 || !fits || y->n < x->n || !isType(*y, DType::kFloat32)) {
     OVRA_REPORT("iInpOriHgt: %u, iInpOriWth: %u, size: %llu, iInpOriChnl: %u, pstOutImg->iImgChnl: %u\n",
                 x->h, x->w, static_cast<unsigned long long>(N), x->c, y->c);
+    OVRA_REPORT("[Error]: mf_ZelN_Reduction_Neon_FL.");
+    return kZelNBadArgument;
+  }
+  if (!dataOf<void>(*x) || !dataOf<void>(*y)) {
+    OVRA_REPORT("pfInpDataBuf: %p, pfOutDataBuf: %p\n", dataOf<void>(*x), dataOf<void>(*y));
     OVRA_REPORT("[Error]: mf_ZelN_Reduction_Neon_FL.");
     return kZelNBadArgument;
   }

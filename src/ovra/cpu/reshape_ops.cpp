@@ -129,6 +129,12 @@ uint32_t mf_ZelN_Reshape_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
     OVRA_REPORT("Error: mf_ZelN_Reshape_C_FL.");
     return kZelNBadArgument;
   }
+  // The 8-bit channels-first path moves one batch item at a time: each item's c x h x w must match.
+  if (!isFloat && !hwc && y->n >= 1 && uint64_t{x->c} * x->h * x->w != uint64_t{y->c} * y->h * y->w) {
+    OVRA_REPORT("Error: Reshape iInCh*iInH*iInW != iOutCh*iOutH*iOutW.");
+    OVRA_REPORT("Error: mf_ZelN_Reshape_C_FL.");
+    return kZelNBadArgument;
+  }
   const uint32_t e = reorder(op, *x, *y, walkOf(*x, hwc), walkOf(*y, hwc));
   if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_Reshape_C_FL.");
   return e;

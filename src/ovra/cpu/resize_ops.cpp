@@ -86,6 +86,8 @@ uint32_t mf_ZelN_ResizeBilinear_OpEnv_Forward(Net* net, uint32_t env, uint32_t l
     OVRA_REPORT("Error: mf_ZelN_ResizeBilinear_Quant_Neon_U8.");
     return kZelNBadArgument;
   }
+  // The float path has nothing to compute, nor to check, for an output without images.
+  if (isFloat && y->n < 1) return kZelNOk;
   if (isFloat && (y->w < 2 || y->h < 2 || x->c != y->c)) {
     // Each level of the float path adds its line under its own name.
     report("mf_ZelN_ResizeBilinear_Neon_FL", __LINE__, "[ERROR] Output Image Size Err: %d %d \n",
@@ -199,6 +201,8 @@ uint32_t mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward(Net* net, uint32_t env, uin
   const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
   if (status != kZelNOk) return status;
   if (y->n < 1) return kZelNOk;
+  // The float path has nothing to compute, nor to check, for an output without images.
+  if (isFloat && y->n < 1) return kZelNOk;
   if (isFloat && (y->w < 2 || y->h < 2 || x->c != y->c)) {
     report("mf_ZelN_ResizeNearestNeighbor_Neon_FL", __LINE__, "Output Image Size Err: %d %d \n",
            static_cast<int>(y->h), static_cast<int>(y->w));
@@ -280,6 +284,11 @@ uint32_t mf_ZelN_UpSample_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) 
 
 }  // namespace
 
+// Init writes the tag and nothing else: the table words come with the net.
+void initResizeBilinearEnv(Net*, void* object) {
+  static_cast<uint32_t*>(object)[0] = tagOf(kCpuResizeBilinearClass);
+}
+
 uint32_t resizeBilinearScratchBytes(const Net* net, uint32_t layer) {
   const OpView op(const_cast<Net*>(net), 0, layer);
   const Tensor* y = op.output();
@@ -296,9 +305,8 @@ void placeResizeBilinearScratch(Net* net, uint32_t env, uint32_t, uint32_t start
 
 const OpEnvDef kUpSampleDef =
     plainOpEnvDef<kCpuUpSampleClass, kUpSampleEnvSize, mf_ZelN_UpSample_OpEnv_Forward>();
-const OpEnvDef kResizeBilinearDef =
-    opEnvDef<kResizeBilinearEnvSize, initOpEnv<kCpuResizeBilinearClass, kResizeBilinearEnvSize>,
-             ZelN_OpEnvNoOp, mf_ZelN_ResizeBilinear_OpEnv_Forward>();
+const OpEnvDef kResizeBilinearDef = opEnvDef<kResizeBilinearEnvSize, initResizeBilinearEnv, ZelN_OpEnvNoOp,
+                                             mf_ZelN_ResizeBilinear_OpEnv_Forward>();
 const OpEnvDef kResizeNearestDef = plainOpEnvDef<kCpuResizeNearestClass, kResizeNearestEnvSize,
                                                  mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward>();
 

@@ -69,7 +69,7 @@ void floatLine(const float* in, float* out, const Line& l, bool vector, bool row
   for (uint64_t i = 0; i < l.count; ++i) {
     const float d = in[l.in + static_cast<int64_t>(i) * l.inStep] - m;
     const bool body = rowAxis ? i < groups : vector;
-    out[l.out + static_cast<int64_t>(i) * l.outStep] = body ? vectorExp(d) : scalarExp(d);
+    out[l.out + static_cast<int64_t>(i) * l.outStep] = body ? vectorExpUnfused(d) : scalarExp(d);
   }
   const auto at = [&](uint64_t i) -> float& { return out[l.out + static_cast<int64_t>(i) * l.outStep]; };
   if (!rowAxis) {

@@ -204,5 +204,36 @@ TEST(BuiltNet, CacheBlockedConvolutionsShareTheirScratch) {
   }
 }
 
+// A semi-planar Crop in a built net: the input's layout picks the form, while the output keeps the
+// plain layout its shape rule gives it. Window (2, 1) of 2 x 4 over a 4 x 8 frame: luma rows 1-2 from
+// column 2, and chroma row 0 (rows y0 / 2 up to (min(1 + 2, 4) / 2) - 1) from the even column 2.
+TEST(BuiltNet, SemiPlanarCropTakesItsFormFromTheInput) {
+  constexpr uint32_t kH = 4, kW = 8;
+  for (const Layout layout : {Layout::kNv21, Layout::kNv12}) {
+    NetBuilder b;
+    const auto x = b.input(1, 2, kH, kW, DType::kUint8, 0, 1.0f, layout);
+    builder::LayerSpec crop{.opType = 69, .inputs = {x}, .outputType = DType::kUint8};
+    crop.params = [](uint8_t* r) {
+      const int32_t words[4] = {2, 1, 2, 4};
+      std::memcpy(r + 32, words, sizeof words);
+    };
+    b.output(b.layer(crop)[0]);
+    Blobs blobs;
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, 0u);
+    std::vector<uint8_t> in(kH * kW + kH / 2 * kW);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i + 1);
+    std::vector<uint8_t> out(2 * 2 * 4, 0xEE);
+    ASSERT_EQ(ZelN_SetInputData(live.net, 0, in.data()), 0u);
+    ASSERT_EQ(ZelN_SetOutputData(live.net, 0, out.data()), 0u);
+    ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+    const uint8_t luma[8] = {11, 12, 13, 14, 19, 20, 21, 22};
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(out[i], luma[i]) << i;
+    const uint8_t chroma[4] = {35, 36, 37, 38};
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(out[8 + i], chroma[i]) << i;
+  }
+}
+
 }  // namespace
 }  // namespace vorta::ovra

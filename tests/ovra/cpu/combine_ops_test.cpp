@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "models/builder/net_builder.h"
@@ -16,6 +18,7 @@
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
@@ -354,6 +357,101 @@ TEST(CombineOperators, RefusedLayers) {
     b.addInput(1, 2, 1, 4, f.data());
     b.addOutput(1, 2, 1, 4, out.data());
     EXPECT_EQ(b.run(cpu::kChannelMaxMaskDef.forward), kZelNBadArgument);
+  }
+}
+
+// ChannelMaxMask addresses each tensor at its own plane: a float plane of 6 positions read from planes
+// of 8 and written to planes of 16, and 8-bit planes of 2 rows of 8 written to planes of 3 rows of 16;
+// the positions past the input's plane are left alone.
+TEST(CombineOperators, ChannelMaxMaskPlanesOfDifferentSize) {
+  {
+    std::vector<float> in(2 * 2 * 8, -9.0f), out(2 * 2 * 16, 5.0f);
+    const float a[6] = {1, 7, 3, 3, 0, -2}, b[6] = {2, 7, 1, 4, 0, -1};
+    for (uint32_t n = 0; n < 2; ++n)
+      for (int i = 0; i < 6; ++i) in[n * 16 + i] = a[i] + n, in[n * 16 + 8 + i] = b[i] + n;
+    LayerBlock blk;
+    blk.addInput(2, 2, 2, 3, in.data()).extents[1] = 8;
+    blk.addOutput(2, 2, 2, 3, out.data()).extents[1] = 16;
+    ASSERT_EQ(blk.run(cpu::kChannelMaxMaskDef.forward), kZelNOk);
+    const float maskA[6] = {0, 1, 1, 0, 1, 0}, maskB[6] = {1, 1, 0, 1, 1, 1};
+    for (uint32_t n = 0; n < 2; ++n)
+      for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(out[n * 32 + i], i < 6 ? maskA[i] : 5.0f) << n << " " << i;
+        EXPECT_EQ(out[n * 32 + 16 + i], i < 6 ? maskB[i] : 5.0f) << n << " " << i;
+      }
+  }
+  {
+    std::vector<uint8_t> in(2 * 16, 0), out(2 * 48, 9);
+    for (int i = 0; i < 16; ++i) in[i] = static_cast<uint8_t>(i), in[16 + i] = static_cast<uint8_t>(15 - i);
+    LayerBlock blk;
+    blk.addInput(1, 2, 2, 8, in.data(), DType::kUint8);
+    blk.addOutput(1, 2, 3, 8, out.data(), DType::kUint8).extents[3] = 16;
+    ASSERT_EQ(blk.run(cpu::kChannelMaxMaskDef.forward), kZelNOk);
+    for (int i = 0; i < 48; ++i) {
+      EXPECT_EQ(out[i], i < 16 ? (i >= 8 ? 255 : 0) : 9) << i;
+      EXPECT_EQ(out[48 + i], i < 16 ? (i < 8 ? 255 : 0) : 9) << i;
+    }
+  }
+}
+
+// The element-wise operators' refusals, each with the lines it prints in order.
+TEST(CombineOperators, RefusalLines) {
+  std::vector<uint8_t> bytes(256, 1);
+  std::vector<float> f(64, 1.0f), out(64, 0.0f);
+  struct Case {
+    const char* name;
+    std::function<uint32_t()> run;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"Eltwise maximum of one float input: the kernel fails without a line",
+       [&] {
+         LayerBlock b;
+         b.word<uint32_t>(32, 2);
+         b.addInput(1, 2, 1, 4, f.data());
+         b.addOutput(1, 2, 1, 4, out.data());
+         return b.run(cpu::kEltwiseDef.forward);
+       },
+       kZelNBadArgument,
+       {"Error: mf_ZelN_EltwiseCommon_Neon_FL. 2"}},
+      {"Axpy, float output, 8-bit scale of 5 x 1: the type is checked before the 1x1",
+       [&] {
+         LayerBlock b;
+         b.addInput(1, 2, 5, 1, bytes.data(), DType::kUint8);
+         b.addInput(1, 2, 1, 4, f.data());
+         b.addOutput(1, 2, 1, 4, out.data());
+         return b.run(cpu::kAxpyDef.forward);
+       },
+       kZelNBadArgument,
+       {"[ERROR] The data type is wrong in Axpy(FL).", "[ERROR] mf_ZelN_Axpy_Quant_OpEnv_Neon_FL."}},
+      {"Axpy, 8-bit output, float scale: no line of the path's own",
+       [&] {
+         LayerBlock b;
+         b.addInput(1, 2, 1, 1, f.data());
+         b.addInput(1, 2, 1, 4, bytes.data(), DType::kUint8);
+         b.addOutput(1, 2, 1, 4, bytes.data() + 128, DType::kUint8);
+         return b.run(cpu::kAxpyDef.forward);
+       },
+       kZelNBadArgument,
+       {"[ERROR] mf_ZelN_Axpy_Quant_OpEnv_Neon_U8."}},
+      {"Axpy, float scale of 2 x 1",
+       [&] {
+         LayerBlock b;
+         b.addInput(1, 2, 2, 1, f.data());
+         b.addInput(1, 2, 1, 4, f.data());
+         b.addOutput(1, 2, 1, 4, out.data());
+         return b.run(cpu::kAxpyDef.forward);
+       },
+       kZelNUnsupported,
+       {"[ERROR] The H&W of the first input should be 1 in Axpy.",
+        "[ERROR] mf_ZelN_Axpy_Quant_OpEnv_Neon_FL."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto [status, lines] = testing::runReporting(k.run);
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
   }
 }
 

@@ -456,5 +456,31 @@ TEST(CropFrameOperators, ScratchOffsetKeptAndRebasedByMode) {
   }
 }
 
+// Nearest sampling of an empty crop (W or H 0) steps by 0: every output pixel is the crop origin's.
+// YUYV pixel 1 is Y 20 with the pair's U 90 and V 200; UYVY pixel 1 is Y 11 with U 1 and V 2.
+TEST(CropFrameOperators, NearestOverAnEmptyCropReadsTheOrigin) {
+  std::vector<uint8_t> yuyv = {10, 90, 20, 200, 128, 128, 128, 128};
+  uint8_t rgb[3];
+  cpu::mf_ZelN_YuvToRgb_Q16(20, 90, 200, rgb);
+  for (const Crop crop : {Crop{1, 0, 1, 0, 0, 1, 4, 1}, Crop{1, 0, 0, 1, 0, 1, 4, 1}}) {
+    SCOPED_TRACE(::testing::Message() << "h " << crop.h << " w " << crop.w);
+    const LayerRun r =
+        runBlock(cpu::kCropYuyvToRgbResizeDef, crop.words(), yuyv, Layout::kPlanar, 1, 1, 8, 1, 4);
+    ASSERT_EQ(r.result, kZelNOk);
+    for (uint32_t k = 0; k < 3; ++k)
+      for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(r.out[k * 8 + x], rgb[k]) << k << " " << x;
+  }
+  std::vector<uint8_t> uyvy = {1, 10, 2, 11, 3, 12, 4, 13};
+  for (const CropI444 crop : {CropI444{1, 0, 1, 0, 1, 2, 1}, CropI444{1, 0, 0, 1, 1, 2, 1}}) {
+    SCOPED_TRACE(::testing::Message() << "h " << crop.h << " w " << crop.w);
+    const LayerRun r =
+        runBlock(cpu::kCropUyvyToI444ResizeDef, crop.words(), uyvy, Layout::kPlanar, 1, 1, 8, 1, 2);
+    ASSERT_EQ(r.result, kZelNOk);
+    const uint8_t want[3] = {11, 1, 2};
+    for (uint32_t k = 0; k < 3; ++k)
+      for (uint32_t x = 0; x < 2; ++x) EXPECT_EQ(r.out[k * 8 + x], want[k]) << k << " " << x;
+  }
+}
+
 }  // namespace
 }  // namespace vorta::ovra

@@ -380,5 +380,19 @@ TEST(CropRotateResizeYuv, RefusesBadFramesBeforeWritingAnything) {
   EXPECT_TRUE(std::all_of(out2.begin(), out2.end(), [](uint8_t v) { return v == 0xEE; }));
 }
 
+// The YV12 operator's 40-byte object keeps word 1, the scratch offset that comes with the net, through
+// init; the tag goes to word 0 and the other words are zeroed.
+TEST(CropRotateResizeYuv, Yv12InitKeepsWordOne) {
+  const OpEnvDef& def = cpu::kCropYv12ToRgbRotateResizeDef;
+  ASSERT_EQ(def.head.size, 40u);
+  uint32_t words[10];
+  std::fill(std::begin(words), std::end(words), 0xABABABABu);
+  words[1] = 1234;
+  def.head.init(nullptr, words);
+  EXPECT_EQ(words[0], 0x80000000u | 737u);
+  EXPECT_EQ(words[1], 1234u);
+  for (int i = 2; i < 10; ++i) EXPECT_EQ(words[i], 0u) << i;
+}
+
 }  // namespace
 }  // namespace vorta::ovra

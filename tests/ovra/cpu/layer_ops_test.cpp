@@ -805,6 +805,22 @@ TEST(ConcatOperators, AxesAndInterleaving) {
               std::string::npos);
     EXPECT_NE(lines.find("[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL\n"), std::string::npos);
   }
+  {  // Halves of unequal channels are refused with a line, nothing written.
+    LayerBlock b;
+    b.word<int32_t>(32, 1);
+    std::vector<float> a(2 * 4, 1.0f), c(3 * 4, 2.0f), out(5 * 4, NAN);
+    b.addInput(1, 2, 1, 1, a.data());
+    b.addInput(1, 3, 1, 1, c.data());
+    b.addOutput(1, 5, 1, 1, out.data());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(b.run(mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL), kZelNBadArgument);
+    const std::string lines = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(
+        lines.find(": [ERROR] ShuffleChannelConcat of 2 and 3 channels (types 20, 20) into 5, shift 0.\n"),
+        std::string::npos)
+        << lines;
+    EXPECT_TRUE(std::isnan(out[0]));
+  }
 }
 
 // A constant operand whose dims disagree with input 0 across the axis names the two it compares.

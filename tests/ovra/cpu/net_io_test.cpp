@@ -403,5 +403,57 @@ TEST(NetInput, EveryCopyRouteWritesTheLayoutAndRefusesCopiesPastTheTensor) {
   }
 }
 
+// The direct path (caller and tensor of equal extents): a caller buffer that coincides with the
+// tensor's layout becomes the tensor's data, 5-D layouts, several items and image extents above 1
+// included; a dense NHWC caller into a planar tensor is moved densely first, then written planar over
+// that move, so the plane padding holds the dense move's value.
+TEST(NetInput, DirectPathBindsCoincidingBuffersAndMovesNhwcTwice) {
+  struct Bind {
+    const char* name;
+    DType type;
+    Layout layout;
+    std::array<uint32_t, 5> dims;  // n, c, h, w, d
+    std::array<uint32_t, 5> extents;
+  };
+  const Bind binds[] = {
+      {"dense NDHWC", DType::kFloat32, Layout::kNdhwc, {2, 3, 2, 3, 2}, {1, 1, 1, 1, 1}},
+      {"5-D planar, two items", DType::kFloat32, Layout::kPlanar5D, {2, 3, 2, 3, 2}, {1, 1, 1, 1, 1}},
+      {"NV21, rows of 16", DType::kUint8, Layout::kNv21, {1, 2, 4, 16, 1}, {16, 2, 1, 16, 1}},
+  };
+  for (const Bind& k : binds) {
+    SCOPED_TRACE(k.name);
+    std::vector<uint8_t> caller(4096, 7), own(4096, 0);
+    LayerBlock b;
+    Tensor& t = b.addOutput(k.dims[0], k.dims[1], k.dims[2], k.dims[3], own.data(), k.type);
+    t.d = k.dims[4];
+    t.layout = static_cast<uint32_t>(k.layout);
+    auto& l = *reinterpret_cast<LayerIo*>(b.layerBytes());
+    l.data = reinterpret_cast<uintptr_t>(caller.data());
+    l.dataType = static_cast<uint32_t>(k.type);
+    l.layout = t.layout;
+    for (int i = 0; i < 5; ++i) l.dims[i] = k.dims[i], l.extents[i] = t.extents[i] = k.extents[i];
+    cpu::kInputDef.create(b.net(), LayerBlock::kEnvAt, LayerBlock::kLayerAt, 0);
+    ASSERT_EQ(b.run(cpu::kInputDef.forward), kZelNOk);
+    EXPECT_EQ(t.data, l.data);
+    EXPECT_EQ(own, std::vector<uint8_t>(4096, 0));
+  }
+
+  // NHWC 1 x 2 x 1 x 3 of 10..15 into planes of 3 padded to 4 that hold -1: the dense move writes
+  // 10 12 14 11 13 15, the planar write 10 12 14 at 0 and 11 13 15 at 4; index 3 keeps 11.
+  const float in[6] = {10, 11, 12, 13, 14, 15};
+  std::vector<float> tensor(8, -1.0f);
+  LayerBlock b;
+  Tensor& t = b.addOutput(1, 2, 1, 3, tensor.data());
+  auto& l = *reinterpret_cast<LayerIo*>(b.layerBytes());
+  l.data = reinterpret_cast<uintptr_t>(in);
+  l.dataType = static_cast<uint32_t>(DType::kFloat32);
+  l.layout = static_cast<uint32_t>(Layout::kNhwc);
+  const uint32_t dims[5] = {1, 2, 1, 3, 1}, extents[5] = {1, 2, 1, 1, 1};
+  for (int i = 0; i < 5; ++i) l.dims[i] = dims[i], l.extents[i] = t.extents[i] = extents[i];
+  cpu::kInputDef.create(b.net(), LayerBlock::kEnvAt, LayerBlock::kLayerAt, 0);
+  ASSERT_EQ(b.run(cpu::kInputDef.forward), kZelNOk);
+  EXPECT_EQ(tensor, (std::vector<float>{10, 12, 14, 11, 11, 13, 15, -1}));
+}
+
 }  // namespace
 }  // namespace vorta::ovra

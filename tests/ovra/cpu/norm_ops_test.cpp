@@ -232,8 +232,8 @@ TEST(NormOperators, WorkedValuesAndRefusals) {
     half.addOutput(1, 2, 1, 2, g.data());
     EXPECT_EQ(half.run(cpu::kNormalizeDef.forward), kZelNUnsupported);
   }
-  // NormalizeNN: one channel gives the sign; an older blob takes its own table; p = 1 and bytes are
-  // unsupported.
+  // NormalizeNN: one channel gives the sign; an older blob takes its own table; the input's padding
+  // is set to 0; p = 1 and bytes are unsupported.
   for (const uint32_t revision : {282u, 283u}) {
     std::vector<float> in = {-3.0f, 2.0f, 0.0f, 1e-7f}, out(4, 9.0f);
     LayerBlock b(revision);
@@ -248,6 +248,7 @@ TEST(NormOperators, WorkedValuesAndRefusals) {
     EXPECT_FLOAT_EQ(out[1], 1.0f);
     EXPECT_EQ(out[2], 0.0f);
     EXPECT_EQ(out[3], 0.0f);
+    EXPECT_EQ(in[3], 0.0f);  // the input plane's padding is cleared in the input tensor
     b.word<float>(32, 1.0f);
     EXPECT_EQ(b.run(cpu::kNormalizeNNDef.forward), kZelNUnsupported);
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "models/builder/net_builder.h"
@@ -13,6 +14,7 @@
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
@@ -91,6 +93,46 @@ TEST(ReductionOperator, RefusedLayers) {
     b.addInput(1, 2, 1, 4, f.data(), c.type);
     b.addOutput(1, 1, 1, 4, out.data(), c.type);
     EXPECT_EQ(b.run(cpu::kReductionDef.forward), c.code) << c.words[0] << c.words[1];
+  }
+  EXPECT_EQ(out[0], -7.0f);
+}
+
+// The channel sum's refusals with their lines: an empty plane, null data; without items it answers 0.
+TEST(ReductionOperator, RefusalLines) {
+  std::vector<float> f(8, 1.0f), out(8, -7.0f);
+  struct Case {
+    const char* name;
+    uint32_t n, h;
+    bool data;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"empty plane",
+       1,
+       0,
+       true,
+       kZelNBadArgument,
+       {"iInpOriHgt: 0, iInpOriWth: 4, size: 0, iInpOriChnl: 2, pstOutImg->iImgChnl: 1",
+        "[Error]: mf_ZelN_Reduction_Neon_FL."}},
+      {"empty plane, no items", 0, 0, true, kZelNOk, {}},
+      {"null data",
+       1,
+       1,
+       false,
+       kZelNBadArgument,
+       {"pfInpDataBuf: (nil), pfOutDataBuf: (nil)", "[Error]: mf_ZelN_Reduction_Neon_FL."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    LayerBlock b;
+    const uint32_t words[6] = {1, 0, 1, 0, 0, 0};
+    std::memcpy(b.layerBytes() + 32, words, sizeof words);
+    b.addInput(k.n, 2, k.h, 4, k.data ? f.data() : nullptr);
+    b.addOutput(k.n, 1, k.h, 4, k.data ? out.data() : nullptr);
+    const auto [status, lines] = testing::runReporting([&] { return b.run(cpu::kReductionDef.forward); });
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
   }
   EXPECT_EQ(out[0], -7.0f);
 }

@@ -228,6 +228,8 @@ TEST(ResizeOperators, Refusals) {
     return b.run(def.forward);
   };
   EXPECT_EQ(run(cpu::kResizeBilinearDef, 1, 1, 2, 1, 1, 4, 1, DType::kFloat32), kZelNBadArgument);
+  // Without output images the float path answers 0 before it checks the sizes.
+  EXPECT_EQ(run(cpu::kResizeBilinearDef, 1, 1, 2, 0, 1, 4, 1, DType::kFloat32), kZelNOk);
   EXPECT_EQ(run(cpu::kResizeBilinearDef, 2, 1, 2, 1, 1, 4, 4, DType::kUint8), kZelNBadArgument);
   EXPECT_EQ(run(cpu::kResizeBilinearDef, 1, 1, 2, 1, 1, 4, 4, DType::kInt32), kZelNUnsupported);
   EXPECT_EQ(run(cpu::kResizeNearestDef, 1, 1, 2, 1, 2, 4, 4, DType::kFloat32), kZelNBadArgument);
@@ -274,6 +276,15 @@ TEST(ResizeOperators, UpSampleSizes) {
   const uint8_t want[3][3] = {{1, 1, 2}, {1, 1, 2}, {3, 3, 4}};
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 3; ++x) EXPECT_EQ(out[y * 8 + x], want[y][x]) << y << " " << x;
+}
+
+// ResizeBilinear's init writes its tag and leaves every other word as the net holds it.
+TEST(ResizeOperators, BilinearInitWritesOnlyTheTag) {
+  const OpEnvDef& def = cpu::kResizeBilinearDef;
+  std::vector<uint32_t> words(def.head.size / 4, 0x5A5A5A5Au);
+  def.head.init(nullptr, words.data());
+  EXPECT_EQ(words[0] & 0x80000000u, 0x80000000u);
+  for (size_t i = 1; i < words.size(); ++i) EXPECT_EQ(words[i], 0x5A5A5A5Au) << i;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "ovra/engine/zeln.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
@@ -328,13 +331,15 @@ TEST(ShapeOperators, RefusedLayers) {
     b.addOutput(1, 2, 3, 4, out.data());
     EXPECT_EQ(b.run(cpu::kPermuteDef.forward), kZelNUnsupported);
   }
+  // A five-axis float order that is no block swap is refused with 2, as every other one it cannot do.
   for (const auto& perm : {std::vector<uint32_t>{0, 1, 1, 3, 0}, std::vector<uint32_t>{0, 1, 2, 7, 0},
                            std::vector<uint32_t>{0, 1, 3, 2, 5}}) {
     LayerBlock b;
     std::memcpy(b.layerBytes() + 40, perm.data(), 20);
     b.addInput(1, 2, 3, 4, f.data());
     b.addOutput(1, 2, 3, 4, out.data());
-    EXPECT_EQ(b.run(cpu::kTransposeDef.forward), kZelNUnsupported) << perm[2] << perm[3];
+    EXPECT_EQ(b.run(cpu::kTransposeDef.forward), perm[4] == 5 ? kZelNBadArgument : kZelNUnsupported)
+        << perm[2] << perm[3];
   }
   {
     LayerBlock b;
@@ -422,6 +427,73 @@ TEST(ShapeOperators, RefusedLayers) {
     b.addInput(1, 1, 2, 2, f.data());
     b.addOutput(1, 4, 1, 1, out.data());
     EXPECT_EQ(b.run(cpu::kSpace2DepthDef.forward), kZelNUnsupported);
+  }
+}
+
+// The shape operators' refusals, each with the lines it prints in order.
+TEST(ShapeOperators, RefusalLines) {
+  std::vector<uint8_t> bytes(256, 3), out(256, 0);
+  std::vector<float> floats(64, 1.0f);
+  const auto pointer = [](const void* p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", p);
+    return std::string(text);
+  };
+  struct Case {
+    const char* name;
+    std::function<uint32_t()> run;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"8-bit Reshape whose items differ in size (2,1,1,4) to (1,2,1,4)",
+       [&] {
+         LayerBlock b;
+         b.addInput(2, 1, 1, 4, bytes.data(), DType::kUint8);
+         b.addOutput(1, 2, 1, 4, out.data(), DType::kUint8);
+         return b.run(cpu::kReshapeDef.forward);
+       },
+       kZelNBadArgument,
+       {"Error: Reshape iInCh*iInH*iInW != iOutCh*iOutH*iOutW.", "Error: mf_ZelN_Reshape_C_FL."}},
+      {"8-bit Permute without input data",
+       [&] {
+         LayerBlock b;
+         b.word<uint32_t>(84, 3);
+         b.addInput(1, 2, 1, 4, nullptr, DType::kUint8);
+         b.addOutput(1, 2, 1, 4, out.data(), DType::kUint8);
+         return b.run(cpu::kPermuteDef.forward);
+       },
+       kZelNBadArgument,
+       {"pucInData: (nil), pucOutData: " + pointer(out.data()), "Error: mf_ZelN_Permute_C_Qua.",
+        "Error: mf_ZelN_Permute_OpEnv_C_Qua."}},
+      {"Permute of no items with an order that moves the batch",
+       [&] {
+         LayerBlock b;
+         b.word<uint32_t>(32, 1);
+         b.word<uint32_t>(84, 3);
+         b.addInput(0, 2, 1, 4, bytes.data(), DType::kUint8);
+         b.addOutput(0, 2, 1, 4, out.data(), DType::kUint8);
+         return b.run(cpu::kPermuteDef.forward);
+       },
+       kZelNOk,
+       {}},
+      {"float Transpose of five axes that is no block swap",
+       [&] {
+         LayerBlock b;
+         const uint32_t perm[5] = {0, 1, 3, 2, 5};
+         std::memcpy(b.layerBytes() + 40, perm, sizeof perm);
+         b.addInput(1, 2, 3, 4, floats.data());
+         b.addOutput(1, 2, 3, 4, floats.data() + 32);
+         return b.run(cpu::kTransposeDef.forward);
+       },
+       kZelNBadArgument,
+       {"Unsupported perm in Transpose op."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto [status, lines] = testing::runReporting(k.run);
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
   }
 }
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "models/builder/net_builder.h"
-#include "ovra/cpu/kernels/vector_exp.h"
 #include "ovra/cpu/softmax_op.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
@@ -71,6 +70,18 @@ TEST(SoftmaxNet, EveryAxisMatchesTheReference) {
 TEST(SoftmaxNet, EveryAxisInTheStatedOrder) {
   constexpr uint32_t kLanes = 4;
   const auto scalarExp = [](float d) { return static_cast<float>(std::exp(static_cast<double>(d))); };
+  // The four-lane exponential term by term, each product and sum rounded to float on its own.
+  const auto vectorExp = [](float x) {
+    x = std::min(std::max(x, -88.3762626647949f), 88.3762626647949f);
+    const float n = std::floor(x * 1.44269504088896341f + 0.5f);
+    const float r = x - n * 0.693359375f - n * -2.12194440e-4f;
+    const float y =
+        ((((1.9875691500e-4f * r + 1.3981999507e-3f) * r + 8.3334519073e-3f) * r + 4.1665795894e-2f) * r +
+         1.6666665459e-1f) *
+            r +
+        0.5f;
+    return (y * (r * r) + r + 1.0f) * std::ldexp(1.0f, static_cast<int>(n));
+  };
   for (const uint32_t w : kWidths) {
     for (const uint32_t axis : {1u, 2u, 3u}) {
       SCOPED_TRACE(::testing::Message() << "width " << w << " axis " << axis);

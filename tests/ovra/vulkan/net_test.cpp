@@ -2412,6 +2412,10 @@ TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
                 want[deep] = in[spatial];
               }
             }
+    } else if (k.opType == static_cast<uint32_t>(OpType::kReshape)) {
+      // A reshape keeps the elements' order between dense buffers. (The CPU's 8-bit path moves one
+      // item at a time and refuses items of another size, as in the 10-channel case.)
+      want = in;
     } else {
       LiveNet cpu(make(BackendId::kCpu));
       ASSERT_EQ(cpu.result, 0u) << k.name;

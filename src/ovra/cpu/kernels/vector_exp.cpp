@@ -36,6 +36,20 @@ float vectorExp(float a) {
   return y * bits_float(exponent << kMantissaBits);
 }
 
+float vectorExpUnfused(float a) {
+  if (std::isnan(a)) return a;
+  a = std::min(std::max(a, -kExpLimit), kExpLimit);
+  const float scaled = a * kLog2e + 0.5f;
+  float f = std::trunc(scaled);
+  if (f > scaled) f -= 1.0f;
+  const float r = a - f * kLn2High - f * -kLn2Low;
+  float p = kPoly[0];
+  for (int i = 1; i < 6; ++i) p = p * r + kPoly[i];
+  const float y = p * (r * r) + r + 1.0f;
+  const auto exponent = static_cast<uint32_t>(static_cast<int32_t>(f) + kExponentBias);
+  return y * bits_float(exponent << kMantissaBits);
+}
+
 float vectorReciprocal(float v) {
   const float e = reciprocal_estimate(v);
   return std::fma(-v, e, 2.0f) * e;

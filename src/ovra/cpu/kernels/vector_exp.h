@@ -8,6 +8,9 @@ namespace vorta::ovra {
 
 /// e^a for a clamped to [-88.3762626647949, 88.3762626647949].
 float vectorExp(float a);
+/// The same exponential with every product and sum rounded on its own (no fused multiply-add), as
+/// Softmax's vector path takes it.
+float vectorExpUnfused(float a);
 
 /// 1 / v as the vector paths take it: the reciprocal estimate refined by one Newton-Raphson step.
 float vectorReciprocal(float v);

@@ -1,0 +1,36 @@
+#pragma once
+// What an operator prints while it runs, line by line and without each line's "function@line: "
+// prefix, so that a test compares the messages and their order.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vorta::ovra::testing {
+
+inline std::vector<std::string> reportedLines(const std::string& log) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < log.size()) {
+    const size_t end = log.find('\n', at);
+    std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const size_t tag = line.find('@');
+    const size_t colon = tag == std::string::npos ? std::string::npos : line.find(": ", tag);
+    if (colon != std::string::npos) line = line.substr(colon + 2);
+    if (!line.empty()) lines.push_back(line);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+/// Runs `run` with standard output captured; returns its status and the lines it printed.
+template <class Run>
+std::pair<uint32_t, std::vector<std::string>> runReporting(Run&& run) {
+  ::testing::internal::CaptureStdout();
+  const uint32_t status = run();
+  return {status, reportedLines(::testing::internal::GetCapturedStdout())};
+}
+
+}  // namespace vorta::ovra::testing
