@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -604,11 +605,19 @@ TEST(QuibResize, EightBitBlockPathAndTailFollowTheRowFormula) {
 
 // The area tables of a 1 x 200,000,000 source to 3 columns need about 4.8 GB: under a 2 GB address
 // limit their allocation fails, and the resize raises error 3 as any failed allocation does.
+constexpr int kLimitNotEnforced = 77;
+
 [[noreturn]] void resizeWithoutRoomForTables() {
   setNumThreads(1);
   Mat src(1, 200'000'000, QB_8U, Scalar{});
   const rlimit limit{2ull << 30, 2ull << 30};
   setrlimit(RLIMIT_AS, &limit);
+  // An emulator may not enforce the limit; say so rather than pass or fail on an allocation that
+  // could not fail there.
+  if (void* probe = std::malloc(3ull << 30)) {
+    std::free(probe);
+    std::_Exit(kLimitNotEnforced);
+  }
   const LogHandler quiet = [](const LogRecord*, const char*, void*) { return 0; };
   setLogHandler(quiet, nullptr, nullptr);
   Mat dst;
@@ -626,7 +635,13 @@ TEST(QuibResizeDeathTest, TablesThatCannotBeAllocatedRaiseError3) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers need more address space than this test leaves";
 #endif
-  EXPECT_EXIT(resizeWithoutRoomForTables(), testing::ExitedWithCode(3), "");
+  int code = -1;
+  const auto exitedWithThreeOrUnlimited = [&code](int status) {
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code == 3 || code == kLimitNotEnforced;
+  };
+  EXPECT_EXIT(resizeWithoutRoomForTables(), exitedWithThreeOrUnlimited, "");
+  if (code == kLimitNotEnforced) GTEST_SKIP() << "this machine does not enforce an address-space limit";
 }
 
 }  // namespace
