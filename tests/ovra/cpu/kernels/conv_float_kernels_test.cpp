@@ -72,6 +72,13 @@ KernelRun runCase(const Case& c, uint32_t seed, bool check) {
       s.bias ? 1 : 0};
   c.row.kernel(&args);
   if (!check) return run;
+  // The 5x1 stride-1 kernel writes no position of a plane beyond outH x outW.
+  if (std::string(c.row.name) == "Conv_K5x1S1") {
+    for (int o = 0; o < s.outC; ++o)
+      for (int p = s.outH * s.outW; p < outPlane; ++p)
+        EXPECT_TRUE(std::isnan(run.output[static_cast<size_t>(o) * outPlane + p]))
+            << "channel " << o << " at " << p;
+  }
   const NaiveConv n{s.inC,  inH,    inW,      inPlane, s.outC,
                     s.outH, s.outW, outPlane, g.kh,    g.kw,
                     g.sh,   g.sw,   g.dh,     g.dw,    c.depthwise ? s.outC : 1};
@@ -118,7 +125,7 @@ TEST(ConvFloatKernels, SameBitsOnEveryProcessor) {
       hash = (hash ^ bits) * 1099511628211ull;
     }
   }
-  EXPECT_EQ(hash, 0x6e005bc239f4beb2ull) << std::hex << hash;
+  EXPECT_EQ(hash, 0x250952e5a63a9d4aull) << std::hex << hash;
 }
 
 // The large general kernels state how each value adds up, input channel by input channel: partial
