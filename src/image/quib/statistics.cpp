@@ -188,7 +188,6 @@ Scalar mean(const Mat& src, const Mat& mask) {
 }
 
 Scalar trace(const Mat& m) {
-  if (m.empty()) return Scalar{};
   Mat none;
   none.flags = kNoArray;
   return sum(m.diag(0), none);

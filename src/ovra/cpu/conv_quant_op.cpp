@@ -38,6 +38,7 @@ struct QuantConvPlan {
   const Tensor* in;
   const Tensor* out;
   ConvShape s;
+  ConvGeometry filter;  ///< the layer's window; the column buffer's extents are the weights tensor's h, w
   ConvQuantChosen chosen;
   enum class Route { kKernel, kWholeInput, kColumns } route;
   bool bordered;
@@ -60,10 +61,15 @@ QuantConvPlan planQuantConv(const OpView& op, const Tensor& in, const Tensor& ou
   p.route = p.chosen.kernel       ? QuantConvPlan::Route::kKernel
             : p.chosen.wholeInput ? QuantConvPlan::Route::kWholeInput
                                   : QuantConvPlan::Route::kColumns;
+  p.filter = s.g;
+  if (const Tensor* w = op.constant(kWeightsConstant); w && p.route == QuantConvPlan::Route::kColumns) {
+    p.filter.kh = static_cast<int32_t>(std::min<uint32_t>(w->h, INT16_MAX));
+    p.filter.kw = static_cast<int32_t>(std::min<uint32_t>(w->w, INT16_MAX));
+  }
   p.bordered = s.pads.anyPositive();
   p.borderPitch = static_cast<int32_t>(roundUp(static_cast<uint32_t>(s.wp), in.extents[3]));
   p.borderBytes = uint64_t{in.c} * static_cast<uint32_t>(p.borderPitch) * static_cast<uint32_t>(s.hp);
-  p.columnBytes = uint64_t{out.h} * out.w * in.c * s.g.kh * s.g.kw;
+  p.columnBytes = uint64_t{out.h} * out.w * in.c * p.filter.kh * p.filter.kw;
   switch (p.route) {
     case QuantConvPlan::Route::kKernel: p.scratch = p.bordered ? p.borderBytes + kScratchAlign : 0; break;
     case QuantConvPlan::Route::kWholeInput: p.scratch = 0; break;
@@ -136,7 +142,7 @@ const T* constantOf(const OpView& op, uint32_t index, uint64_t count) {
 
 uint32_t gatherOperands(const OpView& op, const QuantConvPlan& q, Operands& o) {
   const uint32_t outC = q.out->c;
-  const uint64_t need = uint64_t{outC} * (q.in->c / q.s.groups) * q.s.g.kh * q.s.g.kw;
+  const uint64_t need = uint64_t{outC} * (q.in->c / q.s.groups) * q.filter.kh * q.filter.kw;
   const Tensor* w = op.constant(kWeightsConstant);
   o.weights =
       w && elementSize(w->dataType) == 1 && elementsOf(*w) >= need ? op.constantData<uint8_t>(0) : nullptr;
@@ -205,7 +211,7 @@ void selectGroup(const QuantConvPlan& q, const Operands& o, int32_t g, ConvQuant
   const int32_t inCg = static_cast<int32_t>(q.in->c) / q.s.groups;
   const int32_t outCg = static_cast<int32_t>(q.out->c) / q.s.groups;
   a.output += int64_t{g} * outCg * a.outPlane;
-  a.weights = o.weights + int64_t{g} * outCg * inCg * q.s.g.kh * q.s.g.kw;
+  a.weights = o.weights + int64_t{g} * outCg * inCg * q.filter.kh * q.filter.kw;
   a.bias = a.bias ? a.bias + int64_t{g} * outCg : nullptr;
   if (o.perChannel == 1) {
     a.multipliers = o.multipliers + int64_t{g} * outCg;
@@ -242,6 +248,10 @@ uint32_t runColumns(const OpView& op, const QuantConvPlan& q, const Operands& o,
     OVRA_QUANT_REPORT("Error: border mode %u of the column buffer.", mode);
     return kZelNBadArgument;
   }
+  if (q.filter.kh < 1 || q.filter.kw < 1) {
+    OVRA_QUANT_REPORT("Error: weights of %dx%d taps for the column buffer.", q.filter.kh, q.filter.kw);
+    return kZelNBadArgument;
+  }
   int32_t remaining = 0;
   void* slice = nullptr;
   if (op.revision() >= kScratchRevision) {
@@ -261,7 +271,7 @@ uint32_t runColumns(const OpView& op, const QuantConvPlan& q, const Operands& o,
                        static_cast<int32_t>(q.in->w),
                        whole.inRowPitch,
                        whole.inPlane,
-                       q.s.g,
+                       q.filter,
                        q.s.pads.top,
                        q.s.pads.left,
                        whole.outH,
@@ -269,7 +279,7 @@ uint32_t runColumns(const OpView& op, const QuantConvPlan& q, const Operands& o,
                        static_cast<ColumnBorder>(mode),
                        static_cast<uint8_t>(q.L->padValue & 0xFF)};
   unfoldColumns(u, columns);
-  const int32_t inCg = static_cast<int32_t>(q.in->c) / q.s.groups, taps = q.s.g.kh * q.s.g.kw;
+  const int32_t inCg = static_cast<int32_t>(q.in->c) / q.s.groups, taps = q.filter.kh * q.filter.kw;
   const int64_t groupColumns = int64_t{inCg} * taps * whole.outH * whole.outW;
   for (int32_t g = 0; g < q.s.groups; ++g) {
     ConvQuantKernelArgs c = whole;

@@ -259,7 +259,7 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out, boo
   if (const uint32_t e = readLayer(op, in, out, l); e != kZelNOk) return e;
   const DeConvLayer& L = *l.L;
   const uint32_t revision = op.revision();
-  // All scratch comes from area A, whose size the builder takes from deconvScratchBytes.
+  // Area A holds the transposed run-time filters first (deconvScratchBytes sizes areas A and B together).
   Scratch areaA(op, op.words()[kAreaA]);
   const float* weights = floatFilters(op, in, out, l, areaA, closes);
   if (!weights) return kZelNBadArgument;
@@ -285,6 +285,19 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out, boo
   const uint32_t inPlane = floatPlane(in), outPlane = floatPlane(out);
   // The full result's planes, rounded to whole vectors whatever the tensor's quantum.
   const uint32_t fullPlane = roundUp(roundUp(static_cast<uint32_t>(l.fullH * l.fullW), out.extents[1]), 4);
+  // The kernels' scratch lies in area A, after the transposed filters; the generic routine's in area B:
+  // its tap table at the area's start (revision 283 on; older nets leave the routine to allocate it),
+  // then the bordered buffer.
+  Scratch areaB(op, op.words()[kAreaB]);
+  int32_t* tapTable = nullptr;
+  if (l.floatKernel == nullptr && revision >= kScratchRevision) {
+    tapTable =
+        static_cast<int32_t*>(areaB.take(uint64_t(l.g.kh) * l.g.kw * sizeof(int32_t), alignof(int32_t)));
+    if (!tapTable) {
+      OVRA_REPORT("[ERROR] Failed to Malloc.");
+      return kZelNNoMemory;
+    }
+  }
   float* bordered = nullptr;
   std::unique_ptr<void, HeapBlock> heapBorder;
   if (l.padded) {
@@ -293,7 +306,7 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out, boo
       heapBorder.reset(mf_ZelN_FastMalloc_Align16Byte(bytes));
       bordered = static_cast<float*>(heapBorder.get());
     } else {
-      bordered = static_cast<float*>(areaA.take(bytes));
+      bordered = static_cast<float*>((l.floatKernel ? areaA : areaB).take(bytes));
     }
     if (!bordered) {
       if (l.floatKernel)
@@ -301,18 +314,6 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out, boo
       else
         OVRA_REPORT("[ERROR] Failed to Malloc.");
       return kZelNNoMemory;
-    }
-  }
-  // Nets older than revision 283 did not size the workspace for the generic routine's tap table: the
-  // routine then takes it from the heap.
-  std::vector<int32_t> heapTaps;
-  int32_t* tapTable = nullptr;
-  if (l.floatKernel == nullptr && revision >= kScratchRevision) {
-    const int32_t taps = l.g.kh * l.g.kw;
-    tapTable = static_cast<int32_t*>(areaA.take(uint64_t(taps) * sizeof(int32_t)));
-    if (!tapTable) {
-      heapTaps.resize(static_cast<size_t>(taps));
-      tapTable = heapTaps.data();
     }
   }
   const DeconvLayout layout = layoutOf(l, static_cast<uint32_t>(l.fullW), fullPlane);
@@ -577,8 +578,15 @@ void placeDeconvScratch(Net* net, uint32_t env, uint32_t layer, uint32_t start) 
   const Tensor* in = op.input();
   const Tensor* out = op.output();
   Layer l{};
-  if (!in || !out || isType(*in, DType::kFloat32) || readLayer(op, *in, *out, l) != kZelNOk || l.byteKernel)
+  if (!in || !out || readLayer(op, *in, *out, l) != kZelNOk) return;
+  if (isType(*in, DType::kFloat32)) {
+    // Area B follows the transposed run-time filters at the start of area A.
+    if (op.inputCount() == 2)
+      words[kAreaB] = start + static_cast<uint32_t>(std::min<uint64_t>(
+                                  filterCount(l, *in, *out) * sizeof(float) + kScratchAlign, INT32_MAX));
     return;
+  }
+  if (l.byteKernel) return;
   // The 8-bit generic routine's blocks: C, then D, each with the 16 bytes its allocation keeps free.
   const DeconvBlocks b = deconvBlocksU8(l, *out);
   words[kBlockC + 1] = static_cast<uint32_t>(b.tapBytes + kScratchAlign);

@@ -169,8 +169,10 @@ struct ItemData {
   uint32_t image;
 };
 
-void mf_ZelN_DetectionOutput_C_FL(const DetectionOutputLayer& L, const Sizes& s, const ItemData& d,
-                                  void* block, float* areas) {
+// `areas`: the box-area table of the workspace, or null for nets older than the workspace, which take a
+// block of m floats from the heap for each class that suppresses and free it after the class.
+uint32_t mf_ZelN_DetectionOutput_C_FL(const DetectionOutputLayer& L, const Sizes& s, const ItemData& d,
+                                      void* block, float* areas) {
   std::memset(block, 0, WorkArea::used(s));
   const WorkArea w = WorkArea::carve(block, areas, s);
   decode(d.deltas, d.deltaPlane, d.priors, d.priorPlane, s.priors, w.decoded);
@@ -188,8 +190,19 @@ void mf_ZelN_DetectionOutput_C_FL(const DetectionOutputLayer& L, const Sizes& s,
     }
     if (count == 0) continue;
     sortByScore(w.candidates, 0, count - 1);
-    const int64_t kept =
-        mf_ZelN_NmsSortedBBoxes(w.candidates, std::min(s.topK, count), L.nmsThreshold, w.areas, w.keep);
+    const int64_t m = std::min(s.topK, count);
+    std::unique_ptr<void, HeapBlock> classAreas;
+    float* table = w.areas;
+    if (!table) {
+      classAreas.reset(mf_ZelN_FastMalloc_Align16Byte(uint64_t(m) * sizeof(float)));
+      if (!(table = static_cast<float*>(classAreas.get()))) {
+        report("mf_ZelN_NmsSortedBBoxes", __LINE__,
+               "[ERROR] mf_ZelN_FastMalloc_Align16Byte in detectionoutput (BBox).");
+        OVRA_REPORT("[ERROR] mcNmsSortedBBoxes ZELN_ERRCODE_MEMALLOC_FAIL");
+        return kZelNNoMemory;
+      }
+    }
+    const int64_t kept = mf_ZelN_NmsSortedBBoxes(w.candidates, m, L.nmsThreshold, table, w.keep);
     for (int64_t k = 0; k < kept; ++k) w.gathered.copy(total++, w.candidates, w.keep[k]);
   }
   if (total > 1) sortByScore(w.gathered, 0, total - 1);
@@ -202,6 +215,7 @@ void mf_ZelN_DetectionOutput_C_FL(const DetectionOutputLayer& L, const Sizes& s,
     row[2] = w.gathered.scores[j];
     std::memcpy(row + 3, w.gathered.boxes + j * kBoxWords, kBoxWords * sizeof(float));
   }
+  return kZelNOk;
 }
 
 uint32_t mf_ZelN_DetectionOutput_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
@@ -242,7 +256,7 @@ uint32_t mf_ZelN_DetectionOutput_OpEnv_Forward(Net* net, uint32_t env, uint32_t 
     return kZelNBadArgument;
   }
   const uint64_t need = WorkArea::bytes(s), areaNeed = WorkArea::areaBytes(s);
-  std::unique_ptr<void, HeapBlock> ownBlock, ownAreas;
+  std::unique_ptr<void, HeapBlock> ownBlock;
   void* block = nullptr;
   float* areas = nullptr;
   if (op.revision() < kEarlyScratchRevision) {
@@ -252,16 +266,7 @@ uint32_t mf_ZelN_DetectionOutput_OpEnv_Forward(Net* net, uint32_t env, uint32_t 
       OVRA_REPORT("Error: mf_ZelN_DetectionOutput_C_FL.");
       return kZelNNoMemory;
     }
-    ownAreas.reset(mf_ZelN_FastMalloc_Align16Byte(areaNeed));
-    if (!ownAreas) {
-      report("mf_ZelN_NmsSortedBBoxes", __LINE__,
-             "[ERROR] mf_ZelN_FastMalloc_Align16Byte in detectionoutput (BBox).");
-      OVRA_REPORT("[ERROR] mcNmsSortedBBoxes ZELN_ERRCODE_MEMALLOC_FAIL");
-      OVRA_REPORT("Error: mf_ZelN_DetectionOutput_C_FL.");
-      return kZelNNoMemory;
-    }
     block = ownBlock.get();
-    areas = static_cast<float*>(ownAreas.get());
   } else {
     // Two blocks of the workspace: the working area at word 1, the box-area table at word 2.
     Scratch work(op, op.words()[kWorkAreaWord]), boxes(op, op.words()[kBoxAreaWord]);
@@ -285,7 +290,10 @@ uint32_t mf_ZelN_DetectionOutput_OpEnv_Forward(Net* net, uint32_t env, uint32_t 
                         dataOf<float>(*y) + uint64_t{n} * y->c * Po,
                         uint64_t{y->h} * y->w,
                         n};
-    mf_ZelN_DetectionOutput_C_FL(L, s, item, block, areas);
+    if (const uint32_t e = mf_ZelN_DetectionOutput_C_FL(L, s, item, block, areas); e != kZelNOk) {
+      OVRA_REPORT("Error: mf_ZelN_DetectionOutput_C_FL.");
+      return e;
+    }
   }
   return kZelNOk;
 }

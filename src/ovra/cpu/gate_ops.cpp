@@ -87,7 +87,11 @@ uint32_t mf_ZelN_HardSwish_Neon_U8_InterFace(const Tensor& in, const Tensor& out
   const int64_t round = int64_t{1} << (2 * s - 1);
   const auto f = [&](uint8_t x) {
     const int32_t d = x - zi;
-    const int64_t g = std::clamp((gateMax >> 1) + int64_t{d} * L.gateMultiplier, int64_t{0}, gateMax);
+    // The gate is a 32-bit sum of 32-bit lanes: it wraps before the clamp.
+    const auto gate =
+        static_cast<int32_t>(static_cast<uint32_t>(gateMax >> 1) +
+                             static_cast<uint32_t>(d) * static_cast<uint32_t>(L.gateMultiplier));
+    const int64_t g = std::clamp(int64_t{gate}, int64_t{0}, gateMax);
     // The value branch is a 32-bit product, as the vector lanes hold it.
     const auto value =
         static_cast<int32_t>(static_cast<uint32_t>(d) * static_cast<uint32_t>(L.valueMultiplier));

@@ -98,6 +98,11 @@ uint32_t checkLayer(const PoolingLayer& L, const Tensor& x, const Tensor& y) {
   return kZelNOk;
 }
 
+uint32_t noData() {
+  OVRA_REPORT("Error: pooling without input or output data.");
+  return kZelNBadArgument;
+}
+
 // Every window of Y must lie inside the bordered source.
 uint32_t checkCover(const Tensor& x, const Tensor& y, const PoolingLayer& L, int32_t srcH, int32_t srcW) {
   if (static_cast<int64_t>(y.h - 1) * L.strideH + L.kernelH > srcH ||
@@ -184,43 +189,49 @@ FloatRoute floatRoute(const PoolingLayer& L, const Tensor& x, const Tensor& y, c
   return {kernel, global};
 }
 
+// The bordered copy of one float image, made in the scratch whenever a pad is positive, whatever
+// routine then runs: the scratch is cleared, then the border copy fills it.
+uint32_t floatBorder(PoolScratch& scratch, const PoolingLayer& L, const PoolPads& p, const Source& s,
+                     const Tensor& x, const float* image, float*& buffer) {
+  const uint32_t srcPlane = roundUp(static_cast<uint32_t>(s.h * s.w), x.extents[1]);
+  const uint64_t bytes = uint64_t{x.c} * srcPlane * sizeof(float);
+  buffer = static_cast<float*>(scratch.get(bytes));
+  if (!buffer) {
+    OVRA_REPORT("Fast Malloc Error!");
+    return kZelNNoMemory;
+  }
+  std::memset(buffer, 0, bytes);
+  const int32_t type = static_cast<PoolMethod>(L.method) == PoolMethod::kMax ? 1 : 0;
+  if (const uint32_t e = mf_ZelN_MakeBorder3D_Neon_FL(
+          image, static_cast<int32_t>(x.c), static_cast<int32_t>(x.h), static_cast<int32_t>(x.w),
+          static_cast<int32_t>(floatPlane(x)), {p.top, p.left, p.bottom, p.right}, type, 0.0f, buffer,
+          static_cast<int32_t>(srcPlane));
+      e != kZelNOk) {
+    report("mf_ZelN_Neon_MakeBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_MakeBorder3D_Neon_FL");
+    OVRA_REPORT("[ERROR] mf_ZelN_Neon_MakeBorder_Run_FL.");
+    return e;
+  }
+  return kZelNOk;
+}
+
 // One float image by its window kernel or the whole-plane routine; a kernel of a padded layer reads
-// the image bordered into the scratch.
-uint32_t floatFastImage(PoolScratch& scratch, const FloatRoute& route, const PoolingLayer& L,
-                        const Window& win, const Source& s, const Tensor& x, const Tensor& y,
-                        const float* image, float* result) {
+// the bordered copy.
+uint32_t floatFastImage(const FloatRoute& route, const PoolingLayer& L, const Window& win, const Source& s,
+                        const Tensor& x, const Tensor& y, const float* image, const float* bordered,
+                        float* result) {
   const PoolPads& p = win.effective;
   const uint32_t inPlane = floatPlane(x), outPlane = floatPlane(y);
   const uint32_t srcPlane = roundUp(static_cast<uint32_t>(s.h * s.w), x.extents[1]);
   const int32_t c = static_cast<int32_t>(x.c);
-  const bool bordered = s.padded && route.kernel;
-  const float* src = image;
-  if (bordered) {
-    const uint64_t bytes = uint64_t{x.c} * srcPlane * sizeof(float);
-    auto* buffer = static_cast<float*>(scratch.get(bytes));
-    if (!buffer) {
-      OVRA_REPORT("Fast Malloc Error!");
-      return kZelNNoMemory;
-    }
-    std::memset(buffer, 0, bytes);
-    const int32_t type = static_cast<PoolMethod>(L.method) == PoolMethod::kMax ? 1 : 0;
-    if (const uint32_t e = mf_ZelN_MakeBorder3D_Neon_FL(
-            image, c, static_cast<int32_t>(x.h), static_cast<int32_t>(x.w), static_cast<int32_t>(inPlane),
-            {p.top, p.left, p.bottom, p.right}, type, 0.0f, buffer, static_cast<int32_t>(srcPlane));
-        e != kZelNOk) {
-      report("mf_ZelN_Neon_MakeBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_MakeBorder3D_Neon_FL");
-      OVRA_REPORT("[ERROR] mf_ZelN_Neon_MakeBorder_Run_FL.");
-      return e;
-    }
-    src = buffer;
-  }
+  const bool fromCopy = bordered && route.kernel;
+  const float* src = fromCopy ? bordered : image;
   PoolArgsFloat a{src,
                   static_cast<int32_t>(x.h),
                   static_cast<int32_t>(x.w),
                   c,
                   s.h,
                   s.w,
-                  static_cast<int32_t>(bordered ? srcPlane : inPlane),
+                  static_cast<int32_t>(fromCopy ? srcPlane : inPlane),
                   result,
                   static_cast<int32_t>(y.c),
                   static_cast<int32_t>(y.h),
@@ -267,6 +278,8 @@ uint32_t floatGenericImage(const PoolingLayer& L, const Window& win, const Tenso
 
 uint32_t floatForward(const OpView& op, const PoolingLayer& L, const Tensor& x, const Tensor& y) {
   if (x.n != y.n) return kZelNBadArgument;
+  const bool noInput = !dataOf<void>(x);
+  if (noInput && (op.outputCount() == 2 || !anyPositive(windowOf(L, x, y).effective))) return noData();
   if (op.outputCount() == 2) return maskForward(op, L, x, y);
   if (L.method > 1) {
     OVRA_REPORT("[ERROR] The type of pooling");
@@ -288,10 +301,15 @@ uint32_t floatForward(const OpView& op, const PoolingLayer& L, const Tensor& x, 
   PoolScratch scratch(op);
   const uint32_t inPlane = floatPlane(x), outPlane = floatPlane(y);
   for (uint32_t b = 0; b < y.n; ++b) {
-    const float* image = dataOf<const float>(x) + uint64_t{b} * x.c * inPlane;
+    const float* image =
+        dataOf<const float>(x) ? dataOf<const float>(x) + uint64_t{b} * x.c * inPlane : nullptr;
     float* result = dataOf<float>(y) + uint64_t{b} * y.c * outPlane;
+    float* bordered = nullptr;
+    if (s.padded) {
+      if (const uint32_t e = floatBorder(scratch, L, p, s, x, image, bordered); e != kZelNOk) return e;
+    }
     const uint32_t e = route.kernel || route.global
-                           ? floatFastImage(scratch, route, L, win, s, x, y, image, result)
+                           ? floatFastImage(route, L, win, s, x, y, image, bordered, result)
                            : floatGenericImage(L, win, x, y, image, result);
     if (e != kZelNOk) return e;
   }
@@ -352,26 +370,30 @@ uint32_t byteRoute(const PoolingLayer& L, const Tensor& x, bool padded, ByteRout
   return kZelNOk;
 }
 
+// The bordered copy of one 8-bit image, made in the scratch whenever a pad is positive, whatever routine
+// then runs.
+uint32_t byteBorder(PoolScratch& scratch, const PoolingLayer& L, const PoolPads& p, const Source& s,
+                    const Tensor& x, const uint8_t* image, uint8_t*& buffer) {
+  const uint32_t srcPitch = roundUp(static_cast<uint32_t>(s.w), x.extents[3]);
+  buffer = static_cast<uint8_t*>(scratch.get(uint64_t{x.c} * static_cast<uint32_t>(s.h) * srcPitch));
+  if (!buffer) {
+    OVRA_REPORT("[ERROR]: Fast Malloc Error!");
+    return kZelNNoMemory;
+  }
+  borderBytes(x, image, p, static_cast<PoolMethod>(L.method) == PoolMethod::kMax,
+              static_cast<uint8_t>(L.words40[0] & 0xFF), buffer, s.h, s.w, srcPitch);
+  return kZelNOk;
+}
+
 // One 8-bit image by its window kernel or a whole-plane routine; a kernel of a padded layer reads the
-// image bordered into the scratch.
-uint32_t byteFastImage(PoolScratch& scratch, const ByteRoute& route, const PoolingLayer& L, const Window& win,
-                       const Source& s, const Tensor& x, const Tensor& y, const uint8_t* image,
-                       uint8_t* result) {
+// bordered copy.
+void byteFastImage(const ByteRoute& route, const Window& win, const Source& s, const Tensor& x,
+                   const Tensor& y, const uint8_t* image, const uint8_t* buffer, uint8_t* result) {
   const PoolPads& p = win.effective;
   const uint32_t srcPitch = s.padded ? roundUp(static_cast<uint32_t>(s.w), x.extents[3]) : rowPitch(x);
   const uint32_t inPlane = x.h * rowPitch(x), outPlane = y.h * rowPitch(y);
-  const bool bordered = s.padded && route.kernel;
-  const uint8_t* src = image;
-  if (bordered) {
-    auto* buffer = static_cast<uint8_t*>(scratch.get(uint64_t{x.c} * static_cast<uint32_t>(s.h) * srcPitch));
-    if (!buffer) {
-      OVRA_REPORT("[ERROR]: Fast Malloc Error!");
-      return kZelNNoMemory;
-    }
-    borderBytes(x, image, p, static_cast<PoolMethod>(L.method) == PoolMethod::kMax,
-                static_cast<uint8_t>(L.words40[0] & 0xFF), buffer, s.h, s.w, srcPitch);
-    src = buffer;
-  }
+  const bool bordered = buffer && route.kernel;
+  const uint8_t* src = bordered ? buffer : image;
   const PoolArgsU8 a{static_cast<int32_t>(x.h),
                      static_cast<int32_t>(x.w),
                      static_cast<int32_t>(x.c),
@@ -389,7 +411,6 @@ uint32_t byteFastImage(PoolScratch& scratch, const ByteRoute& route, const Pooli
                      p,
                      win.average};
   (route.kernel ? route.kernel : route.global)(&a);
-  return kZelNOk;
 }
 
 // One 8-bit image by the generic routine of its method, which takes the layer's own pads.
@@ -444,12 +465,14 @@ uint32_t byteForward(const OpView& op, const PoolingLayer& L, const Tensor& x, c
   for (uint32_t b = 0; b < y.n; ++b) {
     const uint8_t* image = dataOf<const uint8_t>(x) + uint64_t{b} * x.c * inPlane;
     uint8_t* result = dataOf<uint8_t>(y) + uint64_t{b} * y.c * outPlane;
-    if (!route.kernel && !route.global) {
-      byteGenericImage(L, win, x, y, image, result);
-      continue;
+    uint8_t* bordered = nullptr;
+    if (s.padded) {
+      if (const uint32_t e = byteBorder(scratch, L, p, s, x, image, bordered); e != kZelNOk) return e;
     }
-    if (const uint32_t e = byteFastImage(scratch, route, L, win, s, x, y, image, result); e != kZelNOk)
-      return e;
+    if (route.kernel || route.global)
+      byteFastImage(route, win, s, x, y, image, bordered, result);
+    else
+      byteGenericImage(L, win, x, y, image, result);
   }
   return kZelNOk;
 }
@@ -484,13 +507,12 @@ uint32_t mf_ZelN_Pooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
-  if (!x || !y || !dataOf<void>(*x) || !dataOf<void>(*y)) {
-    OVRA_REPORT("Error: pooling without input or output data.");
-    return kZelNBadArgument;
-  }
+  if (!x || !y || !dataOf<void>(*y)) return noData();
   const auto& L = op.params<PoolingLayer>();
   const bool isFloat = isType(*x, DType::kFloat32);
   const bool isByte = isType(*x, DType::kUint8);
+  // A null float input reaches the border copy, which answers it when a pad is positive.
+  if (!isFloat && !dataOf<void>(*x)) return noData();
   if (!isFloat && !isByte) {
     OVRA_REPORT("Error: Unsupported Data Type in pooling.");
     return kZelNUnsupported;

@@ -97,6 +97,8 @@ TEST(QuibStatistics, ExactLargeSumsTraceAndErrors) {
   EXPECT_EQ(codeOf([] { sum(Mat(2, 2, makeType(QB_8U, 5))); }), 28);
   EXPECT_EQ(codeOf([] { sum(Mat(2, 2, QB_8U), Mat(2, 3, QB_8U)); }), 28);
   EXPECT_EQ(codeOf([] { sum(Mat(2, 2, QB_8U), Mat(2, 2, QB_16U)); }), 28);
+  // The trace of a header without data is the sum of its diagonal view, which checks the channels.
+  EXPECT_EQ(codeOf([] { trace(Mat(2, 2, makeType(QB_8U, 5), nullptr)); }), 28);
   setLogHandler(previous, nullptr, nullptr);
 }
 

@@ -183,15 +183,28 @@ TEST(ActivationNets, ByteLayersMatchExactly) {
   }
 }
 
+// The gate is a 32-bit sum: a product d x M2 past 32 bits wraps before the clamp.
 TEST(ActivationOperators, HardSwishWorkedByte) {
-  LayerBlock b;
-  const int32_t words[] = {256, 43, 8};
-  std::memcpy(b.layerBytes() + 32, words, sizeof words);
-  std::vector<uint8_t> in(8, 6), out(8, 0);
-  b.addInput(1, 1, 1, 8, in.data(), DType::kUint8);
-  b.addOutput(1, 1, 1, 8, out.data(), DType::kUint8);
-  ASSERT_EQ(b.run(cpu::kHardSwishDef.forward), kZelNOk);
-  EXPECT_EQ(out[0], 6);
+  struct Case {
+    int32_t m1, m2, shift;
+    uint8_t x, y;
+  };
+  for (const Case c : {
+           Case{256, 43, 8, 6, 6},  // gate 128 + 258 clamped to 256; t = 256 x 1536 + 32768
+           // 255 x 2^24 wraps to -2^24: gate 0, t = 32768, y 0 (a 64-bit gate would give 255)
+           Case{256, 1 << 24, 8, 255, 0},
+           // 128 x 2^25 wraps to 0: gate 128, t = 128 x 32768 + 32768 = 4227072, y 64 (not 128)
+           Case{256, 1 << 25, 8, 128, 64},
+       }) {
+    LayerBlock b;
+    const int32_t words[] = {c.m1, c.m2, c.shift};
+    std::memcpy(b.layerBytes() + 32, words, sizeof words);
+    std::vector<uint8_t> in(8, c.x), out(8, 0);
+    b.addInput(1, 1, 1, 8, in.data(), DType::kUint8);
+    b.addOutput(1, 1, 1, 8, out.data(), DType::kUint8);
+    ASSERT_EQ(b.run(cpu::kHardSwishDef.forward), kZelNOk);
+    EXPECT_EQ(out[0], c.y) << "M2 " << c.m2 << " x " << int(c.x);
+  }
 }
 
 // The lines of each refusal, in order, each under its routine's tag.

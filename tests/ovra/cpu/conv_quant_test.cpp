@@ -34,6 +34,7 @@ struct QuantCase {
   uint32_t slice = 0;         // the OpEnv's scratch size when not 0
   int32_t tensorZero = 128;   // the weight tensor's stored zero point
   int32_t channelZero = 100;  // channel o's zero point is this plus 9 o
+  int fh = 0, fw = 0;         // the weights tensor's h and w when not the layer's window
 };
 
 constexpr int kRowQuantum = LayerBlock::kRowQuantum;
@@ -83,7 +84,9 @@ QuantRun run(const QuantCase& c, uint32_t seed = 1) {
   L.padValue = kPadValue;
   L.padKind = c.border;
   L.word140 = c.perChannel ? 1 : 0;
-  const int taps = c.kh * c.kw, inCg = c.inC / c.groups, outCg = c.outC / c.groups;
+  // The weights tensor is outC x inC/g x fh x fw; the column buffer takes its taps from it.
+  const int fh = c.fh ? c.fh : c.kh, fw = c.fw ? c.fw : c.kw;
+  const int taps = fh * fw, inCg = c.inC / c.groups, outCg = c.outC / c.groups;
   // Outputs spread over the byte range: about 4 x the mean magnitude of a sum lands on 255.
   const int32_t multiplier =
       static_cast<int32_t>((int64_t{1} << 24) * 16 / (255 * 64 * (taps * inCg + 1)) + 1);
@@ -111,7 +114,10 @@ QuantRun run(const QuantCase& c, uint32_t seed = 1) {
     multipliers[o] = c.perChannel ? multiplier + o * (multiplier / 8) : multiplier;
     shifts[o] = c.perChannel ? shift - static_cast<uint32_t>(o % 2) : shift;
   }
-  b.addConstant(weights, DType::kUint8).zeroPoint = c.tensorZero;
+  Tensor& wt = b.addConstant(weights, DType::kUint8);
+  wt.zeroPoint = c.tensorZero;
+  wt.n = static_cast<uint32_t>(c.outC), wt.c = static_cast<uint32_t>(inCg);
+  wt.h = static_cast<uint32_t>(fh), wt.w = static_cast<uint32_t>(fw);
   b.addConstant(bias, DType::kInt32);
   b.addConstant(std::vector<int32_t>{0}, DType::kInt32);
   b.addConstant(std::vector<int32_t>{0}, DType::kInt32);
@@ -129,8 +135,8 @@ QuantRun run(const QuantCase& c, uint32_t seed = 1) {
         for (int x = 0; x < outW; ++x) {
           int64_t acc = c.hasBias == 1 || (c.hasBias != 0 && c.route != Route::kKernel) ? bias[o] : 0;
           for (int j = 0; j < inCg; ++j)
-            for (int ky = 0; ky < c.kh; ++ky)
-              for (int kx = 0; kx < c.kw; ++kx) {
+            for (int ky = 0; ky < fh; ++ky)
+              for (int kx = 0; kx < fw; ++kx) {
                 const int row = y * c.sh + ky * c.dh - c.top, col = x * c.sw + kx * c.dw - c.left;
                 int64_t v;
                 if (c.route == Route::kColumns) {
@@ -144,7 +150,7 @@ QuantRun run(const QuantCase& c, uint32_t seed = 1) {
                           ? in[((static_cast<size_t>(n) * c.inC + q * inCg + j) * c.h + row) * inPitch + col]
                           : kInZero;
                 }
-                const int64_t w = weights[((static_cast<size_t>(o) * inCg + j) * c.kh + ky) * c.kw + kx];
+                const int64_t w = weights[((static_cast<size_t>(o) * inCg + j) * fh + ky) * fw + kx];
                 // The kernels subtract in 16 bits a zero point's low half, read as signed; a per-tensor
                 // zero point reaches them as its low byte.
                 const int32_t zero = c.perChannel ? zeros[o] : (c.tensorZero & 0xFF);
@@ -269,6 +275,11 @@ TEST(QuantConv, WholeInputAndColumnFallback) {
   QuantCase stride = cases.back();  // a 3x3 stride (2, 1) has no row either
   stride.kh = stride.kw = 3, stride.sh = 2, stride.border = 1;
   cases.push_back(stride);
+  // The column buffer's filter is the weights tensor's h x w, here 5 x 4 under a 6x6 layer; the output
+  // keeps the layer's extents.
+  QuantCase weightsShape = cases[2 + 1];
+  weightsShape.fh = 5, weightsShape.fw = 4;
+  cases.push_back(weightsShape);
   for (const QuantCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "kernel " << c.kh << " border " << c.border);
     const QuantRun r = run(c);

@@ -169,26 +169,35 @@ TEST(DetectionNets, OverlapAtTheThresholdIsKept) {
 
 // Words 1 and 2 are the offsets of two blocks, the working area and the box-area table; word 2 is no
 // byte count, and its block may lie before the other.
+// Nets older than the workspace take the working area, and each suppressing class its box-area table,
+// from the heap: the same rows, and the workspace untouched.
 TEST(DetectionOperator, TwoScratchBlocks) {
-  std::vector<float> deltas(4, 0.0f), scores = {0.0f, 0.9f}, out(7, 3.0f);
-  std::vector<float> priors = {0.1f, 0.1f, 0.3f, 0.5f, 0.1f, 0.1f, 0.2f, 0.2f};
-  testing::LayerBlock b;
-  b.word<int32_t>(32, 2);
-  b.word<int32_t>(44, 0);
-  b.word<float>(48, 0.3f);
-  b.word<int32_t>(52, 1);
-  b.word<int32_t>(68, 1);
-  b.word<float>(72, 0.5f);
-  b.addInput(1, 4, 1, 1, deltas.data()).extents[1] = 1;
-  b.addInput(1, 2, 1, 1, scores.data()).extents[1] = 1;
-  b.addInput(1, 2, 4, 1, priors.data());
-  b.addOutput(1, 1, 1, 7, out.data());
-  b.env()[2] = kBaseBias;
-  b.env()[1] = kBaseBias + 64;
-  ASSERT_EQ(b.run(cpu::kDetectionOutputDef.forward), kZelNOk);
-  EXPECT_EQ(out[1], 1.0f);
-  EXPECT_EQ(out[2], 0.9f);
-  EXPECT_NEAR(out[5], 0.3f, 1e-7f);
+  for (const uint32_t revision : {kEngineBuild, 44u}) {
+    SCOPED_TRACE(revision);
+    std::vector<float> deltas(4, 0.0f), scores = {0.0f, 0.9f}, out(7, 3.0f);
+    std::vector<float> priors = {0.1f, 0.1f, 0.3f, 0.5f, 0.1f, 0.1f, 0.2f, 0.2f};
+    testing::LayerBlock b(revision);
+    b.word<int32_t>(32, 2);
+    b.word<int32_t>(44, 0);
+    b.word<float>(48, 0.3f);
+    b.word<int32_t>(52, 1);
+    b.word<int32_t>(68, 1);
+    b.word<float>(72, 0.5f);
+    b.addInput(1, 4, 1, 1, deltas.data()).extents[1] = 1;
+    b.addInput(1, 2, 1, 1, scores.data()).extents[1] = 1;
+    b.addInput(1, 2, 4, 1, priors.data());
+    b.addOutput(1, 1, 1, 7, out.data());
+    b.env()[2] = kBaseBias;
+    b.env()[1] = kBaseBias + 64;
+    std::memset(b.workspace(), 0xA5, b.workspaceBytes());
+    ASSERT_EQ(b.run(cpu::kDetectionOutputDef.forward), kZelNOk);
+    EXPECT_EQ(out[1], 1.0f);
+    EXPECT_EQ(out[2], 0.9f);
+    EXPECT_NEAR(out[5], 0.3f, 1e-7f);
+    const bool untouched =
+        std::all_of(b.workspace(), b.workspace() + b.workspaceBytes(), [](uint8_t v) { return v == 0xA5; });
+    EXPECT_EQ(untouched, revision < 45);
+  }
 }
 
 // A damaged net block that moves either scratch block over the other, over the layer's input or past

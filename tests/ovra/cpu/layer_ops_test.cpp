@@ -92,6 +92,38 @@ TEST(PoolingOperator, RoutesAndRefusals) {
     EXPECT_NE(log.find(": [ERROR] mf_ZelN_MakeBorder3D_Neon_FL\n"), std::string::npos) << log;
     EXPECT_NE(log.find(": [ERROR] mf_ZelN_Neon_MakeBorder_Run_FL.\n"), std::string::npos) << log;
   }
+  // The border copy runs whenever a pad is positive, on the generic routes too (4x4 windows have no
+  // kernel): a slice too short for the bordered image fails with the path's line and 1.
+  for (const auto& [type, line] : {std::pair{DType::kFloat32, ": Fast Malloc Error!\n"},
+                                   std::pair{DType::kUint8, ": [ERROR]: Fast Malloc Error!\n"}}) {
+    LayerBlock b;
+    pooling(b, 2, 4, 1, 0, 1);
+    std::vector<float> in(64, 1.0f), out(64, NAN);
+    b.addInput(1, 1, 6, 6, in.data(), type);
+    b.addOutput(1, 1, 5, 5, out.data(), type);
+    b.env()[2] = 4;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), kZelNNoMemory) << int(type);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+  }
+  // A float input without data: the border copy of a padded layer answers 100 with its lines; without
+  // pads no routine meets it and the forward refuses it with 2.
+  for (const int32_t pad : {1, 0}) {
+    LayerBlock b;
+    pooling(b, 2, 2, 2, 0, pad);
+    std::vector<float> out(12, NAN);
+    b.addInput(1, 1, 4, 4, nullptr);
+    b.addOutput(1, 1, 2 + pad, 2 + pad, out.data());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), pad > 0 ? kZelNNullPlane : kZelNBadArgument) << pad;
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    if (pad > 0) {
+      EXPECT_EQ(log.find("mf_ZelN_Neon_MakeBorder_Run_FL@"), 0u) << log;
+      EXPECT_NE(log.find(": [ERROR] mf_ZelN_Neon_MakeBorder_Run_FL.\n"), std::string::npos) << log;
+    }
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isnan(v); }));
+  }
   // An output of no images for an input of one: 2, for both types.
   for (const DType type : {DType::kFloat32, DType::kUint8}) {
     LayerBlock b;
@@ -450,7 +482,7 @@ TEST(DeconvOperator, FloatScratchByRevision) {
   for (const Case c : {Case{44, 4, 1, Workspace::kUntouched}, Case{45, 4, 1, Workspace::kFullResult},
                        Case{282, 4, 1, Workspace::kFullResult}, Case{44, 5, 1, Workspace::kUntouched},
                        Case{45, 5, 1, Workspace::kFullResult}, Case{282, 5, 0, Workspace::kUntouched},
-                       Case{283, 5, 0, Workspace::kTapTable}}) {
+                       Case{283, 5, 0, Workspace::kTapTable}, Case{283, 5, 1, Workspace::kFullResult}}) {
     SCOPED_TRACE(::testing::Message() << "revision " << c.revision << " kernel " << c.k << " pad " << c.pad);
     LayerBlock b(c.revision);
     deconv(b, c.k, 2, c.pad);
@@ -479,14 +511,23 @@ TEST(DeconvOperator, FloatScratchByRevision) {
           ASSERT_NEAR(out[o * outPlane + y * outH + x],
                       fullOut[o * fullPlane + (y + c.pad) * full + x + c.pad], 1e-5)
               << o << " " << y << " " << x;
-    const uint8_t* ws = b.workspace();
+    // The kernels work in area A (word 1); the generic routine in area B (word 3): its tap table of
+    // k x k words first from revision 283 on, then the full result at the next 16-byte boundary.
+    const bool generic = c.k == 5;
+    const size_t areaB = b.env()[3] - b.env()[1];
+    const size_t tapBytes = c.revision >= 283 ? (c.k * c.k * sizeof(int32_t) + 15) & ~size_t{15} : 0;
+    const uint8_t* ws = b.workspace() + (generic ? areaB : 0);
     const auto touched = [&](size_t bytes) {
       return std::any_of(ws, ws + bytes, [](uint8_t v) { return v != kSentinel; });
     };
+    if (generic) {
+      EXPECT_TRUE(
+          std::all_of(b.workspace(), b.workspace() + areaB, [](uint8_t v) { return v == kSentinel; }));
+    }
     switch (c.expect) {
-      case Workspace::kUntouched: EXPECT_FALSE(touched(b.workspaceBytes())); break;
+      case Workspace::kUntouched: EXPECT_FALSE(touched(b.workspaceBytes() - (generic ? areaB : 0))); break;
       case Workspace::kFullResult: {
-        const auto* bordered = reinterpret_cast<const float*>(ws);
+        const auto* bordered = reinterpret_cast<const float*>(ws + (generic ? tapBytes : 0));
         for (int o = 0; o < outC; ++o)
           for (int i = 0; i < full * full; ++i)
             ASSERT_NEAR(bordered[o * fullPlane + i], fullOut[o * fullPlane + i], 1e-5) << o << " " << i;
@@ -507,6 +548,19 @@ TEST(DeconvOperator, FloatScratchByRevision) {
     b.header().workspaceBase = 0;
     b.header().workspaceSize = 0;
     EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), revision < 45 ? kZelNOk : kZelNNoMemory) << revision;
+  }
+  // The generic routine's tap table: from the heap before revision 283, from area B only after it.
+  for (const uint32_t revision : {282u, 283u}) {
+    LayerBlock b(revision);
+    deconv(b, 5, 2, 0);
+    std::vector<float> in(4, 1.0f), out(7 * 7 + 3, NAN);
+    b.addInput(1, 1, 2, 2, in.data());
+    b.addOutput(1, 1, 7, 7, out.data());
+    b.addConstant(std::vector<float>(25, 0.5f));
+    b.addConstant(std::vector<float>(1, 0.0f));
+    b.header().workspaceBase = 0;
+    b.header().workspaceSize = 0;
+    EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), revision < 283 ? kZelNOk : kZelNNoMemory) << revision;
   }
   // No room for the full result: the kernels' line, or the generic routine's.
   for (const auto& [k, line] : {std::pair{4u, ": Error: Malloc in DeConv_Quant_OpEnv_Neon!\n"},

@@ -217,7 +217,12 @@ constexpr KernelPlan k3x3d16 = conv3x3dilated(16);
 constexpr KernelPlan k3x3s2 = conv3x3s2();
 constexpr KernelPlan k4x4s2 = conv4x4s2();
 constexpr KernelPlan k4x4s4 = conv4x4s4();
-constexpr KernelPlan k5x1s1 = plainAccumulating({.kh = 5});
+// The 5x1 kernel sets only the outH x outW values of each plane to the bias.
+constexpr KernelPlan k5x1s1 = [] {
+  KernelPlan k = plainAccumulating({.kh = 5});
+  k.slack = false;
+  return k;
+}();
 constexpr KernelPlan k5x1d2 = column5x1dilated(2);
 constexpr KernelPlan k5x1d4 = column5x1dilated(4);
 constexpr KernelPlan k5x1d6 = column5x1dilated(6);

@@ -35,6 +35,7 @@ struct KernelPlan {
   bool quadRows = false;  ///< Rows in blocks of four while four remain (plan [0]), the rest alone ([2]).
   bool flat = false;      ///< The plane is one run of pixels (input and output rows equal).
   bool prefill = false;   ///< Depthwise: the whole output plane is set to the bias first.
+  bool slack = true;      ///< The bias fill also covers the plane's slack after its outH x outW values.
   RowPlans blocked[2];    ///< [0] a pass over `inGroup` input channels, [1] over one.
   RowPlans lone[2];       ///< The same for output channels outside the blocks.
 };
@@ -728,9 +729,11 @@ void tiledConv(const ConvKernelArgs& a) {
         tileChannels<K>(a, pn, b);
       }
   const int64_t written = static_cast<int64_t>(a.outH) * a.outW;
-  for (int oc = 0; oc < a.outC; ++oc)
-    fillPlane(a.output + static_cast<int64_t>(oc) * a.outPlane + written,
-              static_cast<int32_t>(a.outPlane - written), biasOf(a, oc));
+  if constexpr (K.slack) {
+    for (int oc = 0; oc < a.outC; ++oc)
+      fillPlane(a.output + static_cast<int64_t>(oc) * a.outPlane + written,
+                static_cast<int32_t>(a.outPlane - written), biasOf(a, oc));
+  }
   if (tiled == f.width) return;
   // Output channels outside the blocks follow their own plans, so the lanes never mix the two.
   const int blocked = a.outC / K.outBlock * K.outBlock;
@@ -751,18 +754,19 @@ void accumulatingConv(const ConvKernelArgs* args) {
   if constexpr (chainsThroughChannels<K>()) return tiledConv<K>(a);
   const Frame<K> f(a);
   const int blocked = a.outC / K.outBlock * K.outBlock;
+  const int32_t filled = K.slack ? a.outPlane : a.outH * a.outW;
   int oc = 0;
   if constexpr (K.g.sw == 1) {
     // Blocks of output channels that follow the same plans share every input load.
     const int sharing = K.outBlock > 1 ? blocked : a.outC;
     for (; oc + kChannelBlock <= sharing; oc += kChannelBlock) {
       for (int o = oc; o < oc + kChannelBlock; ++o)
-        fillPlane(a.output + static_cast<int64_t>(o) * a.outPlane, a.outPlane, biasOf(a, o));
+        fillPlane(a.output + static_cast<int64_t>(o) * a.outPlane, filled, biasOf(a, o));
       accumulateChannelBlock<K, false, kChannelBlock>(a, f, oc);
     }
   }
   for (; oc < a.outC; ++oc) {
-    fillPlane(a.output + static_cast<int64_t>(oc) * a.outPlane, a.outPlane, biasOf(a, oc));
+    fillPlane(a.output + static_cast<int64_t>(oc) * a.outPlane, filled, biasOf(a, oc));
     if constexpr (K.outBlock > 1) {
       if (oc >= blocked) {
         accumulateChannel<K, true>(a, f, oc);

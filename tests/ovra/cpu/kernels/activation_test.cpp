@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ TEST(Activation, FusedKinds) {
       {3, {-1.0f, 5.0f, -1.0f, 5.0f}, {0.1f, 0.2f}, {-0.1f, 5.0f, -0.2f, 5.0f}, 2, kZelNOk},
       {4, {-1.0f, 1.0f}, {}, {-1.0f, 1.0f}, 1, kZelNBadArgument},
       {3, {-1.0f, 1.0f}, {}, {-1.0f, 1.0f}, 1, kZelNBadArgument},  // PReLU without slopes
+      {0, {-1.0f, 1.0f}, {}, {-1.0f, 1.0f}, 1, kZelNBadArgument},  // no activation is not a form
   };
   for (const auto& c : cases) {
     std::vector<float> data = c.in;
@@ -32,6 +34,19 @@ TEST(Activation, FusedKinds) {
         << c.kind;
     EXPECT_EQ(data, c.want) << c.kind;
   }
+  // Code 0 takes the unknown-code line.
+  std::vector<float> data = {1.0f};
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(fusedActivation(data.data(), nullptr, 1, 1, 1, 1, 0), kZelNBadArgument);
+  const std::string line = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(line.find(": Error: Unsupported relu(0).\n"), std::string::npos) << line;
+  // PReLU keeps x only where x > 0: a zero becomes slope x 0, whose sign follows a negative slope, in the
+  // group of four and in the tail alike.
+  std::vector<float> zeros = {0.0f, 1.0f, -2.0f, 0.0f, 0.0f};
+  const float slope = -1.0f;
+  ASSERT_EQ(fusedActivation(zeros.data(), &slope, 1, 1, 5, 5, 3), kZelNOk);
+  EXPECT_EQ(zeros, (std::vector<float>{0.0f, 1.0f, 2.0f, 0.0f, 0.0f}));
+  for (const size_t i : {size_t{0}, size_t{3}, size_t{4}}) EXPECT_TRUE(std::signbit(zeros[i])) << i;
 }
 
 TEST(Activation, PlaneChecks) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ovra/cpu/kernels/conv_kernel.h"
+#include "ovra/cpu/kernels/conv_quant.h"
 #include "support/ovra/naive_conv.h"
 
 namespace vorta::ovra {
@@ -71,6 +72,13 @@ KernelRun runCase(const Case& c, uint32_t seed, bool check) {
       s.bias ? 1 : 0};
   c.row.kernel(&args);
   if (!check) return run;
+  // The 5x1 stride-1 kernel writes no position of a plane beyond outH x outW.
+  if (std::string(c.row.name) == "Conv_K5x1S1") {
+    for (int o = 0; o < s.outC; ++o)
+      for (int p = s.outH * s.outW; p < outPlane; ++p)
+        EXPECT_TRUE(std::isnan(run.output[static_cast<size_t>(o) * outPlane + p]))
+            << "channel " << o << " at " << p;
+  }
   const NaiveConv n{s.inC,  inH,    inW,      inPlane, s.outC,
                     s.outH, s.outW, outPlane, g.kh,    g.kw,
                     g.sh,   g.sw,   g.dh,     g.dw,    c.depthwise ? s.outC : 1};
@@ -117,7 +125,7 @@ TEST(ConvFloatKernels, SameBitsOnEveryProcessor) {
       hash = (hash ^ bits) * 1099511628211ull;
     }
   }
-  EXPECT_EQ(hash, 0x6e005bc239f4beb2ull) << std::hex << hash;
+  EXPECT_EQ(hash, 0x250952e5a63a9d4aull) << std::hex << hash;
 }
 
 // The large general kernels state how each value adds up, input channel by input channel: partial
@@ -327,6 +335,176 @@ TEST(ConvFloatKernels, ChainKernelsKeepOneChainThroughManyChannels) {
     for (int oc = 0; oc < c.outC; ++oc)
       for (int p = c.outH * c.outW; p < outPlane; ++p)
         ASSERT_EQ(out[static_cast<size_t>(oc) * outPlane + p], bias[oc]) << c.name << " plane end " << oc;
+  }
+}
+
+// The four choice tables, written out: kh, kw, sh, sw, dh, dw and the kernel's name. Every row is
+// queried as it stands and with each of its six numbers one more and one less (the boundaries of the
+// equality tests); the expected kernel is the written table's row of that geometry, or none.
+struct PartRow {
+  int kh, kw, sh, sw, dh, dw;
+  const char* name;
+  bool oneColumn = false;  // input and output one column wide
+};
+const std::vector<PartRow> kFloatDepthwise = {
+    {2, 2, 1, 1, 1, 1, "mf_ZelN_ConvDW_K2x2S1_Neon_FL"},
+    {3, 3, 1, 1, 1, 1, "mf_ZelN_ConvDW_K3x3S1_Neon_FL"},
+    {3, 3, 1, 1, 2, 2, "mf_ZelN_ConvDW_K3x3S1D2_Neon_FL"},
+    {3, 3, 1, 1, 4, 4, "mf_ZelN_ConvDW_K3x3S1D4_Neon_FL"},
+    {3, 3, 2, 2, 1, 1, "mf_ZelN_ConvDW_K3x3S2_Neon_FL"},
+    {5, 5, 1, 1, 1, 1, "mf_ZelN_ConvDW_K5x5S1_Neon_FL"},
+    {5, 5, 2, 2, 1, 1, "mf_ZelN_ConvDW_K5x5S2_Neon_FL"},
+    {7, 6, 1, 1, 1, 1, "mf_ZelN_ConvDW_K7x6S1_Neon_FL"},
+    {7, 7, 1, 1, 1, 1, "mf_ZelN_ConvDW_K7x7S1_Neon_FL"},
+    {7, 7, 2, 2, 1, 1, "mf_ZelN_ConvDW_K7x7S2_Neon_FL"},
+};
+const std::vector<PartRow> kFloatGeneral = {
+    {1, 1, 1, 1, 1, 1, "mf_ZelN_Conv_K1x1S1_Neon_FL"},
+    {1, 1, 2, 2, 1, 1, "mf_ZelN_Conv_K1x1S2_Neon_FL"},
+    {1, 3, 1, 1, 1, 1, "mf_ZelN_Conv_K1x3S1_Neon_FL"},
+    {1, 5, 1, 1, 1, 1, "mf_ZelN_Conv_K1x5S1_Neon_FL"},
+    {1, 7, 1, 1, 1, 1, "mf_ZelN_Conv_K1x7S1_Neon_FL"},
+    {2, 2, 1, 1, 1, 1, "mf_ZelN_Conv_K2x2S1_Neon_FL"},
+    {2, 2, 2, 2, 1, 1, "mf_ZelN_Conv_K2x2S2_Neon_FL"},
+    {3, 1, 1, 1, 1, 1, "mf_ZelN_Conv_K3x1S1_Neon_FL"},
+    {3, 3, 1, 1, 1, 1, "mf_ZelN_Conv_K3x3S1_Neon_FL"},
+    {3, 3, 1, 1, 2, 2, "mf_ZelN_Conv_K3x3S1D2_Neon_FL"},
+    {3, 3, 1, 1, 4, 4, "mf_ZelN_Conv_K3x3S1D4_Neon_FL"},
+    {3, 3, 1, 1, 8, 8, "mf_ZelN_Conv_K3x3S1D8_Neon_FL"},
+    {3, 3, 1, 1, 16, 16, "mf_ZelN_Conv_K3x3S1D16_Neon_FL"},
+    {3, 3, 2, 2, 1, 1, "mf_ZelN_Conv_K3x3S2_Neon_FL"},
+    {4, 4, 2, 2, 1, 1, "mf_ZelN_Conv_K4x4S2_Neon_FL"},
+    {4, 4, 4, 4, 1, 1, "mf_ZelN_Conv_K4x4S4_Neon_FL"},
+    {5, 1, 1, 1, 1, 1, "mf_ZelN_Conv_K5x1S1_Neon_FL"},
+    {5, 1, 1, 1, 2, 1, "mf_ZelN_Conv_K5x1S1D2_Neon_FL", true},
+    {5, 1, 1, 1, 4, 1, "mf_ZelN_Conv_K5x1S1D4_Neon_FL", true},
+    {5, 1, 1, 1, 6, 1, "mf_ZelN_Conv_K5x1S1D6_Neon_FL", true},
+    {5, 5, 1, 1, 1, 1, "mf_ZelN_Conv_K5x5S1_Neon_FL"},
+    {5, 5, 2, 2, 1, 1, "mf_ZelN_Conv_K5x5S2_Neon_FL"},
+    {5, 5, 3, 3, 1, 1, "mf_ZelN_Conv_K5x5S3_Neon_FL"},
+    {7, 1, 1, 1, 1, 1, "mf_ZelN_Conv_K7x1S1_Neon_FL"},
+    {7, 7, 1, 1, 1, 1, "mf_ZelN_Conv_K7x7S1_Neon_FL"},
+    {7, 7, 2, 2, 1, 1, "mf_ZelN_Conv_K7x7S2_Neon_FL"},
+    {7, 7, 3, 3, 1, 1, "mf_ZelN_Conv_K7x7S3_Neon_FL"},
+    {9, 9, 1, 1, 1, 1, "mf_ZelN_Conv_K9x9S1_Neon_FL"},
+};
+const std::vector<PartRow> kByteDepthwise = {
+    {2, 2, 1, 1, 1, 1, "mf_ZelN_ConvDW_K2x2S1_Neon_U8"},
+    {3, 3, 1, 1, 1, 1, "mf_ZelN_ConvDW_K3x3S1_Neon_U8"},
+    {3, 3, 1, 1, 2, 2, "mf_ZelN_ConvDW_K3x3S1D2_Neon_U8"},
+    {3, 3, 1, 1, 4, 4, "mf_ZelN_ConvDW_K3x3S1D4_Neon_U8"},
+    {3, 3, 2, 2, 1, 1, "mf_ZelN_ConvDW_K3x3S2_Neon_U8"},
+    {5, 5, 1, 1, 1, 1, "mf_ZelN_ConvDW_K5x5S1_Neon_U8"},
+    {5, 5, 2, 2, 1, 1, "mf_ZelN_ConvDW_K5x5S2_Neon_U8"},
+    {7, 6, 1, 1, 1, 1, "mf_ZelN_ConvDW_K7x6S1_Neon_U8"},
+    {7, 7, 1, 1, 1, 1, "mf_ZelN_ConvDW_K7x7S1_Neon_U8"},
+    {7, 7, 2, 2, 1, 1, "mf_ZelN_ConvDW_K7x7S2_Neon_U8"},
+};
+const std::vector<PartRow> kByteGeneral = {
+    {1, 1, 1, 1, 1, 1, "mf_ZelN_Conv_K1x1S1_Neon_U8"},
+    {1, 1, 2, 2, 1, 1, "mf_ZelN_Conv_K1x1S2_Neon_U8"},
+    {1, 3, 1, 1, 1, 1, "mf_ZelN_Conv_K1x3S1_Neon_U8"},
+    {1, 5, 1, 1, 1, 1, "mf_ZelN_Conv_K1x5S1_Neon_U8"},
+    {1, 7, 1, 1, 1, 1, "mf_ZelN_Conv_K1x7S1_Neon_U8"},
+    {2, 2, 1, 1, 1, 1, "mf_ZelN_Conv_K2x2S1_Neon_U8"},
+    {2, 2, 2, 2, 1, 1, "mf_ZelN_Conv_K2x2S2_Neon_U8"},
+    {3, 1, 1, 1, 1, 1, "mf_ZelN_Conv_K3x1S1_Neon_U8"},
+    {3, 3, 1, 1, 1, 1, "mf_ZelN_Conv_K3x3S1_Neon_U8"},
+    {3, 3, 1, 1, 2, 2, "mf_ZelN_Conv_K3x3S1D2_Neon_U8"},
+    {3, 3, 1, 1, 4, 4, "mf_ZelN_Conv_K3x3S1D4_Neon_U8"},
+    {3, 3, 1, 1, 8, 8, "mf_ZelN_Conv_K3x3S1D8_Neon_U8"},
+    {3, 3, 1, 1, 16, 16, "mf_ZelN_Conv_K3x3S1D16_Neon_U8"},
+    {3, 3, 2, 2, 1, 1, "mf_ZelN_Conv_K3x3S2_Neon_U8"},
+    {4, 4, 4, 4, 1, 1, "mf_ZelN_Conv_K4x4S4_Neon_U8"},
+    {5, 1, 1, 1, 1, 1, "mf_ZelN_Conv_K5x1S1_Neon_U8"},
+    {5, 5, 1, 1, 1, 1, "mf_ZelN_Conv_K5x5S1_Neon_U8"},
+    {5, 5, 2, 2, 1, 1, "mf_ZelN_Conv_K5x5S2_Neon_U8"},
+    {7, 1, 1, 1, 1, 1, "mf_ZelN_Conv_K7x1S1_Neon_U8"},
+    {7, 7, 1, 1, 1, 1, "mf_ZelN_Conv_K7x7S1_Neon_U8"},
+    {7, 7, 2, 2, 1, 1, "mf_ZelN_Conv_K7x7S2_Neon_U8"},
+    {7, 7, 3, 3, 1, 1, "mf_ZelN_Conv_K7x7S3_Neon_U8"},
+    {9, 9, 1, 1, 1, 1, "mf_ZelN_Conv_K9x9S1_Neon_U8"},
+};
+
+// The written table's kernel for a geometry, or "" for none.
+std::string partKernel(const std::vector<PartRow>& table, const ConvGeometry& g, bool oneColumn) {
+  for (const PartRow& r : table)
+    if (r.kh == g.kh && r.kw == g.kw && r.sh == g.sh && r.sw == g.sw && r.dh == g.dh && r.dw == g.dw &&
+        (!r.oneColumn || oneColumn))
+      return r.name;
+  return "";
+}
+
+std::string fullName(const char* name, const char* suffix) {
+  if (!name) return "";
+  const std::string n(name);
+  return n.rfind("mf_ZelN_", 0) == 0 ? n : "mf_ZelN_" + n + suffix;
+}
+
+TEST(ConvKernelChoice, BoundariesOfTheTables) {
+  struct Table {
+    const std::vector<PartRow>* rows;
+    bool bytes, depthwise;
+  };
+  for (const Table t : {Table{&kFloatDepthwise, false, true}, Table{&kFloatGeneral, false, false},
+                        Table{&kByteDepthwise, true, true}, Table{&kByteGeneral, true, false}}) {
+    for (const PartRow& row : *t.rows) {
+      for (int field = -1; field < 6; ++field)
+        for (const int step : {-1, 1}) {
+          if (field < 0 && step > 0) continue;  // the row itself, once
+          ConvGeometry g{row.kh, row.kw, row.sh, row.sw, row.dh, row.dw};
+          int* v[] = {&g.kh, &g.kw, &g.sh, &g.sw, &g.dh, &g.dw};
+          if (field >= 0) *v[field] += step;
+          if (field >= 0 && *v[field] < 1) continue;
+          // Depthwise: g = in c = out c = 4; general: one group of 4 in and 6 out. One column wide for the
+          // dilated 5x1 rows, so that they meet their width condition; inputs large enough for no
+          // whole-input test.
+          const int groups = t.depthwise ? 4 : 1, inC = 4, outC = t.depthwise ? 4 : 6;
+          const int w = row.oneColumn ? 1 : 40;
+          const std::string want = partKernel(*t.rows, g, row.oneColumn);
+          std::string got;
+          if (t.bytes) {
+            const ConvQuantChosen c = chooseQuantConvKernel({g, groups, inC, outC, 40, 40, 0, 0, 0, 0});
+            EXPECT_FALSE(c.wholeInput);
+            got = fullName(c.kernel ? c.name : nullptr, "_Neon_U8");
+          } else {
+            got = fullName(chooseFloatConvKernel({g, groups, inC, outC, w, w}).name, "_Neon_FL");
+          }
+          EXPECT_EQ(got, want) << row.name << " field " << field << " step " << step;
+        }
+      // The group test: one channel fewer out than in leaves the depthwise table for the general one.
+      if (t.depthwise) {
+        const ConvGeometry g{row.kh, row.kw, row.sh, row.sw, row.dh, row.dw};
+        const std::vector<PartRow>& general = t.bytes ? kByteGeneral : kFloatGeneral;
+        const std::string want = partKernel(general, g, false);
+        const std::string got =
+            t.bytes ? fullName(chooseQuantConvKernel({g, 4, 4, 3, 40, 40, 0, 0, 0, 0}).name, "_Neon_U8")
+                    : fullName(chooseFloatConvKernel({g, 4, 4, 3, 40, 40}).name, "_Neon_FL");
+        EXPECT_EQ(got, want) << row.name << " with 3 output channels";
+      }
+    }
+  }
+  // The dilated 5x1 rows want both widths 1: input 2 or output 2 has no kernel.
+  for (const auto& [inW, outW] : {std::pair{2, 1}, std::pair{1, 2}, std::pair{1, 1}}) {
+    const ConvChosen c = chooseFloatConvKernel({{5, 1, 1, 1, 4, 1}, 1, 4, 6, inW, outW});
+    EXPECT_EQ(fullName(c.name, "_Neon_FL"), inW == 1 && outW == 1 ? "mf_ZelN_Conv_K5x1S1D4_Neon_FL" : "")
+        << inW << " " << outW;
+  }
+  // The 8-bit whole-input test: kh, kw at least 8, every pad 0, the input exactly the filter's size.
+  struct Whole {
+    int kh, kw, h, w, top, left, bottom, right;
+    bool flag;
+  };
+  for (const Whole c : {Whole{8, 8, 8, 8, 0, 0, 0, 0, true}, Whole{8, 9, 8, 9, 0, 0, 0, 0, true},
+                        Whole{6, 8, 6, 8, 0, 0, 0, 0, false}, Whole{8, 6, 8, 6, 0, 0, 0, 0, false},
+                        Whole{8, 8, 9, 8, 0, 0, 0, 0, false}, Whole{8, 8, 8, 7, 0, 0, 0, 0, false},
+                        Whole{8, 8, 8, 8, 1, 0, 0, 0, false}, Whole{8, 8, 8, 8, 0, 1, 0, 0, false},
+                        Whole{8, 8, 8, 8, 0, 0, 1, 0, false}, Whole{8, 8, 8, 8, 0, 0, 0, 1, false}}) {
+    const ConvQuantChosen q = chooseQuantConvKernel(
+        {{c.kh, c.kw, 1, 1, 1, 1}, 4, 4, 4, c.h, c.w, c.top, c.left, c.bottom, c.right});
+    EXPECT_EQ(q.kernel, nullptr);
+    EXPECT_EQ(q.wholeInput, c.flag) << c.kh << "x" << c.kw << " over " << c.h << "x" << c.w << " pads "
+                                    << c.top << c.left << c.bottom << c.right;
   }
 }
 
