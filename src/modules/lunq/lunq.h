@@ -29,6 +29,8 @@ struct LunqVersion {
   const char* CopyRight;
 };
 
+extern "C" {
+
 void LUNQ_GetVersion(LunqVersion* version);
 
 /// Opens model `modelId` (1 to 19998) with memory from `hMemMgr` (null: the heap). `*handle` must be null.
@@ -50,5 +52,7 @@ int32_t LUNQ_DoSegment_SoftMaskOut(LUNQ_HANDLE handle, const uint8_t* input, uin
 
 /// Releases the handle and sets it to null. Null, or a pointer to null, is allowed.
 void LUNQ_Uninit(LUNQ_HANDLE* handle);
+
+}  // extern "C"
 
 }  // namespace vorta

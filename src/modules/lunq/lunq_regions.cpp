@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "modules/kovi/region_labels.h"
@@ -82,9 +83,14 @@ int32_t LunqRegionBoxes(void* mm, uint8_t* plane, std::vector<RegionBox>& boxes,
   for (int32_t l = 1; l <= k; ++l) maxArea = std::max(maxArea, area[l]);
   // The list grows: a fixed room of 100 boxes would drop large regions, and their pixels with them.
   boxes.clear();
-  for (int32_t l = 1; l <= k; ++l) {
-    const auto ratio = static_cast<float>(static_cast<double>(area[l]) / maxArea);
-    if (ratio > fraction) boxes.push_back(box[l]);
+  try {
+    for (int32_t l = 1; l <= k; ++l) {
+      const auto ratio = static_cast<float>(static_cast<double>(area[l]) / maxArea);
+      if (ratio > fraction) boxes.push_back(box[l]);
+    }
+  } catch (const std::bad_alloc&) {
+    boxes.clear();
+    return kNoMemory;
   }
   return kOk;
 }

@@ -16,6 +16,16 @@ constexpr float kRegionFraction = 0.5f;
 // The softmax of every output that does not hold probabilities yet.
 int32_t softmaxOutputs(Context& c, float* scores, const uint64_t* flags, int32_t flagCount) {
   const NetBase& net = *c.nets[0];
+  // The score buffer holds maskChannels planes: outputs that would reach past it are refused before
+  // any is touched.
+  const uint64_t plane = static_cast<uint64_t>(c.maskWidth) * c.maskHeight;
+  uint64_t end = 0;
+  for (int32_t k = 0; k < net.outputCount; ++k) {
+    const TensorDesc& t = net.outputs[k];
+    if (t.activated == 0 && end + plane * t.channels > plane * static_cast<uint64_t>(c.maskChannels))
+      return kBadModel;
+    end += t.elements();
+  }
   uint64_t offset = 0;
   for (int32_t k = 0; k < net.outputCount; ++k) {
     const TensorDesc& t = net.outputs[k];
@@ -64,6 +74,8 @@ int32_t LunqSoftmaxWinner(void* mm, float* data, int32_t width, int32_t height, 
 int32_t LunqPlaneMask(Context& c, float* scores, uint8_t* mask) {
   if (scores == nullptr || mask == nullptr) return kBadArgument;
   const TensorDesc& out = c.nets[0]->outputs[0];
+  // The softmax runs over the output's channels, which the buffer's planes must hold.
+  if (out.channels > static_cast<uint32_t>(c.maskChannels)) return kBadModel;
   if (out.activated == 0)
     if (const int32_t s = LunqSoftmaxWinner(c.memoryManager, scores, c.maskWidth, c.maskHeight,
                                             static_cast<int32_t>(out.channels), 0))

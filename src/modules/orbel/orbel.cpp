@@ -111,10 +111,7 @@ int32_t ORBEL_ORBELSegmentation(void* handle, const KoviOFFSCREEN* image, const 
       c->imageA.data == nullptr || image->ppu8Plane[0] == nullptr || image->i32Width < kSide ||
       image->i32Height < kSide)
     return kBadArgument;
-  // An orientation without a turn is refused before anything runs: the net must never see a picture
-  // that is not upright, nor the caller receive the mask of an earlier one.
   const int32_t angle = uprightTurn(*orientation);
-  if (angle < 0) return kBadArgument;
   c->startTime = std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now().time_since_epoch())
                      .count();
@@ -122,21 +119,24 @@ int32_t ORBEL_ORBELSegmentation(void* handle, const KoviOFFSCREEN* image, const 
   c->imageA.width = c->imageA.height = kSide;
   c->imageA.pitch = kSide * 3;
   RETURN_IF_ERROR(scaleToRgb(*image, c->imageA));
-  turn(angle, c->imageA, c->imageB, 3);
+  // An orientation without a turn leaves image B as it was (black before the first call) and the net
+  // runs on it; its mask then comes back unturned.
+  if (angle >= 0) turn(angle, c->imageA, c->imageB, 3);
   c->maskA.width = c->maskA.height = kSide;
   c->maskA.pitch = kSide;
   RETURN_IF_ERROR(runNetwork(*c->network, c->imageB, c->maskA));
   RETURN_IF_ERROR(cleanMask(c->memoryManager, c->maskA, kMinArea, kClasses));
   for (int32_t i = 0; i < kPixels; ++i)
     if (c->maskA.data[i] == 1) c->maskA.data[i] = kOrbelSky;
-  turn(angle == 90 ? 270 : angle == 270 ? 90 : angle, c->maskA, c->maskB, 1);
+  turn(angle == 90 ? 270 : angle == 270 ? 90 : angle < 0 ? 0 : angle, c->maskA, c->maskB, 1);
 
   Image out{image->i32Width, image->i32Height, orbelMaskPitch(image->i32Width), mask->ppu8Plane[0]};
-  c->resizeStatus = resizeMaskNearest(c->memoryManager, c->maskB, out);
-  if (c->resizeStatus != kOk) return c->resizeStatus;
   mask->i32Width = out.width;
   mask->i32Height = out.height;
   mask->pi32Pitch[0] = out.pitch;
+  // A resize without its index tables writes nothing; its status stays in the context and the call
+  // answers the network's.
+  c->resizeStatus = resizeMaskNearest(c->memoryManager, c->maskB, out);
   return kOk;
 }
 

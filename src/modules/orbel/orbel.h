@@ -30,11 +30,14 @@ int32_t ORBEL_UnInit(void* handle);
 /// Writes the sky mask of `image` (RGB, BGR, packed 4:2:2 or 4:2:0; at least 384 x 384).
 ///
 /// `*orientation` is the clockwise turn that makes the image upright: 0, 90 (or 1), 270 (or 2), 180 (or 3).
-/// The caller provides plane 0 of `mask`: image height rows of orbelMaskPitch(image width) bytes. The
-/// call sets the mask's width, height and pitch 0. Returns 0, 1 for a null handle, 2 for a
-/// bad argument or another orientation, 3 for another format, 4 without memory, or the network's status
-/// (-1 from an Ovra net). A failed call leaves `mask` as it was. One handle serves one call at a time;
-/// handles share nothing.
+/// Any other value leaves the net's upright image as the previous call left it (black before the
+/// first call): the net runs on that image and its mask is resized unturned. The caller provides
+/// plane 0 of `mask`: image height rows of orbelMaskPitch(image width) bytes. The call sets the
+/// mask's width, height and pitch 0. Returns 0, 1 for a null handle, 2 for a bad argument, 3 for
+/// another format, 4 without memory, or the network's status (-1 from an Ovra net); a failure before
+/// the net's answer leaves `mask` as it was. When the resize cannot allocate its index tables it
+/// writes no pixel, keeps its 4 in the handle and the call still answers the network's 0. One handle
+/// serves one call at a time; handles share nothing.
 int32_t ORBEL_ORBELSegmentation(void* handle, const KoviOFFSCREEN* image, const uint16_t* orientation,
                                 KoviOFFSCREEN* mask);
 

@@ -191,6 +191,43 @@ TEST(LunqDriver, PlaneAndRegionWriters) {
   }
 }
 
+// The score buffer holds maskChannels planes. Outputs to be softmaxed that declare more (six planes
+// for four, or a second output beside four planes; two planes for the plane writer's one) are refused
+// with 5 and the buffer is left as it was; outputs that fill it exactly run. The buffers are exactly
+// maskChannels planes long, so a softmax past them shows under the address sanitizer.
+TEST(LunqDriver, OutputsLargerThanTheScoreBufferAreRefused) {
+  constexpr int32_t kRegion = 12, kN = kRegion * kRegion;
+  struct Case {
+    int32_t modelId, maskChannels;
+    std::vector<uint32_t> outputChannels;
+    int32_t status;
+  };
+  const Case cases[] = {{8031, 4, {6}, kBadModel}, {8031, 4, {4, 1}, kBadModel}, {8031, 4, {4}, 0},
+                        {8031, 4, {2, 2}, 0},      {180, 1, {2}, kBadModel},     {180, 2, {2}, 0},
+                        {76, 2, {1, 2}, kBadModel}};
+  for (const Case& k : cases) {
+    Context c = driverContext(k.modelId, kKindImage, 1, false, kRegion);
+    c.maskChannels = k.maskChannels;
+    c.nets[0]->outputs.clear();
+    for (const uint32_t channels : k.outputChannels) {
+      TensorDesc t = c.nets[0]->inputs[0];
+      t.channels = channels, t.activated = false;
+      c.nets[0]->outputs.push_back(t);
+    }
+    c.nets[0]->outputCount = static_cast<int32_t>(k.outputChannels.size());
+    std::vector<float> scores(static_cast<size_t>(k.maskChannels) * kN, 0.25f);
+    std::vector<uint8_t> mask(static_cast<size_t>(k.maskChannels) * kN, 9);
+    const int32_t status = k.modelId == 8031 ? LunqRegionMask(c, scores.data(), mask.data())
+                           : k.modelId == 180
+                               ? LunqPlaneMask(c, scores.data(), mask.data())
+                               : LunqClassMask(c, scores.data(), mask.data(), 0, 1, nullptr, 0);
+    EXPECT_EQ(status, k.status) << k.modelId << " " << k.maskChannels << " " << k.outputChannels.size();
+    if (k.status != 0) {
+      EXPECT_EQ(scores, std::vector<float>(scores.size(), 0.25f)) << k.modelId;
+    }
+  }
+}
+
 TEST(LunqDriver, TemporalSmoothing) {
   Context c = driverContext(169, 2, 1, true, 1);
   std::vector<uint8_t> prevMask(1), prevImage(3);

@@ -11,8 +11,37 @@
 #include "support/segment_scenes.h"
 #include "support/yuv_frames.h"
 
+// The entry points have C linkage: these declarations, outside any namespace, name the same functions,
+// and the test links only when the library exports them unmangled.
+extern "C" {
+void LUNQ_GetVersion(vorta::LunqVersion* version);
+int32_t LUNQ_Init(void* hMemMgr, int32_t modelId, void** handle);
+int32_t LUNQ_GetSegWHC(void* handle, uint32_t* width, uint32_t* height, uint32_t* channels);
+int32_t LUNQ_PreProcess(void* handle, const KoviOFFSCREEN* src, const __tag_rect* region, int32_t orientation,
+                        uint8_t* dst, uint8_t mode);
+int32_t LUNQ_DoSegment_SoftMaskOut(void* handle, const uint8_t* input, uint8_t* mask);
+void LUNQ_Uninit(void** handle);
+}
+
 namespace vorta {
 namespace {
+
+TEST(Lunq, EntryPointsHaveCLinkage) {
+  EXPECT_EQ(&::LUNQ_Init, &vorta::LUNQ_Init);
+  EXPECT_EQ(&::LUNQ_Uninit, &vorta::LUNQ_Uninit);
+  void* h = nullptr;
+  ASSERT_EQ(::LUNQ_Init(nullptr, kLunqPortraitModel, &h), 0);
+  uint32_t w = 0, hh = 0, c = 0;
+  EXPECT_EQ(::LUNQ_GetSegWHC(h, &w, &hh, &c), 0);
+  EXPECT_EQ(w, 320u);
+  EXPECT_EQ(::LUNQ_PreProcess(h, nullptr, nullptr, 0, nullptr, 0), 2);
+  EXPECT_EQ(::LUNQ_DoSegment_SoftMaskOut(h, nullptr, nullptr), 2);
+  LunqVersion version{};
+  ::LUNQ_GetVersion(&version);
+  EXPECT_NE(version.Version, nullptr);
+  ::LUNQ_Uninit(&h);
+  EXPECT_EQ(h, nullptr);
+}
 
 using testing::Scene;
 

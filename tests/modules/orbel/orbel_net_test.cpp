@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 
 float* gOutput = nullptr;                     // the net's two output planes
 const std::vector<float>* gScores = nullptr;  // what the next forward pass leaves there
+int32_t gRefusedBytes = -1;                   // an allocation of this size fails
 
 }  // namespace
 
@@ -24,6 +26,10 @@ uint32_t __wrap_ZelN_Forward(ZelN_Net* net, uint64_t dynamicWord) {
   if (gScores == nullptr) return __real_ZelN_Forward(net, dynamicWord);
   std::memcpy(gOutput, gScores->data(), gScores->size() * sizeof(float));
   return 0;
+}
+void* __real_MMemAlloc(void* manager, int32_t size);
+void* __wrap_MMemAlloc(void* manager, int32_t size) {
+  return size == gRefusedBytes ? nullptr : __real_MMemAlloc(manager, size);
 }
 }
 
@@ -110,6 +116,58 @@ TEST(OrbelNet, UnscoredPixelsThroughAWholeCall) {
         ASSERT_EQ(pixels[static_cast<size_t>(y * side + x)], want[x * 384 / side / 64])
             << side << " at " << x << ", " << y;
   }
+  gScores = nullptr;
+  EXPECT_EQ(ORBEL_UnInit(h), 0);
+}
+
+// Orientation 45 has no turn: image B keeps the previous call's picture, the net still runs and its
+// mask comes back unturned. A resize whose index table cannot be allocated writes nothing, and the
+// call still answers the net's 0 with the mask's size set.
+TEST(OrbelNet, UnknownOrientationAndFailedResize) {
+  Manager manager;
+  void* h = nullptr;
+  ASSERT_EQ(ORBEL_Init(manager.mm, &h, 0), 0);
+  auto* c = static_cast<orbel::Context*>(h);
+  // Sky (score b above a) in the left half of the net's picture, ground in the right.
+  const std::vector<float> s = scores([](int x) {
+    return x < kSide / 2 ? std::pair{0.f, 1.f} : std::pair{1.f, 0.f};
+  });
+  gOutput = c->network->ovra.output, gScores = &s;
+  constexpr int kWidth = 397;  // its column table, 1588 bytes, is the allocation that fails
+  std::vector<uint8_t> first(static_cast<size_t>(3 * kWidth * kSide), 120),
+      second(static_cast<size_t>(3 * kWidth * kSide), 200);
+  const auto call = [&](std::vector<uint8_t>& bgr, uint16_t orientation, std::vector<uint8_t>& pixels,
+                        KoviOFFSCREEN& mask) {
+    KoviOFFSCREEN image{};
+    image.u32PixelArrayFormat = KOVI_PAF_BGR24, image.i32Width = kWidth, image.i32Height = kSide;
+    image.ppu8Plane[0] = bgr.data(), image.pi32Pitch[0] = kWidth * 3;
+    mask = KoviOFFSCREEN{};
+    mask.u32PixelArrayFormat = KOVI_PAF_GRAY8, mask.ppu8Plane[0] = pixels.data();
+    return ORBEL_ORBELSegmentation(h, &image, &orientation, &mask);
+  };
+  const size_t maskBytes = static_cast<size_t>(orbelMaskPitch(kWidth)) * kSide;
+  std::vector<uint8_t> pixels(maskBytes, 77);
+  KoviOFFSCREEN mask{};
+  ASSERT_EQ(call(first, 90, pixels, mask), 0);
+  const std::vector<uint8_t> turned(c->imageB.data, c->imageB.data + kPixels * 3);
+  for (uint8_t v : turned) ASSERT_EQ(v, 120);
+  std::fill(pixels.begin(), pixels.end(), 77);
+  ASSERT_EQ(call(second, 45, pixels, mask), 0);
+  EXPECT_TRUE(std::equal(turned.begin(), turned.end(), c->imageB.data));
+  EXPECT_EQ(c->resizeStatus, 0);
+  // Unturned: output column x samples net column (2 x 384 x + 383) / (2 x 397), sky below 192.
+  for (int x = 0; x < kWidth; ++x)
+    ASSERT_EQ(pixels[static_cast<size_t>(x)], (2 * 384 * x + 383) / (2 * kWidth) < 192 ? 11 : 0) << x;
+
+  std::fill(pixels.begin(), pixels.end(), 77);
+  gRefusedBytes = 4 * kWidth;
+  EXPECT_EQ(call(first, 0, pixels, mask), 0);
+  gRefusedBytes = -1;
+  EXPECT_EQ(c->resizeStatus, 4);
+  EXPECT_EQ(mask.i32Width, kWidth);
+  EXPECT_EQ(mask.i32Height, kSide);
+  EXPECT_EQ(mask.pi32Pitch[0], orbelMaskPitch(kWidth));
+  for (uint8_t v : pixels) ASSERT_EQ(v, 77);
   gScores = nullptr;
   EXPECT_EQ(ORBEL_UnInit(h), 0);
 }

@@ -184,7 +184,7 @@ TEST(Orbel, StatusesAndUntouchedMasks) {
     KoviOFFSCREEN image;
     uint16_t orientation;
     int32_t status;
-  } cases[] = {{"narrow", r, 0, 2}, {"format", r, 0, 3}, {"orientation", r, 45, 2}};
+  } cases[] = {{"narrow", r, 0, 2}, {"format", r, 0, 3}};
   cases[0].image.i32Width = 383;
   cases[1].image.u32PixelArrayFormat = 0x503;
   for (const Case& c : cases) {
