@@ -44,6 +44,8 @@ struct VismetFaceInfo {
   int64_t count;
 };
 
+extern "C" {
+
 /// Opens a handle that takes its memory from `hMemMgr` (null: the heap). Returns 0, 2 or 4.
 int32_t VISMET_Create(void* hMemMgr, void** handle);
 
@@ -57,5 +59,7 @@ int32_t VISMET_VismetExtract(void* handle, const KoviOFFSCREEN* src, const Visme
                              KoviOFFSCREEN* mask);
 
 const ModuleVersion* VISMET_GetVersion();
+
+}  // extern "C"
 
 }  // namespace vorta

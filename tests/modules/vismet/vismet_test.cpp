@@ -11,10 +11,32 @@
 #include "support/segment_scenes.h"
 #include "support/yuv_frames.h"
 
+// The entry points have C linkage: these declarations, outside any namespace, name the same functions,
+// and the test links only when the library exports them unmangled.
+extern "C" {
+int32_t VISMET_Create(void* hMemMgr, void** handle);
+void VISMET_Release(void* handle);
+int32_t VISMET_VismetExtract(void* handle, const KoviOFFSCREEN* src, const vorta::VismetFaceInfo* faces,
+                             KoviOFFSCREEN* mask);
+const vorta::ModuleVersion* VISMET_GetVersion();
+}
+
 namespace vorta {
 namespace {
 
 using testing::Scene;
+
+TEST(Vismet, EntryPointsHaveCLinkage) {
+  EXPECT_EQ(&::VISMET_Create, &vorta::VISMET_Create);
+  EXPECT_EQ(&::VISMET_VismetExtract, &vorta::VISMET_VismetExtract);
+  void* h = nullptr;
+  ASSERT_EQ(::VISMET_Create(nullptr, &h), 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(::VISMET_VismetExtract(h, nullptr, nullptr, nullptr), 2);
+  ::VISMET_Release(h);
+  ::VISMET_Release(nullptr);
+  EXPECT_NE(::VISMET_GetVersion(), nullptr);
+}
 
 struct Faces {
   std::vector<VismetRect> rects;
