@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "image/imgproc/dis_flow_impl.h"
+#include "image/imgproc/dis_flow_steps.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/error.h"
 #include "runtime/base/arith.h"
@@ -47,11 +48,35 @@ int32_t truncLog2(double x) { return saturate_trunc<int32_t>(std::log(x) / std::
 
 }  // namespace
 
-void DISOpticalFlowImpl::medianInPlace(Mat& m, int32_t ksize) {
-  median_buf.create(m.rows, m.cols, m.type());
-  cv::medianBlur(cvView(m), cvView(median_buf), ksize);
-  std::swap(m, median_buf);
+void medianInPlace(Mat& m, int32_t ksize, Mat& scratch) {
+  scratch.create(m.rows, m.cols, m.type());
+  cv::medianBlur(cvView(m), cvView(scratch), ksize);
+  std::swap(m, scratch);
 }
+
+void smoothUpsampledFlow(Mat& fx, Mat& fy, Mat& scratch) {
+  for (int k = 0; k < 6; ++k) {
+    medianInPlace(fx, kMedianSmall, scratch);
+    medianInPlace(fy, kMedianSmall, scratch);
+  }
+}
+
+void finishFinestFlow(Mat& fx, Mat& fy, bool use_offset_filter, Mat& scratch) {
+  if (!use_offset_filter) {
+    for (int k = 0; k < 5; ++k) {
+      medianInPlace(fx, kMedianLarge, scratch);
+      medianInPlace(fy, kMedianLarge, scratch);
+    }
+    medianInPlace(fx, kMedianSmall, scratch);
+    medianInPlace(fy, kMedianSmall, scratch);
+  }
+  for (int k = 0; k < 2; ++k) {
+    medianInPlace(fx, kMedianSmall, scratch);
+    medianInPlace(fy, kMedianSmall, scratch);
+  }
+}
+
+void DISOpticalFlowImpl::medianInPlace(Mat& m, int32_t ksize) { mqv::medianInPlace(m, ksize, median_buf); }
 
 std::shared_ptr<DISOpticalFlow> DISOpticalFlow::create(int32_t preset) {
   auto dis = std::make_shared<DISOpticalFlowImpl>();
@@ -203,28 +228,13 @@ void DISOpticalFlowImpl::calc(Mat& I0, Mat& I1, Mat& mask0, Mat& mask1, Mat& flo
       scaleInPlace(Ux[i - 1], 2);
       scaleInPlace(Uy[i - 1], 2);
     }
-    if (use_offset_filter && i == finest_scale + 1) {
-      for (int k = 0; k < 6; ++k) {
-        medianInPlace(Ux[finest_scale], kMedianSmall);
-        medianInPlace(Uy[finest_scale], kMedianSmall);
-      }
-    }
+    if (use_offset_filter && i == finest_scale + 1)
+      smoothUpsampledFlow(Ux[finest_scale], Uy[finest_scale], median_buf);
   }
 
   Mat& fx = Ux[finest_scale];
   Mat& fy = Uy[finest_scale];
-  if (!use_offset_filter) {
-    for (int k = 0; k < 5; ++k) {
-      medianInPlace(fx, kMedianLarge);
-      medianInPlace(fy, kMedianLarge);
-    }
-    medianInPlace(fx, kMedianSmall);
-    medianInPlace(fy, kMedianSmall);
-  }
-  for (int k = 0; k < 2; ++k) {
-    medianInPlace(fx, kMedianSmall);
-    medianInPlace(fy, kMedianSmall);
-  }
+  finishFinestFlow(fx, fy, use_offset_filter, median_buf);
 
   resizeInto(fx, flow_x, I0.rows, I0.cols, cv::INTER_LINEAR);
   resizeInto(fy, flow_y, I0.rows, I0.cols, cv::INTER_LINEAR);

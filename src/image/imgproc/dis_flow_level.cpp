@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "image/imgproc/dis_flow_impl.h"
+#include "image/imgproc/dis_flow_steps.h"
 #include "image/mqv/cv_view.h"
 
 namespace vorta::mqv {
@@ -82,20 +83,9 @@ struct LevelView {
     return sq - sum * sum / n;
   }
 
-  // The brightness offset of the second patch, from the integer sums of the reference patch and of the
-  // rounded second patch, limited to a fraction of the reference mean.
   float computePatchOffset(const uint8_t* p0, const Placement& p) const {
-    const int32_t s0 = I0->step, s1 = I1_ext->step;
-    int32_t m0 = 0, m1 = 0;
-    for (int32_t r = 0; r < psz; ++r) {
-      for (int32_t c = 0; c < psz; ++c) {
-        m0 += p0[r * s0 + c];
-        m1 += static_cast<uint8_t>(std::floor(interpolate(p.i1 + r * s1 + c, s1, p.weights) + 0.5f));
-      }
-    }
-    const float diff = static_cast<float>(m1 - m0) / n;
-    const float limit = kOffsetLimit * static_cast<float>(m0) / n;
-    return clampf(diff, -limit, limit);
+    return mqv::computePatchOffset(p0, p.i1, I0->step, I1_ext->step, psz, p.weights.w00, p.weights.w01,
+                                   p.weights.w10, p.weights.w11);
   }
 
   float offsetDistance(const uint8_t* p0, const Placement& p, float offset) const {
@@ -300,6 +290,88 @@ struct PatchSearch {
 
 }  // namespace
 
+float computePatchOffset(const uint8_t* I0, const uint8_t* I1, int32_t I0_stride, int32_t I1_stride,
+                         int32_t patch_size, float w00, float w01, float w10, float w11) {
+  const Bilinear weights{w00, w01, w10, w11};
+  const float n = static_cast<float>(patch_size * patch_size);
+  int32_t m0 = 0, m1 = 0;
+  for (int32_t r = 0; r < patch_size; ++r) {
+    for (int32_t c = 0; c < patch_size; ++c) {
+      m0 += I0[r * I0_stride + c];
+      m1 += static_cast<uint8_t>(std::floor(interpolate(I1 + r * I1_stride + c, I1_stride, weights) + 0.5f));
+    }
+  }
+  const float diff = static_cast<float>(m1 - m0) / n;
+  const float limit = kOffsetLimit * static_cast<float>(m0) / n;
+  return clampf(diff, -limit, limit);
+}
+
+void densifyRows(const Mat& I0, const Mat& I1, const float* Sx, const float* Sy, int32_t patch_size,
+                 int32_t patch_stride, int32_t ws, int32_t first_row, int32_t end_row, Mat& Ux, Mat& Uy) {
+  const int32_t psz = patch_size, stride = patch_stride, w = I0.cols, h = I0.rows;
+  const float* sx = Sx;
+  const float* sy = Sy;
+  const float x_max = static_cast<float>(w - 1) - kEps;
+  const float y_max = static_cast<float>(h - 1) - kEps;
+
+  // The patches that cover pixel (i, j) are rows [start_is, end_is] by columns [start_js, end_js]
+  // of the grid; the last patch keeps covering what lies past it.
+  int32_t start_is = 0, end_is = -1;
+  for (int32_t i = 0; i < end_row; ++i) {
+    if (i % stride == 0 && i + psz <= h) ++end_is;
+    if (i - psz >= 0 && (i - psz) % stride == 0 && start_is < end_is) ++start_is;
+    if (i < first_row) continue;
+    const uint8_t* i0 = I0.ptr(i);
+    float* ux = Ux.ptr<float>(i);
+    float* uy = Uy.ptr<float>(i);
+    int32_t start_js = 0, end_js = -1;
+    for (int32_t j = 0; j < w; ++j) {
+      if (j % stride == 0 && j + psz <= w) ++end_js;
+      if (j - psz >= 0 && (j - psz) % stride == 0 && start_js < end_js) ++start_js;
+      float coef_sum = 0, sum_u = 0, sum_v = 0;
+      for (int32_t is = start_is; is <= end_is; ++is) {
+        for (int32_t js = start_js; js <= end_js; ++js) {
+          const float u = sx[is * ws + js], v = sy[is * ws + js];
+          const float x = clampf(static_cast<float>(j) + u, 0.0f, x_max);
+          const float y = clampf(static_cast<float>(i) + v, 0.0f, y_max);
+          const int32_t x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);
+          const float dx = x - static_cast<float>(x0), dy = y - static_cast<float>(y0);
+          const uint8_t* p = I1.ptr(y0) + x0;
+          const int32_t right = x0 + 1 < w ? 1 : 0;
+          const int32_t below = y0 + 1 < h ? I1.step : 0;
+          const float value = (1 - dy) * ((1 - dx) * p[0] + dx * p[right]) +
+                              dy * ((1 - dx) * p[below] + dx * p[below + right]);
+          const float coef = 1.0f / std::max(1.0f, std::fabs(value - i0[j]));
+          coef_sum += coef;
+          sum_u += coef * u;
+          sum_v += coef * v;
+        }
+      }
+      ux[j] = sum_u / coef_sum;
+      uy[j] = sum_v / coef_sum;
+    }
+  }
+}
+
+void smoothByGuide(const int32_t* G, float* A, float* B, int32_t hs, int32_t ws) {
+  smoothPasses(A, B, hs, ws, [G](int32_t p, int32_t q) {
+    return kGuideWeight * static_cast<float>(std::max(kGuideRange - std::abs(G[q] - G[p]), 0));
+  });
+}
+
+void smoothByFlow(float* A, float* B, int32_t hs, int32_t ws, float T) {
+  smoothPasses(A, B, hs, ws, [A, B, T](int32_t p, int32_t q) {
+    const float da = A[p] - A[q], db = B[p] - B[q];
+    return (2 / T) * std::max(T * T - (da * da + db * db), 0.0f);
+  });
+}
+
+float flowSmoothingRange(int32_t level) { return kFlowRange / static_cast<float>(1 << level); }
+
+bool takesFilteredFlow(float filtered_distance, float searched_distance) {
+  return filtered_distance < searched_distance + kFilterSlack;
+}
+
 void DISOpticalFlowImpl::precomputeStructureTensor(int32_t level) {
   const Mat& I0x = I0xs[level];
   const Mat& I0y = I0ys[level];
@@ -432,51 +504,8 @@ DISOpticalFlowImpl::Densification_ParBody::Densification_ParBody(DISOpticalFlowI
       I1(&dis_.I1s[level]) {}
 
 void DISOpticalFlowImpl::Densification_ParBody::operator()(const Range& range) const {
-  const int32_t first = std::min(range.start * stripe_sz, h);
-  const int32_t end = std::min(range.end * stripe_sz, h);
-  const int32_t psz = dis->patch_size, stride = dis->patch_stride, w = dis->w, ws = dis->ws;
-  const float* sx = Sx->ptr<float>();
-  const float* sy = Sy->ptr<float>();
-  const float x_max = static_cast<float>(w - 1) - kEps;
-  const float y_max = static_cast<float>(h - 1) - kEps;
-
-  // The patches that cover pixel (i, j) are rows [start_is, end_is] by columns [start_js, end_js]
-  // of the grid; the last patch keeps covering what lies past it.
-  int32_t start_is = 0, end_is = -1;
-  for (int32_t i = 0; i < end; ++i) {
-    if (i % stride == 0 && i + psz <= h) ++end_is;
-    if (i - psz >= 0 && (i - psz) % stride == 0 && start_is < end_is) ++start_is;
-    if (i < first) continue;
-    const uint8_t* i0 = I0->ptr(i);
-    float* ux = Ux->ptr<float>(i);
-    float* uy = Uy->ptr<float>(i);
-    int32_t start_js = 0, end_js = -1;
-    for (int32_t j = 0; j < w; ++j) {
-      if (j % stride == 0 && j + psz <= w) ++end_js;
-      if (j - psz >= 0 && (j - psz) % stride == 0 && start_js < end_js) ++start_js;
-      float coef_sum = 0, sum_u = 0, sum_v = 0;
-      for (int32_t is = start_is; is <= end_is; ++is) {
-        for (int32_t js = start_js; js <= end_js; ++js) {
-          const float u = sx[is * ws + js], v = sy[is * ws + js];
-          const float x = clampf(static_cast<float>(j) + u, 0.0f, x_max);
-          const float y = clampf(static_cast<float>(i) + v, 0.0f, y_max);
-          const int32_t x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);
-          const float dx = x - static_cast<float>(x0), dy = y - static_cast<float>(y0);
-          const uint8_t* p = I1->ptr(y0) + x0;
-          const int32_t right = x0 + 1 < w ? 1 : 0;
-          const int32_t below = y0 + 1 < h ? I1->step : 0;
-          const float value = (1 - dy) * ((1 - dx) * p[0] + dx * p[right]) +
-                              dy * ((1 - dx) * p[below] + dx * p[below + right]);
-          const float coef = 1.0f / std::max(1.0f, std::fabs(value - i0[j]));
-          coef_sum += coef;
-          sum_u += coef * u;
-          sum_v += coef * v;
-        }
-      }
-      ux[j] = sum_u / coef_sum;
-      uy[j] = sum_v / coef_sum;
-    }
-  }
+  densifyRows(*I0, *I1, Sx->ptr<float>(), Sy->ptr<float>(), dis->patch_size, dis->patch_stride, dis->ws,
+              std::min(range.start * stripe_sz, h), std::min(range.end * stripe_sz, h), *Ux, *Uy);
 }
 
 DISOpticalFlowImpl::FilterOffset_ParBody::FilterOffset_ParBody(DISOpticalFlowImpl& dis_, int32_t nstripes_,
@@ -505,7 +534,7 @@ void DISOpticalFlowImpl::FilterOffset_ParBody::operator()(const Range& range) co
       const uint8_t* p0 = view.patch0(i, j);
       const float searched = view.meanNormDistance(p0, view.place(i, j, sx[idx], sy[idx]));
       const float filtered = view.meanNormDistance(p0, view.place(i, j, a[idx], b[idx]));
-      if (filtered < searched + kFilterSlack) {
+      if (takesFilteredFlow(filtered, searched)) {
         sx[idx] = a[idx];
         sy[idx] = b[idx];
       }
@@ -538,14 +567,8 @@ void DISOpticalFlowImpl::filterOffset(int32_t level) {
   float* b = B.ptr<float>();
   // Flows mix across patches of similar brightness, then across similar flows; at level l flows that
   // differ by 4 / 2^l or more do not mix.
-  smoothPasses(a, b, hs, ws, [&](int32_t p, int32_t q) {
-    return kGuideWeight * static_cast<float>(std::max(kGuideRange - std::abs(guide[q] - guide[p]), 0));
-  });
-  const float T = kFlowRange / static_cast<float>(1 << level);
-  smoothPasses(a, b, hs, ws, [&](int32_t p, int32_t q) {
-    const float da = a[p] - a[q], db = b[p] - b[q];
-    return (2 / T) * std::max(T * T - (da * da + db * db), 0.0f);
-  });
+  smoothByGuide(guide.data(), a, b, hs, ws);
+  smoothByFlow(a, b, hs, ws, flowSmoothingRange(level));
 
   const FilterOffset_ParBody body(*this, threads, A, B, level);
   parallel_for(Range(0, threads), body, -1);
