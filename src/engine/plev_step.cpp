@@ -66,72 +66,6 @@ Status aitolq_tosk_init(PLEV_Param& mr, BRHDR_Param& p, const CameraProfile& pro
   return kOk;
 }
 
-Status fill_run(PLEV_Param& mr, MultiFrameJob& job, int n) {
-  const _tag_RAWImage& f0 = job.frames[0];
-  const BRHDR_Param& p = *job.param;
-  const ModuleFrameSetup setup = module_frame_setup(f0, p.input_mode, job.result);
-  mr.verbose = p.loglevel > 0 ? 3 : 0;
-  mr.rawdark = setup.black_level;
-  mr.wbbgr = {setup.wb_bgr[0], setup.wb_bgr[1], setup.wb_bgr[2]};
-  mr.sensorgain = setup.sensor_gain;
-  mr.ispgain = setup.isp_gain;
-  mr.adrcgain = 1.0f;
-  mr.shutter = f0.shutter;
-  mr.luxindex = static_cast<float>(f0.lLuxIndex);
-  float factor = 1.0f;
-  mr.gain_before_clm = 1.0f;
-  if (p.input_mode == static_cast<int>(InputMode::kMiddleReference)) {
-    if (job.effect.plev_gain_mode == static_cast<int32_t>(PlevGainMode::kUnscaledNoise)) {
-      if (f0.lLuxIndex >= 251) mr.gain_before_clm = 1.0f / 3.0f;
-    } else {
-      factor = 3.0f;
-      if (f0.lLuxIndex > 250 ||
-          job.effect.plev_gain_mode == static_cast<int32_t>(PlevGainMode::kAlwaysPregain))
-        mr.gain_before_clm = 1.0f / 3.0f;
-    }
-  }
-  mr.noise_scale = factor * job.effect.plev_gain_scale;
-  mr.count = n;
-  mr.idxref = 0;
-  mr.bpc = false;
-  mr.lsc = job.lsc.enable_lsc != 0;
-  if (mr.lsc) {
-    mr.lsc_cols = job.lsc.lsc_w;
-    mr.lsc_rows = job.lsc.lsc_h;
-    for (int c = 0; c < 4; ++c) {
-      mr.lsc_table[c] = job.lsc.flscTable[c];
-      mr.lsc_step[c] = job.lsc.lsc_w * 4;
-    }
-  }
-  mr.align_mode = kPlevMode;
-  for (int i = 0; i < n; ++i) {
-    const _tag_RAWImage& f = job.frames[i];
-    PLEV_FrameParam& fp = mr.frame[i];
-    fp.width = f.i32Width;
-    fp.height = f.i32Height;
-    fp.step = f.step;
-    fp.depth = f.depth;
-    fp.bayer = f.bayer;
-    fp.ev = f.ev;
-    fp.sensorgain = f.sensorGain;
-    fp.ispgain = f.ispGain;
-    fp.totalgain = f.totalGain;
-    fp.adrcgain = 1.0f;
-    fp.shutter = f.shutter;
-    fp.awb = {f.fWbGains[0], f.fWbGains[1], f.fWbGains[2]};
-    std::copy_n(f.ccm, 9, fp.ccm.begin());
-    for (int c = 0; c < 4; ++c) fp.blacklevel[c] = f.lBlackLevel[c];
-    fp.luxindex = f.lLuxIndex;
-    fp.rotation = f.angle;
-    fp.fd = f.fd;
-  }
-  RETURN_IF_ERROR(module_frame_records(job.frames, n, mr.input.data(), mr.rpc_fd.data()));
-  mr.output = setup.output;
-  mr.callback = job.cb;
-  mr.user = job.user;
-  return kOk;
-}
-
 // The host's callback as the module sees it. The module stops on a cancel but finishes its run with
 // status 0; the shot must still end as cancelled, so the cancel is remembered here.
 struct HostCancel {
@@ -213,6 +147,72 @@ int16_t matched(double k, int16_t sample) {
 }
 
 }  // namespace
+
+Status fill_run(PLEV_Param& mr, MultiFrameJob& job, int n) {
+  const _tag_RAWImage& f0 = job.frames[0];
+  const BRHDR_Param& p = *job.param;
+  const ModuleFrameSetup setup = module_frame_setup(f0, p.input_mode, job.result);
+  mr.verbose = p.loglevel > 0 ? 3 : 0;
+  mr.rawdark = setup.black_level;
+  mr.wbbgr = {setup.wb_bgr[0], setup.wb_bgr[1], setup.wb_bgr[2]};
+  mr.sensorgain = setup.sensor_gain;
+  mr.ispgain = setup.isp_gain;
+  mr.adrcgain = 1.0f;
+  mr.shutter = f0.shutter;
+  mr.luxindex = static_cast<float>(f0.lLuxIndex);
+  float factor = 1.0f;
+  mr.gain_before_clm = 1.0f;
+  if (p.input_mode == static_cast<int>(InputMode::kMiddleReference)) {
+    if (job.effect.plev_gain_mode == static_cast<int32_t>(PlevGainMode::kUnscaledNoise)) {
+      if (f0.lLuxIndex >= 251) mr.gain_before_clm = 1.0f / 3.0f;
+    } else {
+      factor = 3.0f;
+      if (f0.lLuxIndex > 250 ||
+          job.effect.plev_gain_mode == static_cast<int32_t>(PlevGainMode::kAlwaysPregain))
+        mr.gain_before_clm = 1.0f / 3.0f;
+    }
+  }
+  mr.noise_scale = factor * job.effect.plev_gain_scale;
+  mr.count = n;
+  mr.idxref = 0;
+  mr.bpc = false;
+  mr.lsc = job.lsc.enable_lsc != 0;
+  if (mr.lsc) {
+    mr.lsc_cols = job.lsc.lsc_w;
+    mr.lsc_rows = job.lsc.lsc_h;
+    for (int c = 0; c < 4; ++c) {
+      mr.lsc_table[c] = job.lsc.flscTable[c];
+      mr.lsc_step[c] = job.lsc.lsc_w * 4;
+    }
+  }
+  mr.align_mode = kPlevMode;
+  for (int i = 0; i < n; ++i) {
+    const _tag_RAWImage& f = job.frames[i];
+    PLEV_FrameParam& fp = mr.frame[i];
+    fp.width = f.i32Width;
+    fp.height = f.i32Height;
+    fp.step = f.step;
+    fp.depth = f.depth;
+    fp.bayer = f.bayer;
+    fp.ev = f.ev;
+    fp.sensorgain = f.sensorGain;
+    fp.ispgain = f.ispGain;
+    fp.totalgain = f.totalGain;
+    fp.adrcgain = 1.0f;
+    fp.shutter = f.shutter;
+    fp.awb = {f.fWbGains[0], f.fWbGains[1], f.fWbGains[2]};
+    std::copy_n(f.ccm, 9, fp.ccm.begin());
+    for (int c = 0; c < 4; ++c) fp.blacklevel[c] = f.lBlackLevel[c];
+    fp.luxindex = f.lLuxIndex;
+    fp.rotation = f.angle;
+    fp.fd = f.fd;
+  }
+  RETURN_IF_ERROR(module_frame_records(job.frames, n, mr.input.data(), mr.rpc_fd.data()));
+  mr.output = setup.output;
+  mr.callback = job.cb;
+  mr.user = job.user;
+  return kOk;
+}
 
 void tolqclm_streamline_postprocess(mqv::Mat& result, const mqv::Mat& reference, int bits) {
   const std::array<double, 3> sum = channelSums(result);

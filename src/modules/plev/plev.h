@@ -50,8 +50,12 @@ struct PLEV_FrameParam {
   std::array<float, 9> ccm = {1, 0, 0, 0, 1, 0, 0, 0, 1};  ///< Colour matrix, row-major.
   std::array<int, 4> blacklevel = {};                      ///< R, Gr, Gb, B, at 14-bit scale.
   int luxindex = 0;
-  int rotation = 0;  ///< Degrees.
-  int fd = -1;       ///< dma-buf descriptor of the samples; -1 for plain memory.
+  std::array<int, 2> zero = {};  ///< Two words that stay 0.
+  int rotation = 0;              ///< Degrees.
+  int fd = -1;                   ///< dma-buf descriptor of the samples; -1 for plain memory.
+  /// Words that the frame record keeps after its descriptor; our frames have none, so they stay 0.
+  std::array<int, 9> tail = {};
+  int reserved = 0;
 };
 
 /// The run record. Initialisation keeps `verbose`, `noise_scale`, `align_mode` and `frame`, and puts

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -451,6 +453,162 @@ TEST(RgbDenoise, ASetUpThatCannotStartLeavesThePicture) {
   }
   for (int y = 0; y < bgr.rows; ++y)
     for (int x = 0; x < 3 * bgr.cols; ++x) ASSERT_EQ(bgr.ptr<int16_t>(y)[x], 1234) << y << "," << x;
+}
+
+}  // namespace
+}  // namespace vorta
+
+namespace vorta {
+namespace {
+
+// Two frames that differ in every word the run record copies.
+std::vector<_tag_RAWImage> plev_frames(std::vector<uint16_t>& samples) {
+  samples.assign(64 * 48 * 2, 0);
+  std::vector<_tag_RAWImage> frames(2);
+  for (int i = 0; i < 2; ++i) {
+    _tag_RAWImage& f = frames[i];
+    f.data = samples.data() + i * 64 * 48;
+    f.i32Width = 64;
+    f.i32Height = 48;
+    f.step = 128;
+    f.depth = i == 0 ? 14 : 12;
+    f.bayer = i == 0 ? ZBP_GRBG : ZBP_BGGR;
+    f.ev = i == 0 ? -2.0f : 1.0f;
+    f.sensorGain = 8.0f + i;
+    f.ispGain = 1.5f + i;
+    f.totalGain = 12.0f + i;
+    f.adrcGain = 2.5f;
+    f.shutter = 0.01f * (i + 1);
+    f.fWbGains[0] = 2.0f + i;
+    f.fWbGains[1] = 1.0f;
+    f.fWbGains[2] = 1.6f + i;
+    for (int k = 0; k < 9; ++k) f.ccm[k] = static_cast<float>(10 * i + k);
+    for (int c = 0; c < 4; ++c) f.lBlackLevel[c] = 1024 * (i + 1) + c;
+    f.lLuxIndex = 300 + i;
+    f.angle = i == 0 ? 90 : 270;
+    f.fd = i == 0 ? 7 : -1;
+  }
+  return frames;
+}
+
+TEST(PlevRecord, RunTakesFrameZerosGainsAndEveryFramesOwnRecord) {
+  std::vector<uint16_t> samples;
+  MultiFrameJob job;
+  BRHDR_Param param;
+  param.input_mode = 7;
+  job.param = &param;
+  job.frames = plev_frames(samples);
+  job.result = mqv::Mat(48, 64, mqv::MQV_16SC3);
+  job.lsc.enable_lsc = 0;
+  PLEV_Param mr;
+  ASSERT_EQ(fill_run(mr, job, 2), kOk);
+
+  EXPECT_EQ(mr.rawdark, 1024);
+  EXPECT_EQ(mr.wbbgr, (std::array<float, 3>{1.6f, 1.0f, 2.0f}));  // B, G, R of frame 0
+  EXPECT_FLOAT_EQ(mr.sensorgain, 1.0f);                           // 8 x 0.125 in input mode 7
+  EXPECT_FLOAT_EQ(mr.ispgain, 1.5f);
+  EXPECT_FLOAT_EQ(mr.adrcgain, 1.0f);
+  EXPECT_FLOAT_EQ(mr.shutter, 0.01f);
+  EXPECT_FLOAT_EQ(mr.luxindex, 300.0f);
+  EXPECT_EQ(mr.count, 2);
+  EXPECT_EQ(mr.idxref, 0);
+  EXPECT_FALSE(mr.bpc);
+  EXPECT_EQ(mr.align_mode, 3);
+  EXPECT_FALSE(mr.lsc);  // enable_lsc 0: no grids
+  EXPECT_EQ(mr.lsc_table[0], nullptr);
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(::testing::Message() << "frame " << i);
+    const _tag_RAWImage& f = job.frames[i];
+    const PLEV_FrameParam& fp = mr.frame[i];
+    EXPECT_EQ(fp.width, 64);
+    EXPECT_EQ(fp.height, 48);
+    EXPECT_EQ(fp.step, 128);
+    EXPECT_EQ(fp.depth, f.depth);
+    EXPECT_EQ(fp.bayer, f.bayer);
+    EXPECT_EQ(fp.ev, f.ev);
+    EXPECT_EQ(fp.sensorgain, f.sensorGain);  // the frame's own, unscaled
+    EXPECT_EQ(fp.ispgain, f.ispGain);
+    EXPECT_EQ(fp.totalgain, f.totalGain);
+    EXPECT_EQ(fp.adrcgain, 1.0f);  // always 1, whatever the frame's ADRC gain
+    EXPECT_EQ(fp.shutter, f.shutter);
+    EXPECT_EQ(fp.awb, (std::array<float, 3>{f.fWbGains[0], f.fWbGains[1], f.fWbGains[2]}));  // R, G, B
+    EXPECT_TRUE(std::equal(fp.ccm.begin(), fp.ccm.end(), f.ccm));
+    EXPECT_TRUE(std::equal(fp.blacklevel.begin(), fp.blacklevel.end(), f.lBlackLevel));
+    EXPECT_EQ(fp.luxindex, f.lLuxIndex);
+    EXPECT_EQ(fp.zero, (std::array<int, 2>{}));
+    EXPECT_EQ(fp.rotation, f.angle);
+    EXPECT_EQ(fp.fd, f.fd);
+    EXPECT_EQ(mr.input[i].i32Width, 64);
+    EXPECT_EQ(mr.input[i].ppu8Plane[0], reinterpret_cast<uint8_t*>(f.data));
+  }
+  EXPECT_EQ(mr.rpc_fd[0], 7);
+  EXPECT_EQ(mr.rpc_fd[1], 0);  // plain memory
+  EXPECT_EQ(mr.rpc_fd[2], 0);  // the result's
+  EXPECT_EQ(mr.output.u32PixelArrayFormat, 0x604u);
+  EXPECT_EQ(mr.output.i32Width, 64);
+  EXPECT_EQ(mr.output.i32Height, 48);
+  EXPECT_EQ(mr.output.ppu8Plane[0], job.result.data);
+  EXPECT_EQ(mr.output.pi32Pitch[0], 64 * 6);
+  for (int k = 1; k < 4; ++k) {
+    EXPECT_EQ(mr.output.ppu8Plane[k], nullptr);
+    EXPECT_EQ(mr.output.pi32Pitch[k], 0);
+  }
+}
+
+// The analog gain's scale by input mode, and the middle-reference gains: the fusion gain (the
+// record's noise scale) and the gain before the network, by gain mode and lux index.
+TEST(PlevRecord, RunGainsFollowTheInputModeTheGainModeAndTheLux) {
+  struct Case {
+    int input_mode, gain_mode, lux;
+    float sensor, fusion, before_clm;
+  };
+  constexpr float kScale = 0.75f, kThird = 1.0f / 3.0f;
+  const Case cases[] = {
+      {7, 0, 100, 1.0f, kScale, 1.0f},       {5, 0, 100, 8.0f, kScale, 1.0f},
+      {9, 0, 100, 8.0f, kScale, 1.0f},       {3, 2, 251, 1.0f, kScale, kThird},
+      {3, 2, 250, 1.0f, kScale, 1.0f},       {3, 0, 100, 1.0f, 3 * kScale, 1.0f},
+      {3, 1, 100, 1.0f, 3 * kScale, kThird}, {3, 0, 251, 1.0f, 3 * kScale, kThird},
+      {3, 0, 250, 1.0f, 3 * kScale, 1.0f},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint16_t> samples;
+    MultiFrameJob job;
+    BRHDR_Param param;
+    param.input_mode = c.input_mode;
+    job.param = &param;
+    job.frames = plev_frames(samples);
+    job.frames[0].lLuxIndex = c.lux;
+    job.result = mqv::Mat(48, 64, mqv::MQV_16SC3);
+    job.effect.plev_gain_mode = c.gain_mode;
+    job.effect.plev_gain_scale = kScale;
+    PLEV_Param mr;
+    ASSERT_EQ(fill_run(mr, job, 1), kOk);
+    SCOPED_TRACE(::testing::Message()
+                 << "input mode " << c.input_mode << ", gain mode " << c.gain_mode << ", lux " << c.lux);
+    EXPECT_EQ(mr.count, 1);
+    EXPECT_FLOAT_EQ(mr.sensorgain, c.sensor);
+    EXPECT_FLOAT_EQ(mr.noise_scale, c.fusion);
+    EXPECT_EQ(mr.gain_before_clm, c.before_clm);
+  }
+}
+
+// The frame record's words in their stored order: 42 words of 4 bytes.
+TEST(PlevRecord, FrameRecordKeepsItsStoredLayout) {
+  static_assert(sizeof(PLEV_FrameParam) == 42 * 4);
+  EXPECT_EQ(offsetof(PLEV_FrameParam, width), 0u);
+  EXPECT_EQ(offsetof(PLEV_FrameParam, bayer), 4 * 4u);
+  EXPECT_EQ(offsetof(PLEV_FrameParam, ev), 5 * 4u);
+  EXPECT_EQ(offsetof(PLEV_FrameParam, adrcgain), 9 * 4u);
+  EXPECT_EQ(offsetof(PLEV_FrameParam, awb), 11 * 4u);
+  EXPECT_EQ(offsetof(PLEV_FrameParam, ccm), 14 * 4u);
+  EXPECT_EQ(offsetof(PLEV_FrameParam, blacklevel), 23 * 4u);
+  EXPECT_EQ(offsetof(PLEV_FrameParam, luxindex), 27 * 4u);
+  EXPECT_EQ(offsetof(PLEV_FrameParam, zero), 28 * 4u);
+  EXPECT_EQ(offsetof(PLEV_FrameParam, rotation), 30 * 4u);
+  EXPECT_EQ(offsetof(PLEV_FrameParam, fd), 31 * 4u);
+  EXPECT_EQ(offsetof(PLEV_FrameParam, tail), 32 * 4u);
+  EXPECT_EQ(offsetof(PLEV_FrameParam, reserved), 41 * 4u);
 }
 
 }  // namespace
