@@ -294,7 +294,7 @@ TEST(TolqStep, TheModulesAnswerLeavesThePicture) {
     const int w = burst.width(), h = burst.height();
     HX_TOLQ_Param record{};
     if (initialised) {
-      EXPECT_EQ(hx_tolq_initialize(&record, w, h, 0), 0);
+      EXPECT_EQ(hx_tolq_initialize(&record, w, h, 0, nullptr, 0, 0), 0);
     }
     BRHDR_Handle handle;
     handle.tolq = &record;
