@@ -262,9 +262,25 @@ void LunqTransposeFloats(float* matrix, int32_t rows, int32_t cols);
 struct RegionBox {
   int32_t left, top, right, bottom;
 };
-int32_t LunqRegionBoxes(void* mm, uint8_t* plane, std::vector<RegionBox>& boxes, int32_t rows, int32_t cols,
+/// The boxes a region step found: `count` boxes at `boxes`, room for `room`; the block comes from the
+/// memory manager.
+struct LunqBoxList {
+  int32_t count = 0;
+  RegionBox* boxes = nullptr;
+  int32_t room = 0;
+};
+/// The region writer's first room: 100 boxes, 1,600 bytes.
+inline constexpr int32_t kLunqBoxRoom = 100;
+/// Takes room for kLunqBoxRoom boxes from the memory manager, count kLunqBoxRoom as the region step
+/// expects before it fills the list. 0, or 4 when the block cannot be had (the list stays empty).
+int32_t LunqBoxListCreate(void* mm, LunqBoxList& list);
+void LunqBoxListFree(void* mm, LunqBoxList& list);
+/// Fills the list with the boxes of the regions whose area is above `fraction` of the largest; the
+/// room grows (from the memory manager) when more regions qualify than it holds. 0, or 4 when a table
+/// or the larger room cannot be had (the list is then unchanged).
+int32_t LunqRegionBoxes(void* mm, uint8_t* plane, LunqBoxList& boxes, int32_t rows, int32_t cols,
                         int32_t threshold, float fraction);
-int32_t LunqKeepRegions(void* mm, uint8_t* mask, const std::vector<RegionBox>& boxes, int32_t rows,
-                        int32_t cols, int32_t threshold);
+int32_t LunqKeepRegions(void* mm, uint8_t* mask, const LunqBoxList& boxes, int32_t rows, int32_t cols,
+                        int32_t threshold);
 
 }  // namespace vorta::lunq
