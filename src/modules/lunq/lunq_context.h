@@ -233,9 +233,23 @@ void LunqTrimap(const uint8_t* src, uint8_t* dst, int32_t height, int32_t width,
                 int32_t erodeCount, int32_t dilateCount);
 bool LunqMaskBounds(const uint8_t* plane, int32_t height, int32_t width, Rect* out);
 int32_t LunqAlignRect(int32_t height, int32_t width, Rect* r);
+/// `LunqAlignRect` on every rectangle of the list (a side below 2 leaves them as they are).
+std::vector<Rect> LunqAlignRects(int32_t height, int32_t width, std::vector<Rect> list);
 std::vector<Rect> LunqExpandRects(const std::vector<Rect>& in, Rect bounds, float l, float t, float r,
                                   float b);
 std::vector<Rect> LunqMergeRects(const std::vector<Rect>& in);
+/// The whole packed BGR image (pitch 3 x width) resized by the pixel-area relation; no scratch, so 0.
+int32_t LunqResizeBGR(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstW,
+                      int32_t dstH);
+
+/// The three-level map of the two-net matting: thresholds above which a coarse value is sure (hi) or
+/// possible (lo), and the erosions of the sure and dilations of the possible plane.
+struct TrimapParams {
+  int32_t hi, lo, erode, dilate;
+};
+/// The map's parameters for the context's model and kind; the adaptive kind sizes its counts from the
+/// bounds of the coarse mask (w0 x h0).
+TrimapParams trimapParams(const Context& c, const uint8_t* coarse, int32_t w0, int32_t h0);
 
 /// Resizes a packed 8-bit image by the pixel-area relation (taps: 2).
 void ResizePixelArea8(const uint8_t* src, int32_t srcStep, int32_t srcW, int32_t srcH, uint8_t* dst,
