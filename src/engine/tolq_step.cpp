@@ -51,8 +51,12 @@ Status tolq_init(BRHDR_Handle* handle, const std::vector<_tag_RAWImage>& frames,
   const ModuleVersion v = hx_tolq_version();
   MQV_LOG("tolq_version : %s date : %s", v.Version, v.BuildDate);
   MQV_LOG("hx_tolq_initialize begin");
+  // The shared-memory pool as its buffer, descriptor and size (null and 0 without a pool).
+  const mqv::ZiziRad* const ez = handle->ez_pool;
   const int32_t status =
-      hx_tolq_initialize(tolq, static_cast<uint32_t>(param->width), static_cast<uint32_t>(param->height), 0);
+      hx_tolq_initialize(tolq, static_cast<uint32_t>(param->width), static_cast<uint32_t>(param->height), 0,
+                         ez ? ez->pool_ptr : nullptr, ez ? static_cast<uint32_t>(ez->pool_fd) : 0u,
+                         ez ? static_cast<uint32_t>(ez->pool_size) : 0u);
   MQV_LOG("hx_tolq_initialize end and return %d", status);
   stopwatch_step(&sw, "hx_tolq_initialize");
   if (status != 0) MQV_LOG("hx_tolq_initialize failed and error code =%d", status);

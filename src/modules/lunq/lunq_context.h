@@ -233,9 +233,23 @@ void LunqTrimap(const uint8_t* src, uint8_t* dst, int32_t height, int32_t width,
                 int32_t erodeCount, int32_t dilateCount);
 bool LunqMaskBounds(const uint8_t* plane, int32_t height, int32_t width, Rect* out);
 int32_t LunqAlignRect(int32_t height, int32_t width, Rect* r);
+/// `LunqAlignRect` on every rectangle of the list (a side below 2 leaves them as they are).
+std::vector<Rect> LunqAlignRects(int32_t height, int32_t width, std::vector<Rect> list);
 std::vector<Rect> LunqExpandRects(const std::vector<Rect>& in, Rect bounds, float l, float t, float r,
                                   float b);
 std::vector<Rect> LunqMergeRects(const std::vector<Rect>& in);
+/// The whole packed BGR image (pitch 3 x width) resized by the pixel-area relation; no scratch, so 0.
+int32_t LunqResizeBGR(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstW,
+                      int32_t dstH);
+
+/// The three-level map of the two-net matting: thresholds above which a coarse value is sure (hi) or
+/// possible (lo), and the erosions of the sure and dilations of the possible plane.
+struct TrimapParams {
+  int32_t hi, lo, erode, dilate;
+};
+/// The map's parameters for the context's model and kind; the adaptive kind sizes its counts from the
+/// bounds of the coarse mask (w0 x h0).
+TrimapParams trimapParams(const Context& c, const uint8_t* coarse, int32_t w0, int32_t h0);
 
 /// Resizes a packed 8-bit image by the pixel-area relation (taps: 2).
 void ResizePixelArea8(const uint8_t* src, int32_t srcStep, int32_t srcW, int32_t srcH, uint8_t* dst,
@@ -262,9 +276,25 @@ void LunqTransposeFloats(float* matrix, int32_t rows, int32_t cols);
 struct RegionBox {
   int32_t left, top, right, bottom;
 };
-int32_t LunqRegionBoxes(void* mm, uint8_t* plane, std::vector<RegionBox>& boxes, int32_t rows, int32_t cols,
+/// The boxes a region step found: `count` boxes at `boxes`, room for `room`; the block comes from the
+/// memory manager.
+struct LunqBoxList {
+  int32_t count = 0;
+  RegionBox* boxes = nullptr;
+  int32_t room = 0;
+};
+/// The region writer's first room: 100 boxes, 1,600 bytes.
+inline constexpr int32_t kLunqBoxRoom = 100;
+/// Takes room for kLunqBoxRoom boxes from the memory manager, count kLunqBoxRoom as the region step
+/// expects before it fills the list. 0, or 4 when the block cannot be had (the list stays empty).
+int32_t LunqBoxListCreate(void* mm, LunqBoxList& list);
+void LunqBoxListFree(void* mm, LunqBoxList& list);
+/// Fills the list with the boxes of the regions whose area is above `fraction` of the largest; the
+/// room grows (from the memory manager) when more regions qualify than it holds. 0, or 4 when a table
+/// or the larger room cannot be had (the list is then unchanged).
+int32_t LunqRegionBoxes(void* mm, uint8_t* plane, LunqBoxList& boxes, int32_t rows, int32_t cols,
                         int32_t threshold, float fraction);
-int32_t LunqKeepRegions(void* mm, uint8_t* mask, const std::vector<RegionBox>& boxes, int32_t rows,
-                        int32_t cols, int32_t threshold);
+int32_t LunqKeepRegions(void* mm, uint8_t* mask, const LunqBoxList& boxes, int32_t rows, int32_t cols,
+                        int32_t threshold);
 
 }  // namespace vorta::lunq

@@ -1,6 +1,7 @@
 // Mask regions: the boxes of a plane's large regions, and the clearing of every mask region that
 // holds none of their centres. Regions are 8-connected pixels at or above a threshold; labels are
-// 32-bit, so any number of regions is told apart, and the box list grows as needed.
+// 32-bit, so any number of regions is told apart, and the box list grows past its first room of 100
+// boxes when more regions qualify, so that no large region is dropped.
 
 #include <algorithm>
 #include <climits>
@@ -59,8 +60,21 @@ uint64_t pixels(int32_t rows, int32_t cols) {
 
 }  // namespace
 
+int32_t LunqBoxListCreate(void* mm, LunqBoxList& list) {
+  list = {};
+  list.boxes = reinterpret_cast<RegionBox*>(allocBytes(mm, uint64_t{kLunqBoxRoom} * sizeof(RegionBox)));
+  if (list.boxes == nullptr) return kNoMemory;
+  list.count = list.room = kLunqBoxRoom;
+  return kOk;
+}
+
+void LunqBoxListFree(void* mm, LunqBoxList& list) {
+  MMemFree(mm, list.boxes);
+  list = {};
+}
+
 // Every table of the two operations comes from the memory manager; one that cannot be had gives 4.
-int32_t LunqRegionBoxes(void* mm, uint8_t* plane, std::vector<RegionBox>& boxes, int32_t rows, int32_t cols,
+int32_t LunqRegionBoxes(void* mm, uint8_t* plane, LunqBoxList& boxes, int32_t rows, int32_t cols,
                         int32_t threshold, float fraction) {
   const Table<int32_t> labels(mm, pixels(rows, cols));
   if (!labels) return kNoMemory;
@@ -81,29 +95,35 @@ int32_t LunqRegionBoxes(void* mm, uint8_t* plane, std::vector<RegionBox>& boxes,
     }
   int32_t maxArea = INT_MIN;
   for (int32_t l = 1; l <= k; ++l) maxArea = std::max(maxArea, area[l]);
+  auto qualifies = [&](int32_t l) {
+    return static_cast<float>(static_cast<double>(area[l]) / maxArea) > fraction;
+  };
+  int32_t count = 0;
+  for (int32_t l = 1; l <= k; ++l) count += qualifies(l);
   // The list grows: a fixed room of 100 boxes would drop large regions, and their pixels with them.
-  boxes.clear();
-  try {
-    for (int32_t l = 1; l <= k; ++l) {
-      const auto ratio = static_cast<float>(static_cast<double>(area[l]) / maxArea);
-      if (ratio > fraction) boxes.push_back(box[l]);
-    }
-  } catch (const std::bad_alloc&) {
-    boxes.clear();
-    return kNoMemory;
+  if (count > boxes.room) {
+    auto* room =
+        reinterpret_cast<RegionBox*>(allocBytes(mm, static_cast<uint64_t>(count) * sizeof(RegionBox)));
+    if (room == nullptr) return kNoMemory;
+    MMemFree(mm, boxes.boxes);
+    boxes.boxes = room, boxes.room = count;
   }
+  boxes.count = 0;
+  for (int32_t l = 1; l <= k; ++l)
+    if (qualifies(l)) boxes.boxes[boxes.count++] = box[l];
   return kOk;
 }
 
-int32_t LunqKeepRegions(void* mm, uint8_t* mask, const std::vector<RegionBox>& boxes, int32_t rows,
-                        int32_t cols, int32_t threshold) {
+int32_t LunqKeepRegions(void* mm, uint8_t* mask, const LunqBoxList& boxes, int32_t rows, int32_t cols,
+                        int32_t threshold) {
   const Table<int32_t> labels(mm, pixels(rows, cols));
   if (!labels) return kNoMemory;
   const int32_t k = label(mm, mask, rows, cols, threshold, labels);
   if (k < 0) return kNoMemory;
   const Table<uint8_t> chosen(mm, static_cast<uint64_t>(k) + 1);
   if (!chosen) return kNoMemory;
-  for (const RegionBox& b : boxes) {
+  for (int32_t i = 0; i < boxes.count; ++i) {
+    const RegionBox& b = boxes.boxes[i];
     const int32_t l = std::max(b.left, 0), t = std::max(b.top, 0), r = std::min(b.right, cols - 1),
                   bt = std::min(b.bottom, rows - 1);
     const int32_t cx = (l + r) / 2, cy = (t + bt) / 2;

@@ -74,10 +74,6 @@ int32_t runImageAndPlane(NetBase& net, const uint8_t* bgr, const uint8_t* plane,
   return net.Run(inputs, outputs, 0, nullptr);
 }
 
-struct TrimapParams {
-  int32_t hi, lo, erode, dilate;
-};
-
 // Models whose trimap has thresholds of its own; the rows marked first win over the adaptive kind.
 struct TrimapRow {
   int32_t modelId;
@@ -88,23 +84,6 @@ constexpr TrimapRow kTrimapRows[] = {
     {102, {245, 30, 4, 4}, true},  {1054, {245, 30, 4, 4}, true}, {7994, {250, 30, 5, 4}, false},
     {121, {250, 30, 5, 4}, false}, {105, {250, 30, 5, 5}, false},
 };
-
-TrimapParams trimapParams(const Context& c, const uint8_t* coarse, int32_t w0, int32_t h0) {
-  const TrimapRow* row = nullptr;
-  for (const TrimapRow& r : kTrimapRows)
-    if (r.modelId == c.modelId) row = &r;
-  if (row != nullptr && row->first) return row->params;
-  if (c.kind == kKindMattingAdaptive) {
-    Rect b;
-    LunqMaskBounds(coarse, h0, w0, &b);
-    const float rw = static_cast<float>(static_cast<double>(b.right - b.left + 1)) / static_cast<float>(w0);
-    const float rh = static_cast<float>(static_cast<double>(b.bottom - b.top + 1)) / static_cast<float>(h0);
-    const float r = std::min(rw, rh);
-    return {247, 55, std::max(static_cast<int32_t>(5 * r), 2), std::max(static_cast<int32_t>(6 * r), 2)};
-  }
-  if (row != nullptr) return row->params;
-  return {235, 40, 3, 3};
-}
 
 int32_t twoNetMatting(Context& c, const uint8_t* input, uint8_t* mask) {
   void* mm = c.memoryManager;
@@ -147,8 +126,8 @@ int32_t twoNetMatting(Context& c, const uint8_t* input, uint8_t* mask) {
     status = ResizeGray8Bilinear(work.data(), 18 * mw, coarse.data(), w0, h0, w0, mask, mw, mh, mw);
     LunqMaskBounds(triFull.data(), mh, mw, &box);
     LunqAlignRect(mh, mw, &box);
-    rects = LunqMergeRects(LunqExpandRects(c.refineRects, box, 0.55f, 0.65f, 0.55f, 0.3f));
-    for (Rect& r : rects) LunqAlignRect(mh, mw, &r);
+    rects = LunqAlignRects(mh, mw,
+                           LunqMergeRects(LunqExpandRects(c.refineRects, box, 0.55f, 0.65f, 0.55f, 0.3f)));
   } else {
     LunqMaskBounds(triFull.data(), mh, mw, &box);
     std::memset(mask, 0, nm);
@@ -214,7 +193,7 @@ int32_t classAndDetail(Context& c, const uint8_t* input, uint8_t* mask) {
   const auto w0 = static_cast<int32_t>(net.inputs[0].width), h0 = static_cast<int32_t>(net.inputs[0].height);
   const int64_t n0 = static_cast<int64_t>(w0) * h0;
   std::vector<uint8_t> img(3 * n0), cls(n0), tri(n0);
-  ResizePixelArea8(input, 3 * c.maskWidth, c.maskWidth, c.maskHeight, img.data(), 3 * w0, w0, h0, 3, 2);
+  LunqResizeBGR(c.memoryManager, input, c.maskWidth, c.maskHeight, img.data(), w0, h0);
   std::vector<float> out0(2 * n0, 0.0f), out1(n0, 0.0f);
   const uint8_t* in[1] = {img.data()};
   float* outs[2] = {out0.data(), out1.data()};
@@ -241,7 +220,7 @@ int32_t fullAndSmall(Context& c, const uint8_t* input, uint8_t* mask) {
   const auto wb = static_cast<int32_t>(net.inputs[1].width), hb = static_cast<int32_t>(net.inputs[1].height);
   const int64_t nb = static_cast<int64_t>(wb) * hb, n = static_cast<int64_t>(c.inWidth) * c.inHeight;
   std::vector<uint8_t> small(3 * nb), prior(nb);
-  ResizePixelArea8(input, 3 * c.maskWidth, c.maskWidth, c.maskHeight, small.data(), 3 * wb, wb, hb, 3, 2);
+  LunqResizeBGR(c.memoryManager, input, c.maskWidth, c.maskHeight, small.data(), wb, hb);
   if (resizePrior(c.memoryManager, c.priorMask, c.inWidth, c.inHeight, prior.data(), wb, hb) != kOk)
     return kNoMemory;
   const std::vector<uint8_t> full = withFourth(input, c.priorMask, n),
@@ -256,6 +235,23 @@ int32_t fullAndSmall(Context& c, const uint8_t* input, uint8_t* mask) {
 }
 
 }  // namespace
+
+TrimapParams trimapParams(const Context& c, const uint8_t* coarse, int32_t w0, int32_t h0) {
+  const TrimapRow* row = nullptr;
+  for (const TrimapRow& r : kTrimapRows)
+    if (r.modelId == c.modelId) row = &r;
+  if (row != nullptr && row->first) return row->params;
+  if (c.kind == kKindMattingAdaptive) {
+    Rect b;
+    LunqMaskBounds(coarse, h0, w0, &b);
+    const float rw = static_cast<float>(static_cast<double>(b.right - b.left + 1)) / static_cast<float>(w0);
+    const float rh = static_cast<float>(static_cast<double>(b.bottom - b.top + 1)) / static_cast<float>(h0);
+    const float r = std::min(rw, rh);
+    return {247, 55, std::max(static_cast<int32_t>(5 * r), 2), std::max(static_cast<int32_t>(6 * r), 2)};
+  }
+  if (row != nullptr) return row->params;
+  return {235, 40, 3, 3};
+}
 
 int32_t LunqSoftmaxPlanes(void* mm, float* data, int32_t width, int32_t height, int32_t channels) {
   const int64_t n = static_cast<int64_t>(width) * height;
@@ -345,6 +341,17 @@ int32_t LunqAlignRect(int32_t h, int32_t w, Rect* r) {
   if (rr > w - 1) l -= 2, rr -= 2;
   if (b > h - 1) t -= 2, b -= 2;
   *r = {std::max(l, 0), std::max(t, 0), rr, b};
+  return kOk;
+}
+
+std::vector<Rect> LunqAlignRects(int32_t h, int32_t w, std::vector<Rect> list) {
+  for (Rect& r : list) LunqAlignRect(h, w, &r);
+  return list;
+}
+
+int32_t LunqResizeBGR(void* /*mm*/, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst,
+                      int32_t dstW, int32_t dstH) {
+  ResizePixelArea8(src, 3 * srcW, srcW, srcH, dst, 3 * dstW, dstW, dstH, 3, 2);
   return kOk;
 }
 

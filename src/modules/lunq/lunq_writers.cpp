@@ -152,14 +152,19 @@ int32_t LunqRegionMask(Context& c, float* scores, uint8_t* mask) {
   uint8_t* guide = allocBytes(c.memoryManager, static_cast<uint64_t>(n));
   if (guide == nullptr) return kNoMemory;
   for (int64_t i = 0; i < n; ++i) mask[i] = scoreByte(scores[n + i]), guide[i] = scoreByte(scores[3 * n + i]);
-  std::vector<RegionBox> boxes;
+  LunqBoxList boxes;
+  if (LunqBoxListCreate(c.memoryManager, boxes) != kOk) {
+    MMemFree(c.memoryManager, guide);
+    return kNoMemory;
+  }
   const int32_t found = LunqRegionBoxes(c.memoryManager, guide, boxes, c.maskHeight, c.maskWidth,
                                         kRegionThreshold, kRegionFraction);
   MMemFree(c.memoryManager, guide);
   // Without its box list the region step cannot run: the scratch failure is the one status reported.
-  if (found != kOk) return found;
-  (void)LunqKeepRegions(c.memoryManager, mask, boxes, c.maskHeight, c.maskWidth, kRegionThreshold);
-  return kOk;
+  if (found == kOk)
+    (void)LunqKeepRegions(c.memoryManager, mask, boxes, c.maskHeight, c.maskWidth, kRegionThreshold);
+  LunqBoxListFree(c.memoryManager, boxes);
+  return found;
 }
 
 }  // namespace vorta::lunq

@@ -58,7 +58,8 @@ int64_t OclMfUnInit(OclMfContext* context) {
   return 0;
 }
 
-int32_t OclMfCreateMem(OclMfContext* context, int32_t count, int32_t height, int32_t width) {
+int32_t OclMfCreateMem(OclMfContext* context, int32_t count, int32_t height, int32_t width,
+                       uint32_t /*third*/, void* /*pool*/, uint32_t /*poolWord1*/, uint32_t /*poolWord2*/) {
   const int32_t fusion = OclMfCreateMem_fusion(context, count, kMergeBlock);
   const int32_t dis = OclMfCreateMem_dis(context, height, width);
   return fusion != 0 ? fusion : dis;

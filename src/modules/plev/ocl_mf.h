@@ -25,7 +25,10 @@ int64_t OclMfUnInit(OclMfContext* context);
 /// Ends the device of `context` with its memory; the context then holds none. Returns 0.
 int32_t OclRuntimeRelease(OclMfContext* context);
 /// The merge's memory (blocks of 544, `count` frames) and the flow's for frames of height x width.
-int32_t OclMfCreateMem(OclMfContext* context, int32_t count, int32_t height, int32_t width);
+/// The last four words (a size word and the caller's pool pointer and two pool words) are taken and
+/// not used: every memory object comes from the OpenCL context itself.
+int32_t OclMfCreateMem(OclMfContext* context, int32_t count, int32_t height, int32_t width, uint32_t third,
+                       void* pool, uint32_t poolWord1, uint32_t poolWord2);
 /// The merge's memory for `count` frames and blocks of side `block`; 0, or the failure of its images.
 int32_t OclMfCreateMem_fusion(OclMfContext* context, int32_t count, int32_t block);
 /// The flow's gray and flow images for frames of height x width.

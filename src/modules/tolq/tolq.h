@@ -66,10 +66,13 @@ extern "C" {
 
 ModuleVersion hx_tolq_version();
 /// Resets the record (all but rpc_fd), makes the glue's context for frames of width x height (and
-/// records `third`), and takes the GPU layer's context and its memory objects for one frame. Returns
-/// 0, also when the device has no OpenCL: the glue runs no kernel. Returns 2 for a null record and 4
-/// when the context cannot be made (the handle stays null).
-int32_t hx_tolq_initialize(HX_TOLQ_Param* param, uint32_t width, uint32_t height, uint32_t third);
+/// records `third`), and takes the GPU layer's context and its memory objects for one frame, handing
+/// it `third` and the caller's shared-memory pool (its buffer and two words: the engine gives its
+/// descriptor and size; null and 0 when it has none). Returns 0, also when the device has no OpenCL:
+/// the glue runs no kernel. Returns 2 for a null record and 4 when the context cannot be made (the
+/// handle stays null).
+int32_t hx_tolq_initialize(HX_TOLQ_Param* param, uint32_t width, uint32_t height, uint32_t third, void* pool,
+                           uint32_t poolWord1, uint32_t poolWord2);
 /// One run: multiplies sensorGain by 5, checks the record and converts it. Returns 0 for a record
 /// that converted; 2 for a record that was not initialised, a frame count outside 1 to 20, a frame
 /// format other than the 10-, 12- and 14-bit RAW codes, a missing frame plane, or an enabled

@@ -61,7 +61,8 @@ ModuleVersion hx_tolq_version() {
   return {1, 0, 125235105, 57, "Morvane_Tolq_1.0.125235105.57", "May  1 2022, 20:11:01", kModuleCopyright};
 }
 
-int32_t hx_tolq_initialize(HX_TOLQ_Param* param, uint32_t width, uint32_t height, uint32_t third) {
+int32_t hx_tolq_initialize(HX_TOLQ_Param* param, uint32_t width, uint32_t height, uint32_t third, void* pool,
+                           uint32_t poolWord1, uint32_t poolWord2) {
   if (param == nullptr) return 2;
   const uint8_t verbose = param->verbose;
   const Clock start = now();
@@ -93,7 +94,9 @@ int32_t hx_tolq_initialize(HX_TOLQ_Param* param, uint32_t width, uint32_t height
   c->width = width;
   c->third = third;
   c->ocl = plev::OclMfInit();
-  plev::OclMfCreateMem(c->ocl, kMemFrames, static_cast<int32_t>(height), static_cast<int32_t>(width));
+  // The layer reads a frame count before the frame's height and width: the glue asks for one frame.
+  plev::OclMfCreateMem(c->ocl, kMemFrames, static_cast<int32_t>(height), static_cast<int32_t>(width), third,
+                       pool, poolWord1, poolWord2);
   param->handle = c;
   printTime(verbose & kTolqPrintTimes, "MF_Init", start);
   return 0;

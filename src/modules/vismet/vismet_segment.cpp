@@ -112,13 +112,14 @@ int32_t cleanFaceMask(void* mm, Mask& mask) {
     result = 0;
     // A mask too fragmented for the label table is left as the net wrote it.
     const int64_t table = n > kSmallMask ? n / 32 : kSmallTable;
-    if (regions >= 2 && opened < table - 1) {
-      // Entry k - 1 of both arrays belongs to region k.
+    if (regions >= 1 && opened < table - 1) {
+      // Entry k - 1 of both arrays belongs to region k. The areas are counted for any region; a
+      // single region is then kept whole, so it needs no keep flags.
       auto* area = allocate<int32_t>(mm, regions);
-      auto* keep = allocate<int32_t>(mm, regions);
-      if (area == nullptr || keep == nullptr) {
+      auto* keep = regions >= 2 ? allocate<int32_t>(mm, regions) : nullptr;
+      if (area == nullptr || (regions >= 2 && keep == nullptr)) {
         result = kVismetOutOfMemory;
-      } else {
+      } else if (regions >= 2) {
         std::memset(area, 0, static_cast<size_t>(regions) * sizeof(int32_t));
         std::memset(keep, 0, static_cast<size_t>(regions) * sizeof(int32_t));
         for (int32_t y = 1; y < h - 1; ++y)

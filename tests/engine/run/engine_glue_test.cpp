@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -20,13 +21,36 @@
 #include "engine/plev_step.h"
 #include "engine/rgb_denoise.h"
 #include "engine/tolq_step.h"
+#include "image/mqv/ion_buffer.h"
 #include "image/mqv/log.h"
+#include "image/mqv/zizirad.h"
 #include "modules/tolq/tolq.h"
 #include "stages/raw/alignment.h"
 #include "stages/raw/homography.h"
 #include "stages/raw/lens_shading.h"
 #include "support/filled_mat.h"
 #include "support/no_new_threads.h"
+
+// The glue's initialisation, recorded and passed on (the linker routes the engine's call here), so that
+// a test sees the pool words the engine hands it.
+namespace {
+struct TolqInitCall {
+  uint32_t width, height, third;
+  void* pool;
+  uint32_t poolWord1, poolWord2;
+};
+std::vector<TolqInitCall> tolqInitCalls;
+}  // namespace
+
+extern "C" {
+int32_t __real_hx_tolq_initialize(vorta::HX_TOLQ_Param*, uint32_t, uint32_t, uint32_t, void*, uint32_t,
+                                  uint32_t);
+int32_t __wrap_hx_tolq_initialize(vorta::HX_TOLQ_Param* p, uint32_t w, uint32_t h, uint32_t third, void* pool,
+                                  uint32_t word1, uint32_t word2) {
+  tolqInitCalls.push_back({w, h, third, pool, word1, word2});
+  return __real_hx_tolq_initialize(p, w, h, third, pool, word1, word2);
+}
+}
 
 namespace vorta {
 namespace {
@@ -296,7 +320,7 @@ TEST(TolqStep, TheModulesAnswerLeavesThePicture) {
     const int w = burst.width(), h = burst.height();
     HX_TOLQ_Param record{};
     if (initialised) {
-      EXPECT_EQ(hx_tolq_initialize(&record, w, h, 0), 0);
+      EXPECT_EQ(hx_tolq_initialize(&record, w, h, 0, nullptr, 0, 0), 0);
     }
     BRHDR_Handle handle;
     handle.tolq = &record;
@@ -453,6 +477,41 @@ TEST(RgbDenoise, ASetUpThatCannotStartLeavesThePicture) {
   }
   for (int y = 0; y < bgr.rows; ++y)
     for (int x = 0; x < 3 * bgr.cols; ++x) ASSERT_EQ(bgr.ptr<int16_t>(y)[x], 1234) << y << "," << x;
+}
+
+// The engine hands the glue its frame size, 0 as the third word, and its shared-memory pool as the
+// pool's buffer, descriptor and size; without a pool, null and 0.
+TEST(TolqStep, InitialisationHandsTheEnginesPool) {
+  for (const bool withPool : {true, false}) {
+    SCOPED_TRACE(withPool);
+    uint32_t kind = mqv::kIonRpcmem;
+    mqv::ZiziRad pool;
+    BRHDR_Handle handle;
+    handle.ion_handle = &kind;
+    handle.ez_pool = withPool ? &pool : nullptr;
+    std::vector<_tag_RAWImage> frames(1);
+    frames[0].i32Width = 256, frames[0].i32Height = 128;
+    BRHDR_Param param;
+    param.width = 256, param.height = 128;
+    tolqInitCalls.clear();
+    ASSERT_EQ(tolq_init(&handle, frames, &param), kOk);
+    ASSERT_EQ(tolqInitCalls.size(), 1u);
+    const TolqInitCall& call = tolqInitCalls[0];
+    EXPECT_EQ(std::tie(call.width, call.height, call.third), std::tuple(256u, 128u, 0u));
+    if (withPool) {
+      ASSERT_NE(pool.pool_ptr, nullptr);
+      EXPECT_GT(pool.pool_size, 0);
+      EXPECT_EQ(call.pool, static_cast<void*>(pool.pool_ptr));
+      EXPECT_EQ(call.poolWord1, static_cast<uint32_t>(pool.pool_fd));
+      EXPECT_EQ(call.poolWord2, static_cast<uint32_t>(pool.pool_size));
+    } else {
+      EXPECT_EQ(call.pool, nullptr);
+      EXPECT_EQ(std::tie(call.poolWord1, call.poolWord2), std::tuple(0u, 0u));
+    }
+    tolq_uninit(&handle);
+    if (withPool) pool.deallocate();
+    handle.ez_pool = nullptr, handle.ion_handle = nullptr;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modules/lunq/lunq_context.h"
+#include "runtime/platform/memory_manager.h"
 
 namespace vorta::lunq {
 namespace {
@@ -170,6 +171,17 @@ TEST(LunqDriver, PlaneAndRegionWriters) {
     const int y = i / kRegion, x = i % kRegion;
     const bool kept = y >= 1 && y < 5 && x >= 1 && x < 5;
     ASSERT_EQ(mask[i], kept ? 229 : 0) << y << ", " << x;  // 0.9 of 255 = 229.5, just below in floats
+  }
+  // The box list's room of 100 boxes (1,600 bytes) comes from the context's memory manager: a
+  // manager with room for the guide and the region tables but not for it answers 4.
+  for (const auto& [bytes, status] : {std::pair(1536, 4), std::pair(8192, 0)}) {
+    std::vector<uint8_t> block(static_cast<size_t>(bytes));
+    region.memoryManager = MMemMgrCreate(block.data(), bytes);
+    ASSERT_NE(region.memoryManager, nullptr);
+    copy = s;
+    EXPECT_EQ(LunqRegionMask(region, copy.data(), mask.data()), status) << bytes;
+    MMemMgrDestroy(region.memoryManager);
+    region.memoryManager = nullptr;
   }
   for (int i = 0; i < kN; ++i) s[3 * kN + i] = 0.0f;
   ASSERT_EQ(LunqRegionMask(region, s.data(), mask.data()), 0);

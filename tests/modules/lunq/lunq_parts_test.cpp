@@ -51,7 +51,8 @@ TEST(LunqRegions, LabelsAgreeWithConnectedComponentsOn300Blobs) {
     ASSERT_EQ(theirs.emplace(b, a).first->second, a);
   }
   // Boxes: the regions above half the largest area, and keeping only the regions at their centres.
-  std::vector<RegionBox> boxes;
+  LunqBoxList boxes;
+  ASSERT_EQ(LunqBoxListCreate(nullptr, boxes), 0);
   std::vector<uint8_t> guide(plane.data, plane.data + 480 * 640);
   ASSERT_EQ(LunqRegionBoxes(nullptr, guide.data(), boxes, 480, 640, 48, 0.5f), 0);
   cv::Mat stats, centroids, cc;
@@ -59,7 +60,7 @@ TEST(LunqRegions, LabelsAgreeWithConnectedComponentsOn300Blobs) {
   int maxArea = 0, expected = 0;
   for (int l = 1; l <= count; ++l) maxArea = std::max(maxArea, stats.at<int>(l, cv::CC_STAT_AREA));
   for (int l = 1; l <= count; ++l) expected += stats.at<int>(l, cv::CC_STAT_AREA) * 2 > maxArea;
-  EXPECT_EQ(static_cast<int>(boxes.size()), expected);
+  EXPECT_EQ(boxes.count, expected);
   std::vector<uint8_t> mask(guide);
   ASSERT_EQ(LunqKeepRegions(nullptr, mask.data(), boxes, 480, 640, 48), 0);
   for (int i = 0; i < 480 * 640; ++i) {
@@ -67,6 +68,7 @@ TEST(LunqRegions, LabelsAgreeWithConnectedComponentsOn300Blobs) {
     const bool kept = l != 0 && stats.at<int>(l, cv::CC_STAT_AREA) * 2 > maxArea;
     ASSERT_EQ(mask[i] != 0, kept && guide[i] != 0) << i;
   }
+  LunqBoxListFree(nullptr, boxes);
 }
 
 TEST(LunqRegions, WorkedAreasAndTablesFromTheMemoryManager) {
@@ -80,15 +82,21 @@ TEST(LunqRegions, WorkedAreasAndTablesFromTheMemoryManager) {
   fill(0, 0, 10, 10);  // 100
   fill(15, 2, 10, 6);  // 60
   fill(30, 10, 5, 8);  // 40
-  std::vector<RegionBox> boxes;
+  LunqBoxList boxes;
+  ASSERT_EQ(LunqBoxListCreate(nullptr, boxes), 0);
+  EXPECT_EQ(std::tie(boxes.count, boxes.room), std::tuple(100, 100));  // as the region step expects it
+  auto box = [&](int i) {
+    const RegionBox& b = boxes.boxes[i];
+    return std::tuple(b.left, b.top, b.right, b.bottom);
+  };
   ASSERT_EQ(LunqRegionBoxes(nullptr, plane.data(), boxes, 20, 40, 48, 0.5f), 0);
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(std::tie(boxes[0].left, boxes[0].top, boxes[0].right, boxes[0].bottom), std::tuple(0, 0, 9, 9));
-  EXPECT_EQ(std::tie(boxes[1].left, boxes[1].top, boxes[1].right, boxes[1].bottom), std::tuple(15, 2, 24, 7));
+  ASSERT_EQ(boxes.count, 2);
+  EXPECT_EQ(box(0), std::tuple(0, 0, 9, 9));
+  EXPECT_EQ(box(1), std::tuple(15, 2, 24, 7));
   uint8_t one = 200;
   ASSERT_EQ(LunqRegionBoxes(nullptr, &one, boxes, 1, 1, 48, 0.5f), 0);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(std::tie(boxes[0].left, boxes[0].top, boxes[0].right, boxes[0].bottom), std::tuple(0, 0, 0, 0));
+  ASSERT_EQ(boxes.count, 1);
+  EXPECT_EQ(box(0), std::tuple(0, 0, 0, 0));
 
   // The tables come from the caller's memory manager: one too small for them gives 4 and leaves the
   // box list as it was.
@@ -96,9 +104,25 @@ TEST(LunqRegions, WorkedAreasAndTablesFromTheMemoryManager) {
   void* mm = MMemMgrCreate(block.data(), static_cast<int32_t>(block.size()));
   ASSERT_NE(mm, nullptr);
   EXPECT_EQ(LunqRegionBoxes(mm, plane.data(), boxes, 20, 40, 48, 0.5f), 4);
-  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes.count, 1);
   EXPECT_EQ(LunqKeepRegions(mm, plane.data(), boxes, 20, 40, 48), 4);
   MMemMgrDestroy(mm);
+
+  // 200 single pixels, all of the largest area: the room of 100 grows, every box is kept in scan
+  // order, and the mask keeps all 200 regions.
+  std::vector<uint8_t> dots(20 * 40, 0);
+  for (int y = 0; y < 20; y += 2)
+    for (int x = 0; x < 40; x += 2) dots[y * 40 + x] = 60;
+  std::vector<uint8_t> kept(dots);
+  ASSERT_EQ(LunqRegionBoxes(nullptr, dots.data(), boxes, 20, 40, 48, 0.5f), 0);
+  ASSERT_EQ(boxes.count, 200);
+  EXPECT_GE(boxes.room, 200);
+  EXPECT_EQ(box(0), std::tuple(0, 0, 0, 0));
+  EXPECT_EQ(box(199), std::tuple(38, 18, 38, 18));
+  ASSERT_EQ(LunqKeepRegions(nullptr, kept.data(), boxes, 20, 40, 48), 0);
+  EXPECT_EQ(kept, dots);
+  LunqBoxListFree(nullptr, boxes);
+  EXPECT_EQ(boxes.boxes, nullptr);
 }
 
 TEST(LunqArray, GrowsByDoublingAndRefusesIndicesPastItsEnd) {

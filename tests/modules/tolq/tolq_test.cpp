@@ -10,6 +10,34 @@
 #include "modules/tolq/tolq_context.h"
 #include "runtime/opencl/runtime.h"
 
+// The GPU layer's memory call, recorded and passed on (the linker routes the glue's call here).
+namespace vorta::plev {
+struct OclMfCreateMemCall {
+  OclMfContext* context;
+  int32_t count, height, width;
+  uint32_t third;
+  void* pool;
+  uint32_t poolWord1, poolWord2;
+};
+std::vector<OclMfCreateMemCall> createMemCalls;
+}  // namespace vorta::plev
+
+extern "C" {
+int32_t __real__ZN5vorta4plev14OclMfCreateMemEPNS0_12OclMfContextEiiijPvjj(vorta::plev::OclMfContext*,
+                                                                           int32_t, int32_t, int32_t,
+                                                                           uint32_t, void*, uint32_t,
+                                                                           uint32_t);
+int32_t __wrap__ZN5vorta4plev14OclMfCreateMemEPNS0_12OclMfContextEiiijPvjj(vorta::plev::OclMfContext* c,
+                                                                           int32_t count, int32_t height,
+                                                                           int32_t width, uint32_t third,
+                                                                           void* pool, uint32_t word1,
+                                                                           uint32_t word2) {
+  vorta::plev::createMemCalls.push_back({c, count, height, width, third, pool, word1, word2});
+  return __real__ZN5vorta4plev14OclMfCreateMemEPNS0_12OclMfContextEiiijPvjj(c, count, height, width, third,
+                                                                            pool, word1, word2);
+}
+}
+
 namespace vorta {
 namespace {
 
@@ -23,7 +51,7 @@ size_t count(const std::string& text, const std::string& what) {
 struct Record {
   explicit Record(int32_t frames, uint32_t format = 3394)
       : pixels(frames, std::vector<uint16_t>(64 * 48, 321)) {
-    EXPECT_EQ(hx_tolq_initialize(&param, 64, 48, 0), 0);
+    EXPECT_EQ(hx_tolq_initialize(&param, 64, 48, 0, nullptr, 0, 0), 0);
     param.frameNum = frames;
     param.blackLevel = 64;
     param.awbGain[0] = 2.0f, param.awbGain[1] = 1.0f, param.awbGain[2] = 1.5f;
@@ -96,7 +124,7 @@ TEST(Tolq, InitialiseResetsTheRecordButTheDescriptors) {
   std::memset(p.afterOutput, 3, sizeof p.afterOutput);
   for (uint64_t& w : p.tail) w = 7;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(hx_tolq_initialize(&p, 64, 48, 0), 0);
+  ASSERT_EQ(hx_tolq_initialize(&p, 64, 48, 0, nullptr, 0, 0), 0);
   EXPECT_EQ(count(testing::internal::GetCapturedStdout(), "MF_Init time is"), 1u);
   ASSERT_NE(p.handle, nullptr);
   EXPECT_EQ(p.verbose, 0);
@@ -125,14 +153,35 @@ TEST(Tolq, InitialiseResetsTheRecordButTheDescriptors) {
   hx_tolq_release(&p);
   EXPECT_EQ(p.handle, nullptr);
   EXPECT_EQ(p.tail[7], 7u);
-  ASSERT_EQ(hx_tolq_initialize(&p, 64, 48, 0), 0);
+  ASSERT_EQ(hx_tolq_initialize(&p, 64, 48, 0, nullptr, 0, 0), 0);
   p.tail[0] = 1;
   hx_tolq_release(&p);
   for (uint64_t w : p.tail) EXPECT_EQ(w, 0u);
   hx_tolq_release(&p);  // a second release does nothing
-  EXPECT_EQ(hx_tolq_initialize(nullptr, 64, 48, 0), 2);
+  EXPECT_EQ(hx_tolq_initialize(nullptr, 64, 48, 0, nullptr, 0, 0), 2);
   EXPECT_EQ(hx_tolq_version().lBuild, 57);
   EXPECT_STREQ(hx_tolq_version().Version, "Morvane_Tolq_1.0.125235105.57");
+}
+
+// Initialisation hands the GPU layer its own context, one frame of height x width, the third size
+// word and the caller's pool buffer and two words as they came.
+TEST(Tolq, InitialiseHandsThePoolToTheGpuLayer) {
+  plev::createMemCalls.clear();
+  alignas(8) unsigned char pool[64];
+  HX_TOLQ_Param p{};
+  ASSERT_EQ(hx_tolq_initialize(&p, 640, 480, 7, pool, 23, 0x80000u), 0);
+  ASSERT_EQ(plev::createMemCalls.size(), 1u);
+  const plev::OclMfCreateMemCall& call = plev::createMemCalls[0];
+  EXPECT_EQ(call.context, p.handle->ocl);
+  EXPECT_EQ(call.count, 1);
+  EXPECT_EQ(call.height, 480);
+  EXPECT_EQ(call.width, 640);
+  EXPECT_EQ(call.third, 7u);
+  EXPECT_EQ(call.pool, static_cast<void*>(pool));
+  EXPECT_EQ(call.poolWord1, 23u);
+  EXPECT_EQ(call.poolWord2, 0x80000u);
+  EXPECT_EQ(p.handle->third, 7u);
+  hx_tolq_release(&p);
 }
 
 // The glue holds the GPU layer's runtime and its eleven memory objects from init to release, each
@@ -142,13 +191,13 @@ TEST(Tolq, HoldsTheGpuLayerFromInitToRelease) {
     SCOPED_TRACE(mode);
     setenv("VORTA_OPENCL", mode.c_str(), 1);
     HX_TOLQ_Param p{};
-    ASSERT_EQ(hx_tolq_initialize(&p, 640, 480, 0), 0);
+    ASSERT_EQ(hx_tolq_initialize(&p, 640, 480, 0, nullptr, 0, 0), 0);
     ASSERT_NE(p.handle, nullptr);
     EXPECT_EQ(plev::OclMfMemCount(p.handle->ocl), mode == "any" ? 11 : 0);
     EXPECT_EQ(cl::liveRuntimes(), mode == "any" ? 1 : 0);
     // A second handle keeps its own layer when the first one goes.
     HX_TOLQ_Param q{};
-    ASSERT_EQ(hx_tolq_initialize(&q, 320, 240, 0), 0);
+    ASSERT_EQ(hx_tolq_initialize(&q, 320, 240, 0, nullptr, 0, 0), 0);
     hx_tolq_release(&p);
     EXPECT_EQ(plev::OclMfMemCount(q.handle->ocl), mode == "any" ? 11 : 0);
     EXPECT_EQ(cl::liveRuntimes(), mode == "any" ? 1 : 0);

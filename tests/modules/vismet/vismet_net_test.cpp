@@ -20,6 +20,7 @@ const float* boundInput = nullptr;
 float* boundOutput = nullptr;
 std::vector<float> seenInput;
 std::vector<float> answer;
+int32_t refusedBytes = -1;  // an allocation of this size fails
 
 void record(const char* name, uint32_t index, uint32_t value) {
   calls.push_back(std::string(name) + "(" + std::to_string(index) + ", " + std::to_string(value) + ")");
@@ -40,6 +41,11 @@ uint32_t __real_ZelN_SetOutputData(ZelN_Net* net, uint32_t index, void* data);
 uint32_t __real_ZelN_SetOutputExtents(ZelN_Net* net, uint32_t index, const uint32_t v[4]);
 uint32_t __real_ZelN_SetOutputDataType(ZelN_Net* net, uint32_t index, uint32_t dataType);
 uint32_t __real_ZelN_SetOutputLayout(ZelN_Net* net, uint32_t index, uint32_t layout);
+
+void* __real_MMemAlloc(void* manager, int32_t size);
+void* __wrap_MMemAlloc(void* manager, int32_t size) {
+  return size == refusedBytes ? nullptr : __real_MMemAlloc(manager, size);
+}
 
 uint32_t __wrap_ZelN_GetNetInfo(const void* header, uint32_t key) {
   record("GetNetInfo", key, 0);
@@ -164,6 +170,28 @@ TEST(VismetNetPass, EngineCallsPlanesAndClassDecision) {
       const int expectedValue = inside(y, x) && !(y == 150 && x == 150) ? 255 : 0;
       ASSERT_EQ(maskBytes[y * kSide + x], expectedValue) << y << ", " << x;
     }
+}
+
+// The clean-up counts the areas of any number of regions: for one region they are 4 bytes from the
+// memory manager, and when the manager cannot give them the clean-up answers -201 and leaves the mask.
+// With them, the single region is kept whole, outer ring included.
+TEST(VismetNetPass, CleanUpTakesTheAreasOfASingleRegion) {
+  for (const int32_t refused : {4, -1}) {
+    SCOPED_TRACE(refused);
+    Mask mask;
+    ASSERT_EQ(allocMask(nullptr, mask, 40, 30), 0);
+    fillMask(mask, 0);
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 25; ++x) mask.data[y * mask.pitch + x] = 200;
+    refusedBytes = refused;
+    EXPECT_EQ(cleanFaceMask(nullptr, mask), refused == 4 ? kVismetOutOfMemory : 0);
+    refusedBytes = -1;
+    int kept = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) kept += mask.data[y * mask.pitch + x] == 200;
+    EXPECT_EQ(kept, 500);
+    freeMask(nullptr, mask);
+  }
 }
 
 }  // namespace
