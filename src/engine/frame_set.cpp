@@ -19,6 +19,7 @@
 #include "engine/trace.h"
 #include "image/imgproc/clahe.h"
 #include "image/imgproc/warp.h"
+#include "image/mqv/cancel.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/error.h"
 #include "image/mqv/log.h"
@@ -27,7 +28,6 @@
 #include "image/mqv/zizirad.h"
 #include "pixels/linear_fusion.h"
 #include "pixels/portrait_overexposure.h"
-#include "runtime/base/progress.h"
 #include "runtime/base/worker_thread.h"
 #include "stages/fusion/hdr_fusion.h"
 #include "stages/raw/alignment.h"
@@ -470,11 +470,7 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, faceInf
 
 }  // namespace
 
-Status body_cancel_point(BRHDR_ProgressCallback cb, void* user) {
-  const Status r = check_cancel(cb, user);
-  if (r == kCancelled) MQV_LOG("%s return error code=%d", "check_cancel", r);
-  return r;
-}
+Status body_cancel_point(BRHDR_ProgressCallback cb, void* user) { return mqv::check_cancel(cb, user); }
 
 Status construct_frame_set(const std::vector<_tag_RAWImage>& hdr, int fusion_num,
                            const CameraProfile& profile, FrameSetPlan& fs) {
