@@ -69,8 +69,7 @@ mqv::Mat raw_view(const _tag_RAWImage& f) {
 
 // Homographies (reference -> frame) of the frames from tracked corners; the reference's, and those
 // of frames that can't be fitted, are the identity.
-std::vector<std::vector<double>> align(const std::vector<mqv::Mat>& grays) {
-  mqv::StopWatch sw("get_warp_martix -||");
+std::vector<std::vector<double>> align(const std::vector<mqv::Mat>& grays, mqv::StopWatch& sw) {
   const mqv::Mat& ref = grays.back();
   const int frames = static_cast<int>(grays.size());
   std::vector<std::vector<double>> homographies(frames, std::vector<double>(9, 0.0));
@@ -304,14 +303,17 @@ void load_lum_map(FrameSetPlan& fs) {
 void align_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const effect_param& effect,
                    const BRHDR_Handle& handle, mqv::StopWatch& sw) {
   const int fusion_num = fs.fusion_num;
+  mqv::StopWatch stage("get_warp_martix -||");
   fs.homographies =
-      align(std::vector<mqv::Mat>(fs.images.gray_adjust.begin(), fs.images.gray_adjust.begin() + fusion_num));
+      align(std::vector<mqv::Mat>(fs.images.gray_adjust.begin(), fs.images.gray_adjust.begin() + fusion_num),
+            stage);
   get_homo_offsets(fs, handle.run.dump);
-  if (!effect.linear_g_early) get_linear_g(hdr, fs);
+  stopwatch_step(&stage, "get_homo_offset");
+  if (!effect.linear_g_early) get_linear_g(hdr, fs, stage);
+  stopwatch_step(&stage, "get_linear");
+  stopwatch_step(&stage, "checkPowerTestCaseOrNot");
   MQV_LOG_AT(2, "get_warp_martix return %d", 0);
   stopwatch_step(&sw, "get_warp_martix");
-  stopwatch_step(&sw, "get_linear");
-  stopwatch_step(&sw, "checkPowerTestCaseOrNot");
 }
 
 // The hard ghost masks: the first pass, the DIS pass, the ghost-area check and the second pass.
@@ -362,7 +364,7 @@ void raw_warp_preprocess_se_p1(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr
   stopwatch_step(&p1, "raw_warp");
   for (int i = 0; i < r; ++i) {
     mqv::Mat frame = raw_view(hdr[i]);
-    scale_raw_to_darkest(frame, kLowBits - 1, fs.ev_dark, fs.ev[i]);
+    scale_raw_to_darkest(frame, fs.depth, fs.ev_dark, fs.ev[i]);
     stopwatch_step(&p1, "scaleRaw");
   }
   for (int j = 1; j + 1 < fusion_num; ++j) {
@@ -501,12 +503,12 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   // The shading stage leaves the reference's gain map in the output plane.
   const mqv::Mat lsc_mat = output_scratch::shading_gain(scratch, fs.width, fs.height);
 
-  get_align_small_img(hdr, fs, fs.lum_map_small, handle.run.profile.has(kAlignsToMiddleFrame),
-                      handle.run.dump, fs.images);
+  mqv::StopWatch small = get_align_small_img(
+      hdr, fs, fs.lum_map_small, handle.run.profile.has(kAlignsToMiddleFrame), handle.run.dump, fs.images);
+  if (effect.linear_g_early) get_linear_g(hdr, fs, small);
   stopwatch_step(&sw, "get_align_small_img");
   MQV_LOG_AT(2, "[2]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", fusion_num,
              effect.raw_clm_seperate, effect.raw_clm_log);
-  if (effect.linear_g_early) get_linear_g(hdr, fs);
   // The low frames' own denoise and the sky run beside the alignment and the ghost masks, which read
   // the small images made above and the reference's pixels only.
   JoiningThread t_rawclm;
@@ -550,7 +552,7 @@ struct FusionGains {
 FusionGains fusion_gains(const FrameSetPlan& fs) {
   const float e = fs.ev_dark;
   const int bits = std::max(static_cast<int>(std::fabs(e) + 14 + 0.5f), 16);
-  const float g_ref = std::exp2(e + static_cast<float>(bits) - 14 - fs.ev_ref);
+  const float g_ref = std::exp2(e + static_cast<float>(bits - fs.depth) - fs.ev_ref);
   const float g_out = std::exp2(fs.ev_ref + 14 - static_cast<float>(bits) - e);
   return {bits, g_ref, g_out};
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/alignment_images.h"
 #include "engine/iso_tuning.h"
 #include "engine/sky_mask.h"
 #include "image/mqv/ion_buffer.h"
@@ -49,6 +50,50 @@ TEST(FrameSetCrop, KeepsTheMarginsInsideEveryValidArea) {
 int log_tone(int v, double stops) {
   const double k = std::exp2(2.0 * (1.0 + std::fabs(stops)));
   return static_cast<int>(std::lround(1023.0 * std::log2(1.0 + k * v / 1023.0) / std::log2(1.0 + k))) >> 2;
+}
+
+// The linear-green maps are made only for a short first shutter (below 0.2 s), two frames or more and
+// a camera mode whose switch word 3 allows them; the step is timed either way.
+TEST(LinearGreen, GatedByShutterFrameCountAndSwitch) {
+  constexpr int kW = 32, kH = 16;
+  struct Case {
+    float shutter0;
+    int frames;
+    int32_t switch_word;
+    bool made;
+  } cases[] = {{0.1f, 2, 1, true},  {0.199f, 3, 5, true}, {0.2f, 2, 1, false},
+               {0.1f, 1, 1, false}, {0.1f, 2, 0, false},  {0.5f, 3, 1, false}};
+  for (const Case& c : cases) {
+    std::vector<mqv::Mat> pixels;
+    std::vector<_tag_RAWImage> hdr(c.frames);
+    for (int i = 0; i < c.frames; ++i) {
+      pixels.push_back(filled(kH, kW, mqv::MQV_16SC1, 0x10));
+      hdr[i].data = reinterpret_cast<uint16_t*>(pixels.back().data);
+      hdr[i].i32Width = kW;
+      hdr[i].i32Height = kH;
+      hdr[i].step = static_cast<int>(pixels.back().step);
+      hdr[i].depth = 14;
+    }
+    FrameSetPlan fs;
+    fs.fusion_num = c.frames;
+    fs.width = kW;
+    fs.height = kH;
+    fs.small_width = kW / 4;
+    fs.small_height = kH / 4;
+    fs.shutter.assign(c.frames, 0.5f);
+    fs.shutter[0] = c.shutter0;
+    fs.switches.linear_green = c.switch_word;
+    mqv::StopWatch sw("linear green");
+    get_linear_g(hdr, fs, sw);
+    EXPECT_EQ(fs.use_linear_g, c.made) << c.shutter0 << " " << c.frames << " " << c.switch_word;
+    EXPECT_EQ(fs.linear_g_param, 10);
+    ASSERT_EQ(fs.linear_g.size(), c.made ? static_cast<size_t>(c.frames) : 0u);
+    for (const mqv::Mat& g : fs.linear_g) {
+      EXPECT_EQ(g.rows, kH / 4);
+      EXPECT_EQ(g.cols, kW / 4);
+      EXPECT_EQ(g.type(), mqv::MQV_16SC1);
+    }
+  }
 }
 
 TEST(FrameSetPreview, BlendsLowAndReferenceUnderTheHardMaskAndToneMaps) {
