@@ -543,20 +543,6 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
 
 namespace {
 
-// The fusion's bit depth, and the gains that bring the reference to it and the result back.
-struct FusionGains {
-  int bits;
-  float g_ref, g_out;
-};
-
-FusionGains fusion_gains(const FrameSetPlan& fs) {
-  const float e = fs.ev_dark;
-  const int bits = std::max(static_cast<int>(std::fabs(e) + 14 + 0.5f), 16);
-  const float g_ref = std::exp2(e + static_cast<float>(bits - fs.depth) - fs.ev_ref);
-  const float g_out = std::exp2(fs.ev_ref + 14 - static_cast<float>(bits) - e);
-  return {bits, g_ref, g_out};
-}
-
 // The reference's highlight ghosts move onto the low frame's by their DIS flow; the flow is freed.
 void warp_reference_by_flow(FrameSetPlan& fs, mqv::Mat& high, const BRHDR_Handle& handle,
                             mqv::StopWatch& sw) {
@@ -660,7 +646,8 @@ MODE_HANDLE fusion_switches(const FrameSetPlan& fs, const CameraProfile& profile
 
 // The shot reads the frame set's masks, colour matrix and shading; `switches` must outlive it.
 FusionShot fusion_shot(const FrameSetPlan& fs, const MODE_HANDLE& switches, const FusionBuffers& b, int bits,
-                       float hdr_bit_offset, const CameraProfile& profile, const BRHDR_Handle& handle) {
+                       const FusionOffsets& offsets, const CameraProfile& profile,
+                       const BRHDR_Handle& handle) {
   FusionShot shot;
   shot.bgr_high = b.high;
   shot.bgr_low = b.low;
@@ -669,8 +656,8 @@ FusionShot fusion_shot(const FrameSetPlan& fs, const MODE_HANDLE& switches, cons
   shot.face_mask = fs.portrait_mask.empty() ? b.no_mask : &fs.portrait_mask;
   shot.sky_mask = &fs.sky_weight;
   shot.bgr_bits = bits;
-  shot.ev_range = hdr_bit_offset + fs.ev_ref - fs.ev_dark;
-  shot.ev_base = hdr_bit_offset;
+  shot.ev_range = offsets.ev_range;
+  shot.ev_base = offsets.ev_base;
   shot.use_ccm = false;  // the output conversion applies the colour matrix
   shot.ccm = fs.ccm;
   shot.lum_map = &fs.lum_map;
@@ -686,6 +673,19 @@ FusionShot fusion_shot(const FrameSetPlan& fs, const MODE_HANDLE& switches, cons
 }
 
 }  // namespace
+
+FusionGains fusion_gains(const FrameSetPlan& fs) {
+  const float e = fs.ev_dark;
+  const int bits = std::max(static_cast<int>(std::fabs(e) + 14 + 0.5f), 16);
+  const float g_ref = std::exp2(e + static_cast<float>(bits - fs.depth) - fs.ev_ref);
+  const float g_out = std::exp2(fs.ev_ref + 14 - static_cast<float>(bits) - e);
+  return {bits, g_ref, g_out};
+}
+
+FusionOffsets fusion_offsets(const FrameSetPlan& fs, const effect_param& effect, float hdr_bit_offset) {
+  if (effect.low_dynamic != 0) return {-effect.low_dynamic_offset, 0.0f};
+  return {hdr_bit_offset + fs.ev_ref - fs.ev_dark, hdr_bit_offset};
+}
 
 Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, effect_param& effect, BRHDR_Handle& handle,
                       KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user) {
@@ -716,8 +716,9 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, effect_param& effect, BRH
   std::vector<mqv::Mat> scratch_raws = {mqv::Mat(h, w, mqv::MQV_16UC1), mqv::Mat(h, w, mqv::MQV_16UC1)};
   mqv::Mat full_gray = output_scratch::fusion_full_gray(scratch, w, h);
   const mqv::Mat no_mask;
-  const FusionShot shot = fusion_shot(fs, switches, {&high, &low, &scratch_raws, &full_gray, &no_mask},
-                                      gains.bits, hdr_bit_offset, profile, handle);
+  const FusionShot shot =
+      fusion_shot(fs, switches, {&high, &low, &scratch_raws, &full_gray, &no_mask}, gains.bits,
+                  fusion_offsets(fs, effect, hdr_bit_offset), profile, handle);
   MQV_LOG_AT(2, "Single_BGR_HDR begin");
   mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_high_before_hdr_%dx%d.bgr16", dump.folder,
                 dump.prefix, w, h);

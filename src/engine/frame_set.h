@@ -155,6 +155,21 @@ using PointPairs = tracking::PairSet;
 int fit_homography(int frame, int width, int height, const PointPairs& pairs,
                    std::vector<double>& homography);
 
+/// The fusion's bit depth, and the gains that bring the reference to it (and to the low frame's
+/// exposure) and the result back to the reference's exposure at 14 bits.
+struct FusionGains {
+  int bits;
+  float g_ref, g_out;
+};
+FusionGains fusion_gains(const FrameSetPlan& fs);
+
+/// The two EV offsets the fusion is given: the span above the base and the base. A low-dynamic scene
+/// takes its own offset below 0 and no base.
+struct FusionOffsets {
+  float ev_range, ev_base;
+};
+FusionOffsets fusion_offsets(const FrameSetPlan& fs, const effect_param& effect, float hdr_bit_offset);
+
 /// The crop check: true when the rectangle removes more than 8% of a side.
 bool crop_bypasses_fusion(const __tag_rect& rect, int width, int height);
 

@@ -96,6 +96,42 @@ TEST(LinearGreen, GatedByShutterFrameCountAndSwitch) {
   }
 }
 
+// The fusion's range from the darkest frame's EV e: bits = max(trunc(|e| + 14.5), 16), the reference
+// brought by 2^(e + bits - depth - ev_r) and the result back by 2^(ev_r + 14 - bits - e). The offsets
+// are (hdr_bit_offset + ev_r - e, hdr_bit_offset), or (-low_dynamic_offset, 0) for a low-dynamic scene.
+TEST(FrameSetFusion, RangeGainsAndOffsetsFollowTheExposures) {
+  struct Case {
+    float ev_dark, ev_ref;
+    int depth;
+    int bits;
+    double g_ref, g_out;
+  } cases[] = {{-2.0f, 0.0f, 14, 16, 1.0, 1.0},
+               {-3.6f, 0.0f, 14, 18, std::exp2(0.4), std::exp2(-0.4)},
+               {-1.0f, 0.5f, 14, 16, std::exp2(0.5), std::exp2(-0.5)},
+               {-2.0f, 0.0f, 12, 16, 4.0, 1.0},
+               {-4.5f, 0.0f, 14, 19, std::exp2(0.5), std::exp2(-0.5)}};
+  for (const Case& c : cases) {
+    FrameSetPlan fs;
+    fs.ev_dark = c.ev_dark;
+    fs.ev_ref = c.ev_ref;
+    fs.depth = c.depth;
+    const FusionGains g = fusion_gains(fs);
+    EXPECT_EQ(g.bits, c.bits) << c.ev_dark;
+    EXPECT_NEAR(g.g_ref, c.g_ref, 1e-5 * c.g_ref) << c.ev_dark << " depth " << c.depth;
+    EXPECT_NEAR(g.g_out, c.g_out, 1e-5 * c.g_out) << c.ev_dark;
+
+    effect_param effect{};
+    const FusionOffsets common = fusion_offsets(fs, effect, 0.8f);
+    EXPECT_FLOAT_EQ(common.ev_range, 0.8f + c.ev_ref - c.ev_dark);
+    EXPECT_FLOAT_EQ(common.ev_base, 0.8f);
+    effect.low_dynamic = 1;
+    effect.low_dynamic_offset = 0.25f;
+    const FusionOffsets low = fusion_offsets(fs, effect, 0.8f);
+    EXPECT_FLOAT_EQ(low.ev_range, -0.25f);
+    EXPECT_FLOAT_EQ(low.ev_base, 0.0f);
+  }
+}
+
 TEST(FrameSetPreview, BlendsLowAndReferenceUnderTheHardMaskAndToneMaps) {
   constexpr int kW = 64, kH = 32;
   const float unit[3] = {1, 1, 1};
