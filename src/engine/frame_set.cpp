@@ -464,7 +464,7 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, faceInf
   stopwatch_step(&sw, "low_raw_demosaic");
   // A failed demosaic leaves no low picture to fuse; a failed white balance leaves the demosaiced one.
   const Status balanced = adjust_lowImg_awb(gpu_module(handle), fs.bgr_low, awb_mask, effect.awb_low_mode,
-                                            sky_result.few_clipped);
+                                            sky_result.few_clipped, handle.run.dump);
   if (balanced != kOk) MQV_LOG("adjust_lowImg_awb returned %d; the low frame keeps its balance", balanced);
   stopwatch_step(&sw, "adjust_awb_bgr_low");
   return kOk;
@@ -585,12 +585,13 @@ Status linear_fusion(FrameSetPlan& fs, mqv::Mat& high, const FusionGains& gains,
   const int bgr16_bytes = 6 * w * h;
   const int r = fs.ref_index;
   const mqv::Mat mask = full_size_mask(fs.hard_mask[r], w, h, scratch);
-  mqv::ez_free(handle.ez_pool, fs.hard_mask[r]);
   stopwatch_step(&sw, "resize");
   mqv::dump_raw(dump, fs.bgr_low.data, bgr16_bytes, "%s/%s_bgr_low_%dx%d.bgr16", dump.folder, dump.prefix, w,
                 h);
   mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_ref_%dx%d.bgr16", dump.folder, dump.prefix, w, h);
   mqv::dump_raw(dump, mask.data, w * h, "%s/%s_large_mask_%dx%d.gray", dump.folder, dump.prefix, w, h);
+  mqv::ez_free(handle.ez_pool, fs.hard_mask[r]);
+  stopwatch_step(&sw, "EZMatRelease");
   const int row_samples = static_cast<int>(high.step / sizeof(int16_t));
   const auto* high_samples = reinterpret_cast<const int16_t*>(high.data);
   mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64, 0.5f, "%s/FusionRef_%dx%d.bgr24",
@@ -708,6 +709,7 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, effect_param& effect, BRH
   stopwatch_step(&sw, "bgr_scale_linearfusion_separate_down4");
 
   const mqv::Mat preview_gray = previewGray(preview);
+  stopwatch_step(&sw, "cvtColorBGR2Gray");
   for (int i = 0; i < kChainReserveRuns; ++i) reserve_per_pixel(handle.ez_pool, kChainReserveFactor, w, h);
   const CameraProfile& profile = handle.run.profile;
   const float hdr_bit_offset = tune_from_preview(preview_gray, fs, effect);
