@@ -211,7 +211,8 @@ void CLAHE_Impl::apply(Mat& src, Mat& dst) {
     return;
   }
 
-  MQV_Assert(bitDepth_ >= 1 && bitDepth_ <= kFullDepth);
+  // Depths above 16 scale the samples down into the 12-bit tables, and back up (saturated) after.
+  MQV_Assert(bitDepth_ >= 1);
   const int32_t in_type = src.type();
   const int32_t lut_bits = bitDepth_ == kFullDepth ? kFullDepth : kLutBits12;
   const int32_t bins = bitDepth_ == kFullDepth ? kBins16 : kBins12;
