@@ -605,6 +605,8 @@ Status linear_fusion(FrameSetPlan& fs, mqv::Mat& high, const FusionGains& gains,
                         dump.folder, dump.prefix, w, h);
   low = fs.bgr_low;
   mqv::ez_unreserve_mem(handle.ez_pool);
+  // The GPU form's buffers are plain memory: their shared-buffer descriptors are 0.
+  if (gpu_module(handle)) MQV_LOG("bgr_low_ion.fd=%d, bgr_ref_ion.fd=%d, buffer_raw_ion.fd=%d", 0, 0, 0);
   return linear_fusion_down4(gpu_module(handle), low, g_low, high, g_ref, mask, bits, preview, gains.g_out);
 }
 

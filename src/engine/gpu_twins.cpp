@@ -147,6 +147,9 @@ Status low_raw_demosaic(void* module, mqv::Mat& raw, mqv::Mat& bgr, int pattern,
                                         pattern & 3, kLowEquilibrate));
   samples.write_back();
   stopwatch_step(&sw, "green_equilibrate");
+  // The frames and planes here are plain memory: every shared-buffer descriptor is 0.
+  MQV_LOG("gic_fd=%d", 0);
+  MQV_LOG("channel_fd=[%d,%d,%d]", 0, 0, 0);
   const std::vector<mqv::Mat> planes = {mqv::Mat(h, w, mqv::MQV_16UC1), mqv::Mat(h, w, mqv::MQV_16UC1),
                                         mqv::Mat(h, w, mqv::MQV_16UC1)};
   void* const plane_data[3] = {planes[0].data, planes[1].data, planes[2].data};

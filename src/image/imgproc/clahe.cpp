@@ -143,8 +143,11 @@ class CLAHE_Impl final : public CLAHE {
   }
   Size getTilesGridSize() const override { return Size(tilesX_, tilesY_); }
   void setAddResMode(ResidualMode addResMode) override {
-    MQV_Assert(addResMode == ResidualMode::MEAN_RESIDUAL || addResMode == ResidualMode::UP_RESIDUAL ||
-               addResMode == ResidualMode::DOWN_RESIDUAL);
+    if (addResMode != ResidualMode::MEAN_RESIDUAL && addResMode != ResidualMode::UP_RESIDUAL &&
+        addResMode != ResidualMode::DOWN_RESIDUAL) {
+      assertFailed("addResMode == MEAN_RESIDUAL || addResMode == UP_RESIDUAL || addResMode == DOWN_RESIDUAL",
+                   __func__, __FILE__, __LINE__);
+    }
     addResMode_ = addResMode;
   }
   ResidualMode getAddResMode() const override { return addResMode_; }

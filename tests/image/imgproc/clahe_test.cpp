@@ -210,6 +210,19 @@ TEST(Clahe, SixteenBitRoadFollowsTheWorkedReference) {
   }
 }
 
+// A residual mode outside the three stops the process through the setter with the mode names in its
+// line; the factory stores any mode, and one of 3 spreads nothing (above).
+TEST(Clahe, SetterRefusesAnUnknownResidualMode) {
+  auto clahe = createCLAHE(Size(2, 2), 8, static_cast<ResidualMode>(3), 1.0);
+  EXPECT_EQ(static_cast<int>(clahe->getAddResMode()), 3);
+  clahe->setAddResMode(ResidualMode::DOWN_RESIDUAL);
+  EXPECT_EQ(clahe->getAddResMode(), ResidualMode::DOWN_RESIDUAL);
+  EXPECT_DEATH(
+      clahe->setAddResMode(static_cast<ResidualMode>(3)),
+      "Assert occurs: addResMode == MEAN_RESIDUAL \\|\\| addResMode == UP_RESIDUAL \\|\\| addResMode == "
+      "DOWN_RESIDUAL, at setAddResMode");
+}
+
 TEST(Clahe, InPlaceEqualsSeparate) {
   for (const int type : {MQV_8UC1, MQV_16UC1}) {
     const Mat src = textured(75, 61, type, type == MQV_8UC1 ? 255 : 4095, 11);
