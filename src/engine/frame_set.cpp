@@ -610,25 +610,6 @@ Status linear_fusion(FrameSetPlan& fs, mqv::Mat& high, const FusionGains& gains,
   return linear_fusion_down4(gpu_module(handle), low, g_low, high, g_ref, mask, bits, preview, gains.g_out);
 }
 
-// What the preview tells the fusion: the portrait's overexposure and sky protection in `effect`, and
-// the returned bit offset of the fast path.
-float tune_from_preview(const mqv::Mat& preview_gray, const FrameSetPlan& fs, effect_param& effect) {
-  float hist[256];
-  getImhist(preview_gray, hist);
-  MQV_LOG_AT(2, "extreme_low=%f,dark=%f", hist[16], hist[4]);
-  const float hdr_bit_offset = fastPathBitOffset(hist[4], fs.lux_index, effect.fEVBase);
-  MQV_LOG_AT(2, "hdr_bit_offset=%f", hdr_bit_offset);
-  effect.device_orientation = fs.device_orientation;
-  // A one-frame bracket measures no sky, so the fusion protects none.
-  if (fs.fusion_num < 2) effect.sky_protect_level = -1;
-  effect.por_ovp_ratio = 0;
-  if (!fs.portrait_mask.empty()) {
-    effect.por_ovp_ratio = calc_portrait_ovp_ratio(preview_gray, fs.portrait_mask);
-  }
-  MQV_LOG_AT(1, "por_ovp_ratio = %f", effect.por_ovp_ratio);
-  return hdr_bit_offset;
-}
-
 // What the shot points at; each must outlive the fusion.
 struct FusionBuffers {
   mqv::Mat* high;
@@ -637,15 +618,6 @@ struct FusionBuffers {
   mqv::Mat* full_gray;
   const mqv::Mat* no_mask;
 };
-
-// The camera mode's switches as the fusion runs them: at or below the mode's lux index the CLAHE
-// residual goes up.
-MODE_HANDLE fusion_switches(const FrameSetPlan& fs, const CameraProfile& profile) {
-  MODE_HANDLE switches = fs.switches;
-  if (profile.clahe_up_lux >= 0 && fs.lux_index <= profile.clahe_up_lux)
-    switches.clahe_add_res_mode = static_cast<int32_t>(mqv::ResidualMode::UP_RESIDUAL);
-  return switches;
-}
 
 // The shot reads the frame set's masks, colour matrix and shading; `switches` must outlive it.
 FusionShot fusion_shot(const FrameSetPlan& fs, const MODE_HANDLE& switches, const FusionBuffers& b, int bits,
@@ -676,6 +648,30 @@ FusionShot fusion_shot(const FrameSetPlan& fs, const MODE_HANDLE& switches, cons
 }
 
 }  // namespace
+
+float tune_from_preview(const mqv::Mat& preview_gray, const FrameSetPlan& fs, effect_param& effect) {
+  float hist[256];
+  getImhist(preview_gray, hist);
+  MQV_LOG_AT(2, "extreme_low=%f,dark=%f", hist[16], hist[4]);
+  const float hdr_bit_offset = fastPathBitOffset(hist[4], fs.lux_index, effect.fEVBase);
+  MQV_LOG_AT(2, "hdr_bit_offset=%f", hdr_bit_offset);
+  effect.device_orientation = fs.device_orientation;
+  // A one-frame bracket measures no sky, so the fusion protects none.
+  if (fs.fusion_num < 2) effect.sky_protect_level = -1;
+  effect.por_ovp_ratio = 0;
+  if (!fs.portrait_mask.empty()) {
+    effect.por_ovp_ratio = calc_portrait_ovp_ratio(preview_gray, fs.portrait_mask);
+  }
+  MQV_LOG_AT(1, "por_ovp_ratio = %f", effect.por_ovp_ratio);
+  return hdr_bit_offset;
+}
+
+MODE_HANDLE fusion_switches(const FrameSetPlan& fs, const CameraProfile& profile) {
+  MODE_HANDLE switches = fs.switches;
+  if (profile.clahe_up_lux >= 0 && fs.lux_index <= profile.clahe_up_lux)
+    switches.clahe_add_res_mode = static_cast<int32_t>(mqv::ResidualMode::UP_RESIDUAL);
+  return switches;
+}
 
 FusionGains fusion_gains(const FrameSetPlan& fs) {
   const float e = fs.ev_dark;

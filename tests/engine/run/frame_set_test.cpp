@@ -132,6 +132,43 @@ TEST(FrameSetFusion, RangeGainsAndOffsetsFollowTheExposures) {
   }
 }
 
+// The preview's dark share and the lux index choose the fast path's bit offset; the portrait ratio
+// starts from 0 without a mask; word 6 (the CLAHE residual) goes up at or below the mode's lux index.
+TEST(FrameSetFusion, PreviewTuningAndTheCameraModesResidualSwitch) {
+  struct Tuning {
+    int gray, lux;
+    float offset;
+  } tunings[] = {{0, 100, 0.1f}, {0, 400, 0.1f}, {128, 100, 0.5f}, {128, 300, 0.5f}, {128, 301, 0.8f}};
+  for (const Tuning& t : tunings) {
+    FrameSetPlan fs;
+    fs.fusion_num = 3;
+    fs.lux_index = t.lux;
+    fs.device_orientation = 90;
+    effect_param effect{};
+    effect.fEVBase = 0.5f;
+    effect.por_ovp_ratio = 0.7f;
+    effect.sky_protect_level = 220;
+    EXPECT_FLOAT_EQ(tune_from_preview(filled(8, 12, mqv::MQV_8UC1, t.gray), fs, effect), t.offset)
+        << t.gray << " at lux " << t.lux;
+    EXPECT_EQ(effect.por_ovp_ratio, 0.0f);
+    EXPECT_EQ(effect.device_orientation, 90);
+    EXPECT_EQ(effect.sky_protect_level, 220);
+  }
+  struct Residual {
+    int32_t mode;
+    int lux;
+    int32_t word6;
+  } residuals[] = {{12521, 324, 1}, {12521, 325, 0}, {12402, 0, 1},  {12402, 325, 0},
+                   {1523, 349, 1},  {1523, 350, 0},  {1533, 100, 0}, {12522, 100, 0}};
+  for (const Residual& c : residuals) {
+    FrameSetPlan fs;
+    fs.lux_index = c.lux;
+    fs.switches.clahe_add_res_mode = 0;
+    EXPECT_EQ(fusion_switches(fs, camera_profile(c.mode)).clahe_add_res_mode, c.word6)
+        << c.mode << " at lux " << c.lux;
+  }
+}
+
 TEST(FrameSetPreview, BlendsLowAndReferenceUnderTheHardMaskAndToneMaps) {
   constexpr int kW = 64, kH = 32;
   const float unit[3] = {1, 1, 1};
