@@ -73,8 +73,9 @@ void startHtpSetup(VortaHdrHandle* h) {
   API_LOG("ZEL_Vorta_HDR_Init::mcvAddTask::hMyHandle->i32TackleHTPThreadID = %d", tasks.taskId());
 }
 
-/// Waits for the DSP set-up: its result, or the pool's when the wait fails.
-Status finishHtpSetup(VortaHdrHandle* h) {
+/// Waits for the DSP set-up: its result (the wrapper's unsigned 32-bit code), or the pool's when the
+/// wait fails.
+int64_t finishHtpSetup(VortaHdrHandle* h) {
   DspTaskPool& tasks = h->htpTasks;
   if (!tasks.hasTask()) return kOk;
   const void* pool = tasks.pool();
@@ -86,7 +87,7 @@ Status finishHtpSetup(VortaHdrHandle* h) {
   if (h->InitHTPFuncParam.lRet != 0) {
     API_LOG("ZEL_Vorta_HDR_Init::InitHTPThread error, hMyHandle->InitHTPFuncParam.lRet = %ld",
             static_cast<long>(h->InitHTPFuncParam.lRet));
-    return static_cast<Status>(h->InitHTPFuncParam.lRet);
+    return h->InitHTPFuncParam.lRet;
   }
   API_LOG("ZEL_Vorta_HDR_Init::mcvThread::InitHTPThread::end");
   return kOk;
@@ -229,14 +230,14 @@ ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_Init(void** phHandle, int32_t i32CameraM
   }
   API_LOG("hhMyHandle->m_brHDR_param.roi_rect.left = %d", roi[0]);
 
-  Status result = mapWorkBuffer(h);
+  int64_t result = mapWorkBuffer(h);
   if (result == kOk) {
     h->m_pAlgInputInfo = new (std::nothrow) ZEL_HDR_INPUTINFO{};
     result = h->m_pAlgInputInfo ? ZEL_Vorta_HDR_PreProcess_step0(h) : kNoMemory;
     if (result != kOk) API_LOG("ZEL_Vorta_HDR_PreProcess_step0::nRet = %ld", static_cast<long>(result));
   }
-  const Status htp = finishHtpSetup(h);
-  if (result == kOk) result = htp;
+  // The DSP set-up's failure is the one reported, even over an earlier one.
+  if (const int64_t htp = finishHtpSetup(h); htp != kOk) result = htp;
   restDspClock();
   if (result != kOk) API_LOG("ZEL_Vorta_HDR_Init:: failed = %ld", static_cast<long>(result));
   return result;

@@ -31,11 +31,23 @@ void make(mqv::Mat& m, int rows, int cols, int type) { m.create(rows, cols, type
 
 void to_max(mqv::Mat& bgr, mqv::Mat& out) { mqv::cvtColorBGR2Max(bgr, out); }
 
+// Every frame's linear green at half size, then bilinearly to quarter size.
+void make_linear_g(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs) {
+  fs.linear_g.resize(fs.fusion_num);
+  mqv::Mat half(fs.height / 2, fs.width / 2, mqv::MQV_16SC1);
+  for (int i = 0; i < fs.fusion_num; ++i) {
+    get_linear_g_half(raw_view(hdr[i]), half, fs.bayer, fs.depth, fs.linear_g_param);
+    fs.linear_g[i].create(fs.small_height, fs.small_width, mqv::MQV_16SC1);
+    cv::Mat dst = mqv::cvView(fs.linear_g[i]);
+    cv::resize(mqv::cvView(half), dst, dst.size(), 0, 0, cv::INTER_LINEAR);
+  }
+}
+
 }  // namespace
 
-void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, const FrameSetPlan& fs,
-                         const mqv::Mat& lum_map_small, bool match_middle_frame, const mqv::DumpTarget& dump,
-                         AlignmentImages& out) {
+mqv::StopWatch get_align_small_img(const std::vector<_tag_RAWImage>& hdr, const FrameSetPlan& fs,
+                                   const mqv::Mat& lum_map_small, bool match_middle_frame,
+                                   const mqv::DumpTarget& dump, AlignmentImages& out) {
   mqv::StopWatch sw("get_align_small_img -||");
   const int n = fs.fusion_num;
   const int r = fs.ref_index;
@@ -114,21 +126,15 @@ void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, const FrameSetPl
     if (match_middle_frame) matchHistogram(out.gray_adjust[3], out.gray[1]);
   }
   stopwatch_step(&sw, "get small image");
+  return sw;
 }
 
-void get_linear_g(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs) {
+void get_linear_g(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs, mqv::StopWatch& sw) {
   fs.linear_g_param = 10;
   if (fs.shutter[0] < kShortShutter && fs.fusion_num >= 2 && fs.switches.linear_green != 0)
     fs.use_linear_g = true;
-  if (!fs.use_linear_g) return;
-  fs.linear_g.resize(fs.fusion_num);
-  mqv::Mat half(fs.height / 2, fs.width / 2, mqv::MQV_16SC1);
-  for (int i = 0; i < fs.fusion_num; ++i) {
-    get_linear_g_half(raw_view(hdr[i]), half, fs.bayer, fs.depth, fs.linear_g_param);
-    fs.linear_g[i].create(fs.small_height, fs.small_width, mqv::MQV_16SC1);
-    cv::Mat dst = mqv::cvView(fs.linear_g[i]);
-    cv::resize(mqv::cvView(half), dst, dst.size(), 0, 0, cv::INTER_LINEAR);
-  }
+  if (fs.use_linear_g) make_linear_g(hdr, fs);
+  stopwatch_step(&sw, "get_linear_g");
 }
 
 void get_homo_offsets(FrameSetPlan& fs, const mqv::DumpTarget& dump) {

@@ -8,6 +8,7 @@
 #include "engine/frame_set.h"
 #include "engine/records.h"
 #include "image/mqv/dump.h"
+#include "image/mqv/stopwatch.h"
 
 namespace vorta {
 
@@ -16,14 +17,15 @@ namespace vorta {
 /// histogram-matched to the reference's; for three frames the extra entry renders frame 0 at the
 /// middle frame's exposure, its gray matched to the middle frame's when `match_middle_frame` is set.
 /// `lum_map_small` is the quarter-size luminance shading (empty: none). The frames and the grays are
-/// dumped to `dump` at its level.
-void get_align_small_img(const std::vector<_tag_RAWImage>& hdr, const FrameSetPlan& fs,
-                         const mqv::Mat& lum_map_small, bool match_middle_frame, const mqv::DumpTarget& dump,
-                         AlignmentImages& out);
+/// dumped to `dump` at its level. Returns the stage's timer, for the steps its caller adds under the
+/// stage's title.
+mqv::StopWatch get_align_small_img(const std::vector<_tag_RAWImage>& hdr, const FrameSetPlan& fs,
+                                   const mqv::Mat& lum_map_small, bool match_middle_frame,
+                                   const mqv::DumpTarget& dump, AlignmentImages& out);
 
 /// The linear-green maps, made only when frame 0's shutter is short, the bracket has two frames or
-/// more and the camera mode's switches allow them.
-void get_linear_g(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs);
+/// more and the camera mode's switches allow them; step "get_linear_g" of the stage's timer `sw`.
+void get_linear_g(const std::vector<_tag_RAWImage>& hdr, FrameSetPlan& fs, mqv::StopWatch& sw);
 
 /// The offset fields of every frame's homography (zero for the reference and unaligned frames), dumped
 /// at the dump level.

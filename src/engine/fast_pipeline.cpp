@@ -9,11 +9,11 @@
 #include "engine/pipeline.h"
 #include "engine/preprocess.h"
 #include "engine/tolq_step.h"
+#include "image/mqv/cancel.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
 #include "pixels/channel_mosaic.h"
 #include "pixels/frame_demosaic.h"
-#include "runtime/base/progress.h"
 #include "stages/fusion/hdr_fusion.h"
 #include "stages/raw/demosaic.h"
 #include "stages/raw/lens_shading.h"
@@ -106,9 +106,7 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
     *bgr_written = merged == kOk;
   }
   stopwatch_step(&sw, "burst_denoise_process");
-  const Status stop = check_cancel(io.cb, io.user);
-  if (stop == kCancelled) MQV_LOG("%s return error code=%d", "check_cancel", stop);
-  RETURN_IF_ERROR(stop);
+  RETURN_IF_ERROR(mqv::check_cancel(io.cb, io.user));
   if (merged != kOk) {
     // A fusion of an empty buffer would be a black picture reported as a result.
     MQV_LOG("Keshdr_FAST: multi-frame mode %d left no picture to fuse (%d)", mode, merged);

@@ -19,6 +19,7 @@
 #include "engine/trace.h"
 #include "image/imgproc/clahe.h"
 #include "image/imgproc/warp.h"
+#include "image/mqv/cancel.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/error.h"
 #include "image/mqv/log.h"
@@ -27,7 +28,6 @@
 #include "image/mqv/zizirad.h"
 #include "pixels/linear_fusion.h"
 #include "pixels/portrait_overexposure.h"
-#include "runtime/base/progress.h"
 #include "runtime/base/worker_thread.h"
 #include "stages/fusion/hdr_fusion.h"
 #include "stages/raw/alignment.h"
@@ -69,8 +69,7 @@ mqv::Mat raw_view(const _tag_RAWImage& f) {
 
 // Homographies (reference -> frame) of the frames from tracked corners; the reference's, and those
 // of frames that can't be fitted, are the identity.
-std::vector<std::vector<double>> align(const std::vector<mqv::Mat>& grays) {
-  mqv::StopWatch sw("get_warp_martix -||");
+std::vector<std::vector<double>> align(const std::vector<mqv::Mat>& grays, mqv::StopWatch& sw) {
   const mqv::Mat& ref = grays.back();
   const int frames = static_cast<int>(grays.size());
   std::vector<std::vector<double>> homographies(frames, std::vector<double>(9, 0.0));
@@ -304,14 +303,17 @@ void load_lum_map(FrameSetPlan& fs) {
 void align_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const effect_param& effect,
                    const BRHDR_Handle& handle, mqv::StopWatch& sw) {
   const int fusion_num = fs.fusion_num;
+  mqv::StopWatch stage("get_warp_martix -||");
   fs.homographies =
-      align(std::vector<mqv::Mat>(fs.images.gray_adjust.begin(), fs.images.gray_adjust.begin() + fusion_num));
+      align(std::vector<mqv::Mat>(fs.images.gray_adjust.begin(), fs.images.gray_adjust.begin() + fusion_num),
+            stage);
   get_homo_offsets(fs, handle.run.dump);
-  if (!effect.linear_g_early) get_linear_g(hdr, fs);
+  stopwatch_step(&stage, "get_homo_offset");
+  if (!effect.linear_g_early) get_linear_g(hdr, fs, stage);
+  stopwatch_step(&stage, "get_linear");
+  stopwatch_step(&stage, "checkPowerTestCaseOrNot");
   MQV_LOG_AT(2, "get_warp_martix return %d", 0);
   stopwatch_step(&sw, "get_warp_martix");
-  stopwatch_step(&sw, "get_linear");
-  stopwatch_step(&sw, "checkPowerTestCaseOrNot");
 }
 
 // The hard ghost masks: the first pass, the DIS pass, the ghost-area check and the second pass.
@@ -362,7 +364,7 @@ void raw_warp_preprocess_se_p1(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr
   stopwatch_step(&p1, "raw_warp");
   for (int i = 0; i < r; ++i) {
     mqv::Mat frame = raw_view(hdr[i]);
-    scale_raw_to_darkest(frame, kLowBits - 1, fs.ev_dark, fs.ev[i]);
+    scale_raw_to_darkest(frame, fs.depth, fs.ev_dark, fs.ev[i]);
     stopwatch_step(&p1, "scaleRaw");
   }
   for (int j = 1; j + 1 < fusion_num; ++j) {
@@ -462,7 +464,7 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, faceInf
   stopwatch_step(&sw, "low_raw_demosaic");
   // A failed demosaic leaves no low picture to fuse; a failed white balance leaves the demosaiced one.
   const Status balanced = adjust_lowImg_awb(gpu_module(handle), fs.bgr_low, awb_mask, effect.awb_low_mode,
-                                            sky_result.few_clipped);
+                                            sky_result.few_clipped, handle.run.dump);
   if (balanced != kOk) MQV_LOG("adjust_lowImg_awb returned %d; the low frame keeps its balance", balanced);
   stopwatch_step(&sw, "adjust_awb_bgr_low");
   return kOk;
@@ -470,11 +472,7 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, faceInf
 
 }  // namespace
 
-Status body_cancel_point(BRHDR_ProgressCallback cb, void* user) {
-  const Status r = check_cancel(cb, user);
-  if (r == kCancelled) MQV_LOG("%s return error code=%d", "check_cancel", r);
-  return r;
-}
+Status body_cancel_point(BRHDR_ProgressCallback cb, void* user) { return mqv::check_cancel(cb, user); }
 
 Status construct_frame_set(const std::vector<_tag_RAWImage>& hdr, int fusion_num,
                            const CameraProfile& profile, FrameSetPlan& fs) {
@@ -505,12 +503,12 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   // The shading stage leaves the reference's gain map in the output plane.
   const mqv::Mat lsc_mat = output_scratch::shading_gain(scratch, fs.width, fs.height);
 
-  get_align_small_img(hdr, fs, fs.lum_map_small, handle.run.profile.has(kAlignsToMiddleFrame),
-                      handle.run.dump, fs.images);
+  mqv::StopWatch small = get_align_small_img(
+      hdr, fs, fs.lum_map_small, handle.run.profile.has(kAlignsToMiddleFrame), handle.run.dump, fs.images);
+  if (effect.linear_g_early) get_linear_g(hdr, fs, small);
   stopwatch_step(&sw, "get_align_small_img");
   MQV_LOG_AT(2, "[2]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", fusion_num,
              effect.raw_clm_seperate, effect.raw_clm_log);
-  if (effect.linear_g_early) get_linear_g(hdr, fs);
   // The low frames' own denoise and the sky run beside the alignment and the ghost masks, which read
   // the small images made above and the reference's pixels only.
   JoiningThread t_rawclm;
@@ -544,20 +542,6 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
 }
 
 namespace {
-
-// The fusion's bit depth, and the gains that bring the reference to it and the result back.
-struct FusionGains {
-  int bits;
-  float g_ref, g_out;
-};
-
-FusionGains fusion_gains(const FrameSetPlan& fs) {
-  const float e = fs.ev_dark;
-  const int bits = std::max(static_cast<int>(std::fabs(e) + 14 + 0.5f), 16);
-  const float g_ref = std::exp2(e + static_cast<float>(bits) - 14 - fs.ev_ref);
-  const float g_out = std::exp2(fs.ev_ref + 14 - static_cast<float>(bits) - e);
-  return {bits, g_ref, g_out};
-}
 
 // The reference's highlight ghosts move onto the low frame's by their DIS flow; the flow is freed.
 void warp_reference_by_flow(FrameSetPlan& fs, mqv::Mat& high, const BRHDR_Handle& handle,
@@ -601,12 +585,13 @@ Status linear_fusion(FrameSetPlan& fs, mqv::Mat& high, const FusionGains& gains,
   const int bgr16_bytes = 6 * w * h;
   const int r = fs.ref_index;
   const mqv::Mat mask = full_size_mask(fs.hard_mask[r], w, h, scratch);
-  mqv::ez_free(handle.ez_pool, fs.hard_mask[r]);
   stopwatch_step(&sw, "resize");
   mqv::dump_raw(dump, fs.bgr_low.data, bgr16_bytes, "%s/%s_bgr_low_%dx%d.bgr16", dump.folder, dump.prefix, w,
                 h);
   mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_ref_%dx%d.bgr16", dump.folder, dump.prefix, w, h);
   mqv::dump_raw(dump, mask.data, w * h, "%s/%s_large_mask_%dx%d.gray", dump.folder, dump.prefix, w, h);
+  mqv::ez_free(handle.ez_pool, fs.hard_mask[r]);
+  stopwatch_step(&sw, "EZMatRelease");
   const int row_samples = static_cast<int>(high.step / sizeof(int16_t));
   const auto* high_samples = reinterpret_cast<const int16_t*>(high.data);
   mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64, 0.5f, "%s/FusionRef_%dx%d.bgr24",
@@ -620,11 +605,50 @@ Status linear_fusion(FrameSetPlan& fs, mqv::Mat& high, const FusionGains& gains,
                         dump.folder, dump.prefix, w, h);
   low = fs.bgr_low;
   mqv::ez_unreserve_mem(handle.ez_pool);
+  // The GPU form's buffers are plain memory: their shared-buffer descriptors are 0.
+  if (gpu_module(handle)) MQV_LOG("bgr_low_ion.fd=%d, bgr_ref_ion.fd=%d, buffer_raw_ion.fd=%d", 0, 0, 0);
   return linear_fusion_down4(gpu_module(handle), low, g_low, high, g_ref, mask, bits, preview, gains.g_out);
 }
 
-// What the preview tells the fusion: the portrait's overexposure and sky protection in `effect`, and
-// the returned bit offset of the fast path.
+// What the shot points at; each must outlive the fusion.
+struct FusionBuffers {
+  mqv::Mat* high;
+  mqv::Mat* low;
+  std::vector<mqv::Mat>* scratch_raws;
+  mqv::Mat* full_gray;
+  const mqv::Mat* no_mask;
+};
+
+// The shot reads the frame set's masks, colour matrix and shading; `switches` must outlive it.
+FusionShot fusion_shot(const FrameSetPlan& fs, const MODE_HANDLE& switches, const FusionBuffers& b, int bits,
+                       const FusionOffsets& offsets, const CameraProfile& profile,
+                       const BRHDR_Handle& handle) {
+  FusionShot shot;
+  shot.bgr_high = b.high;
+  shot.bgr_low = b.low;
+  shot.buffer_raws = b.scratch_raws;
+  shot.full_gray = b.full_gray;
+  shot.face_mask = fs.portrait_mask.empty() ? b.no_mask : &fs.portrait_mask;
+  shot.sky_mask = &fs.sky_weight;
+  shot.bgr_bits = bits;
+  shot.ev_range = offsets.ev_range;
+  shot.ev_base = offsets.ev_base;
+  shot.use_ccm = false;  // the output conversion applies the colour matrix
+  shot.ccm = fs.ccm;
+  shot.lum_map = &fs.lum_map;
+  shot.use_ocl = gpu_module(handle) ? 1 : 0;
+  shot.gpu_scaling = final_scaling_gpu;
+  shot.gpu_context = gpu_module(handle);
+  shot.mode = &switches;
+  shot.face_outline = profile.has(kFaceOutline);
+  shot.plain_maximum_gray = profile.has(kPlainMaximumGray);
+  shot.pool = handle.ez_pool;
+  shot.dump = handle.run.dump;
+  return shot;
+}
+
+}  // namespace
+
 float tune_from_preview(const mqv::Mat& preview_gray, const FrameSetPlan& fs, effect_param& effect) {
   float hist[256];
   getImhist(preview_gray, hist);
@@ -642,17 +666,6 @@ float tune_from_preview(const mqv::Mat& preview_gray, const FrameSetPlan& fs, ef
   return hdr_bit_offset;
 }
 
-// What the shot points at; each must outlive the fusion.
-struct FusionBuffers {
-  mqv::Mat* high;
-  mqv::Mat* low;
-  std::vector<mqv::Mat>* scratch_raws;
-  mqv::Mat* full_gray;
-  const mqv::Mat* no_mask;
-};
-
-// The camera mode's switches as the fusion runs them: at or below the mode's lux index the CLAHE
-// residual goes up.
 MODE_HANDLE fusion_switches(const FrameSetPlan& fs, const CameraProfile& profile) {
   MODE_HANDLE switches = fs.switches;
   if (profile.clahe_up_lux >= 0 && fs.lux_index <= profile.clahe_up_lux)
@@ -660,34 +673,18 @@ MODE_HANDLE fusion_switches(const FrameSetPlan& fs, const CameraProfile& profile
   return switches;
 }
 
-// The shot reads the frame set's masks, colour matrix and shading; `switches` must outlive it.
-FusionShot fusion_shot(const FrameSetPlan& fs, const MODE_HANDLE& switches, const FusionBuffers& b, int bits,
-                       float hdr_bit_offset, const CameraProfile& profile, const BRHDR_Handle& handle) {
-  FusionShot shot;
-  shot.bgr_high = b.high;
-  shot.bgr_low = b.low;
-  shot.buffer_raws = b.scratch_raws;
-  shot.full_gray = b.full_gray;
-  shot.face_mask = fs.portrait_mask.empty() ? b.no_mask : &fs.portrait_mask;
-  shot.sky_mask = &fs.sky_weight;
-  shot.bgr_bits = bits;
-  shot.ev_range = hdr_bit_offset + fs.ev_ref - fs.ev_dark;
-  shot.ev_base = hdr_bit_offset;
-  shot.use_ccm = false;  // the output conversion applies the colour matrix
-  shot.ccm = fs.ccm;
-  shot.lum_map = &fs.lum_map;
-  shot.use_ocl = gpu_module(handle) ? 1 : 0;
-  shot.gpu_scaling = final_scaling_gpu;
-  shot.gpu_context = gpu_module(handle);
-  shot.mode = &switches;
-  shot.face_outline = profile.has(kFaceOutline);
-  shot.plain_maximum_gray = profile.has(kPlainMaximumGray);
-  shot.pool = handle.ez_pool;
-  shot.dump = handle.run.dump;
-  return shot;
+FusionGains fusion_gains(const FrameSetPlan& fs) {
+  const float e = fs.ev_dark;
+  const int bits = std::max(static_cast<int>(std::fabs(e) + 14 + 0.5f), 16);
+  const float g_ref = std::exp2(e + static_cast<float>(bits - fs.depth) - fs.ev_ref);
+  const float g_out = std::exp2(fs.ev_ref + 14 - static_cast<float>(bits) - e);
+  return {bits, g_ref, g_out};
 }
 
-}  // namespace
+FusionOffsets fusion_offsets(const FrameSetPlan& fs, const effect_param& effect, float hdr_bit_offset) {
+  if (effect.low_dynamic != 0) return {-effect.low_dynamic_offset, 0.0f};
+  return {hdr_bit_offset + fs.ev_ref - fs.ev_dark, hdr_bit_offset};
+}
 
 Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, effect_param& effect, BRHDR_Handle& handle,
                       KoviOFFSCREEN* scratch, BRHDR_ProgressCallback cb, void* user) {
@@ -710,6 +707,7 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, effect_param& effect, BRH
   stopwatch_step(&sw, "bgr_scale_linearfusion_separate_down4");
 
   const mqv::Mat preview_gray = previewGray(preview);
+  stopwatch_step(&sw, "cvtColorBGR2Gray");
   for (int i = 0; i < kChainReserveRuns; ++i) reserve_per_pixel(handle.ez_pool, kChainReserveFactor, w, h);
   const CameraProfile& profile = handle.run.profile;
   const float hdr_bit_offset = tune_from_preview(preview_gray, fs, effect);
@@ -718,8 +716,9 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, effect_param& effect, BRH
   std::vector<mqv::Mat> scratch_raws = {mqv::Mat(h, w, mqv::MQV_16UC1), mqv::Mat(h, w, mqv::MQV_16UC1)};
   mqv::Mat full_gray = output_scratch::fusion_full_gray(scratch, w, h);
   const mqv::Mat no_mask;
-  const FusionShot shot = fusion_shot(fs, switches, {&high, &low, &scratch_raws, &full_gray, &no_mask},
-                                      gains.bits, hdr_bit_offset, profile, handle);
+  const FusionShot shot =
+      fusion_shot(fs, switches, {&high, &low, &scratch_raws, &full_gray, &no_mask}, gains.bits,
+                  fusion_offsets(fs, effect, hdr_bit_offset), profile, handle);
   MQV_LOG_AT(2, "Single_BGR_HDR begin");
   mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_high_before_hdr_%dx%d.bgr16", dump.folder,
                 dump.prefix, w, h);

@@ -155,6 +155,31 @@ using PointPairs = tracking::PairSet;
 int fit_homography(int frame, int width, int height, const PointPairs& pairs,
                    std::vector<double>& homography);
 
+/// What the gray preview tells the fusion: the fast path's bit offset (returned: 0.8 above lux index
+/// 300, else `fEVBase`, and 0.1 when more than 80% of the preview is at 4 or below), and in `effect`
+/// the portrait's overexposure ratio (0 without a portrait mask), the device orientation and, for a
+/// one-frame bracket, no sky protection.
+float tune_from_preview(const mqv::Mat& preview_gray, const FrameSetPlan& fs, effect_param& effect);
+
+/// The camera mode's switches as the fusion runs them: at or below the mode's lux index (324 for
+/// 12402 and 12521, 349 for 1523) the CLAHE residual, word 6, goes up.
+MODE_HANDLE fusion_switches(const FrameSetPlan& fs, const CameraProfile& profile);
+
+/// The fusion's bit depth, and the gains that bring the reference to it (and to the low frame's
+/// exposure) and the result back to the reference's exposure at 14 bits.
+struct FusionGains {
+  int bits;
+  float g_ref, g_out;
+};
+FusionGains fusion_gains(const FrameSetPlan& fs);
+
+/// The two EV offsets the fusion is given: the span above the base and the base. A low-dynamic scene
+/// takes its own offset below 0 and no base.
+struct FusionOffsets {
+  float ev_range, ev_base;
+};
+FusionOffsets fusion_offsets(const FrameSetPlan& fs, const effect_param& effect, float hdr_bit_offset);
+
 /// The crop check: true when the rectangle removes more than 8% of a side.
 bool crop_bypasses_fusion(const __tag_rect& rect, int width, int height);
 

@@ -130,12 +130,15 @@ Status low_raw_demosaic(void* module, mqv::Mat& raw, mqv::Mat& bgr, int pattern,
   const int w = raw.cols;
   const int h = raw.rows;
   if (!module) {
+    mqv::StopWatch sw("low_raw_demosaic");
     {
       // Given back before the demosaic, which reads only the equilibrated mosaic.
       mqv::Mat scratch(h, (w + 1) / 2, mqv::MQV_16UC1);
       raw_engine::green_equilibrate(raw, scratch, kLowEquilibrate, pattern);
     }
+    stopwatch_step(&sw, "green_equilibrate");
     raw_engine::makeDemosaic(raw, bgr, pattern, kPpg, bits);
+    stopwatch_step(&sw, "BayerRaw_demosaic_type");
     return kOk;
   }
   mqv::StopWatch sw("low_raw_demosaic_gpu");
@@ -144,15 +147,19 @@ Status low_raw_demosaic(void* module, mqv::Mat& raw, mqv::Mat& bgr, int pattern,
                                         pattern & 3, kLowEquilibrate));
   samples.write_back();
   stopwatch_step(&sw, "green_equilibrate");
-  std::vector<cv::Mat> planes = {cv::Mat(h, w, CV_16UC1), cv::Mat(h, w, CV_16UC1), cv::Mat(h, w, CV_16UC1)};
+  // The frames and planes here are plain memory: every shared-buffer descriptor is 0.
+  MQV_LOG("gic_fd=%d", 0);
+  MQV_LOG("channel_fd=[%d,%d,%d]", 0, 0, 0);
+  const std::vector<mqv::Mat> planes = {mqv::Mat(h, w, mqv::MQV_16UC1), mqv::Mat(h, w, mqv::MQV_16UC1),
+                                        mqv::Mat(h, w, mqv::MQV_16UC1)};
   void* const plane_data[3] = {planes[0].data, planes[1].data, planes[2].data};
   const int no_fds[3] = {0, 0, 0};
   RETURN_IF_ERROR(ppg_demosaic_ocl(module_of(module), samples.data<uint16_t>(), 0, plane_data, no_fds, w, h,
                                    kBayerFilterWords[pattern & 3], bits));
   stopwatch_step(&sw, "demosaic_ppg_channel");
-  if (bgr.rows != h || bgr.cols != w || bgr.elemSize() != 6) bgr.create(h, w, mqv::MQV_16UC3);
-  cv::Mat out = mqv::cvView(bgr);
-  cv::merge(planes, out);
+  mqv::StopWatch merge("channel_to_bgr");
+  RETURN_IF_ERROR(merge_channel_to_rgb(planes, bgr));
+  stopwatch_step(&merge, "channel_to_bgr");
   return kOk;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/gpu_twins.h"
 #include "image/imgproc/bgr_gray.h"
 #include "image/mqv/cv_view.h"
+#include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
 #include "pixels/channel_mosaic.h"
 #include "stages/ghosts/awb_adjust_mask.h"
@@ -51,6 +52,8 @@ Status adjust_lowImg_awb(void* gpu, mqv::Mat& bgr_low, const mqv::Mat& mask, int
   cv::Mat f = mqv::cvView(full);
   cv::resize(mqv::cvView(mask), f, f.size(), 0, 0, cv::INTER_LINEAR);
   stopwatch_step(&sw, "resize awb_adjust_mask");
+  // The GPU form's buffers are plain memory: their shared-buffer descriptors are 0.
+  if (gpu) MQV_LOG("bgr_low_ion fd=%d, buffer_raw_ion fd=%d", 0, 0);
   RETURN_IF_ERROR(adjust_low_rgb(gpu, bgr_low, full));
   stopwatch_step(&sw, "adjust_lowImg_awb");
   return kOk;

@@ -10,12 +10,12 @@
 #include "engine/plev_step.h"
 #include "engine/rgb_denoise.h"
 #include "engine/tolq_step.h"
+#include "image/mqv/cancel.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
 #include "image/mqv/stopwatch.h"
 #include "image/mqv/zizirad.h"
-#include "runtime/base/progress.h"
 #include "stages/raw/demosaic.h"
 #include "stages/raw/lens_shading.h"
 #include "stages/raw/normalize14.h"
@@ -75,7 +75,7 @@ Status burst_denoise_process(MultiFrameJob& job) {
   const mqv::DumpTarget& dump = job.handle->run.dump;
   dump_step_result(dump, job.result, "%s_tolq_%dx%d.bgr16", job.param->mf_dump_prefix, job.result.cols,
                    job.result.rows);
-  status = check_cancel(job.cb, job.user);
+  status = mqv::check_cancel(job.cb, job.user);
   if (status != kOk) return status;
   denoise.run(job.result, kResultBits);
   stopwatch_step(&sw, "run_calmora_rgb_lite");

@@ -112,6 +112,31 @@ TEST_F(RobustnessTest, AFailingPlatformCallGivesAnErrorOrThePicture) {
   EXPECT_TRUE(after.status == 0 && after.y == expected.y) << "a handle after the failures";
 }
 
+// The DSP power set-up runs beside the handle's first stage; its failure is what Init reports, over
+// the first stage's own (camera mode 0 maps no work buffer: 5). The handle is returned all the same.
+TEST_F(RobustnessTest, InitReportsTheDspSetUpsFailureOverAnEarlierOne) {
+  const sim::Burst burst = sim::simulateBurst();
+  struct Case {
+    int32_t mode;
+    bool dspFails;
+    int64_t status;
+  } cases[] = {{0, false, kBadState},
+               {0, true, int64_t{0xFFFFFFFFu}},
+               {burst.camera_mode, true, int64_t{0xFFFFFFFFu}},
+               {burst.camera_mode, false, 0}};
+  for (const Case& c : cases) {
+    if (c.dspFails) setenv("VORTA_STANDIN_FAIL", "htp_clock_init", 1);
+    void* handle = nullptr;
+    EXPECT_EQ(ZEL_Vorta_HDR_Init(&handle, c.mode, burst.width(), burst.height(), nullptr, 0), c.status)
+        << "mode " << c.mode << (c.dspFails ? " with" : " without") << " a failing DSP set-up";
+    unsetenv("VORTA_STANDIN_FAIL");
+    ASSERT_NE(handle, nullptr);
+    ZEL_Vorta_HDR_PostProcess(handle);
+    EXPECT_EQ(ZEL_Vorta_HDR_Uninit(&handle), 0);
+    EXPECT_EQ(handle, nullptr);
+  }
+}
+
 struct BlankBurst {
   const char* name;
   enum Kind { kBlack, kWhite, kFlat, kNoise } kind;

@@ -10,12 +10,10 @@
 namespace vorta {
 namespace {
 
-constexpr float kMax14 = 16383.0f;
-constexpr float kLogScale = 6337.809f;  // 16383 / log2 6: the last entry maps to itself
-constexpr float kLog2Six = 2.5849626f;
-constexpr float kStretch = 5.0f;
+constexpr double kStretch = 5.0;
 
-uint16_t round_entry(float v) { return static_cast<uint16_t>(std::clamp(std::round(v), 0.0f, 65535.0f)); }
+// Nearest integer, halves away from zero, clamped to the 16-bit range.
+uint16_t round_entry(double v) { return static_cast<uint16_t>(std::clamp(std::round(v), 0.0, 65535.0)); }
 
 // One row of apply_table in place, last being the table's last index. Only the low 16 bits of an
 // entry are stored, so an entry read sign-extended gives the same sample.
@@ -48,14 +46,15 @@ void map_row(int16_t* row, int w, const uint16_t* table, int last) {
 CompandingTables build_log_exp_tables(int bits) {
   CompandingTables t;
   const int entries = 1 << bits;
-  const float max = bits == 14 ? kMax14 : static_cast<float>(entries - 1);
-  const float scale = bits == 14 ? kLogScale : max / kLog2Six;
+  // The tables are worked in double: in single precision a few dozen entries round the other way.
+  const double max = entries - 1;
+  const double log2_six = std::log2(6.0);
+  const double scale = max / log2_six;  // the last entry maps to itself
   t.log.resize(entries);
   t.exp.resize(entries);
   for (int i = 0; i < entries; ++i) {
-    const float f = static_cast<float>(i);
-    t.log[i] = round_entry(scale * std::log2f(1.0f + kStretch * f / max));
-    t.exp[i] = round_entry((std::exp2f(f * kLog2Six / max) - 1.0f) / kStretch * max);
+    t.log[i] = round_entry(std::log2(1.0 + kStretch * i / max) * scale);
+    t.exp[i] = round_entry((std::exp2(i * log2_six / max) - 1.0) / kStretch * max);
   }
   return t;
 }

@@ -33,7 +33,8 @@ AxisWeights axis_weights(int grid, int out) {
   a.node.resize(out);
   a.weight.resize(out);
   for (int x = 0; x < out; ++x) {
-    const double pos = static_cast<double>(grid - 1) / out * (x + 0.5);
+    // Multiplied before the division, so that the weight's truncation sees the exact position.
+    const double pos = (x + 0.5) * (grid - 1) / out;
     const int i = static_cast<int>(std::floor(pos));
     if (i < 0) {
       a.node[x] = 0;

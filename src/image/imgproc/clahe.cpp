@@ -143,8 +143,11 @@ class CLAHE_Impl final : public CLAHE {
   }
   Size getTilesGridSize() const override { return Size(tilesX_, tilesY_); }
   void setAddResMode(ResidualMode addResMode) override {
-    MQV_Assert(addResMode == ResidualMode::MEAN_RESIDUAL || addResMode == ResidualMode::UP_RESIDUAL ||
-               addResMode == ResidualMode::DOWN_RESIDUAL);
+    if (addResMode != ResidualMode::MEAN_RESIDUAL && addResMode != ResidualMode::UP_RESIDUAL &&
+        addResMode != ResidualMode::DOWN_RESIDUAL) {
+      assertFailed("addResMode == MEAN_RESIDUAL || addResMode == UP_RESIDUAL || addResMode == DOWN_RESIDUAL",
+                   __func__, __FILE__, __LINE__);
+    }
     addResMode_ = addResMode;
   }
   ResidualMode getAddResMode() const override { return addResMode_; }
@@ -211,7 +214,8 @@ void CLAHE_Impl::apply(Mat& src, Mat& dst) {
     return;
   }
 
-  MQV_Assert(bitDepth_ >= 1 && bitDepth_ <= kFullDepth);
+  // Depths above 16 scale the samples down into the 12-bit tables, and back up (saturated) after.
+  MQV_Assert(bitDepth_ >= 1);
   const int32_t in_type = src.type();
   const int32_t lut_bits = bitDepth_ == kFullDepth ? kFullDepth : kLutBits12;
   const int32_t bins = bitDepth_ == kFullDepth ? kBins16 : kBins12;

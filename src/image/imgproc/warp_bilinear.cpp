@@ -168,7 +168,7 @@ void warpFull(const Mat& src, Mat& dst, const Mat& map_x, const Mat& map_y, cons
 // Coarse maps: displacements in map cells, interpolated between the cell centres (and extrapolated
 // before the first ones) and scaled to pixels.
 template <typename T, int kCn>
-void warpScaled(const Mat& src, Mat& dst, const Mat& map_x, const Mat& map_y, const Range& rows) {
+void warpBilinear_scale(const Mat& src, Mat& dst, const Mat& map_x, const Mat& map_y, const Range& rows) {
   const float sx = static_cast<float>(src.cols) / static_cast<float>(map_x.cols);
   const float sy = static_cast<float>(src.rows) / static_cast<float>(map_x.rows);
   // The map columns and weight of every image column, worked out once.
@@ -214,12 +214,12 @@ struct WarpKernels {
 };
 
 constexpr WarpKernels kWarpKernels[] = {
-    {MQV_8UC1, warpFull<uint8_t, 1>, warpScaled<uint8_t, 1>},
-    {MQV_8UC3, warpFull<uint8_t, 3>, warpScaled<uint8_t, 3>},
-    {MQV_16UC1, warpFull<uint16_t, 1>, warpScaled<uint16_t, 1>},
-    {MQV_16UC3, warpFull<uint16_t, 3>, warpScaled<uint16_t, 3>},
-    {MQV_16SC1, warpFull<int16_t, 1>, warpScaled<int16_t, 1>},
-    {MQV_16SC3, warpFull<int16_t, 3>, warpScaled<int16_t, 3>},
+    {MQV_8UC1, warpFull<uint8_t, 1>, warpBilinear_scale<uint8_t, 1>},
+    {MQV_8UC3, warpFull<uint8_t, 3>, warpBilinear_scale<uint8_t, 3>},
+    {MQV_16UC1, warpFull<uint16_t, 1>, warpBilinear_scale<uint16_t, 1>},
+    {MQV_16UC3, warpFull<uint16_t, 3>, warpBilinear_scale<uint16_t, 3>},
+    {MQV_16SC1, warpFull<int16_t, 1>, warpBilinear_scale<int16_t, 1>},
+    {MQV_16SC3, warpFull<int16_t, 3>, warpBilinear_scale<int16_t, 3>},
 };
 
 }  // namespace

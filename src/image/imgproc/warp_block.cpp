@@ -186,7 +186,7 @@ void warpInPlace(Mat& img, const Mat& grid_x, const Mat& grid_y, int32_t reach, 
 }
 
 template <typename T>
-void warpBlock(Mat& src, Mat& dst, const Mat& grid_x, const Mat& grid_y) {
+void warp_block_kernel(Mat& src, Mat& dst, const Mat& grid_x, const Mat& grid_y) {
   const int32_t reach = rowReach(grid_y);
   // In place, a frame whose rows the pool would share (below that, the copy and the caller's thread
   // as for any frame) warps in at most as many stripes as the pool would take, two for each worker
@@ -209,9 +209,9 @@ using BlockWarp = void (*)(Mat&, Mat&, const Mat&, const Mat&);
 
 BlockWarp blockKernel(int32_t depth) {
   switch (depth) {
-    case MQV_8U: return warpBlock<uint8_t>;
-    case MQV_16U: return warpBlock<uint16_t>;
-    case MQV_16S: return warpBlock<int16_t>;
+    case MQV_8U: return warp_block_kernel<uint8_t>;
+    case MQV_16U: return warp_block_kernel<uint16_t>;
+    case MQV_16S: return warp_block_kernel<int16_t>;
     default: return nullptr;
   }
 }

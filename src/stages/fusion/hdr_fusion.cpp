@@ -4,8 +4,8 @@
 
 #include <cmath>
 
+#include "image/mqv/cancel.h"
 #include "image/mqv/cv_view.h"
-#include "runtime/base/progress.h"
 #include "stages/fusion/bracket_preparation.h"
 #include "stages/fusion/exposure_weights.h"
 #include "stages/fusion/face_protect.h"
@@ -228,7 +228,7 @@ Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_Progre
   calc_weight_mask_se_new(c.grays, c.weights, kBits);
   mqv::stopwatch_step(&sw, "calc_weight_mask");
   FUSION_LOG(2, "check_cancel");
-  RETURN_IF_ERROR(check_cancel(callback, user));
+  RETURN_IF_ERROR(mqv::check_cancel(callback, user));
 
   const CurveShape curve{effect.curve_shadow, effect.curve_highlight};
   Laplacianblending_se(c.grays, c.weights, c.fused, c.faceMask, kBits, true, 2, 0, curve, shot.pool);
@@ -247,7 +247,7 @@ Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_Progre
   fusion::dumpFusedGray(dump, c.fused, "7_LocalLaplacianFilter_");
   restoreShadowsAndFaces(c, effect, logGray, faceResult, shot, sw);
   FUSION_LOG(2, "check_cancel");
-  RETURN_IF_ERROR(check_cancel(callback, user));
+  RETURN_IF_ERROR(mqv::check_cancel(callback, user));
 
   c.scaleLinearOutputs(effect, evDiff, dump);
   return c.finalScaling(shot, evWork, mode, sw);

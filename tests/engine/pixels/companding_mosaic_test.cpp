@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -33,6 +34,39 @@ TEST(ApplyTable, LogTableWorkedExamplesAndRoundTrip) {
   ASSERT_EQ(apply_table(g, t.log.data(), kCompandingEntries), kOk);
   ASSERT_EQ(apply_table(g, t.exp.data(), kCompandingEntries), kOk);
   for (int i = 0; i < kCompandingEntries; ++i) ASSERT_LE(std::abs(all[i] - i), 2) << i;
+}
+
+// Both table sizes entry by entry against the formulas worked in double, rounded half away from zero:
+// single precision turns a few dozen of them the other way (log[2116] of the 14-bit table, log[324]
+// of the 15-bit one and exp[4172] among them).
+TEST(CompandingTables, EveryEntryFollowsTheFormulasInDouble) {
+  struct Case {
+    int bits;
+    int log_at, log_value, exp_at, exp_value;
+  } cases[] = {{14, 2116, 4556, 4172, 1894}, {15, 324, 882, 32767, 32767}};
+  for (const Case& c : cases) {
+    const CompandingTables t = build_log_exp_tables(c.bits);
+    const int entries = 1 << c.bits;
+    ASSERT_EQ(t.log.size(), static_cast<size_t>(entries));
+    ASSERT_EQ(t.exp.size(), static_cast<size_t>(entries));
+    const double max = entries - 1;
+    const double k = max / std::log2(6.0);
+    for (int i = 0; i < entries; ++i) {
+      ASSERT_EQ(t.log[i], std::lround(std::log2(1 + 5.0 * i / max) * k)) << c.bits << " log " << i;
+      ASSERT_EQ(t.exp[i], std::lround((std::exp2(i * std::log2(6.0) / max) - 1) / 5 * max))
+          << c.bits << " exp " << i;
+    }
+    EXPECT_EQ(t.log[c.log_at], c.log_value) << c.bits;
+    EXPECT_EQ(t.exp[c.exp_at], c.exp_value) << c.bits;
+    EXPECT_EQ(t.log[0], 0);
+    EXPECT_EQ(t.log[entries - 1], entries - 1);
+    EXPECT_EQ(t.exp[0], 0);
+  }
+  const CompandingTables t = build_log_exp_tables();
+  const int log_points[][2] = {{0, 0}, {1, 3}, {8000, 11301}, {16383, 16383}};
+  for (const auto& [i, v] : log_points) EXPECT_EQ(t.log[i], v) << "log " << i;
+  const int exp_points[][2] = {{0, 0}, {1, 0}, {11301, 8000}, {16383, 16383}};
+  for (const auto& [i, v] : exp_points) EXPECT_EQ(t.exp[i], v) << "exp " << i;
 }
 
 // Every sample by the rule, over tables of one entry to the 15-bit size with random entries over the

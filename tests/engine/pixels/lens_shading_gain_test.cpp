@@ -121,6 +121,36 @@ TEST(LscRescale, ConstantAndDegenerateGridsAndRefusals) {
   EXPECT_EQ(p.block[0], 7);
 }
 
+// The node weight truncates the exact position (y + 0.5)(nodes - 1) / size: where that lands on a
+// multiple of 1/256 the weight is exact. Two-node grids of 2.0 and 1.0 along one axis, constant along
+// the other, show the weight w as the gain 1024 + 4 w.
+TEST(LscRescale, WeightsTruncateTheExactPosition) {
+  struct Case {
+    int size, at, weight;
+  } cases[] = {{182, 136, 64}, {300, 262, 32}, {420, 262, 96}, {4, 0, 224}, {1500, 0, 255}};
+  const float unity[3] = {1, 1, 1};
+  for (const Case& c : cases) {
+    for (const bool along_rows : {true, false}) {
+      _tag_ZEL_LenshadingTable t;
+      t.enable_lsc = 1;
+      t.lsc_w = 2;
+      t.lsc_h = 2;
+      for (auto& grid : t.flscTable) {
+        grid[0] = 2.0f;
+        grid[1] = along_rows ? 2.0f : 1.0f;
+        grid[2] = along_rows ? 1.0f : 2.0f;
+        grid[3] = 1.0f;
+      }
+      const int cols = along_rows ? 3 : c.size, rows = along_rows ? c.size : 3;
+      Planes p(cols, rows);
+      ASSERT_EQ(lsc_rescale(&t, p.ptr, cols, rows, ZBP_RGGB, unity), kOk);
+      const int y = along_rows ? c.at : 1, x = along_rows ? 1 : c.at;
+      EXPECT_EQ(p.at(0, y, x), 1024 + 4 * c.weight)
+          << c.size << " at " << c.at << (along_rows ? " rows" : " cols");
+    }
+  }
+}
+
 // Per sample: black off, stretched to full scale with the ISP gain, times the plane's gain.
 int naive_gain(int sample, int depth, int black, float isp, int lens) {
   const int maxv = (1 << depth) - 1;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/alignment_images.h"
 #include "engine/iso_tuning.h"
 #include "engine/sky_mask.h"
 #include "image/mqv/ion_buffer.h"
@@ -49,6 +50,123 @@ TEST(FrameSetCrop, KeepsTheMarginsInsideEveryValidArea) {
 int log_tone(int v, double stops) {
   const double k = std::exp2(2.0 * (1.0 + std::fabs(stops)));
   return static_cast<int>(std::lround(1023.0 * std::log2(1.0 + k * v / 1023.0) / std::log2(1.0 + k))) >> 2;
+}
+
+// The linear-green maps are made only for a short first shutter (below 0.2 s), two frames or more and
+// a camera mode whose switch word 3 allows them; the step is timed either way.
+TEST(LinearGreen, GatedByShutterFrameCountAndSwitch) {
+  constexpr int kW = 32, kH = 16;
+  struct Case {
+    float shutter0;
+    int frames;
+    int32_t switch_word;
+    bool made;
+  } cases[] = {{0.1f, 2, 1, true},  {0.199f, 3, 5, true}, {0.2f, 2, 1, false},
+               {0.1f, 1, 1, false}, {0.1f, 2, 0, false},  {0.5f, 3, 1, false}};
+  for (const Case& c : cases) {
+    std::vector<mqv::Mat> pixels;
+    std::vector<_tag_RAWImage> hdr(c.frames);
+    for (int i = 0; i < c.frames; ++i) {
+      pixels.push_back(filled(kH, kW, mqv::MQV_16SC1, 0x10));
+      hdr[i].data = reinterpret_cast<uint16_t*>(pixels.back().data);
+      hdr[i].i32Width = kW;
+      hdr[i].i32Height = kH;
+      hdr[i].step = static_cast<int>(pixels.back().step);
+      hdr[i].depth = 14;
+    }
+    FrameSetPlan fs;
+    fs.fusion_num = c.frames;
+    fs.width = kW;
+    fs.height = kH;
+    fs.small_width = kW / 4;
+    fs.small_height = kH / 4;
+    fs.shutter.assign(c.frames, 0.5f);
+    fs.shutter[0] = c.shutter0;
+    fs.switches.linear_green = c.switch_word;
+    mqv::StopWatch sw("linear green");
+    get_linear_g(hdr, fs, sw);
+    EXPECT_EQ(fs.use_linear_g, c.made) << c.shutter0 << " " << c.frames << " " << c.switch_word;
+    EXPECT_EQ(fs.linear_g_param, 10);
+    ASSERT_EQ(fs.linear_g.size(), c.made ? static_cast<size_t>(c.frames) : 0u);
+    for (const mqv::Mat& g : fs.linear_g) {
+      EXPECT_EQ(g.rows, kH / 4);
+      EXPECT_EQ(g.cols, kW / 4);
+      EXPECT_EQ(g.type(), mqv::MQV_16SC1);
+    }
+  }
+}
+
+// The fusion's range from the darkest frame's EV e: bits = max(trunc(|e| + 14.5), 16), the reference
+// brought by 2^(e + bits - depth - ev_r) and the result back by 2^(ev_r + 14 - bits - e). The offsets
+// are (hdr_bit_offset + ev_r - e, hdr_bit_offset), or (-low_dynamic_offset, 0) for a low-dynamic scene.
+TEST(FrameSetFusion, RangeGainsAndOffsetsFollowTheExposures) {
+  struct Case {
+    float ev_dark, ev_ref;
+    int depth;
+    int bits;
+    double g_ref, g_out;
+  } cases[] = {{-2.0f, 0.0f, 14, 16, 1.0, 1.0},
+               {-3.6f, 0.0f, 14, 18, std::exp2(0.4), std::exp2(-0.4)},
+               {-1.0f, 0.5f, 14, 16, std::exp2(0.5), std::exp2(-0.5)},
+               {-2.0f, 0.0f, 12, 16, 4.0, 1.0},
+               {-4.5f, 0.0f, 14, 19, std::exp2(0.5), std::exp2(-0.5)}};
+  for (const Case& c : cases) {
+    FrameSetPlan fs;
+    fs.ev_dark = c.ev_dark;
+    fs.ev_ref = c.ev_ref;
+    fs.depth = c.depth;
+    const FusionGains g = fusion_gains(fs);
+    EXPECT_EQ(g.bits, c.bits) << c.ev_dark;
+    EXPECT_NEAR(g.g_ref, c.g_ref, 1e-5 * c.g_ref) << c.ev_dark << " depth " << c.depth;
+    EXPECT_NEAR(g.g_out, c.g_out, 1e-5 * c.g_out) << c.ev_dark;
+
+    effect_param effect{};
+    const FusionOffsets common = fusion_offsets(fs, effect, 0.8f);
+    EXPECT_FLOAT_EQ(common.ev_range, 0.8f + c.ev_ref - c.ev_dark);
+    EXPECT_FLOAT_EQ(common.ev_base, 0.8f);
+    effect.low_dynamic = 1;
+    effect.low_dynamic_offset = 0.25f;
+    const FusionOffsets low = fusion_offsets(fs, effect, 0.8f);
+    EXPECT_FLOAT_EQ(low.ev_range, -0.25f);
+    EXPECT_FLOAT_EQ(low.ev_base, 0.0f);
+  }
+}
+
+// The preview's dark share and the lux index choose the fast path's bit offset; the portrait ratio
+// starts from 0 without a mask; word 6 (the CLAHE residual) goes up at or below the mode's lux index.
+TEST(FrameSetFusion, PreviewTuningAndTheCameraModesResidualSwitch) {
+  struct Tuning {
+    int gray, lux;
+    float offset;
+  } tunings[] = {{0, 100, 0.1f}, {0, 400, 0.1f}, {128, 100, 0.5f}, {128, 300, 0.5f}, {128, 301, 0.8f}};
+  for (const Tuning& t : tunings) {
+    FrameSetPlan fs;
+    fs.fusion_num = 3;
+    fs.lux_index = t.lux;
+    fs.device_orientation = 90;
+    effect_param effect{};
+    effect.fEVBase = 0.5f;
+    effect.por_ovp_ratio = 0.7f;
+    effect.sky_protect_level = 220;
+    EXPECT_FLOAT_EQ(tune_from_preview(filled(8, 12, mqv::MQV_8UC1, t.gray), fs, effect), t.offset)
+        << t.gray << " at lux " << t.lux;
+    EXPECT_EQ(effect.por_ovp_ratio, 0.0f);
+    EXPECT_EQ(effect.device_orientation, 90);
+    EXPECT_EQ(effect.sky_protect_level, 220);
+  }
+  struct Residual {
+    int32_t mode;
+    int lux;
+    int32_t word6;
+  } residuals[] = {{12521, 324, 1}, {12521, 325, 0}, {12402, 0, 1},  {12402, 325, 0},
+                   {1523, 349, 1},  {1523, 350, 0},  {1533, 100, 0}, {12522, 100, 0}};
+  for (const Residual& c : residuals) {
+    FrameSetPlan fs;
+    fs.lux_index = c.lux;
+    fs.switches.clahe_add_res_mode = 0;
+    EXPECT_EQ(fusion_switches(fs, camera_profile(c.mode)).clahe_add_res_mode, c.word6)
+        << c.mode << " at lux " << c.lux;
+  }
 }
 
 TEST(FrameSetPreview, BlendsLowAndReferenceUnderTheHardMaskAndToneMaps) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include <opencv2/imgproc.hpp>
 
 #include "image/imgproc/test_images.h"
@@ -111,6 +115,112 @@ TEST(Clahe, SamplesAboveTheDepthCountAsItsMaximum) {
     EXPECT_LE(hi, 16383);
     EXPECT_GT(hi, 12000) << "the equalised image spans the range";
   }
+}
+
+// The 16-bit road worked step by step: samples scaled into 4096 bins, the image extended by
+// reflection when the grid does not divide it, clipped tile histograms with the residual spread from
+// bin 0 in ever wider passes, float tables rounded half away from zero, the bilinear blend of the four
+// nearest tables, and the scale back to the depth (saturated above 16 bits).
+std::vector<uint16_t> workedClahe16(const std::vector<uint16_t>& in, int rows, int cols, int tiles_x,
+                                    int tiles_y, int depth, double clip_limit) {
+  const int bins = 4096;
+  const float scale = static_cast<float>(4095.0 / (std::ldexp(1.0, depth) - 1));
+  std::vector<int> s(in.size());
+  for (size_t i = 0; i < in.size(); ++i)
+    s[i] = std::clamp(static_cast<int>(std::lrint(static_cast<float>(in[i]) * scale)), 0, bins - 1);
+  int ext_rows = rows, ext_cols = cols;
+  if (rows % tiles_y != 0 || cols % tiles_x != 0) {
+    ext_rows = rows + tiles_y - rows % tiles_y;
+    ext_cols = cols + tiles_x - cols % tiles_x;
+  }
+  auto reflect = [](int i, int n) { return i < n ? i : 2 * n - 2 - i; };
+  auto at = [&](int y, int x) { return s[static_cast<size_t>(reflect(y, rows)) * cols + reflect(x, cols)]; };
+  const int tw = ext_cols / tiles_x, th = ext_rows / tiles_y, area = tw * th;
+  const int clip = clip_limit > 0 ? std::max(static_cast<int>(clip_limit * area / bins), 1) : 0;
+  const float lut_scale = static_cast<float>(bins - 1) / static_cast<float>(area);
+  std::vector<std::vector<int>> lut(tiles_x * tiles_y, std::vector<int>(bins));
+  for (int t = 0; t < tiles_x * tiles_y; ++t) {
+    std::vector<int> hist(bins, 0);
+    for (int y = (t / tiles_x) * th; y < (t / tiles_x + 1) * th; ++y)
+      for (int x = (t % tiles_x) * tw; x < (t % tiles_x + 1) * tw; ++x) ++hist[at(y, x)];
+    if (clip > 0) {
+      int clipped = 0;
+      for (int& h : hist) clipped += std::max(h - clip, 0), h = std::min(h, clip);
+      for (int& h : hist) h += clipped / bins;
+      int residual = clipped % bins;
+      while (residual > 0) {
+        const int step = std::min(bins / residual, bins - 1) + 1;
+        for (int i = 0; i < bins && residual > 0; i += step, --residual) ++hist[i];
+      }
+    }
+    int sum = 0;
+    for (int v = 0; v < bins; ++v) {
+      sum += hist[v];
+      lut[t][v] = std::min(static_cast<int>(std::round(static_cast<float>(sum) * lut_scale)), 65535);
+    }
+  }
+  const float back = static_cast<float>((std::ldexp(1.0, depth) - 1) / 4095.0);
+  std::vector<uint16_t> out(in.size());
+  for (int y = 0; y < rows; ++y) {
+    const float tyf = static_cast<float>(y) / static_cast<float>(th) - 0.5f;
+    const int ty1 = static_cast<int>(std::floor(tyf));
+    const float ya = tyf - static_cast<float>(ty1);
+    const int up = std::max(ty1, 0) * tiles_x, down = std::min(ty1 + 1, tiles_y - 1) * tiles_x;
+    for (int x = 0; x < cols; ++x) {
+      const float txf = static_cast<float>(x) / static_cast<float>(tw) - 0.5f;
+      const int tx1 = static_cast<int>(std::floor(txf));
+      const float xa = txf - static_cast<float>(tx1);
+      const int l = std::max(tx1, 0), r = std::min(tx1 + 1, tiles_x - 1);
+      const int v = s[static_cast<size_t>(y) * cols + x];
+      const float res = (lut[up + l][v] * (1.0f - xa) + lut[up + r][v] * xa) * (1.0f - ya) +
+                        (lut[down + l][v] * (1.0f - xa) + lut[down + r][v] * xa) * ya;
+      const int level = static_cast<int>(std::round(res));
+      out[static_cast<size_t>(y) * cols + x] = static_cast<uint16_t>(
+          std::clamp(static_cast<int>(std::lrint(static_cast<float>(level) * back)), 0, 65535));
+    }
+  }
+  return out;
+}
+
+TEST(Clahe, SixteenBitRoadFollowsTheWorkedReference) {
+  struct Case {
+    int depth, rows, cols, tiles_x, tiles_y;
+    double clip;
+  } cases[] = {{12, 48, 64, 4, 4, 3.0},
+               {12, 37, 29, 3, 4, 2.0},
+               {14, 40, 40, 2, 2, 0.0},
+               {18, 45, 52, 4, 3, 2.5},
+               {20, 33, 31, 1, 1, 4.0}};
+  for (const Case& c : cases) {
+    const double top = std::min(std::ldexp(1.0, c.depth) - 1, 65535.0);
+    Mat src = textured(c.rows, c.cols, MQV_16UC1, top, 5);
+    std::vector<uint16_t> in(static_cast<size_t>(c.rows) * c.cols);
+    for (int y = 0; y < c.rows; ++y)
+      for (int x = 0; x < c.cols; ++x) in[static_cast<size_t>(y) * c.cols + x] = src.ptr<uint16_t>(y)[x];
+    const std::vector<uint16_t> expected =
+        workedClahe16(in, c.rows, c.cols, c.tiles_x, c.tiles_y, c.depth, c.clip);
+    Mat out;
+    createCLAHE(Size(c.tiles_x, c.tiles_y), c.depth, ResidualMode::MEAN_RESIDUAL, c.clip)->apply(src, out);
+    ASSERT_EQ(out.type(), MQV_16UC1);
+    int differ = 0;
+    for (int y = 0; y < c.rows; ++y)
+      for (int x = 0; x < c.cols; ++x)
+        differ += out.ptr<uint16_t>(y)[x] != expected[static_cast<size_t>(y) * c.cols + x];
+    EXPECT_EQ(differ, 0) << "depth " << c.depth << ", " << c.cols << "x" << c.rows;
+  }
+}
+
+// A residual mode outside the three stops the process through the setter with the mode names in its
+// line; the factory stores any mode, and one of 3 spreads nothing (above).
+TEST(Clahe, SetterRefusesAnUnknownResidualMode) {
+  auto clahe = createCLAHE(Size(2, 2), 8, static_cast<ResidualMode>(3), 1.0);
+  EXPECT_EQ(static_cast<int>(clahe->getAddResMode()), 3);
+  clahe->setAddResMode(ResidualMode::DOWN_RESIDUAL);
+  EXPECT_EQ(clahe->getAddResMode(), ResidualMode::DOWN_RESIDUAL);
+  EXPECT_DEATH(
+      clahe->setAddResMode(static_cast<ResidualMode>(3)),
+      "Assert occurs: addResMode == MEAN_RESIDUAL \\|\\| addResMode == UP_RESIDUAL \\|\\| addResMode == "
+      "DOWN_RESIDUAL, at setAddResMode");
 }
 
 TEST(Clahe, InPlaceEqualsSeparate) {

@@ -11,15 +11,15 @@ long stopAfter(long, long, void* user) {
 }
 
 Status runSteps(int& calls) {
-  for (int step = 0; step < 10; ++step) RETURN_IF_ERROR(check_cancel(stopAfter, &calls));
+  for (int step = 0; step < 10; ++step) RETURN_IF_ERROR(progress_answer(stopAfter, &calls));
   return kOk;
 }
 
-TEST(Progress, NullCallbackContinues) { EXPECT_EQ(check_cancel(nullptr, nullptr), kOk); }
+TEST(Progress, NullCallbackContinues) { EXPECT_EQ(progress_answer(nullptr, nullptr), kOk); }
 
 TEST(Progress, AnswerBeyondAStatusStillStops) {
   const BRHDR_ProgressCallback wide = [](long, long, void*) -> long { return 1L << 32; };
-  EXPECT_EQ(check_cancel(wide, nullptr), kCancelled);
+  EXPECT_EQ(progress_answer(wide, nullptr), kCancelled);
 }
 
 TEST(Progress, CallbackValueEndsTheRun) {
