@@ -108,11 +108,14 @@ Status checkFrames(const PLEV_Param& mr, const ModePlan& plan, int* pattern, int
   if (w < minSide || h < minSide || (w | h) & (plan.quadBayer ? 3 : 1)) return refuse("frame size");
   for (int i = 0; i < mr.count; ++i) {
     const KoviOFFSCREEN& in = mr.input[i];
-    if (!in.ppu8Plane[0] || in.i32Width != w || in.i32Height != h ||
-        in.u32PixelArrayFormat != mr.input[0].u32PixelArrayFormat) {
+    if (in.i32Width != w || in.i32Height != h || in.u32PixelArrayFormat != mr.input[0].u32PixelArrayFormat) {
       return refuse("frames differ in size or format");
     }
-    if (in.pi32Pitch[0] != 0 && in.pi32Pitch[0] != w * 2) return refuse("padded frame rows");
+    if (!in.ppu8Plane[0]) return refuseCondition("HX_Assert failed: total() == 0 || data != NULL");
+    // A row step of 0 means packed rows; any other is honoured, as long as it holds whole samples and
+    // at least one row of them.
+    if (in.pi32Pitch[0] % 2 != 0) return refuseCondition("step must be a multiple of esz1");
+    if (in.pi32Pitch[0] != 0 && in.pi32Pitch[0] < w * 2) return refuse("frame row step shorter than a row");
     const PLEV_FrameParam& f = mr.frame[i];
     if (f.depth < kMinDepth || f.depth > kMaxDepth) return refuse("frame depth");
     // The exposure equalisation divides by each frame's gain and shutter product, the tables by the

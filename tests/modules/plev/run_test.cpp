@@ -959,7 +959,15 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
       {"zero gain", [](Burst& b) { b.mr.frame[0].ispgain = 0; }},
       {"too many frames", [](Burst& b) { b.mr.count = 7; }},
       {"no frames", [](Burst& b) { b.mr.count = 0; }, kInvalidArgument, "HX_Assert failed: mr->count > 0\n"},
-      {"padded rows", [](Burst& b) { b.mr.input[1].pi32Pitch[0] = b.width * 2 + 64; }},
+      // A padded frame is taken with its row step and then refused by the window, which needs packed
+      // rows; a step that is odd or shorter than a row, or a missing plane, is refused first.
+      {"padded rows", [](Burst& b) { b.mr.input[1].pi32Pitch[0] = b.width * 2 + 64; }, kInvalidArgument,
+       "HX_Assert failed: input[i].isContinuous()\n"},
+      {"odd row step", [](Burst& b) { b.mr.input[1].pi32Pitch[0] = b.width * 2 + 1; }, kInvalidArgument,
+       "step must be a multiple of esz1\n"},
+      {"row step shorter than a row", [](Burst& b) { b.mr.input[1].pi32Pitch[0] = b.width; }},
+      {"no frame plane", [](Burst& b) { b.mr.input[1].ppu8Plane[0] = nullptr; }, kInvalidArgument,
+       "HX_Assert failed: total() == 0 || data != NULL\n"},
       {"16-bit raw", [](Burst& b) { b.mr.input[0].u32PixelArrayFormat = 3361; }, kInvalidArgument,
        "unsupport Kovi_PAF_RAW type 3361\n"},
       {"black level at white", [](Burst& b) { b.mr.rawdark = 16383; }, kInvalidArgument,
