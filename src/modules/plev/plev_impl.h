@@ -376,6 +376,9 @@ void denseFlowCpu(const RunParams& run, const Mat& gamma8, AlignmentResults& ali
 /// reference tracked into it and a perspective model fitted, expanded into aligned.corspd. A frame whose
 /// fit fails keeps the identity in homoMatrix, 0 in useHomo and a zero flow.
 void homographyFlow(const RunParams& run, const Mat& gamma8, AlignmentResults& aligned);
+/// Writes into `flow` (32FC2) the move (x' - x, y' - y) of every pixel under homography h, in double;
+/// a pixel that h sends behind the camera (w <= 0) keeps its value.
+void homographyToFlow(const std::array<double, 9>& h, Mat& flow);
 /// The tile route's search: grid 0 of aligned.tilecorspd the reference's tile corners, every 8 pixels,
 /// the others each frame's tile offsets, searched in the frames' green luminance (bgrluminary).
 void tileFlowCpu(const RunParams& run, const Mat& gamma8, AlignmentResults& aligned);
