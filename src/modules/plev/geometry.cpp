@@ -192,7 +192,7 @@ Status checkFrameSizes(const RunParams& run, const Mat& output, const std::vecto
         {"bottom", run.bottom},
         {"left", run.left},
         {"right", run.right},
-        {"(int)rsz", kWindowMargin},
+        {"(int)rsz", run.rsz},
         {"upcols", sizes.upcols},
         {"uprows", sizes.uprows},
         {"(int)outputbgr.step[0]", static_cast<long>(output.step[0])}};

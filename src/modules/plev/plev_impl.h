@@ -239,6 +239,9 @@ struct RunParams {
   RawLevels levels;  ///< the reference frame's
   int depth = 0;
   bool lsc = false;
+  std::array<float, 9> ccm{};  ///< the record's colour matrix, row by row
+  /// The record's deblur, sharpening, new-filter and resize switches: printed, read by no step here.
+  bool deblur = false, usm = false, newfilter = false, rsz = false;
   int top = 0, bottom = 0, left = 0, right = 0;  ///< all zero for the whole frame
   int count = 0;
   int idxref = 0;

@@ -598,10 +598,16 @@ TEST_F(PlevRun, ValueLinesFollowEveryBlockAndTheNetworksParameters) {
     ASSERT_EQ(zel_plev_initialize(&b.mr, c.mode & 128 ? 3833 : 3496, 1), kOk) << "mode " << c.mode;
     b.fill();
     if (c.mode & 128) b.mr.output.pi32Pitch[0] = c.width * 2;
+    // The record's resize switch, not the window's margin, is the window's "(int)rsz" line.
+    b.mr.rsz = c.network;
     testing::internal::CaptureStdout();
     EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << "mode " << c.mode;
     const std::string out = testing::internal::GetCapturedStdout();
     zel_plev_release(&b.mr);
+    EXPECT_EQ(
+        countOf(out, c.network ? "                      (int)rsz=1\n" : "                      (int)rsz=0\n"),
+        1u)
+        << "mode " << c.mode;
     for (const char* block : {"block   0 :task2", "block   1 :task2"}) {
       const std::string in = std::string(block) + " in\n", done = std::string(block) + " out\n";
       EXPECT_GT(countOf(out, in), 0u) << "mode " << c.mode << ": " << block;
