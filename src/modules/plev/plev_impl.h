@@ -515,6 +515,8 @@ class PLEV final : private BlockSteps {
 
   // The steps that a test runs alone, on the records it gives.
   void prepareBuffers(const PLEV_Param& mr);
+  /// The last run's block layout.
+  const BlockLayout& layout() const { return layout_; }
   /// Turns the post-processing branches on or off for the next runs.
   void setPostprocess(bool shift, bool tone_mapping) {
     switches_.shift = shift;

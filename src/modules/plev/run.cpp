@@ -349,6 +349,8 @@ Status PLEV::runAll() {
     prepareWarpRect();
   } else if (!run_.plan.wholeImage) {
     prepareWarpRect0();
+  } else {
+    layout_.warp_rects = {};  // the whole-image fusion warps no block: no run's rectangles remain
   }
   timer.lap(logTiming(), "prepareWarpRect()", false);
   // The GPU merge reads the block and warp rectangles of the CPU's lists.

@@ -908,6 +908,23 @@ TEST_F(PlevRun, TileAndWholeImageRoutesRunWithoutANetwork) {
   }
 }
 
+// The whole-image fusion makes no warp rectangles, and keeps none of an earlier run's.
+TEST_F(PlevRun, WholeImageRunsLeaveNoWarpRectangles) {
+  Burst b(640, 544, 6);
+  flatBurst(b);
+  b.mr.align_mode = 4 | 32;
+  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  b.fill();
+  ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
+  EXPECT_EQ(b.mr.impl->layout().warp_rects.frames.size(), 6u);
+  EXPECT_FALSE(b.mr.impl->layout().warp_rects.ref_cells.empty());
+  b.mr.align_mode = 4 | 256;
+  ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
+  EXPECT_TRUE(b.mr.impl->layout().warp_rects.frames.empty());
+  EXPECT_TRUE(b.mr.impl->layout().warp_rects.ref_cells.empty());
+  zel_plev_release(&b.mr);
+}
+
 // A quad-Bayer burst through the tile merge into one picture, moving by whole quad cells, keeps its
 // colours: the tile flow and the patch matcher align the quad demosaic. The tile merge of frames that
 // enter together and the whole-image fusion refuse quad frames.
