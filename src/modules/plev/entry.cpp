@@ -168,6 +168,8 @@ Status checkOutputAndCrop(const PLEV_Param& mr, const ModePlan& plan) {
   }
   if (mr.lsc) {
     // The grids span the frame at half resolution and must resolve both of its axes.
+    if (mr.lsc_rows <= 2 && mr.lsc_cols > 2)
+      return refuseCondition("HX_Assert failed: !(rows <= 2) || (cols <= 2)");
     if (mr.lsc_rows <= 2 || mr.lsc_cols <= 2 || mr.lsc_rows > h / 2 || mr.lsc_cols > w / 2) {
       return refuse("lens-shading grid size");
     }

@@ -181,7 +181,8 @@ TEST_F(PlevRun, LensShadingGridFinerThanTheWindowIsRefused) {
     int rows, cols;
     const char* line;
   } cases[] = {{470, 9, "HX_Assert failed: 2 < lscrow && lscrow <= hrows\n"},
-               {9, 630, "HX_Assert failed: 2 < lsccol && lsccol <= hcols\n"}};
+               {9, 630, "HX_Assert failed: 2 < lsccol && lsccol <= hcols\n"},
+               {2, 9, "HX_Assert failed: !(rows <= 2) || (cols <= 2)\n"}};
   for (const auto& c : cases) {
     Burst b(1280, 960, 2);
     for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
