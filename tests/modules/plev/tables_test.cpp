@@ -34,6 +34,110 @@ TEST(PlevTables, RawTablesScaleTheBlackToWhiteSpanTo14Bits) {
   EXPECT_EQ(at(3, 544), int(std::nearbyint(16383.0 / 959 * 240)));
 }
 
+// Binary16 codes with their values: zeros, subnormals, normals, and the top exponent read as a finite
+// power like any other.
+TEST(PlevTables, HalfTableDecodesEveryCode) {
+  plev::Mat half;
+  plev::setHalfLut(half);
+  const float* h = half.ptr<float>();
+  const struct {
+    uint16_t code;
+    double value;
+  } known[] = {{0x0000, 0.0},
+               {0x0001, 5.9604644775390625e-08},
+               {0x03FF, 6.0975551605224609e-05},
+               {0x0400, 6.103515625e-05},
+               {0x3555, 0.333251953125},
+               {0x3C00, 1.0},
+               {0x3C01, 1.0009765625},
+               {0xC000, -2.0},
+               {0x7BFF, 65504.0},
+               {0x7C00, 65536.0},
+               {0x7FFF, 131008.0},
+               {0xFFFF, -131008.0}};
+  for (const auto& k : known) EXPECT_EQ(h[k.code], k.value) << std::hex << k.code;
+  EXPECT_TRUE(std::signbit(h[0x8000]) && h[0x8000] == 0.0f);
+  for (int i = 0; i < 65536; ++i) {
+    const int e = (i >> 10) & 31, m = i & 1023;
+    const double mag = e == 0 ? std::ldexp(m, -24) : std::ldexp(1024 + m, e - 25);
+    ASSERT_EQ(h[i], (i & 0x8000) ? -mag : mag) << i;
+  }
+}
+
+// The noise model and the transfer parameters, worked by hand in the precision of each step.
+TEST(PlevTables, NoiseModelAndTransferParametersHoldTheirWorkedValues) {
+  std::vector<PLEV_FrameParam> frames(2);
+  frames[0].sensorgain = 2, frames[0].ispgain = 1.5f;
+  frames[1].sensorgain = 1, frames[1].ispgain = 1;
+  std::vector<double> a, b;
+  plev::setNoiseModel(a, b, 2, 1.0f, frames);
+  EXPECT_DOUBLE_EQ(a[0], 0.31031451550377487);
+  EXPECT_DOUBLE_EQ(b[0], 0.8142753849439432);
+  plev::setNoiseModel(a, b, 2, 2.0f, frames);
+  EXPECT_DOUBLE_EQ(a[1], 0.22023792861096061);
+  EXPECT_DOUBLE_EQ(b[1], 1.0869016865657806);
+
+  const struct {
+    float sensorgain, ispgain, dni, alpha, beta;
+  } vst[] = {{4, 1.5f, 1, 3.0117053985595703f, 3.4863440990448f},
+             {1, 1, 0.5f, 24.43252182006836f, 58.12192916870117f}};
+  for (const auto& v : vst) {
+    plev::RawLevels l{.sensorgain = v.sensorgain, .ispgain = v.ispgain};
+    l.dni = v.dni;
+    plev::ValueTables t;
+    plev::setVstParam(l, t);
+    EXPECT_EQ(t.vst_alpha, v.alpha) << v.sensorgain;
+    EXPECT_EQ(t.vst_beta, v.beta) << v.sensorgain;
+  }
+}
+
+// The network's input codes and the output tables back to 14 bits, at values worked by hand.
+TEST(PlevTables, NetworkCodeTablesHoldTheirWorkedValues) {
+  plev::ValueTables t;
+  plev::ModePlan plan;
+  t.aimax = 65535;
+  plev::setQuantLut(plan, t);
+  auto quant = [&](int v) {
+    return reinterpret_cast<const uint16_t*>(t.quant_lut.ptr<int16_t>())[v + 32768];
+  };
+  const int gamma[][2] = {{-32768, 0},   {0, 0},         {1, 796},       {100, 6456},
+                          {8192, 47825}, {16382, 65533}, {16383, 65535}, {32767, 65535}};
+  for (const auto& g : gamma) EXPECT_EQ(quant(g[0]), g[1]) << g[0];
+  plan.bayerNetwork = true;
+  t.aimax = 1023;
+  plev::setQuantLut(plan, t);
+  EXPECT_EQ(quant(8192), 512);
+  EXPECT_EQ(quant(16383), 1023);
+  t.aimax = 16383;
+  plev::setQuantLut(plan, t);
+  for (int v = 1; v < 16383; v += 97) ASSERT_EQ(quant(v), v);
+
+  // Frames fused first with an RGB network: a 2.2 power back to 14 bits; otherwise a division by the
+  // gain before the network, ties to even.
+  plev::RawLevels l;
+  plan = {};
+  plan.fuseFirst = true;
+  t.aimax = 65535;
+  t.inverQnt_offset = 100;
+  t.inverQnt_scale = 1.0f / 60000;
+  plev::setOutputLuts(l, plan, t);
+  const uint16_t* plain = t.plain_lut.ptr<uint16_t>();
+  const uint16_t* inverse = t.inverse_lut.ptr<uint16_t>();
+  EXPECT_EQ(plain[1], 0);
+  EXPECT_EQ(plain[32768], 3566);
+  EXPECT_EQ(plain[65535], 16383);
+  EXPECT_EQ(inverse[0], 0);
+  EXPECT_EQ(inverse[30000], 3592);
+  EXPECT_EQ(inverse[59900], 16383);
+  plan.fuseFirst = false;
+  l.gain_before_clm = 2;
+  plev::setOutputLuts(l, plan, t);
+  EXPECT_EQ(t.plain_lut.ptr<uint16_t>()[1000], 500);
+  EXPECT_EQ(t.plain_lut.ptr<uint16_t>()[1001], 500);
+  EXPECT_EQ(t.plain_lut.ptr<uint16_t>()[1003], 502);
+  EXPECT_EQ(t.plain_lut.ptr<uint16_t>()[40000], 16383);
+}
+
 // The raw tables of the half-float transfer mode for a 12-bit frame with gains.
 struct HalfFloatTables {
   plev::RawLevels l{
