@@ -166,6 +166,10 @@ void setOclLensPara(const OclRunSource& s, OclMfPara& p);
 /// 1 - given frames, scored through the 8-bit gamma table `gamma8`. A luminance whose centre crop is
 /// too large for the 32-bit scores is refused (kInvalidArgument) with its line.
 Status chooseReference(std::span<const Mat> luminance, int given, const Mat& gamma8, int* ref);
+/// The sharpness score of a luminance image: the sum of the largest 5 % of its 8-bit gradient
+/// magnitudes (|up difference| + |left difference|, through gamma8) over its centre crop, which leaves
+/// an eighth of each side out.
+uint32_t sharpness(const Mat& lum, const uint8_t* gamma8);
 
 /// The output cut into padded blocks: their sizes at the last zoom stage (set with the stages), then
 /// every block's rect at each stage (set by prepare()).

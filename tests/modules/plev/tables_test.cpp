@@ -469,6 +469,41 @@ TEST(PlevTables, TheAutomaticReferenceChoiceRefusesACropTooLargeForItsSums) {
   }
 }
 
+// Scores worked by hand on 16 x 16 luminance images: the crop leaves 2 rows and columns out at each
+// side, so 144 pixels and k = 7 (7.2 truncated); a pixel of the crop's first row or column has no
+// gradient of its own but gives one to its neighbour below or to its right.
+TEST(PlevTables, TheReferenceIsTheFrameWithTheLargestGradients) {
+  plev::Mat gamma8(1, 2048, hx::HX_8UC1);
+  for (int v = 0; v < 2048; ++v) gamma8.ptr<uint8_t>()[v] = static_cast<uint8_t>(std::min(v, 255));
+  auto frame = [](std::initializer_list<std::array<int, 3>> crop, bool noisyBorder) {
+    plev::Mat m(16, 16, hx::HX_16SC1);
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        const bool outside = y < 2 || x < 2 || y >= 14 || x >= 14;
+        m.ptr<int16_t>(y)[x] = static_cast<int16_t>(noisyBorder && outside ? ((x + y) & 1) * 255 : 0);
+      }
+    }
+    for (const auto& p : crop) m.ptr<int16_t>(2 + p[0])[2 + p[1]] = static_cast<int16_t>(p[2]);
+    return m;
+  };
+  const std::vector<plev::Mat> lum = {
+      frame({}, true),                                                 // only outside the crop: 0
+      frame({{5, 5, 100}}, false),                                     // 200 + 100 + 100
+      frame({{7, 3, 100}}, false),                                     // the same, elsewhere
+      frame({{2, 2, 70}, {2, 8, 70}, {8, 2, 70}, {8, 8, 70}}, false),  // 4 x 140 + 3 x 70
+      frame({{0, 5, 90}, {5, 0, 50}}, false),                          // 90 + 50
+  };
+  const uint32_t scores[] = {0, 400, 400, 770, 140};
+  for (size_t i = 0; i < lum.size(); ++i)
+    EXPECT_EQ(plev::sharpness(lum[i], gamma8.ptr<uint8_t>()), scores[i]) << i;
+  const struct { int given, ref; } choices[] = {{-1, 1}, {-2, 1}, {-3, 3}, {-4, 3}, {-5, 2}, {2, 2}, {9, 4}};
+  for (const auto& c : choices) {
+    int ref = -1;
+    EXPECT_EQ(plev::chooseReference(lum, c.given, gamma8, &ref), kOk);
+    EXPECT_EQ(ref, c.ref) << "given " << c.given;
+  }
+}
+
 // The chosen reference moves to entry 0 of every per-frame array, its noise model and its shared
 // blocks' descriptors with it; a given reference is kept (the last frame at most), and one of -count
 // or less is the middle frame.
