@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/plev/cv_bridge.h"
 #include "modules/plev/ocl_fusion.h"
 #include "modules/plev/plev_impl.h"
 #include "modules/plev/shared_memory.h"
@@ -501,6 +502,52 @@ TEST(PlevTables, TheReferenceIsTheFrameWithTheLargestGradients) {
     int ref = -1;
     EXPECT_EQ(plev::chooseReference(lum, c.given, gamma8, &ref), kOk);
     EXPECT_EQ(ref, c.ref) << "given " << c.given;
+  }
+}
+
+// A 12-bit frame's linearising tables, worked by hand: black levels (R, Gr, Gb, B) 256, 260, 264, 272
+// at 14 bits are 64, 65, 66, 68 at 12; white balance (R, G, B) 2, 1, 1.5; gain 1.25.
+TEST(PlevTables, LinearisingTablesMapBlackToZeroAndWhiteTo14Bits) {
+  PLEV_FrameParam f;
+  f.depth = 12;
+  f.blacklevel = {256, 260, 264, 272};
+  f.awb = {2, 1, 1.5f};
+  f.ispgain = 1.25f;
+  plev::Mat tables;
+  plev::linearTables(f, 4095, tables);
+  auto at = [&](int row, int x) { return tables.ptr<int16_t>(row)[x + 32768]; };
+  const struct {
+    int row, x, value;
+  } points[] = {{0, 68, 0},     {0, 1000, 7109}, {0, 4095, 16383}, {0, -32768, -16384},
+                {1, 0, -335},   {1, 66, 0},      {2, 2000, 9833},  {2, 65, 0},
+                {3, 500, 4430}, {3, 64, 0},      {4, 16383, 2047}, {4, 8000, 1000},
+                {4, -5, 0},     {4, 4, 0},       {4, 5, 1},        {4, 20000, 2047}};
+  for (const auto& p : points) EXPECT_EQ(at(p.row, p.x), p.value) << "row " << p.row << ", x " << p.x;
+}
+
+// The quad-Bayer luminance weighs the columns of a 4 x 4 cell (c0, c1, c0, c1) in its top two rows and
+// (c2, c3, c2, c3) in its bottom two: RGGB with white balance (B, G, R) 0.5, 1, 2 gives c = 2, 1, 1, 0.5.
+TEST(PlevTables, QuadLuminanceWeighsAlternateColumns) {
+  plev::RunParams run;
+  run.count = 1;
+  run.plan.quadBayer = true;
+  run.plan.lumShift = 2;
+  run.levels.rawsat = 2047;
+  run.levels.wbbgr = {0.5f, 1, 2};
+  plev::FrameGeometry sizes;
+  sizes.brows = 8, sizes.bcols = 8;
+  const struct {
+    int y, x, lum;
+  } samples[] = {{0, 0, 100}, {0, 1, 50}, {0, 2, 100}, {1, 3, 50},
+                 {2, 0, 50},  {2, 2, 50}, {3, 1, 25},  {3, 3, 25}};
+  for (const auto& s : samples) {
+    plev::AlignmentResults aligned;
+    aligned.input.emplace_back(8, 8, hx::HX_16SC1);
+    plev::cvView(aligned.input[0]).setTo(0);
+    aligned.input[0].ptr<int16_t>(s.y + 4)[s.x + 4] = 800;
+    ASSERT_EQ(plev::calInputLum(run, sizes, {}, {}, nullptr, aligned), kOk);
+    EXPECT_EQ(aligned.luminary[0].ptr<int16_t>(1)[1], s.lum) << s.y << "," << s.x;
+    EXPECT_EQ(aligned.luminary[0].ptr<int16_t>(0)[0], 0);
   }
 }
 
