@@ -43,7 +43,7 @@ constexpr RawFamily kRawFamilies[] = {{3337, 10}, {3345, 12}, {3393, 14}, {4373,
 // Pattern codes (0 RGGB, 1 BGGR, 2 GRBG, 3 GBRG) of the four codes of a family, in order.
 constexpr int kFamilyPatterns[4] = {0, 2, 3, 1};
 
-bool rawType(uint32_t code, int* pattern, int* depth) {
+bool get_raw_type(uint32_t code, int* pattern, int* depth) {
   for (const RawFamily& f : kRawFamilies) {
     if (code >= f.base && code < f.base + 4) {
       *pattern = kFamilyPatterns[code - f.base];
@@ -99,7 +99,7 @@ Status checkMode(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan)
 
 // The frames: one raw format and size that the geometry can cut, packed rows, usable gains and levels.
 Status checkFrames(const PLEV_Param& mr, const ModePlan& plan, int* pattern, int* depth) {
-  if (!rawType(mr.input[0].u32PixelArrayFormat, pattern, depth)) {
+  if (!get_raw_type(mr.input[0].u32PixelArrayFormat, pattern, depth)) {
     plev::printf(0, "unsupport Kovi_PAF_RAW type %u\n", mr.input[0].u32PixelArrayFormat);
     return kInvalidArgument;
   }
