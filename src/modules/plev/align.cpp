@@ -20,7 +20,8 @@ namespace {
 constexpr int kBins = 512;
 constexpr double kSharpShare = 0.05;
 
-// Sum of the largest 5 % of the 8-bit gradient magnitudes in the centre of a luminance image.
+}  // namespace
+
 uint32_t sharpness(const Mat& lum, const uint8_t* gamma8) {
   const int r0 = lum.rows / 8, c0 = lum.cols / 8;
   const int rows = lum.rows - 2 * r0, cols = lum.cols - 2 * c0;
@@ -42,8 +43,6 @@ uint32_t sharpness(const Mat& lum, const uint8_t* gamma8) {
   }
   return score;
 }
-
-}  // namespace
 
 void toGamma8(const Mat& lum, Mat& out, const uint8_t* gamma8) {
   ensure(out, lum.rows, lum.cols, hx::HX_8UC1);

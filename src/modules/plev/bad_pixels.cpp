@@ -19,11 +19,12 @@ constexpr uint8_t kPair = 2;
 // The same-colour neighbours in their fixed order.
 constexpr int kNeighbours[8][2] = {{-2, -2}, {-2, 0}, {-2, 2}, {0, -2}, {0, 2}, {2, -2}, {2, 0}, {2, 2}};
 
+// A frame's samples, rows `stride` samples apart.
 struct Frame {
   int16_t* data;
-  int cols;
-  int s(int y, int x) const { return data[static_cast<size_t>(y) * cols + x]; }
-  int16_t& at(int y, int x) const { return data[static_cast<size_t>(y) * cols + x]; }
+  size_t stride;
+  int s(int y, int x) const { return data[static_cast<size_t>(y) * stride + x]; }
+  int16_t& at(int y, int x) const { return data[static_cast<size_t>(y) * stride + x]; }
 };
 
 // The maximum and runner-up of the neighbours of (y, x) taken so far; both start at the first one.
@@ -79,7 +80,9 @@ void correctBadPixels(const PLEV_Param& mr, int pattern, int depth) {
   };
   std::vector<Frame> frames;
   for (int i = 0; i < mr.count; ++i) {
-    frames.push_back({reinterpret_cast<int16_t*>(mr.input[i].ppu8Plane[0]), cols});
+    const int pitch = mr.input[i].pi32Pitch[0];
+    frames.push_back({reinterpret_cast<int16_t*>(mr.input[i].ppu8Plane[0]),
+                      static_cast<size_t>(pitch ? pitch / 2 : cols)});
   }
   Mat mask(rows, cols, hx::HX_8UC1);
   cvView(mask).setTo(0);

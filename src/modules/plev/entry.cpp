@@ -43,7 +43,7 @@ constexpr RawFamily kRawFamilies[] = {{3337, 10}, {3345, 12}, {3393, 14}, {4373,
 // Pattern codes (0 RGGB, 1 BGGR, 2 GRBG, 3 GBRG) of the four codes of a family, in order.
 constexpr int kFamilyPatterns[4] = {0, 2, 3, 1};
 
-bool rawType(uint32_t code, int* pattern, int* depth) {
+bool get_raw_type(uint32_t code, int* pattern, int* depth) {
   for (const RawFamily& f : kRawFamilies) {
     if (code >= f.base && code < f.base + 4) {
       *pattern = kFamilyPatterns[code - f.base];
@@ -99,7 +99,7 @@ Status checkMode(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan)
 
 // The frames: one raw format and size that the geometry can cut, packed rows, usable gains and levels.
 Status checkFrames(const PLEV_Param& mr, const ModePlan& plan, int* pattern, int* depth) {
-  if (!rawType(mr.input[0].u32PixelArrayFormat, pattern, depth)) {
+  if (!get_raw_type(mr.input[0].u32PixelArrayFormat, pattern, depth)) {
     plev::printf(0, "unsupport Kovi_PAF_RAW type %u\n", mr.input[0].u32PixelArrayFormat);
     return kInvalidArgument;
   }
@@ -108,11 +108,14 @@ Status checkFrames(const PLEV_Param& mr, const ModePlan& plan, int* pattern, int
   if (w < minSide || h < minSide || (w | h) & (plan.quadBayer ? 3 : 1)) return refuse("frame size");
   for (int i = 0; i < mr.count; ++i) {
     const KoviOFFSCREEN& in = mr.input[i];
-    if (!in.ppu8Plane[0] || in.i32Width != w || in.i32Height != h ||
-        in.u32PixelArrayFormat != mr.input[0].u32PixelArrayFormat) {
+    if (in.i32Width != w || in.i32Height != h || in.u32PixelArrayFormat != mr.input[0].u32PixelArrayFormat) {
       return refuse("frames differ in size or format");
     }
-    if (in.pi32Pitch[0] != 0 && in.pi32Pitch[0] != w * 2) return refuse("padded frame rows");
+    if (!in.ppu8Plane[0]) return refuseCondition("HX_Assert failed: total() == 0 || data != NULL");
+    // A row step of 0 means packed rows; any other is honoured, as long as it holds whole samples and
+    // at least one row of them.
+    if (in.pi32Pitch[0] % 2 != 0) return refuseCondition("step must be a multiple of esz1");
+    if (in.pi32Pitch[0] != 0 && in.pi32Pitch[0] < w * 2) return refuse("frame row step shorter than a row");
     const PLEV_FrameParam& f = mr.frame[i];
     if (f.depth < kMinDepth || f.depth > kMaxDepth) return refuse("frame depth");
     // The exposure equalisation divides by each frame's gain and shutter product, the tables by the
@@ -165,6 +168,8 @@ Status checkOutputAndCrop(const PLEV_Param& mr, const ModePlan& plan) {
   }
   if (mr.lsc) {
     // The grids span the frame at half resolution and must resolve both of its axes.
+    if (mr.lsc_rows <= 2 && mr.lsc_cols > 2)
+      return refuseCondition("HX_Assert failed: !(rows <= 2) || (cols <= 2)");
     if (mr.lsc_rows <= 2 || mr.lsc_cols <= 2 || mr.lsc_rows > h / 2 || mr.lsc_cols > w / 2) {
       return refuse("lens-shading grid size");
     }

@@ -192,7 +192,7 @@ Status checkFrameSizes(const RunParams& run, const Mat& output, const std::vecto
         {"bottom", run.bottom},
         {"left", run.left},
         {"right", run.right},
-        {"(int)rsz", kWindowMargin},
+        {"(int)rsz", run.rsz},
         {"upcols", sizes.upcols},
         {"uprows", sizes.uprows},
         {"(int)outputbgr.step[0]", static_cast<long>(output.step[0])}};
@@ -265,6 +265,13 @@ Status cropWindow(const RunParams& run, const BlockGeometry& geo, AlignmentResul
 
 Status PLEV::modifyInput() {
   RETURN_IF_ERROR(checkFrameSizes(run_, outputbgr, aligned_.input, sizes));
+  // The output's views are made from one image, so these hold whenever the image does.
+  if (outputbgr.rows != sizes.uprows || outputbgr.cols != sizes.upcols)
+    return refuseWindow("outputbgr.rows == uprows && outputbgr.cols == upcols");
+  if (outputy.rows != sizes.uprows || outputy.cols != sizes.upcols)
+    return refuseWindow("outputy.rows == uprows && outputy.cols == upcols");
+  if (outputuv.rows != sizes.uprows / 2 || outputuv.cols != sizes.upcols / 2)
+    return refuseWindow("outputuv.rows == uprows / 2 && outputuv.cols == upcols / 2");
   zoom_.ratio = zoomRatio(run_, sizes);
   setZoomStages(run_.plan, sizes, logValues(), zoom_, layout_);
   return cropWindow(run_, layout_.geo, aligned_, sizes);

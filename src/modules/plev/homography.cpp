@@ -2,6 +2,7 @@
 // perspective model is fitted to the reliable pairs, and the model is expanded into a dense flow so
 // that the fusion treats both alignments alike. A frame whose fit fails keeps a zero flow.
 
+#include <algorithm>
 #include <array>
 
 #include "image/tracking/feature_tracker.h"
@@ -43,7 +44,11 @@ void homographyFlow(const RunParams& run, const Mat& gamma8, AlignmentResults& a
   options.rounds_per_cell = 5;
   options.frame_slots = run.count - 1;
   const auto tracker = tracking::FeatureTracker::create(view(gray[0]), options);
-  if (!tracker) return;  // a reference too small to track: every frame keeps a zero flow
+  if (!tracker) {
+    // A reference too small to track: no frame has a fitted model, and every one keeps a zero flow.
+    std::fill(aligned.useHomo.begin() + 1, aligned.useHomo.end(), 0);
+    return;
+  }
   forEachItem(Range(1, run.count), [&](int i) {
     tracking::PointPairs pairs;
     tracker->track(view(gray[i]), i - 1);
@@ -55,18 +60,21 @@ void homographyFlow(const RunParams& run, const Mat& gamma8, AlignmentResults& a
       aligned.useHomo[i] = 0;
       return;
     }
-    const std::array<double, 9> h = fit.model.homography();
-    aligned.homoMatrix[i] = h;
-    for (int y = 0; y < rows; ++y) {
-      float* f = aligned.corspd[i].ptr<float>(y);
-      for (int x = 0; x < cols; ++x) {
-        const double w = (h[6] * x + 1) + h[7] * y;
-        if (w <= 0) continue;
-        f[2 * x] = static_cast<float>((h[2] + (h[1] * y + h[0] * x)) / w - x);
-        f[2 * x + 1] = static_cast<float>((h[5] + (h[4] * y + h[3] * x)) / w - y);
-      }
-    }
+    aligned.homoMatrix[i] = fit.model.homography();
+    homographyToFlow(aligned.homoMatrix[i], aligned.corspd[i]);
   });
+}
+
+void homographyToFlow(const std::array<double, 9>& h, Mat& flow) {
+  for (int y = 0; y < flow.rows; ++y) {
+    float* f = flow.ptr<float>(y);
+    for (int x = 0; x < flow.cols; ++x) {
+      const double w = (h[6] * x + 1) + h[7] * y;
+      if (w <= 0) continue;
+      f[2 * x] = static_cast<float>((h[2] + (h[1] * y + h[0] * x)) / w - x);
+      f[2 * x + 1] = static_cast<float>((h[5] + (h[4] * y + h[3] * x)) / w - y);
+    }
+  }
 }
 
 }  // namespace vorta::plev

@@ -17,13 +17,19 @@ constexpr int kGridTile = 16;
 constexpr int kGridStep = 8;
 constexpr const char* kOpSignature = "void plev::PLEV::Matcher::op(int *const, const int) const";
 constexpr const char* kNextLevelSignature = "void plev::PLEV::Matcher::next_level(plev::Mat &, int) const";
-constexpr const char* kSpreadSignature = "void plev::PLEV::Matcher::ot_spread(plev::Mat &) const";
-constexpr const char* kGridMatchSignature = "void plev::PLEV::Matcher::ot_match(plev::Mat &, int) const";
+constexpr const char* kSpreadSignature =
+    "void plev::PLEV::Matcher::ot_spread(const plev::Mat &, plev::Mat &) const";
+constexpr const char* kGridMatchSignature =
+    "void plev::PLEV::Matcher::ot_match(const std::vector<plev::Mat> &, plev::Mat &, plev::Mat &, int) const";
 constexpr const char* kGridPropagateSignature =
-    "void plev::PLEV::Matcher::ot_propagate_GPU(plev::Mat &, int) const";
+    "void plev::PLEV::Matcher::ot_propagate_GPU(const std::vector<plev::Mat> &, plev::Mat &, plev::Mat &, "
+    "int, "
+    "int) const";
 
 std::string propagateSignature(int tilesize) {
-  return "void plev::PLEV::Matcher::propagate_GPU(plev::Mat &, int, int) const [DOp = TDL2<" +
+  return "void plev::PLEV::Matcher::propagate_GPU(const plev::Mat &, plev::Mat &, plev::Mat &, int, int, "
+         "int) const "
+         "[DOp = TDL2<" +
          std::to_string(tilesize) + ">]";
 }
 

@@ -69,6 +69,9 @@ struct PLEV_Param {
 
   int rawdark = 0;                         ///< Black level of frame 0.
   std::array<float, 3> wbbgr = {1, 1, 1};  ///< White balance of frame 0: B, G, R.
+  /// Colour matrix, row by row (each row sums to 1); the camera leaves the default.
+  std::array<float, 9> ccm = {1.65625f,    -0.71875f, 0.0625f,     -0.15625f, 1.2890625f,
+                              -0.1328125f, 0.109375f, -0.7265625f, 1.6171875f};
   float sensorgain = 1;
   float ispgain = 1;
   float adrcgain = 1;

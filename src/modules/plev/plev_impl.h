@@ -166,6 +166,10 @@ void setOclLensPara(const OclRunSource& s, OclMfPara& p);
 /// 1 - given frames, scored through the 8-bit gamma table `gamma8`. A luminance whose centre crop is
 /// too large for the 32-bit scores is refused (kInvalidArgument) with its line.
 Status chooseReference(std::span<const Mat> luminance, int given, const Mat& gamma8, int* ref);
+/// The sharpness score of a luminance image: the sum of the largest 5 % of its 8-bit gradient
+/// magnitudes (|up difference| + |left difference|, through gamma8) over its centre crop, which leaves
+/// an eighth of each side out.
+uint32_t sharpness(const Mat& lum, const uint8_t* gamma8);
 
 /// The output cut into padded blocks: their sizes at the last zoom stage (set with the stages), then
 /// every block's rect at each stage (set by prepare()).
@@ -239,6 +243,9 @@ struct RunParams {
   RawLevels levels;  ///< the reference frame's
   int depth = 0;
   bool lsc = false;
+  std::array<float, 9> ccm{};  ///< the record's colour matrix, row by row
+  /// The record's deblur, sharpening, new-filter and resize switches: printed, read by no step here.
+  bool deblur = false, usm = false, newfilter = false, rsz = false;
   int top = 0, bottom = 0, left = 0, right = 0;  ///< all zero for the whole frame
   int count = 0;
   int idxref = 0;
@@ -376,6 +383,9 @@ void denseFlowCpu(const RunParams& run, const Mat& gamma8, AlignmentResults& ali
 /// reference tracked into it and a perspective model fitted, expanded into aligned.corspd. A frame whose
 /// fit fails keeps the identity in homoMatrix, 0 in useHomo and a zero flow.
 void homographyFlow(const RunParams& run, const Mat& gamma8, AlignmentResults& aligned);
+/// Writes into `flow` (32FC2) the move (x' - x, y' - y) of every pixel under homography h, in double;
+/// a pixel that h sends behind the camera (w <= 0) keeps its value.
+void homographyToFlow(const std::array<double, 9>& h, Mat& flow);
 /// The tile route's search: grid 0 of aligned.tilecorspd the reference's tile corners, every 8 pixels,
 /// the others each frame's tile offsets, searched in the frames' green luminance (bgrluminary).
 void tileFlowCpu(const RunParams& run, const Mat& gamma8, AlignmentResults& aligned);
@@ -509,6 +519,8 @@ class PLEV final : private BlockSteps {
 
   // The steps that a test runs alone, on the records it gives.
   void prepareBuffers(const PLEV_Param& mr);
+  /// The last run's block layout.
+  const BlockLayout& layout() const { return layout_; }
   /// Turns the post-processing branches on or off for the next runs.
   void setPostprocess(bool shift, bool tone_mapping) {
     switches_.shift = shift;

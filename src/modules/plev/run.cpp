@@ -122,6 +122,11 @@ void copyRunRecord(const PLEV_Param& mr, RunParams& run) {
   run.levels.noise_scale = mr.noise_scale;
   run.levels.gain_before_clm = mr.gain_before_clm;
   run.lsc = mr.lsc;
+  run.ccm = mr.ccm;
+  run.deblur = mr.deblur;
+  run.usm = mr.usm;
+  run.newfilter = mr.newfilter;
+  run.rsz = mr.rsz;
   run.top = mr.top;
   run.bottom = mr.bottom;
   run.left = mr.left;
@@ -344,6 +349,8 @@ Status PLEV::runAll() {
     prepareWarpRect();
   } else if (!run_.plan.wholeImage) {
     prepareWarpRect0();
+  } else {
+    layout_.warp_rects = {};  // the whole-image fusion warps no block: no run's rectangles remain
   }
   timer.lap(logTiming(), "prepareWarpRect()", false);
   // The GPU merge reads the block and warp rectangles of the CPU's lists.

@@ -27,13 +27,11 @@ struct Pyramid {
   std::vector<Mat> levels;
 };
 
-struct Level {
-  int rows, cols, offset;
-};
+}  // namespace
 
-std::vector<Level> levelTable(int hr, int hc) {
+std::vector<TmoLevel> levelTable(int hr, int hc) {
   const int L = static_cast<int>(std::ceil(std::log2(std::min(hr, hc))));
-  std::vector<Level> t;
+  std::vector<TmoLevel> t;
   int rows = hr, cols = hc, offset = 0;
   for (int l = 0; l < L; ++l) {
     t.push_back({rows, cols, offset});
@@ -45,12 +43,14 @@ std::vector<Level> levelTable(int hr, int hc) {
   return t;
 }
 
-Pyramid makePyramid(const std::vector<Level>& t) {
+namespace {
+
+Pyramid makePyramid(const std::vector<TmoLevel>& t) {
   Pyramid p;
-  const Level& last = t.back();
+  const TmoLevel& last = t.back();
   const int units = last.offset + (last.rows * last.cols + 15) / 16;
   p.block.create(units, 16, hx::HX_16SC1);
-  for (const Level& l : t) {
+  for (const TmoLevel& l : t) {
     p.levels.emplace_back(l.rows, l.cols, hx::HX_16SC1,
                           p.block.ptr<int16_t>() + 16 * static_cast<size_t>(l.offset));
   }
@@ -60,7 +60,7 @@ Pyramid makePyramid(const std::vector<Level>& t) {
 void stepLine(hdrp_ctx* ctx, const char* label) {
   ctx->total_ticks += getTickCount() - ctx->last_tick;
   if (ctx->verbose & kVerboseDumps) {
-    printf(0, "\xA9\xA6 \xA9\xC0\xA9\xA4%d %9.3f %s\n", ctx->step,
+    printf(0, "│ ├─%d %9.3f %s\n", ctx->step,
            static_cast<double>(ctx->total_ticks) * 1000 / getTickFrequency(), label);
   }
   ctx->last_tick = getTickCount();
@@ -77,7 +77,7 @@ void forPixels(const Mat& m, int nstripes, const std::function<void(int16_t*, si
       nstripes);
 }
 
-using Evals = std::array<double, 3>;
+}  // namespace
 
 // 1. Brightness and the three exposures.
 Evals brightness(const Mat& img, float scale, Mat& gray) {
@@ -101,13 +101,7 @@ Evals brightness(const Mat& img, float scale, Mat& gray) {
   return {1.0, std::sqrt(g), g};
 }
 
-// 2. Exposures through the transfer curve, and weights by the middle one.
-void exposuresAndWeights(const Mat& gray, const uint16_t* fwd, const Evals& evals, std::vector<Pyramid>& E,
-                         std::vector<Pyramid>& W) {
-  const int hc = gray.cols;
-  int k[3];
-  for (int i = 0; i < 3; ++i) k[i] = std::min(static_cast<int>(std::nearbyint(evals[i] * kOne)), 65536);
-  uint16_t hiT[256], midT[256], loT[256];
+void exposureWeightTables(uint16_t hiT[256], uint16_t midT[256], uint16_t loT[256]) {
   for (int t = 0; t < 256; ++t) {
     const double x = t * 0.00392156862745098;
     double hi = 0, mid = 0;
@@ -119,6 +113,18 @@ void exposuresAndWeights(const Mat& gray, const uint16_t* fwd, const Evals& eval
     midT[t] = static_cast<uint16_t>(mid * kOne);
     loT[t] = static_cast<uint16_t>(kOne - hiT[t] - midT[t]);
   }
+}
+
+namespace {
+
+// 2. Exposures through the transfer curve, and weights by the middle one.
+void exposuresAndWeights(const Mat& gray, const uint16_t* fwd, const Evals& evals, std::vector<Pyramid>& E,
+                         std::vector<Pyramid>& W) {
+  const int hc = gray.cols;
+  int k[3];
+  for (int i = 0; i < 3; ++i) k[i] = std::min(static_cast<int>(std::nearbyint(evals[i] * kOne)), 65536);
+  uint16_t hiT[256], midT[256], loT[256];
+  exposureWeightTables(hiT, midT, loT);
   forPixels(gray, -1, [&](int16_t* row, size_t base) {
     for (int c = 0; c < hc; ++c) {
       const size_t p = base + c;
@@ -183,6 +189,8 @@ void blendLevels(const std::vector<Pyramid>& E, const std::vector<Pyramid>& W, P
 }
 
 // 5. Contrast stretch with a mild S curve.
+}  // namespace
+
 void stretchContrast(const Mat& blend, Mat& adjusted) {
   const int n = blend.rows * blend.cols;
   std::vector<int> hist(65536, 0);
@@ -223,6 +231,8 @@ void stretchContrast(const Mat& blend, Mat& adjusted) {
   }
   for (int p = 0; p < n; ++p) adjusted.ptr<int16_t>()[p] = curve[blend.ptr<int16_t>()[p] - lo];
 }
+
+namespace {
 
 // 6. The gain: linear blend over linear brightness, never below one. Written over gray.
 void gainFromBlend(const Mat& adjusted, const uint16_t* inv, Mat& gray) {
@@ -278,7 +288,7 @@ void hdrp_run(hdrp_ctx* ctx) {
   ctx->step = 0;
   ctx->total_ticks = 0;
   ctx->last_tick = getTickCount();
-  const std::vector<Level> table = levelTable(hr, hc);
+  const std::vector<TmoLevel> table = levelTable(hr, hc);
   std::vector<Pyramid> E(3), W(3);
   for (int i = 0; i < 3; ++i) E[i] = makePyramid(table), W[i] = makePyramid(table);
   Pyramid R = makePyramid(table);
@@ -288,7 +298,7 @@ void hdrp_run(hdrp_ctx* ctx) {
 
   const Evals evals = brightness(img, ctx->scale, gray);
   if (ctx->verbose & kVerboseValues) {
-    printf(0, "%-40sevals = %f, %f, %f\n", "\xA9\xA6 \xA9\xA6", evals[0], evals[1], evals[2]);
+    printf(0, "%-40sevals = %f, %f, %f\n", "│ │", evals[0], evals[1], evals[2]);
   }
   stepLine(ctx, "evals");
   exposuresAndWeights(gray, fwd, evals, E, W);

@@ -5,7 +5,9 @@
 // Laplacian pyramids and stretched, become a per-pixel gain of at least 1.0 that is multiplied into
 // the image in place. Not part of a run: the image is the caller's.
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "image/hx/mat.h"
 
@@ -21,6 +23,25 @@ struct hdrp_ctx {
   float scale = 1;
   Mat image;  ///< CV_16SC3, at least 4 x 4
 };
+
+// The steps of hdrp_run that carry its numbers.
+
+/// One level of the pyramids: its size, and its offset in 16-element units in the pyramid's block.
+struct TmoLevel {
+  int rows, cols, offset;
+};
+/// The levels of pyramids over a half-size image of hr x hc: ceil(log2(min(hr, hc))) of them, halving
+/// (rounding up) each time, ending after the first level with a side below 2.
+std::vector<TmoLevel> levelTable(int hr, int hc);
+
+using Evals = std::array<double, 3>;
+/// The brightness of img (B, G, R) into gray (half size, made by the caller), and the exposure
+/// factors {1, sqrt(g), g}, g the gain that brings the mean brightness to the target, within 2 .. 8.
+Evals brightness(const Mat& img, float scale, Mat& gray);
+/// The Q12 weights of the bright, middle and dark exposures, by the middle exposure's top 8 bits.
+void exposureWeightTables(uint16_t hiT[256], uint16_t midT[256], uint16_t loT[256]);
+/// The blend's contrast stretched from its black to its white point, with a mild S shape.
+void stretchContrast(const Mat& blend, Mat& adjusted);
 
 /// Makes the two transfer tables; every matrix of ctx but `curves` stays empty.
 void hdrp_init(hdrp_ctx* ctx);

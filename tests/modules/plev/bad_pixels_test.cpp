@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "modules/plev/plev_impl.h"
@@ -32,22 +33,36 @@ TEST(PlevBadPixels, HotPixelsAloneAndInPairsAreClampedInEveryFrame) {
        {{10, 11, 100}}},
       {"near the border", 10, 64, 164, {{2, 2, 1064}}, {{2, 2, 1064}}},
   };
-  for (const Case& c : cases) {
-    std::vector<std::vector<uint16_t>> frames(2, std::vector<uint16_t>(W * H, static_cast<uint16_t>(c.flat)));
-    for (auto& f : frames) {
-      for (const auto& h : c.hot) f[h[0] * W + h[1]] = static_cast<uint16_t>(h[2]);
-    }
-    PLEV_Param mr;
-    mr.count = 2;
-    mr.rawdark = c.black;
-    for (int i = 0; i < 2; ++i) {
-      mr.input[i].i32Width = W;
-      mr.input[i].i32Height = H;
-      mr.input[i].ppu8Plane[0] = reinterpret_cast<uint8_t*>(frames[i].data());
-    }
-    correctBadPixels(mr, 0, c.depth);
-    for (int i = 0; i < 2; ++i) {
-      for (const auto& a : c.after) EXPECT_EQ(frames[i][a[0] * W + a[1]], a[2]) << c.name << ", frame " << i;
+  // Packed rows (pitch 0), and padded rows whose padding holds bright samples that no neighbourhood
+  // may reach and that nothing may change.
+  const uint16_t kPadding = 4000;
+  for (const int pad : {0, 5}) {
+    const int stride = W + pad;
+    for (const Case& c : cases) {
+      std::vector<std::vector<uint16_t>> frames(2, std::vector<uint16_t>(stride * H, kPadding));
+      for (auto& f : frames) {
+        for (int y = 0; y < H; ++y) std::fill_n(f.begin() + y * stride, W, static_cast<uint16_t>(c.flat));
+        for (const auto& h : c.hot) f[h[0] * stride + h[1]] = static_cast<uint16_t>(h[2]);
+      }
+      PLEV_Param mr;
+      mr.count = 2;
+      mr.rawdark = c.black;
+      for (int i = 0; i < 2; ++i) {
+        mr.input[i].i32Width = W;
+        mr.input[i].i32Height = H;
+        mr.input[i].ppu8Plane[0] = reinterpret_cast<uint8_t*>(frames[i].data());
+        mr.input[i].pi32Pitch[0] = pad ? stride * 2 : 0;
+      }
+      correctBadPixels(mr, 0, c.depth);
+      for (int i = 0; i < 2; ++i) {
+        for (const auto& a : c.after) {
+          EXPECT_EQ(frames[i][a[0] * stride + a[1]], a[2])
+              << c.name << ", frame " << i << ", padding " << pad;
+        }
+        for (int y = 0; y < H; ++y) {
+          for (int x = W; x < stride; ++x) ASSERT_EQ(frames[i][y * stride + x], kPadding) << c.name;
+        }
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "modules/plev/patch_matcher.h"
 
@@ -59,6 +60,42 @@ TEST(PlevPatchMatcher, PyramidDepthFollowsTheShortSide) {
     ASSERT_EQ(static_cast<int>(m.levels().size()), c.levels) << c.side;
     EXPECT_EQ(m.levels().back().tilesize, c.coarsestTile);
     EXPECT_EQ(m.levels().back().radius, c.levels == 1 ? 3 : 10);
+  }
+}
+
+// Every candidate of a uniform frame costs the same, so each search keeps its first: one up and one
+// left of the carried displacement, except where the frame's top or left edge allows none.
+TEST(PlevPatchMatcher, UniformFramesTieToTheFirstCandidate) {
+  plev::Mat ref(256, 320, hx::HX_16SC1), frame(256, 320, hx::HX_16SC1);
+  for (int y = 0; y < 256; ++y) {
+    for (int x = 0; x < 320; ++x) ref.ptr<int16_t>(y)[x] = frame.ptr<int16_t>(y)[x] = 700;
+  }
+  plev::Mat corners, offsets;
+  plev::PatchMatcher matcher(ref, corners);
+  matcher.setTrace(true);
+  testing::internal::CaptureStdout();
+  matcher.match(frame, offsets, 1, 2);
+  const std::string trace = testing::internal::GetCapturedStdout();
+  for (int ty = 0; ty < offsets.rows; ++ty) {
+    for (int tx = 0; tx < offsets.cols; ++tx) {
+      const int32_t* d = offsets.ptr<int32_t>(ty) + 2 * tx;
+      ASSERT_EQ(d[0], tx == 0 ? 0 : -1) << tx << "," << ty;
+      ASSERT_EQ(d[1], ty == 0 ? 0 : -1) << tx << "," << ty;
+    }
+  }
+  // Each trace line names its step by its whole signature.
+  for (const char* line : {"void plev::PLEV::Matcher::op(int *const, const int) const, iimg 1 (-> 2)\n",
+                           "void plev::PLEV::Matcher::propagate_GPU(const plev::Mat &, plev::Mat &, "
+                           "plev::Mat &, int, int, int) const "
+                           "[DOp = TDL2<",
+                           "void plev::PLEV::Matcher::ot_spread(const plev::Mat &, plev::Mat &) const, ",
+                           "void plev::PLEV::Matcher::ot_match(const std::vector<plev::Mat> &, plev::Mat &, "
+                           "plev::Mat &, int) const, "
+                           "radius 1\n",
+                           "void plev::PLEV::Matcher::ot_propagate_GPU(const std::vector<plev::Mat> &, "
+                           "plev::Mat &, plev::Mat &, int, "
+                           "int) const, dir -1\n"}) {
+    EXPECT_NE(trace.find(line), std::string::npos) << line;
   }
 }
 

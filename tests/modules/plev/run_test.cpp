@@ -181,7 +181,8 @@ TEST_F(PlevRun, LensShadingGridFinerThanTheWindowIsRefused) {
     int rows, cols;
     const char* line;
   } cases[] = {{470, 9, "HX_Assert failed: 2 < lscrow && lscrow <= hrows\n"},
-               {9, 630, "HX_Assert failed: 2 < lsccol && lsccol <= hcols\n"}};
+               {9, 630, "HX_Assert failed: 2 < lsccol && lsccol <= hcols\n"},
+               {2, 9, "HX_Assert failed: !(rows <= 2) || (cols <= 2)\n"}};
   for (const auto& c : cases) {
     Burst b(1280, 960, 2);
     for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
@@ -598,10 +599,16 @@ TEST_F(PlevRun, ValueLinesFollowEveryBlockAndTheNetworksParameters) {
     ASSERT_EQ(zel_plev_initialize(&b.mr, c.mode & 128 ? 3833 : 3496, 1), kOk) << "mode " << c.mode;
     b.fill();
     if (c.mode & 128) b.mr.output.pi32Pitch[0] = c.width * 2;
+    // The record's resize switch, not the window's margin, is the window's "(int)rsz" line.
+    b.mr.rsz = c.network;
     testing::internal::CaptureStdout();
     EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << "mode " << c.mode;
     const std::string out = testing::internal::GetCapturedStdout();
     zel_plev_release(&b.mr);
+    EXPECT_EQ(
+        countOf(out, c.network ? "                      (int)rsz=1\n" : "                      (int)rsz=0\n"),
+        1u)
+        << "mode " << c.mode;
     for (const char* block : {"block   0 :task2", "block   1 :task2"}) {
       const std::string in = std::string(block) + " in\n", done = std::string(block) + " out\n";
       EXPECT_GT(countOf(out, in), 0u) << "mode " << c.mode << ": " << block;
@@ -902,6 +909,23 @@ TEST_F(PlevRun, TileAndWholeImageRoutesRunWithoutANetwork) {
   }
 }
 
+// The whole-image fusion makes no warp rectangles, and keeps none of an earlier run's.
+TEST_F(PlevRun, WholeImageRunsLeaveNoWarpRectangles) {
+  Burst b(640, 544, 6);
+  flatBurst(b);
+  b.mr.align_mode = 4 | 32;
+  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  b.fill();
+  ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
+  EXPECT_EQ(b.mr.impl->layout().warp_rects.frames.size(), 6u);
+  EXPECT_FALSE(b.mr.impl->layout().warp_rects.ref_cells.empty());
+  b.mr.align_mode = 4 | 256;
+  ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
+  EXPECT_TRUE(b.mr.impl->layout().warp_rects.frames.empty());
+  EXPECT_TRUE(b.mr.impl->layout().warp_rects.ref_cells.empty());
+  zel_plev_release(&b.mr);
+}
+
 // A quad-Bayer burst through the tile merge into one picture, moving by whole quad cells, keeps its
 // colours: the tile flow and the patch matcher align the quad demosaic. The tile merge of frames that
 // enter together and the whole-image fusion refuse quad frames.
@@ -959,7 +983,15 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
       {"zero gain", [](Burst& b) { b.mr.frame[0].ispgain = 0; }},
       {"too many frames", [](Burst& b) { b.mr.count = 7; }},
       {"no frames", [](Burst& b) { b.mr.count = 0; }, kInvalidArgument, "HX_Assert failed: mr->count > 0\n"},
-      {"padded rows", [](Burst& b) { b.mr.input[1].pi32Pitch[0] = b.width * 2 + 64; }},
+      // A padded frame is taken with its row step and then refused by the window, which needs packed
+      // rows; a step that is odd or shorter than a row, or a missing plane, is refused first.
+      {"padded rows", [](Burst& b) { b.mr.input[1].pi32Pitch[0] = b.width * 2 + 64; }, kInvalidArgument,
+       "HX_Assert failed: input[i].isContinuous()\n"},
+      {"odd row step", [](Burst& b) { b.mr.input[1].pi32Pitch[0] = b.width * 2 + 1; }, kInvalidArgument,
+       "step must be a multiple of esz1\n"},
+      {"row step shorter than a row", [](Burst& b) { b.mr.input[1].pi32Pitch[0] = b.width; }},
+      {"no frame plane", [](Burst& b) { b.mr.input[1].ppu8Plane[0] = nullptr; }, kInvalidArgument,
+       "HX_Assert failed: total() == 0 || data != NULL\n"},
       {"16-bit raw", [](Burst& b) { b.mr.input[0].u32PixelArrayFormat = 3361; }, kInvalidArgument,
        "unsupport Kovi_PAF_RAW type 3361\n"},
       {"black level at white", [](Burst& b) { b.mr.rawdark = 16383; }, kInvalidArgument,

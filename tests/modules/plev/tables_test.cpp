@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/plev/cv_bridge.h"
 #include "modules/plev/ocl_fusion.h"
 #include "modules/plev/plev_impl.h"
 #include "modules/plev/shared_memory.h"
@@ -32,6 +33,110 @@ TEST(PlevTables, RawTablesScaleTheBlackToWhiteSpanTo14Bits) {
   EXPECT_EQ(at(0, 544), 16383);
   EXPECT_EQ(at(1, 544), int(std::nearbyint(16383.0 / 959 * 480)));
   EXPECT_EQ(at(3, 544), int(std::nearbyint(16383.0 / 959 * 240)));
+}
+
+// Binary16 codes with their values: zeros, subnormals, normals, and the top exponent read as a finite
+// power like any other.
+TEST(PlevTables, HalfTableDecodesEveryCode) {
+  plev::Mat half;
+  plev::setHalfLut(half);
+  const float* h = half.ptr<float>();
+  const struct {
+    uint16_t code;
+    double value;
+  } known[] = {{0x0000, 0.0},
+               {0x0001, 5.9604644775390625e-08},
+               {0x03FF, 6.0975551605224609e-05},
+               {0x0400, 6.103515625e-05},
+               {0x3555, 0.333251953125},
+               {0x3C00, 1.0},
+               {0x3C01, 1.0009765625},
+               {0xC000, -2.0},
+               {0x7BFF, 65504.0},
+               {0x7C00, 65536.0},
+               {0x7FFF, 131008.0},
+               {0xFFFF, -131008.0}};
+  for (const auto& k : known) EXPECT_EQ(h[k.code], k.value) << std::hex << k.code;
+  EXPECT_TRUE(std::signbit(h[0x8000]) && h[0x8000] == 0.0f);
+  for (int i = 0; i < 65536; ++i) {
+    const int e = (i >> 10) & 31, m = i & 1023;
+    const double mag = e == 0 ? std::ldexp(m, -24) : std::ldexp(1024 + m, e - 25);
+    ASSERT_EQ(h[i], (i & 0x8000) ? -mag : mag) << i;
+  }
+}
+
+// The noise model and the transfer parameters, worked by hand in the precision of each step.
+TEST(PlevTables, NoiseModelAndTransferParametersHoldTheirWorkedValues) {
+  std::vector<PLEV_FrameParam> frames(2);
+  frames[0].sensorgain = 2, frames[0].ispgain = 1.5f;
+  frames[1].sensorgain = 1, frames[1].ispgain = 1;
+  std::vector<double> a, b;
+  plev::setNoiseModel(a, b, 2, 1.0f, frames);
+  EXPECT_DOUBLE_EQ(a[0], 0.31031451550377487);
+  EXPECT_DOUBLE_EQ(b[0], 0.8142753849439432);
+  plev::setNoiseModel(a, b, 2, 2.0f, frames);
+  EXPECT_DOUBLE_EQ(a[1], 0.22023792861096061);
+  EXPECT_DOUBLE_EQ(b[1], 1.0869016865657806);
+
+  const struct {
+    float sensorgain, ispgain, dni, alpha, beta;
+  } vst[] = {{4, 1.5f, 1, 3.0117053985595703f, 3.4863440990448f},
+             {1, 1, 0.5f, 24.43252182006836f, 58.12192916870117f}};
+  for (const auto& v : vst) {
+    plev::RawLevels l{.sensorgain = v.sensorgain, .ispgain = v.ispgain};
+    l.dni = v.dni;
+    plev::ValueTables t;
+    plev::setVstParam(l, t);
+    EXPECT_EQ(t.vst_alpha, v.alpha) << v.sensorgain;
+    EXPECT_EQ(t.vst_beta, v.beta) << v.sensorgain;
+  }
+}
+
+// The network's input codes and the output tables back to 14 bits, at values worked by hand.
+TEST(PlevTables, NetworkCodeTablesHoldTheirWorkedValues) {
+  plev::ValueTables t;
+  plev::ModePlan plan;
+  t.aimax = 65535;
+  plev::setQuantLut(plan, t);
+  auto quant = [&](int v) {
+    return reinterpret_cast<const uint16_t*>(t.quant_lut.ptr<int16_t>())[v + 32768];
+  };
+  const int gamma[][2] = {{-32768, 0},   {0, 0},         {1, 796},       {100, 6456},
+                          {8192, 47825}, {16382, 65533}, {16383, 65535}, {32767, 65535}};
+  for (const auto& g : gamma) EXPECT_EQ(quant(g[0]), g[1]) << g[0];
+  plan.bayerNetwork = true;
+  t.aimax = 1023;
+  plev::setQuantLut(plan, t);
+  EXPECT_EQ(quant(8192), 512);
+  EXPECT_EQ(quant(16383), 1023);
+  t.aimax = 16383;
+  plev::setQuantLut(plan, t);
+  for (int v = 1; v < 16383; v += 97) ASSERT_EQ(quant(v), v);
+
+  // Frames fused first with an RGB network: a 2.2 power back to 14 bits; otherwise a division by the
+  // gain before the network, ties to even.
+  plev::RawLevels l;
+  plan = {};
+  plan.fuseFirst = true;
+  t.aimax = 65535;
+  t.inverQnt_offset = 100;
+  t.inverQnt_scale = 1.0f / 60000;
+  plev::setOutputLuts(l, plan, t);
+  const uint16_t* plain = t.plain_lut.ptr<uint16_t>();
+  const uint16_t* inverse = t.inverse_lut.ptr<uint16_t>();
+  EXPECT_EQ(plain[1], 0);
+  EXPECT_EQ(plain[32768], 3566);
+  EXPECT_EQ(plain[65535], 16383);
+  EXPECT_EQ(inverse[0], 0);
+  EXPECT_EQ(inverse[30000], 3592);
+  EXPECT_EQ(inverse[59900], 16383);
+  plan.fuseFirst = false;
+  l.gain_before_clm = 2;
+  plev::setOutputLuts(l, plan, t);
+  EXPECT_EQ(t.plain_lut.ptr<uint16_t>()[1000], 500);
+  EXPECT_EQ(t.plain_lut.ptr<uint16_t>()[1001], 500);
+  EXPECT_EQ(t.plain_lut.ptr<uint16_t>()[1003], 502);
+  EXPECT_EQ(t.plain_lut.ptr<uint16_t>()[40000], 16383);
 }
 
 // The raw tables of the half-float transfer mode for a 12-bit frame with gains.
@@ -362,6 +467,87 @@ TEST(PlevTables, TheAutomaticReferenceChoiceRefusesACropTooLargeForItsSums) {
         text.find("HX_Assert failed: row[1] * col[1] * INT64_C(511) < INT_MAX") != std::string::npos;
     EXPECT_EQ(refused, c.status != kOk) << text;
     EXPECT_EQ(ref, c.status == kOk ? 1 : -1) << "a refusal leaves the choice unset";
+  }
+}
+
+// Scores worked by hand on 16 x 16 luminance images: the crop leaves 2 rows and columns out at each
+// side, so 144 pixels and k = 7 (7.2 truncated); a pixel of the crop's first row or column has no
+// gradient of its own but gives one to its neighbour below or to its right.
+TEST(PlevTables, TheReferenceIsTheFrameWithTheLargestGradients) {
+  plev::Mat gamma8(1, 2048, hx::HX_8UC1);
+  for (int v = 0; v < 2048; ++v) gamma8.ptr<uint8_t>()[v] = static_cast<uint8_t>(std::min(v, 255));
+  auto frame = [](std::initializer_list<std::array<int, 3>> crop, bool noisyBorder) {
+    plev::Mat m(16, 16, hx::HX_16SC1);
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        const bool outside = y < 2 || x < 2 || y >= 14 || x >= 14;
+        m.ptr<int16_t>(y)[x] = static_cast<int16_t>(noisyBorder && outside ? ((x + y) & 1) * 255 : 0);
+      }
+    }
+    for (const auto& p : crop) m.ptr<int16_t>(2 + p[0])[2 + p[1]] = static_cast<int16_t>(p[2]);
+    return m;
+  };
+  const std::vector<plev::Mat> lum = {
+      frame({}, true),                                                 // only outside the crop: 0
+      frame({{5, 5, 100}}, false),                                     // 200 + 100 + 100
+      frame({{7, 3, 100}}, false),                                     // the same, elsewhere
+      frame({{2, 2, 70}, {2, 8, 70}, {8, 2, 70}, {8, 8, 70}}, false),  // 4 x 140 + 3 x 70
+      frame({{0, 5, 90}, {5, 0, 50}}, false),                          // 90 + 50
+  };
+  const uint32_t scores[] = {0, 400, 400, 770, 140};
+  for (size_t i = 0; i < lum.size(); ++i)
+    EXPECT_EQ(plev::sharpness(lum[i], gamma8.ptr<uint8_t>()), scores[i]) << i;
+  const struct { int given, ref; } choices[] = {{-1, 1}, {-2, 1}, {-3, 3}, {-4, 3}, {-5, 2}, {2, 2}, {9, 4}};
+  for (const auto& c : choices) {
+    int ref = -1;
+    EXPECT_EQ(plev::chooseReference(lum, c.given, gamma8, &ref), kOk);
+    EXPECT_EQ(ref, c.ref) << "given " << c.given;
+  }
+}
+
+// A 12-bit frame's linearising tables, worked by hand: black levels (R, Gr, Gb, B) 256, 260, 264, 272
+// at 14 bits are 64, 65, 66, 68 at 12; white balance (R, G, B) 2, 1, 1.5; gain 1.25.
+TEST(PlevTables, LinearisingTablesMapBlackToZeroAndWhiteTo14Bits) {
+  PLEV_FrameParam f;
+  f.depth = 12;
+  f.blacklevel = {256, 260, 264, 272};
+  f.awb = {2, 1, 1.5f};
+  f.ispgain = 1.25f;
+  plev::Mat tables;
+  plev::linearTables(f, 4095, tables);
+  auto at = [&](int row, int x) { return tables.ptr<int16_t>(row)[x + 32768]; };
+  const struct {
+    int row, x, value;
+  } points[] = {{0, 68, 0},     {0, 1000, 7109}, {0, 4095, 16383}, {0, -32768, -16384},
+                {1, 0, -335},   {1, 66, 0},      {2, 2000, 9833},  {2, 65, 0},
+                {3, 500, 4430}, {3, 64, 0},      {4, 16383, 2047}, {4, 8000, 1000},
+                {4, -5, 0},     {4, 4, 0},       {4, 5, 1},        {4, 20000, 2047}};
+  for (const auto& p : points) EXPECT_EQ(at(p.row, p.x), p.value) << "row " << p.row << ", x " << p.x;
+}
+
+// The quad-Bayer luminance weighs the columns of a 4 x 4 cell (c0, c1, c0, c1) in its top two rows and
+// (c2, c3, c2, c3) in its bottom two: RGGB with white balance (B, G, R) 0.5, 1, 2 gives c = 2, 1, 1, 0.5.
+TEST(PlevTables, QuadLuminanceWeighsAlternateColumns) {
+  plev::RunParams run;
+  run.count = 1;
+  run.plan.quadBayer = true;
+  run.plan.lumShift = 2;
+  run.levels.rawsat = 2047;
+  run.levels.wbbgr = {0.5f, 1, 2};
+  plev::FrameGeometry sizes;
+  sizes.brows = 8, sizes.bcols = 8;
+  const struct {
+    int y, x, lum;
+  } samples[] = {{0, 0, 100}, {0, 1, 50}, {0, 2, 100}, {1, 3, 50},
+                 {2, 0, 50},  {2, 2, 50}, {3, 1, 25},  {3, 3, 25}};
+  for (const auto& s : samples) {
+    plev::AlignmentResults aligned;
+    aligned.input.emplace_back(8, 8, hx::HX_16SC1);
+    plev::cvView(aligned.input[0]).setTo(0);
+    aligned.input[0].ptr<int16_t>(s.y + 4)[s.x + 4] = 800;
+    ASSERT_EQ(plev::calInputLum(run, sizes, {}, {}, nullptr, aligned), kOk);
+    EXPECT_EQ(aligned.luminary[0].ptr<int16_t>(1)[1], s.lum) << s.y << "," << s.x;
+    EXPECT_EQ(aligned.luminary[0].ptr<int16_t>(0)[0], 0);
   }
 }
 

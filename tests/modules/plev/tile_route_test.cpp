@@ -87,6 +87,27 @@ TEST(PlevTileRoute, DenseFlowWarpRectanglesFollowTheWorkedExamples) {
   EXPECT_EQ(box(rects[2][2]), (Box{300, 0, 800, 402}));
 }
 
+// A cropped run's stage-1 blocks reach the flow through the zoom (1.25) and the crop's offset (20, 10),
+// on a 200 x 160 plane of cell 2 with L = 64, worked by hand under a uniform flow (3, -2). A small
+// block: pixels 28 .. 47 and 15 .. 34, widened to 32 around (X0 + bw / 2, Y0 + bh / 2) = (34, 26)
+// moved by the flow. A large one: pixels 12 .. 92 and 2 .. 82, cut to 64 around (49, 44) moved.
+TEST(PlevTileRoute, CroppedBlocksReachTheirFlowThroughTheZoom) {
+  plev::WarpGeometry g{.brows = 320, .bcols = 400, .WPSZ = 128, .zoom = 1.25f, .ox = 20, .oy = 10};
+  g.cropped = true;
+  const plev::Mat flow = flowPlane(160, 200, 3, -2);
+  EXPECT_EQ(box(plev::warpRectFromFlowZoom(flow, {40, 32, 48, 48}, g, false)), (Box{21, 8, 32, 32}));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(box(plev::warpRectFromFlowZoom(flow, {0, 0, 200, 200}, g, true)), (Box{20, 10, 64, 64}));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("too large\nave_offset: (3.000000:-2.000000)\nlimit warprect:(20:83;\t2:83)\n"
+                     "limit width:64,\t height:82\n"),
+            std::string::npos)
+      << log;
+  // Without the crop's offset the same block lands elsewhere.
+  g.ox = g.oy = 0;
+  EXPECT_EQ(box(plev::warpRectFromFlowZoom(flow, {40, 32, 48, 48}, g, false)), (Box{11, 3, 32, 32}));
+}
+
 // Every limit that applies prints its line and the four that follow it, with the bounds as they are
 // after that limit; a rectangle that needs none prints nothing.
 TEST(PlevTileRoute, WarpRectangleLimitsPrintWhatTheyChanged) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
+
+#include "modules/plev/cv_bridge.h"
 
 namespace vorta::plev {
 namespace {
@@ -50,6 +54,135 @@ TEST(PlevToneMapping, BrightensDarkScenesAndNeverDarkens) {
     } else {
       EXPECT_LT(gain, 1.1) << k.name;
     }
+  }
+}
+
+// The transfer curves, worked from their defining formulas: a linear foot below 0.018 (its image
+// 0.08124794403514046 for the inverse), a 0.45 power above, entries past 16383 white.
+TEST(PlevToneMapping, TransferCurvesFollowTheirFormulas) {
+  hdrp_ctx ctx;
+  hdrp_init(&ctx);
+  const auto* fwd = reinterpret_cast<const uint16_t*>(ctx.curves.ptr<int16_t>(0));
+  const auto* inv = reinterpret_cast<const uint16_t*>(ctx.curves.ptr<int16_t>(1));
+  const struct {
+    int i, fwd, inv;
+  } points[] = {{0, 0, 0},
+                {1, 5, 0},
+                {100, 451, 22},
+                {294, 1327, 65},
+                {295, 1332, 65},
+                {1000, 3494, 222},
+                {8000, 11419, 4071},
+                {16383, 16383, 16383},
+                {16384, 16383, 16383},
+                {32767, 16383, 16383}};
+  for (const auto& p : points) {
+    EXPECT_EQ(fwd[p.i], p.fwd) << p.i;
+    EXPECT_EQ(inv[p.i], p.inv) << p.i;
+  }
+  for (int i = 0; i < 32768; ++i) {
+    const double x = std::min(i * 6.103888176768602e-05, 1.0);
+    const double f = x < 0.018 ? 4.513774668618915 * x : 1.099 * std::pow(x, 0.45) - 0.099;
+    const double g = x < 0.08124794403514046 ? 0.22154406753006375 * x
+                                             : std::pow((x + 0.099) * 0.9099181073703367, 2.2222222222222223);
+    ASSERT_EQ(fwd[i], static_cast<int>(f * 16383 + 0.5)) << i;
+    ASSERT_EQ(inv[i], static_cast<int>(g * 16383 + 0.5)) << i;
+  }
+}
+
+TEST(PlevToneMapping, LevelTableHalvesToTheShortSidesLogarithm) {
+  const struct {
+    int hr, hc;
+    std::vector<int> shortSides;
+  } cases[] = {
+      {1000, 1500, {1000, 500, 250, 125, 63, 32, 16, 8, 4, 2}},
+      {1025, 2000, {1025, 513, 257, 129, 65, 33, 17, 9, 5, 3, 2}},
+      {3, 9, {3, 2}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<TmoLevel> t = levelTable(c.hr, c.hc);
+    ASSERT_EQ(t.size(), c.shortSides.size()) << c.hr;
+    int offset = 0;
+    for (size_t l = 0; l < t.size(); ++l) {
+      EXPECT_EQ(t[l].rows, c.shortSides[l]) << c.hr << ", level " << l;
+      EXPECT_EQ(t[l].offset, offset) << c.hr << ", level " << l;
+      offset += (t[l].rows * t[l].cols + 15) / 16;
+    }
+  }
+  EXPECT_EQ(levelTable(1000, 1500)[1].cols, 750);
+  EXPECT_EQ(levelTable(1000, 1500)[1].offset, (1000 * 1500 + 15) / 16);
+}
+
+TEST(PlevToneMapping, WeightTablesRampAcrossTheMiddleExposure) {
+  uint16_t hi[256], mid[256], lo[256];
+  exposureWeightTables(hi, mid, lo);
+  // t: x = t / 255 below 0.36, on the two ramps, on the flat middle, past 0.58.
+  const struct {
+    int t, hi, mid, lo;
+  } rows[] = {{0, 0, 0, 4096},      {91, 0, 0, 4096},    {92, 0, 53, 4043}, {100, 0, 2195, 1901},
+              {107, 0, 4069, 27},   {108, 0, 4096, 0},   {132, 0, 4096, 0}, {133, 107, 3988, 1},
+              {140, 1981, 2114, 1}, {147, 3855, 240, 1}, {148, 4096, 0, 0}, {255, 4096, 0, 0}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(hi[r.t], r.hi) << r.t;
+    EXPECT_EQ(mid[r.t], r.mid) << r.t;
+    EXPECT_EQ(lo[r.t], r.lo) << r.t;
+  }
+}
+
+TEST(PlevToneMapping, ExposureGainIsHeldBetweenTwoAndEight) {
+  const struct {
+    int sample;
+    double g;
+  } cases[] = {
+      {0, 8.0},                                                                    // black
+      {16383, 2.0},                                                                // white
+      {1000, 0.42484968054675043 / ((1 + 1000.0 * 8 * 10) / (8 * 10 * 16383.0))},  // within
+  };
+  for (const auto& c : cases) {
+    Mat img(16, 20, hx::HX_16SC3);
+    cvView(img).setTo(c.sample);
+    Mat gray(8, 10, hx::HX_16SC1);
+    const Evals e = brightness(img, 1.0f, gray);
+    EXPECT_EQ(gray.ptr<int16_t>(3)[4], c.sample) << c.sample;
+    EXPECT_EQ(e[0], 1.0) << c.sample;
+    EXPECT_DOUBLE_EQ(e[1], std::sqrt(c.g)) << c.sample;
+    EXPECT_DOUBLE_EQ(e[2], c.g) << c.sample;
+  }
+}
+
+TEST(PlevToneMapping, ContrastStretchIsAnSCurveFromBlackToWhite) {
+  // 32,000 samples: 1 in 32,000 sets the black point (4000 - 8, held at 64), 32 of them the white
+  // point (12000, held at 16319), so t = (v - 64) / 16256 before the S shape.
+  Mat blend(160, 200, hx::HX_16SC1), adjusted(160, 200, hx::HX_16SC1);
+  int16_t* b = blend.ptr<int16_t>();
+  for (int p = 0; p < 32000; ++p) b[p] = p < 100 ? 4000 : p < 31868 ? 8000 : p < 31968 ? 12000 : 20000;
+  stretchContrast(blend, adjusted);
+  const struct { int at, value; } points[] = {{0, 3570}, {5000, 7978}, {31900, 12413}, {31999, 16383}};
+  for (const auto& p : points) EXPECT_EQ(adjusted.ptr<int16_t>()[p.at], p.value) << p.at;
+  cvView(blend).setTo(0);
+  stretchContrast(blend, adjusted);
+  EXPECT_EQ(cv::countNonZero(cvView(adjusted)), 0);
+}
+
+// The timing lines and the exposure line, with their tree prefix.
+TEST(PlevToneMapping, PrintsItsStepsUnderTheTree) {
+  hdrp_ctx ctx;
+  hdrp_init(&ctx);
+  ctx.verbose = 1 | 4;
+  ctx.image = image(40, 40, [](int, int, int) { return 16383; });
+  testing::internal::CaptureStdout();
+  hdrp_run(&ctx);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("│ │" + std::string(33, ' ') + "evals = 1.000000, 1.414214, 2.000000\n"),
+            std::string::npos)
+      << out;
+  size_t at = 0;
+  int step = 0;
+  for (const char* label : {"evals", "graymask", "down-up", "fusion", "adjust", "scalar", "multiply"}) {
+    at = out.find("│ ├─" + std::to_string(step++) + " ", at);
+    ASSERT_NE(at, std::string::npos) << label;
+    at = out.find(std::string(" ") + label + "\n", at);
+    ASSERT_NE(at, std::string::npos) << label;
   }
 }
 
