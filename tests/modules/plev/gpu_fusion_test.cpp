@@ -824,6 +824,9 @@ TEST(PlevGpuFusion, ARunsArgumentsAreSetAtItsStartAndEachBlocksAtItsLaunch) {
       EXPECT_NE(text.find(c.line), std::string::npos) << text;
       EXPECT_EQ(text.find("clSetKernelArg Ocl_demosaic_PPG failed!") == std::string::npos, !c.atStart)
           << text;
+      // The step's line is the only one: the kernel prints no argument line of its own.
+      EXPECT_EQ(text.find("argument "), std::string::npos) << text;
+      EXPECT_EQ(text.find("func clSetKernelArg failed!"), std::string::npos) << text;
       EXPECT_EQ(started != kOk, c.atStart);
       EXPECT_EQ(fused != kOk, !c.atStart);
       // A block sets only its own arguments: the demosaic's frame, output and rectangle first.
