@@ -59,6 +59,31 @@ void printParam(const char* format, const char* name, T value) {
   __android_log_print(ANDROID_LOG_INFO, "plev", format, name, value);
 }
 
+// The run's label of each GPU call that a stage call stands for.
+const char* callLabel(StageCall call) {
+  switch (call) {
+    case StageCall::kCreateMem:
+      return "OclAIBayerCreateMem(ocl, WPSZ_W, WPSZ_H,PADSZ_W, PADSZ_H, para.warp_count)";
+    case StageCall::kBindIon: return "OclAIBayerBindIon(ocl, &para)";
+    case StageCall::kShadeAndLuminance: return "OclAIBayerLenshadeandLuminary(ocl, &para)";
+    case StageCall::kDisCreateMem: return "OclDisCreateMemAIBayer(gpu_ocl_para.ocl, brows / 2, bcols / 2)";
+    case StageCall::kDisReference: return kDisReference;
+    case StageCall::kDisFrame: return kDisFrame;
+  }
+  return "";
+}
+
+// A failed GPU call of the luminance or dense-flow step, on the error sink; the run then fails.
+Status reportFailedCall(const FrameStages& stages, Status s) {
+  if (s != kOk) {
+    char text[256];
+    std::snprintf(text, sizeof text, "error when call `%s', return %d", callLabel(stages.failedCall()),
+                  static_cast<int>(s));
+    hx::report<hx::HxCore>(hx::kStsInternal, text);
+  }
+  return s;
+}
+
 // One block timing line: the milliseconds since the block's step began, after one of its sub-steps.
 void printBlockTime(int b, int64_t t0, const char* label) {
   hx::printf(0, "block %3d: %4.3f | %s\n", b,
@@ -99,8 +124,9 @@ class Run {
     setOCLpara();
     if (mr_.verbose & kVerboseValues) printOCLpara();
     clock_.mark("setOCLpara()");
-    RETURN_IF_ERROR(stages_.shadeAndLuminance(params_, phaseWord(format_.pattern), frameViews(),
-                                              gains_.view(), lumViews()));
+    RETURN_IF_ERROR(
+        reportFailedCall(stages_, stages_.shadeAndLuminance(params_, phaseWord(format_.pattern), frameViews(),
+                                                            gains_.view(), lumViews())));
     // The stages make their memory, bind the run's buffers and launch in one call: its three lines
     // share its time.
     clock_.mark("OclAIBayerCreateMem(ocl, WPSZ_W, WPSZ_H,PADSZ_W, PADSZ_H, para.warp_count)");
@@ -403,9 +429,10 @@ class Run {
   // Dense flow over the whole half-size frame or the face window. The stages search every frame in
   // one call: the lines of its steps share its time.
   Status dis(bool whole) {
-    RETURN_IF_ERROR(stages_.denseFlow(flowSettings(params_.dis), lumViews(), hrows_, hcols_, warpCount_,
-                                      denseFlowWindow(whole, mr_.facerect.data(), brows_, bcols_),
-                                      flowViews()));
+    RETURN_IF_ERROR(reportFailedCall(
+        stages_,
+        stages_.denseFlow(flowSettings(params_.dis), lumViews(), hrows_, hcols_, warpCount_,
+                          denseFlowWindow(whole, mr_.facerect.data(), brows_, bcols_), flowViews())));
     clock_.mark("OclDisCreateMemAIBayer(gpu_ocl_para.ocl, brows / 2, bcols / 2)");
     clock_.mark(kDisReference);
     for (int i = 1; i < warpCount_; ++i) clock_.mark(kDisFrame);

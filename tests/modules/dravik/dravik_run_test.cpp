@@ -466,6 +466,72 @@ TEST(DravikRun, TheStageClockOfAnAlignedBurstNamesTheDenseFlow) {
   expectStageClock(text, route, false);
 }
 
+// The CPU stages with one stage call failing as the GPU call `call` would.
+class FailingStages final : public FrameStages {
+ public:
+  explicit FailingStages(StageCall call) : call_(call), cpu_(makeCpuStages()) {}
+  Status shadeAndLuminance(const OclAIBayerPara& p, uint32_t phases, const std::vector<SharedView>& frames,
+                           SharedView gains, const std::vector<SharedView>& luminance) override {
+    if (call_ <= StageCall::kShadeAndLuminance) return fail();
+    return cpu_->shadeAndLuminance(p, phases, frames, gains, luminance);
+  }
+  Status beginBlocks(const OclAIBayerPara& p, const std::vector<SharedView>& frames,
+                     const std::vector<SharedView>& flows, int reference) override {
+    return cpu_->beginBlocks(p, frames, flows, reference);
+  }
+  Status denseFlow(const flow::DisSettings&, const std::vector<SharedView>&, int, int, int, hx::Rect,
+                   const std::vector<SharedView>&) override {
+    return fail();
+  }
+  Status block(const BlockJob& job, int buf) override { return cpu_->block(job, buf); }
+  void endBlocks() override { cpu_->endBlocks(); }
+
+ private:
+  Status fail() {
+    failed_ = call_;
+    return -5;
+  }
+  StageCall call_;
+  std::unique_ptr<FrameStages> cpu_;
+};
+
+// A failing GPU call of the luminance step or of the dense flow (six flat frames: no homography, so the
+// flow runs) is named on the error sink, and the run returns its status.
+TEST(DravikRun, AFailingGpuCallIsNamedOnTheErrorSink) {
+  const testing::Scene grey = [](int, double, double) { return 0.3; };
+  Burst b = makeBurst(grey, 672, 672, 0, std::vector<std::pair<double, double>>(6), 0.0, 1);
+  const std::pair<StageCall, const char*> cases[] = {
+      {StageCall::kCreateMem, "OclAIBayerCreateMem(ocl, WPSZ_W, WPSZ_H,PADSZ_W, PADSZ_H, para.warp_count)"},
+      {StageCall::kBindIon, "OclAIBayerBindIon(ocl, &para)"},
+      {StageCall::kShadeAndLuminance, "OclAIBayerLenshadeandLuminary(ocl, &para)"},
+      {StageCall::kDisCreateMem, "OclDisCreateMemAIBayer(gpu_ocl_para.ocl, brows / 2, bcols / 2)"},
+      {StageCall::kDisReference,
+       "OclDISSetRefFrameAIBayer(gpu_ocl_para.ocl, &gpu_ocl_para.info, luminary[0].data, fd_lum[0], "
+       "src_rect)"},
+      {StageCall::kDisFrame,
+       "OclDISSetCurFrameAIBayer(gpu_ocl_para.ocl, &gpu_ocl_para.info, luminary[i].data, fd_lum[i], "
+       "flows[i].data, fd_flow[i], src_rect, src_rect)"},
+  };
+  for (const auto& [call, label] : cases) {
+    Module m(0);
+    HX_DRAVIK_Param& mr = m.mr;
+    std::vector<uint16_t> out;
+    testing::fillRecord(mr, b, 6, out, kWb, 1.0f);
+    std::unique_ptr<Network> network;
+    ASSERT_EQ(Network::create(mr.model, &network), kOk);
+    RawFormat format{};
+    ASSERT_TRUE(rawFormatOf(mr.input[0].u32PixelArrayFormat, &format));
+    FailingStages stages(call);
+    ::testing::internal::CaptureStderr();
+    const Status st = runDravik(mr, format, *network, stages);
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(st, -5) << label;
+    const std::string line = std::string("Error Internal error (-3): (error when call `") + label +
+                             "', return -5) in , file , line -1\n";
+    EXPECT_EQ(text.substr(0, line.size()), line);
+  }
+}
+
 TEST(DravikRun, BadRecordsAreRefusedWithTheOutputZeroed) {
   const testing::Scene grey = [](int, double, double) { return 0.3; };
   struct Case {
