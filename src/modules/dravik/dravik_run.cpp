@@ -548,7 +548,11 @@ class Run {
 
 Status runDravik(HX_DRAVIK_Param& mr, const RawFormat& format, const Network& network, FrameStages& stages) {
   Run run(mr, format, network, stages);
-  return run.run();
+  // The record points at its run state while the run runs, and at nothing once it has ended.
+  mr.impl = &run;
+  const Status status = run.run();
+  mr.impl = nullptr;
+  return status;
 }
 
 }  // namespace vorta::dravik

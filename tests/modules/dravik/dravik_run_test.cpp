@@ -466,12 +466,15 @@ TEST(DravikRun, TheStageClockOfAnAlignedBurstNamesTheDenseFlow) {
   expectStageClock(text, route, false);
 }
 
-// The CPU stages with one stage call failing as the GPU call `call` would.
+// The CPU stages with one stage call failing as the GPU call `call` would; each luminance step notes
+// whether the record held its run state.
 class FailingStages final : public FrameStages {
  public:
-  explicit FailingStages(StageCall call) : call_(call), cpu_(makeCpuStages()) {}
+  FailingStages(StageCall call, const HX_DRAVIK_Param& mr) : call_(call), mr_(mr), cpu_(makeCpuStages()) {}
+  bool heldRunState = false;
   Status shadeAndLuminance(const OclAIBayerPara& p, uint32_t phases, const std::vector<SharedView>& frames,
                            SharedView gains, const std::vector<SharedView>& luminance) override {
+    heldRunState = mr_.impl != nullptr;
     if (call_ <= StageCall::kShadeAndLuminance) return fail();
     return cpu_->shadeAndLuminance(p, phases, frames, gains, luminance);
   }
@@ -492,11 +495,13 @@ class FailingStages final : public FrameStages {
     return -5;
   }
   StageCall call_;
+  const HX_DRAVIK_Param& mr_;
   std::unique_ptr<FrameStages> cpu_;
 };
 
 // A failing GPU call of the luminance step or of the dense flow (six flat frames: no homography, so the
-// flow runs) is named on the error sink, and the run returns its status.
+// flow runs) is named on the error sink, and the run returns its status; the record holds the run
+// state only while the run runs.
 TEST(DravikRun, AFailingGpuCallIsNamedOnTheErrorSink) {
   const testing::Scene grey = [](int, double, double) { return 0.3; };
   Burst b = makeBurst(grey, 672, 672, 0, std::vector<std::pair<double, double>>(6), 0.0, 1);
@@ -521,11 +526,13 @@ TEST(DravikRun, AFailingGpuCallIsNamedOnTheErrorSink) {
     ASSERT_EQ(Network::create(mr.model, &network), kOk);
     RawFormat format{};
     ASSERT_TRUE(rawFormatOf(mr.input[0].u32PixelArrayFormat, &format));
-    FailingStages stages(call);
+    FailingStages stages(call, mr);
     ::testing::internal::CaptureStderr();
     const Status st = runDravik(mr, format, *network, stages);
     const std::string text = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(st, -5) << label;
+    EXPECT_TRUE(stages.heldRunState) << label;
+    EXPECT_EQ(mr.impl, nullptr) << label;
     const std::string line = std::string("Error Internal error (-3): (error when call `") + label +
                              "', return -5) in , file , line -1\n";
     EXPECT_EQ(text.substr(0, line.size()), line);
