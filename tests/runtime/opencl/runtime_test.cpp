@@ -216,7 +216,7 @@ TEST_F(FakeDriver, DeviceTextsGiveEachUsersVendorAndSet) {
 
 TEST_F(FakeDriver, BuildOptionsFollowTheUserAndTheDeviceType) {
   setenv("VORTA_OPENCL", "any", 1);
-  constexpr const char* kDravikGpu = " -cl-fast-relaxed-math -cl-mad-enable -cl-denorms-are-zero";
+  constexpr const char* kFastMath = " -cl-fast-relaxed-math -cl-mad-enable -cl-denorms-are-zero";
   struct Case {
     const char* vendor;
     cl_device_type type;
@@ -224,11 +224,15 @@ TEST_F(FakeDriver, BuildOptionsFollowTheUserAndTheDeviceType) {
     std::string want;  // after "-cl-std=CL1.2"
   };
   const Case cases[] = {
-      {"Fake GPU Vendor", CL_DEVICE_TYPE_GPU, &kDravikUser, std::string(kDravikGpu) + " -DK=1"},
+      {"Fake GPU Vendor", CL_DEVICE_TYPE_GPU, &kDravikUser, std::string(kFastMath) + " -DK=1"},
       {"ARM", CL_DEVICE_TYPE_GPU, &kDravikUser,
-       std::string(kDravikGpu) + " -DK=1 -cl-arm-non-uniform-work-group-size"},
+       std::string(kFastMath) + " -DK=1 -cl-arm-non-uniform-work-group-size"},
       // A CPU-type device builds exactly, whatever it calls itself.
       {"ARM", CL_DEVICE_TYPE_CPU, &kDravikUser, " -DK=1"},
+      {"Fake GPU Vendor", CL_DEVICE_TYPE_GPU, &kPlevUser, std::string(kFastMath) + " -DK=1"},
+      {"ARM", CL_DEVICE_TYPE_GPU, &kPlevUser,
+       std::string(kFastMath) + " -DK=1 -cl-arm-non-uniform-work-group-size"},
+      {"ARM", CL_DEVICE_TYPE_CPU, &kPlevUser, " -DK=1"},
       {"Fake GPU Vendor", CL_DEVICE_TYPE_GPU, &kHdrUser, " -DK=1"},
       {"QUALCOMM", CL_DEVICE_TYPE_GPU, &kHdrUser, " -DK=1 -DWORK_GROUP_SIZE_HINT_ENABLE"},
   };
