@@ -476,6 +476,28 @@ TEST_F(FakeDriver, MemoryLayoutsFollowTheKindAndTheUser) {
   EXPECT_EQ(fake().lastFormat.image_channel_order, static_cast<cl_channel_order>(CL_R));
   EXPECT_EQ(fake().liveMems, 0);
 
+  // Kind 4 and the kinds above 6 are the record of their sizes alone: no object, no line, status 0.
+  for (const uint32_t kind : {4u, 7u, 40u}) {
+    SCOPED_TRACE(kind);
+    DeviceMem record;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(DeviceMem::create(*dravik,
+                                {.height = 3,
+                                 .width = 10,
+                                 .channels = 2,
+                                 .code = ElementCode::kInt16,
+                                 .kind = static_cast<MemKind>(kind)},
+                                &record),
+              kOk);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(record.width(), 10u);
+    EXPECT_EQ(record.height(), 3u);
+    EXPECT_EQ(static_cast<uint32_t>(record.kind()), kind);
+    EXPECT_EQ(record.buffer(), nullptr);
+    EXPECT_EQ(record.bytes(), 0u);
+    EXPECT_EQ(fake().liveMems, 0);
+  }
+
   // Images: one 2-D image of width / 4 texels, or an array of `channels` layers of (width + 3) / 4.
   DeviceMem image;
   const MemRequest request{
