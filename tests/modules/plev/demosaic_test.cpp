@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 
 #include "modules/plev/demosaic.h"
 #include "modules/plev/demosaic_fast.h"
@@ -124,12 +125,16 @@ TEST(PlevDemosaic, StripeCountAndMethodLeaveThePixelsAlone) {
       EXPECT_EQ(std::memcmp(one.data, split.data, one.total() * one.elemSize()), 0)
           << "pattern " << p << ", " << stripes << " caller's stripes";
     }
-    for (DemosaicTypes method : {DemosaicTypes::LIN, DemosaicTypes::VNG, DemosaicTypes::AHD}) {
-      Mat other;
-      demosaic(raw, other, p << 4, method, 3);
-      EXPECT_EQ(std::memcmp(one.data, other.data, one.total() * one.elemSize()), 0)
-          << "pattern " << p << ", method " << static_cast<int>(method);
-    }
+  }
+}
+
+TEST(PlevDemosaicDeathTest, OnlyPpgIsBuilt) {
+  Mat raw(8, 8, hx::HX_16SC1), dst;
+  std::memset(raw.data, 0, raw.total() * raw.elemSize());
+  for (DemosaicTypes method : {DemosaicTypes::LIN, DemosaicTypes::VNG, DemosaicTypes::AHD}) {
+    const std::string text =
+        "\\(-213\\): \\(the demosaic method " + std::to_string(static_cast<int>(method)) + " is not built\\)";
+    EXPECT_DEATH(demosaic(raw, dst, 0, method, 1), text) << static_cast<int>(method);
   }
 }
 
