@@ -476,12 +476,14 @@ class Run {
   }
 
   Status finishBlock(int b, int buf, int64_t t0) {
-    inverseRows(out_[buf].as<uint16_t>(), ivst_.data(), result_.data(), kBlockPixels, 0, kBlockPixels);
+    const Inverse inverse(out_[buf].as<uint16_t>(), ivst_.data(), result_.data(), kBlockPixels);
+    hx::runTask(hx::Range(0, kBlockPixels), inverse, 1);
     mark(b, t0, "inverse vst");
     const BlockRects& r = blocks_[b];
     if (mr_.dolsc != 0) {
       const BlockShading s{gains_.as<int16_t>(), hrows_, hcols_, colourPhases(phases_)};
-      shadeRows(s, {r.pad.x, r.pad.y}, result_.data(), kBlockPixels, 0, kTileCells);
+      const RunLSC lsc(s, {r.pad.x, r.pad.y}, result_.data(), kBlockPixels);
+      hx::runTask(hx::Range(0, kTileCells), lsc, 1);
       mark(b, t0, "lsc");
     }
     if (mr_.doccm != 0) {
