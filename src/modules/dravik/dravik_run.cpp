@@ -194,8 +194,10 @@ class Run {
                                             : static_cast<size_t>(mr_.output.i32Width) * 3;
     outRows_ = crop_.empty() ? brows_ : crop_.bottom - crop_.top;
     outCols_ = crop_.empty() ? bcols_ : crop_.right - crop_.left;
-    for (int y = 0; y < mr_.output.i32Height; ++y)
-      std::memset(output_ + y * outStep_, 0, static_cast<size_t>(mr_.output.i32Width) * 6);
+    // Every row of the output, its padding past the pixels too, starts at 0.
+    const size_t rowBytes = mr_.output.pi32Pitch[0] != 0 ? static_cast<size_t>(mr_.output.pi32Pitch[0])
+                                                         : static_cast<size_t>(mr_.output.i32Width) * 6;
+    std::memset(output_, 0, static_cast<size_t>(mr_.output.i32Height) * rowBytes);
     phases_ = warpCount_ == 1 ? phaseWord(CellPattern::kBGGR) : phaseWord(format_.pattern);
     const NormConstants k = normConstants(Norm::kLinear, mr_.sensorgain, mr_.wbbgr.data(), depth_);
     cvtK_ = k.cvtK;

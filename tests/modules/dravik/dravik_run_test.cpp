@@ -539,6 +539,31 @@ TEST(DravikRun, AFailingGpuCallIsNamedOnTheErrorSink) {
   }
 }
 
+// An output with padded rows: a refused record and a run both set every byte of every row to 0 first,
+// the padding past the pixels too, and the run then writes only the pixels.
+TEST(DravikRun, TheOutputsRowPaddingIsClearedToo) {
+  const testing::Scene grey = [](int, double, double) { return 0.3; };
+  const int side = 672, pitch = side * 6 + 32;
+  for (const bool refused : {true, false}) {
+    Module m(0);
+    Burst b = makeBurst(grey, side, side, 0, std::vector<std::pair<double, double>>(6), 0.0, 1);
+    std::vector<uint16_t> unused;
+    testing::fillRecord(m.mr, b, 6, unused, kWb, 1.0f);
+    std::vector<uint8_t> out(static_cast<size_t>(side) * pitch, 0xFF);
+    m.mr.output.ppu8Plane[0] = out.data();
+    m.mr.output.pi32Pitch[0] = pitch;
+    if (refused) m.mr.input[2].i32Height = 700;
+    EXPECT_EQ(hx_dravik_run_all(&m.mr), refused ? kInvalidArgument : kOk);
+    for (int y = 0; y < side; ++y) {
+      const uint8_t* pad = out.data() + static_cast<size_t>(y) * pitch + side * 6;
+      ASSERT_TRUE(std::all_of(pad, pad + 32, [](uint8_t v) { return v == 0; })) << refused << " row " << y;
+    }
+    if (refused) {
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0; }));
+    }
+  }
+}
+
 TEST(DravikRun, BadRecordsAreRefusedWithTheOutputZeroed) {
   const testing::Scene grey = [](int, double, double) { return 0.3; };
   struct Case {
