@@ -432,6 +432,7 @@ Status GpuDenseFlow::current(SharedPlane lum, SharedPlane flow, int rows, int co
 
 Status GpuDenseFlow::run(const std::vector<SharedPlane>& luminance, int rows, int cols, int frames,
                          hx::Rect window, const std::vector<SharedPlane>& flows) {
+  failedFrame_ = -1;
   if (window.x < 0 || window.y < 0 || window.x + window.width > cols || window.y + window.height > rows)
     return kInvalidArgument;
   if (frames < 2) return kOk;
@@ -439,7 +440,11 @@ Status GpuDenseFlow::run(const std::vector<SharedPlane>& luminance, int rows, in
       flows.size() < static_cast<size_t>(frames))
     return kInvalidArgument;
   Status st = reference(luminance[0], rows, cols, window);
-  for (int f = 1; st == kOk && f < frames; ++f) st = current(luminance[f], flows[f], rows, cols, window);
+  if (st != kOk) failedFrame_ = 0;
+  for (int f = 1; st == kOk && f < frames; ++f) {
+    st = current(luminance[f], flows[f], rows, cols, window);
+    if (st != kOk) failedFrame_ = f;
+  }
   releaseMem();
   return st;
 }

@@ -50,6 +50,8 @@ class GpuDenseFlow {
   /// window keep their values. A window too small to search leaves them all.
   Status run(const std::vector<SharedPlane>& luminance, int rows, int cols, int frames, hx::Rect window,
              const std::vector<SharedPlane>& flows);
+  /// The frame whose search failed the last run: 0 the reference, -1 a run refused before its first.
+  int failedFrame() const { return failedFrame_; }
   /// The same one frame at a time: the reference first, then each current frame, whose flow field is
   /// written; releaseMem() ends the run. A current frame without a reference is refused (kBadState).
   Status reference(SharedPlane lum, int rows, int cols, hx::Rect window);
@@ -109,6 +111,7 @@ class GpuDenseFlow {
 
   int finest_ = 1, coarsest_ = -1;
   bool haveReference_ = false;
+  int failedFrame_ = -1;
   hx::Rect window_{};
   std::array<Level, kMaxLevels> levels_{};
   cl::DeviceMem disLum_, grayRef_, grayCur_, flowOut_, flowRect_, s_, c_;

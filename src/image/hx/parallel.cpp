@@ -30,7 +30,7 @@ template <class Core>
 template <class Core>
 ThreadPool& corePool() {
   // Never destroyed before the loops of other statics' destructors are done with it.
-  static ThreadPool pool(possibleCpuCount(), kGuidedChunks, {poolMessage<Core>, poolFail<Core>});
+  static ThreadPool pool(possibleCpuCount(), kGuidedChunksHeldGate, {poolMessage<Core>, poolFail<Core>});
   return pool;
 }
 

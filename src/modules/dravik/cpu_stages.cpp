@@ -45,6 +45,7 @@ class CpuStages final : public FrameStages {
       lum.emplace_back(rows, cols, hx::HX_16SC1, luminance[i].data);
       f.push_back(static_cast<float*>(flows[i].data));
     }
+    failed_ = StageCall::kDisFrame;
     return vorta::dravik::denseFlow(settings, lum, frames, window, f, rows, cols);
   }
 

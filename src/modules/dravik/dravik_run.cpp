@@ -59,6 +59,31 @@ void printParam(const char* format, const char* name, T value) {
   __android_log_print(ANDROID_LOG_INFO, "plev", format, name, value);
 }
 
+// The run's label of each GPU call that a stage call stands for.
+const char* callLabel(StageCall call) {
+  switch (call) {
+    case StageCall::kCreateMem:
+      return "OclAIBayerCreateMem(ocl, WPSZ_W, WPSZ_H,PADSZ_W, PADSZ_H, para.warp_count)";
+    case StageCall::kBindIon: return "OclAIBayerBindIon(ocl, &para)";
+    case StageCall::kShadeAndLuminance: return "OclAIBayerLenshadeandLuminary(ocl, &para)";
+    case StageCall::kDisCreateMem: return "OclDisCreateMemAIBayer(gpu_ocl_para.ocl, brows / 2, bcols / 2)";
+    case StageCall::kDisReference: return kDisReference;
+    case StageCall::kDisFrame: return kDisFrame;
+  }
+  return "";
+}
+
+// A failed GPU call of the luminance or dense-flow step, on the error sink; the run then fails.
+Status reportFailedCall(const FrameStages& stages, Status s) {
+  if (s != kOk) {
+    char text[256];
+    std::snprintf(text, sizeof text, "error when call `%s', return %d", callLabel(stages.failedCall()),
+                  static_cast<int>(s));
+    hx::report<hx::HxCore>(hx::kStsInternal, text);
+  }
+  return s;
+}
+
 // One block timing line: the milliseconds since the block's step began, after one of its sub-steps.
 void printBlockTime(int b, int64_t t0, const char* label) {
   hx::printf(0, "block %3d: %4.3f | %s\n", b,
@@ -99,8 +124,9 @@ class Run {
     setOCLpara();
     if (mr_.verbose & kVerboseValues) printOCLpara();
     clock_.mark("setOCLpara()");
-    RETURN_IF_ERROR(stages_.shadeAndLuminance(params_, phaseWord(format_.pattern), frameViews(),
-                                              gains_.view(), lumViews()));
+    RETURN_IF_ERROR(
+        reportFailedCall(stages_, stages_.shadeAndLuminance(params_, phaseWord(format_.pattern), frameViews(),
+                                                            gains_.view(), lumViews())));
     // The stages make their memory, bind the run's buffers and launch in one call: its three lines
     // share its time.
     clock_.mark("OclAIBayerCreateMem(ocl, WPSZ_W, WPSZ_H,PADSZ_W, PADSZ_H, para.warp_count)");
@@ -168,8 +194,10 @@ class Run {
                                             : static_cast<size_t>(mr_.output.i32Width) * 3;
     outRows_ = crop_.empty() ? brows_ : crop_.bottom - crop_.top;
     outCols_ = crop_.empty() ? bcols_ : crop_.right - crop_.left;
-    for (int y = 0; y < mr_.output.i32Height; ++y)
-      std::memset(output_ + y * outStep_, 0, static_cast<size_t>(mr_.output.i32Width) * 6);
+    // Every row of the output, its padding past the pixels too, starts at 0.
+    const size_t rowBytes = mr_.output.pi32Pitch[0] != 0 ? static_cast<size_t>(mr_.output.pi32Pitch[0])
+                                                         : static_cast<size_t>(mr_.output.i32Width) * 6;
+    std::memset(output_, 0, static_cast<size_t>(mr_.output.i32Height) * rowBytes);
     phases_ = warpCount_ == 1 ? phaseWord(CellPattern::kBGGR) : phaseWord(format_.pattern);
     const NormConstants k = normConstants(Norm::kLinear, mr_.sensorgain, mr_.wbbgr.data(), depth_);
     cvtK_ = k.cvtK;
@@ -403,9 +431,10 @@ class Run {
   // Dense flow over the whole half-size frame or the face window. The stages search every frame in
   // one call: the lines of its steps share its time.
   Status dis(bool whole) {
-    RETURN_IF_ERROR(stages_.denseFlow(flowSettings(params_.dis), lumViews(), hrows_, hcols_, warpCount_,
-                                      denseFlowWindow(whole, mr_.facerect.data(), brows_, bcols_),
-                                      flowViews()));
+    RETURN_IF_ERROR(reportFailedCall(
+        stages_,
+        stages_.denseFlow(flowSettings(params_.dis), lumViews(), hrows_, hcols_, warpCount_,
+                          denseFlowWindow(whole, mr_.facerect.data(), brows_, bcols_), flowViews())));
     clock_.mark("OclDisCreateMemAIBayer(gpu_ocl_para.ocl, brows / 2, bcols / 2)");
     clock_.mark(kDisReference);
     for (int i = 1; i < warpCount_; ++i) clock_.mark(kDisFrame);
@@ -449,12 +478,14 @@ class Run {
   }
 
   Status finishBlock(int b, int buf, int64_t t0) {
-    inverseRows(out_[buf].as<uint16_t>(), ivst_.data(), result_.data(), kBlockPixels, 0, kBlockPixels);
+    const Inverse inverse(out_[buf].as<uint16_t>(), ivst_.data(), result_.data(), kBlockPixels);
+    hx::runTask(hx::Range(0, kBlockPixels), inverse, 1);
     mark(b, t0, "inverse vst");
     const BlockRects& r = blocks_[b];
     if (mr_.dolsc != 0) {
       const BlockShading s{gains_.as<int16_t>(), hrows_, hcols_, colourPhases(phases_)};
-      shadeRows(s, {r.pad.x, r.pad.y}, result_.data(), kBlockPixels, 0, kTileCells);
+      const RunLSC lsc(s, {r.pad.x, r.pad.y}, result_.data(), kBlockPixels);
+      hx::runTask(hx::Range(0, kTileCells), lsc, 1);
       mark(b, t0, "lsc");
     }
     if (mr_.doccm != 0) {
@@ -521,7 +552,11 @@ class Run {
 
 Status runDravik(HX_DRAVIK_Param& mr, const RawFormat& format, const Network& network, FrameStages& stages) {
   Run run(mr, format, network, stages);
-  return run.run();
+  // The record points at its run state while the run runs, and at nothing once it has ended.
+  mr.impl = &run;
+  const Status status = run.run();
+  mr.impl = nullptr;
+  return status;
 }
 
 }  // namespace vorta::dravik

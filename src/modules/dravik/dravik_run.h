@@ -11,7 +11,7 @@
 namespace vorta::dravik {
 
 /// Runs `mr` (already checked) with its network and frame stages. Writes the output, and the
-/// reference used into `mr.idxref`.
+/// reference used into `mr.idxref`. `mr.impl` holds the run state while the run runs and is null after.
 Status runDravik(HX_DRAVIK_Param& mr, const RawFormat& format, const Network& network, FrameStages& stages);
 
 }  // namespace vorta::dravik

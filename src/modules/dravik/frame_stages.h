@@ -60,9 +60,22 @@ struct BlockJob {
   std::vector<hx::Rect> half;
 };
 
+/// The GPU calls of a run that one stage call stands for: a failed stage call names the one that
+/// failed, and the run prints it in its error line.
+enum class StageCall {
+  kCreateMem,          ///< the frame stages' device memory
+  kBindIon,            ///< the frames and luminance planes bound to the device
+  kShadeAndLuminance,  ///< the lens-shading and luminance launches
+  kDisCreateMem,       ///< the dense flow's memory for its window
+  kDisReference,       ///< the reference frame's pyramid
+  kDisFrame,           ///< one frame's flow
+};
+
 class FrameStages {
  public:
   virtual ~FrameStages() = default;
+  /// The call that the last failed stage call stood for.
+  StageCall failedCall() const { return failed_; }
   /// Gain planes (four of hrows x hcols in `gains`, only with a grid) and the luminance plane of every
   /// frame, read with the phase word `lumPhases`.
   virtual Status shadeAndLuminance(const OclAIBayerPara& p, uint32_t lumPhases,
@@ -82,6 +95,9 @@ class FrameStages {
   /// 264 x 12 x warpCount values).
   virtual Status block(const BlockJob& job, int buf) = 0;
   virtual void endBlocks() = 0;
+
+ protected:
+  StageCall failed_ = StageCall::kShadeAndLuminance;
 };
 
 /// The CPU stages: the reference that the OpenCL kernels must match, never taken by a run.

@@ -1,7 +1,9 @@
 #include "modules/dravik/frame_tasks.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "image/hx/error.h"
@@ -69,6 +71,15 @@ uint32_t sharpness(const hx::Mat& luminance, const ScoreRegion& r, const uint8_t
     quota -= hist[v];
   }
   return sum;
+}
+
+Gradient::Gradient(const std::vector<hx::Mat>& planes, const ScoreRegion& region, const uint8_t* lut,
+                   std::vector<uint32_t>& scores)
+    : planes_(planes), region_(region), lut_(lut), scores_(scores) {
+  if (!(int64_t{region.height} * region.width * INT64_C(511) < INT_MAX))
+    hx::fail<hx::HxCore>(hx::kStsAssert, "HX_Assert failed: row[1] * col[1] * INT64_C(511) < INT_MAX");
+  if (scores.size() != planes.size())
+    hx::fail<hx::HxCore>(hx::kStsAssert, "HX_Assert failed: v.size() == static_cast<size_t>(mr->count)");
 }
 
 void Gradient::operator()(int* next, int end) const {

@@ -4,7 +4,9 @@
 // fields from homographies, the warp window of a block, the inverse normalisation and the lens
 // shading of a finished block, and the pattern turn of a single-frame run.
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -25,12 +27,12 @@ ScoreRegion scoreRegion(int rows, int cols, int left, int top, int right, int bo
 /// Sum of the largest 5 % of the gradient magnitudes of the region through the display curve.
 uint32_t sharpness(const hx::Mat& luminance, const ScoreRegion& region, const uint8_t* lut);
 
-/// Scores frames [0, n) of `planes` on the hx pool.
+/// Scores frames [0, n) of `planes` on the hx pool. The region's histogram sums must fit in 32 bits,
+/// and `scores` holds one entry per frame: a broken check stops the process.
 class Gradient final : public hx::ParallelTask {
  public:
   Gradient(const std::vector<hx::Mat>& planes, const ScoreRegion& region, const uint8_t* lut,
-           std::vector<uint32_t>& scores)
-      : planes_(planes), region_(region), lut_(lut), scores_(scores) {}
+           std::vector<uint32_t>& scores);
   void operator()(int* next, int end) const override;
 
  private:
@@ -65,6 +67,37 @@ hx::Rect limitWindow(const float* flow, size_t step, hx::Rect r, int maxx, int m
 /// Network output (R, G, B codes) to B, G, R samples through the three inverse tables, rows [a, b).
 void inverseRows(const uint16_t* src, const uint16_t* tables, uint16_t* dst, int cols, int a, int b);
 
+/// The claim of the block tasks: with c the counter as read, a chunk of max((end - c) / 16, 32) items,
+/// so large chunks first and never fewer than 32; `run` gets each claimed [a, b).
+template <typename Run>
+void claimChunks(int* next, int end, const Run& run) {
+  std::atomic_ref<int> counter(*next);
+  while (true) {
+    const int c = counter.load();
+    const int chunk = std::max((end - c) / 16, 32);
+    const int s = counter.fetch_add(chunk);
+    if (s >= end) return;
+    run(s, std::min(end, s + chunk));
+    if (s + chunk >= end) return;
+  }
+}
+
+/// inverseRows as a task over rows, any number of threads sharing one run.
+class Inverse final : public hx::ParallelTask {
+ public:
+  Inverse(const uint16_t* src, const uint16_t* tables, uint16_t* dst, int cols)
+      : src_(src), tables_(tables), dst_(dst), cols_(cols) {}
+  void operator()(int* next, int end) const override {
+    claimChunks(next, end, [this](int a, int b) { inverseRows(src_, tables_, dst_, cols_, a, b); });
+  }
+
+ private:
+  const uint16_t* src_;
+  const uint16_t* tables_;
+  uint16_t* dst_;
+  int cols_;
+};
+
 /// Lens shading of a 528 block (B, G, R samples) from the gain planes; `origin` is the block's
 /// position in the frame, `colourPhase` the phase of red, green 1, green 2, blue.
 struct BlockShading {
@@ -74,6 +107,22 @@ struct BlockShading {
 };
 std::array<int, 4> colourPhases(uint32_t phaseWord);
 void shadeRows(const BlockShading& s, hx::Point origin, uint16_t* block, int cols, int a, int b);
+
+/// shadeRows as a task over half-rows (pairs of block rows).
+class RunLSC final : public hx::ParallelTask {
+ public:
+  RunLSC(const BlockShading& s, hx::Point origin, uint16_t* block, int cols)
+      : s_(s), origin_(origin), block_(block), cols_(cols) {}
+  void operator()(int* next, int end) const override {
+    claimChunks(next, end, [this](int a, int b) { shadeRows(s_, origin_, block_, cols_, a, b); });
+  }
+
+ private:
+  BlockShading s_;
+  hx::Point origin_;
+  uint16_t* block_;
+  int cols_;
+};
 
 /// Turns a frame (rows x cols samples, `step` samples per row) of pattern p into BGGR in place, and an
 /// output image (3 samples a pixel) of that frame back into p's geometry.

@@ -60,10 +60,13 @@ class GpuStages final : public FrameStages {
     std::copy(frames.begin(), frames.end(), para_.src);
     std::copy_n(luminance.begin(), frames.size(), para_.luminary);
     para_.lsc = gains;
+    failed_ = StageCall::kCreateMem;
     RETURN_IF_ERROR(OclAIBayerCreateMem(*ocl_, kWarpSize, kWarpSize));
     OclAIBayerBindIon(*ocl_, para_);
     for (int i = 0; i < para_.count; ++i) {
+      failed_ = StageCall::kBindIon;
       RETURN_IF_ERROR(step("process Luminary_kernel_ocl", bound({&ocl_->src_mem[i], &ocl_->lum_mem[i]})));
+      failed_ = StageCall::kShadeAndLuminance;
       RETURN_IF_ERROR(copyIn(ocl_->src_mem[i], para_.src[i]));
     }
     const cl::Runtime& rt = *ocl_->runtime;
@@ -119,7 +122,12 @@ class GpuStages final : public FrameStages {
   Status denseFlow(const flow::DisSettings& settings, const std::vector<SharedView>& luminance, int rows,
                    int cols, int frames, hx::Rect window, const std::vector<SharedView>& flows) override {
     ocl_->dis.setSettings(settings);
-    return ocl_->dis.run(luminance, rows, cols, frames, window, flows);
+    const Status st = ocl_->dis.run(luminance, rows, cols, frames, window, flows);
+    const int frame = ocl_->dis.failedFrame();
+    failed_ = frame < 0    ? StageCall::kDisCreateMem
+              : frame == 0 ? StageCall::kDisReference
+                           : StageCall::kDisFrame;
+    return st;
   }
 
   Status block(const BlockJob& job, int buf) override {

@@ -125,8 +125,7 @@ void zeroOutput(const HX_DRAVIK_Param& mr) {
   if (o.ppu8Plane[0] == nullptr || o.i32Width <= 0 || o.i32Height <= 0) return;
   const size_t pitch =
       o.pi32Pitch[0] != 0 ? static_cast<size_t>(o.pi32Pitch[0]) : static_cast<size_t>(o.i32Width) * 6;
-  for (int y = 0; y < o.i32Height; ++y)
-    std::memset(o.ppu8Plane[0] + y * pitch, 0, static_cast<size_t>(o.i32Width) * 6);
+  std::memset(o.ppu8Plane[0], 0, static_cast<size_t>(o.i32Height) * pitch);  // the rows' padding too
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <hwy/cache_control.h>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -252,6 +253,13 @@ void checkDemosaic(const Mat& raw, int rtype, DemosaicTypes method) {
   if (!(p < 4 && static_cast<int>(method) < static_cast<int>(DemosaicTypes::_Max_Num))) {
     error(hx::kStsAssert, "HX_Assert failed: rtype < Raw_Patt_Impl&& dmtype < DemosaicTypes::_Max_Num",
           "demosaic", __FILE__, __LINE__);
+  }
+  // Only PPG is built: no caller asks for the bilinear, VNG or AHD method, and a request for one is
+  // refused like any other method that is not there.
+  if (method != DemosaicTypes::PPG) {
+    char text[64];
+    std::snprintf(text, sizeof text, "the demosaic method %d is not built", static_cast<int>(method));
+    error(hx::kStsNotImplemented, text, "demosaic", __FILE__, __LINE__);
   }
 }
 

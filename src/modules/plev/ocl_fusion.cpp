@@ -11,6 +11,7 @@
 #include "modules/plev/ocl_programs.h"
 #include "modules/plev/plev_impl.h"
 #include "runtime/base/plain_gamma.h"
+#include "runtime/opencl/call.h"
 #include "runtime/opencl/labelled_launch.h"
 #include "runtime/opencl/users.h"
 
@@ -27,6 +28,43 @@ constexpr cl::ProgramSource kProgram{
 constexpr cl::ProgramSource kLuminanceProgram{
     .name = "plev_frame_luminance", .text = kFrameLuminanceClSource, .options = ""};
 // Luminance weights of B, G, R: (0.114, 0.587, 0.299) x 2047 / (4 x 16383).
+// The fixed work-group size of a launch: `all` on every device, else the ARM or the Qualcomm size on
+// that vendor's GPU, and none (the driver's choice) elsewhere. The kernel layer passes a size only
+// where it divides the range.
+struct GroupSize {
+  const NdRange* all = nullptr;
+  const NdRange* arm = nullptr;
+  const NdRange* qualcomm = nullptr;
+};
+
+const NdRange* groupFor(const cl::Runtime& rt, const GroupSize& g) {
+  if (g.all != nullptr) return g.all;
+  if (rt.vendor() == cl::kVendorArm) return g.arm;
+  if (rt.vendor() == cl::kVendorQualcomm) return g.qualcomm;
+  return nullptr;
+}
+
+// A launch of the merge: enqueued with its group size and flushed at once, so the device starts on
+// it while the host sets the next kernel's arguments. The flush's status is the launch's.
+Status launchFlushed(const cl::Runtime& rt, cl::Kernel& k, const NdRange& global, const GroupSize& group,
+                     const char* label) {
+  RETURN_IF_ERROR(cl::enqueueLabelled(rt, k, global, groupFor(rt, group), label));
+  return cl::call<&cl::EntryTable::clFlush>(rt.user(), rt.queue());
+}
+
+const NdRange kGroup4x4 = NdRange::of(4, 4), kGroup256x1 = NdRange::of(256, 1);
+const NdRange kGroup64x4 = NdRange::of(64, 4), kGroup16x32 = NdRange::of(16, 32);
+const NdRange kGroup16x4 = NdRange::of(16, 4), kGroup32x1 = NdRange::of(32, 1),
+              kGroup4x64 = NdRange::of(4, 64);
+const NdRange kGroup32x8 = NdRange::of(32, 8), kGroup64x1 = NdRange::of(64, 1);
+const GroupSize kLuminanceGroup{.arm = &kGroup4x4, .qualcomm = &kGroup256x1};
+const GroupSize kDemosaicGroup{.qualcomm = &kGroup64x4};
+const GroupSize kWarpGroup{.all = &kGroup16x32};
+const GroupSize kBox1Group{.all = &kGroup16x4};
+const GroupSize kBox2Group{.arm = &kGroup32x1, .qualcomm = &kGroup4x64};
+const GroupSize kMergeGroup{.arm = &kGroup32x8, .qualcomm = &kGroup64x1};
+const GroupSize kNoGroup{};
+
 constexpr float kLumB = 0.0035609780f, kLumG = 0.018335912f, kLumR = 0.0093397582f;
 constexpr cl_int kQ14 = 16384;
 constexpr float kInvWhite = 1.0f / 16383.0f, kInvGamma = PlainGamma::kInvPowF;
@@ -256,12 +294,14 @@ Status OclBlockFusion::lineariseFrame(int pattern, const Mat& tables, bool shade
     cl::logFailure(rt.user(), "clSetKernelArg Luminary_kernel_ocl", CL_INVALID_KERNEL);
     return CL_INVALID_KERNEL;
   }
-  RETURN_IF_ERROR(cl::launchLabelled(
-      rt, *k, NdRange::of(lum.cols, lum.rows), nullptr, "Luminary_kernel_ocl", frameMem.buffer(),
-      static_cast<cl_int>(cols), tableMem.buffer(), static_cast<cl_uint>(kPatternRows[pattern]),
-      grid.buffer(), static_cast<cl_int>(lens_.table_cols), static_cast<cl_int>(lens_.table_rows), sx, sy,
-      static_cast<cl_int>(lens_.left / 2), static_cast<cl_int>(lens_.top / 2), lumMem.buffer(),
-      static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.rows)));
+  RETURN_IF_ERROR(cl::setArgsLabelled(
+      rt, *k, "Luminary_kernel_ocl", 0, frameMem.buffer(), static_cast<cl_int>(cols), tableMem.buffer(),
+      static_cast<cl_uint>(kPatternRows[pattern]), grid.buffer(), static_cast<cl_int>(lens_.table_cols),
+      static_cast<cl_int>(lens_.table_rows), sx, sy, static_cast<cl_int>(lens_.left / 2),
+      static_cast<cl_int>(lens_.top / 2), lumMem.buffer(), static_cast<cl_int>(lum.cols),
+      static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.rows)));
+  RETURN_IF_ERROR(
+      launchFlushed(rt, *k, NdRange::of(lum.cols, lum.rows), kLuminanceGroup, "Luminary_kernel_ocl"));
   RETURN_IF_ERROR(cl::OclMemRead(rt, samples.data(), frameMem));
   for (int r = 0; r < frame.rows; ++r)
     std::copy_n(samples.data() + static_cast<size_t>(r) * cols, cols, frame.ptr<int16_t>(r));
@@ -408,7 +448,7 @@ Status OclBlockFusion::OclDemosaicWarpSetArgs() {
   RETURN_IF_ERROR(cl::setArgsLabelled(rt, *ppg_, "Ocl_demosaic_PPG", 9, swap));
   const float cell = static_cast<float>(1 << geo_.lumShift);
   RETURN_IF_ERROR(
-      cl::setArgsLabelled(rt, warpDiff_, "warp_diff_kernel_ocl", 0, work_.buffer(), 3 * W, 9 * W * W));
+      cl::setArgsLabelled(rt, warpDiff_, "warp_diff_kernel_ocl", 0, work_.buffer(), 3 * W, 3 * W * W));
   RETURN_IF_ERROR(cl::setArgsLabelled(rt, warpDiff_, "warp_diff_kernel_ocl", 7, 1, cell, block_.buffer(),
                                       3 * B, 3 * B * B));
   return cl::setArgsLabelled(rt, warpDiff_, "warp_diff_kernel_ocl", 19, geo_.zoom, geo_.ox, geo_.oy, B);
@@ -429,7 +469,7 @@ Status OclBlockFusion::OclDemosaicWarpProcess(const MergeBlock& b) {
     constexpr const char* kPpg = "Ocl_demosaic_PPG_process";
     RETURN_IF_ERROR(cl::setArgsLabelled(rt, *ppg_, kPpg, 0, frames_[i].buffer(), dst.buffer(), dstStep));
     RETURN_IF_ERROR(cl::setArgsLabelled(rt, *ppg_, kPpg, 5, wr.width, wr.height, wr.x, wr.y));
-    RETURN_IF_ERROR(cl::enqueueLabelled(rt, *ppg_, NdRange::of(wr.width / 2, wr.height / 2), nullptr, kPpg));
+    RETURN_IF_ERROR(launchFlushed(rt, *ppg_, NdRange::of(wr.width / 2, wr.height / 2), kDemosaicGroup, kPpg));
     if (direct) continue;
     const DeviceMem& v = flows_[i];
     constexpr const char* kWarp = "warp_diff_kernel_ocl";
@@ -438,7 +478,7 @@ Status OclBlockFusion::OclDemosaicWarpProcess(const MergeBlock& b) {
                                         static_cast<cl_int>(v.width()) / 2 - 1));
     RETURN_IF_ERROR(
         cl::setArgsLabelled(rt, warpDiff_, kWarp, 12, i, wr.width, wr.height, rect.x, rect.y, wr.x, wr.y));
-    RETURN_IF_ERROR(cl::enqueueLabelled(rt, warpDiff_, NdRange::of(B, B), nullptr, kWarp));
+    RETURN_IF_ERROR(launchFlushed(rt, warpDiff_, NdRange::of(B, B), kWarpGroup, kWarp));
   }
   return kOk;
 }
@@ -466,7 +506,7 @@ Status OclBlockFusion::OclWarpRawProcess(const MergeBlock& b) {
                                         static_cast<cl_int>(v.width()) / 2 - 1));
     RETURN_IF_ERROR(cl::setArgsLabelled(rt, warpRaw1_, kLabel, 12, i));
     RETURN_IF_ERROR(cl::setArgsLabelled(rt, warpRaw1_, kLabel, 15, b.rect.x, b.rect.y));
-    RETURN_IF_ERROR(cl::enqueueLabelled(rt, warpRaw1_, NdRange::of(H, H), nullptr, kLabel));
+    RETURN_IF_ERROR(launchFlushed(rt, warpRaw1_, NdRange::of(H, H), kWarpGroup, kLabel));
   }
   return kOk;
 }
@@ -500,7 +540,7 @@ Status OclBlockFusion::OclBox7x7Step2Process(const MergeBlock& b) {
   if (&k == &box3_)
     RETURN_IF_ERROR(cl::setArgsLabelled(rt, box3_, kLabel, 15,
                                         (b.sharedMap != nullptr ? *b.sharedMap : map_).buffer(), H));
-  return cl::enqueueLabelled(rt, k, NdRange::of((H + 3) / 4, H), nullptr, kLabel);
+  return launchFlushed(rt, k, NdRange::of((H + 3) / 4, H), kBox2Group, kLabel);
 }
 
 // The luminance of every plane, the 7 x 7 sums, the weights and the merge into O.
@@ -543,8 +583,7 @@ Status OclBlockFusion::OclFusionProcess(const MergeBlock& b, const DeviceMem& ou
   const cl::Runtime& rt = *runtime_;
   const int B = geo_.block, H = B / 2;
   constexpr const char* kLabel = "Fusion_25_kernel_ocl";
-  RETURN_IF_ERROR(
-      cl::enqueueLabelled(rt, luminary2_, NdRange::of(H, H, count_), nullptr, "Luminary_kernel_ocl"));
+  RETURN_IF_ERROR(launchFlushed(rt, luminary2_, NdRange::of(H, H, count_), kNoGroup, "Luminary_kernel_ocl"));
   RETURN_IF_ERROR(box1Process());
   RETURN_IF_ERROR(OclBox7x7Step2Process(b));
   cl::Kernel& merge = !noiseModelShares(para_)         ? fusion25_
@@ -552,12 +591,12 @@ Status OclBlockFusion::OclFusionProcess(const MergeBlock& b, const DeviceMem& ou
                                                        : fusionNewRaw_;
   RETURN_IF_ERROR(
       cl::setArgsLabelled(rt, merge, kLabel, 6, out.buffer(), resultType_ == kResultGammaBgr ? 3 * B : B));
-  return cl::enqueueLabelled(rt, merge, NdRange::of(H, H), nullptr, kLabel);
+  return launchFlushed(rt, merge, NdRange::of(H, H), kMergeGroup, kLabel);
 }
 
 Status OclBlockFusion::box1Process() {
   const int H = geo_.block / 2;
-  return cl::enqueueLabelled(*runtime_, box1_, NdRange::of((H + 3) / 4, H), nullptr, "Knl_Box_7x7_step1_ocl");
+  return launchFlushed(*runtime_, box1_, NdRange::of((H + 3) / 4, H), kBox1Group, "Knl_Box_7x7_step1_ocl");
 }
 
 Status OclBlockFusion::OclFusionRawSetArgs() {
@@ -585,13 +624,13 @@ Status OclBlockFusion::OclFusionRawProcess(const MergeBlock& b, const DeviceMem&
   const int B = geo_.block, H = B / 2;
   constexpr const char* kLum = "Luminary_kernel_raw_ocl";
   RETURN_IF_ERROR(cl::setArgsLabelled(rt, luminaryRaw_, kLum, 14, b.rect.x, b.rect.y));
-  RETURN_IF_ERROR(cl::enqueueLabelled(rt, luminaryRaw_, NdRange::of(H, H, count_), nullptr, kLum));
+  RETURN_IF_ERROR(launchFlushed(rt, luminaryRaw_, NdRange::of(H, H, count_), kNoGroup, kLum));
   RETURN_IF_ERROR(box1Process());
   RETURN_IF_ERROR(OclBox7x7Step2Process(b));
   constexpr const char* kLabel = "Fusion_25_kernel_raw_ocl";
   RETURN_IF_ERROR(cl::setArgsLabelled(rt, fusionNewRaw2_, kLabel, 6, out.buffer(), B));
   RETURN_IF_ERROR(cl::setArgsLabelled(rt, fusionNewRaw2_, kLabel, 19, b.rect.x, b.rect.y));
-  return cl::enqueueLabelled(rt, fusionNewRaw2_, NdRange::of(H, H), nullptr, kLabel);
+  return launchFlushed(rt, fusionNewRaw2_, NdRange::of(H, H), kMergeGroup, kLabel);
 }
 
 Status OclBlockFusion::fuseBlock(const OclBlockPlaces& places, int block, int16_t* out) {

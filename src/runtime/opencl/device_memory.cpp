@@ -74,7 +74,7 @@ Status DeviceMem::describe(const Runtime& runtime, const MemRequest& request, De
       break;
     }
     case MemKind::kImage: break;  // the layout comes from the first map
-    default: return kInvalidArgument;
+    default: break;               // any other kind is the record of its sizes alone
   }
   mem.rowStep_ = rowStep;
   mem.planeSize_ = rowStep * request.height;
@@ -151,7 +151,9 @@ Status DeviceMem::create(const Runtime& runtime, const MemRequest& request, Devi
                                                            &format, &desc, nullptr, &status));
       break;
     }
-    default: return kInvalidArgument;
+    default:  // the record only: no object, and nothing failed
+      *out = std::move(mem);
+      return kOk;
   }
   const bool made = request.kind == MemKind::kSvm ? mem.svm_.get() != nullptr
                     : request.kind == MemKind::kImage || request.kind == MemKind::kBuffer2Image

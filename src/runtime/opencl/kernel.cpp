@@ -33,7 +33,7 @@ Status Kernel::fromProgram(const ClUser& user, cl_program program, const char* n
 Status Kernel::setRaw(cl_uint index, size_t bytes, const void* value) const {
   if (!kernel_) return CL_INVALID_KERNEL;
   const cl_int status = call<&EntryTable::clSetKernelArg>(*user_, kernel_.get(), index, bytes, value);
-  if (status != CL_SUCCESS) {
+  if (status != CL_SUCCESS && ownLines_) {
     logLine(*user_, "Kernel %s, argument %u:\n", name_, index);
     logFailure(*user_, "clSetKernelArg", status);
   }
@@ -44,7 +44,7 @@ Status Kernel::setArg(cl_uint index, const SvmPointer& svm) const {
   if (!kernel_) return CL_INVALID_KERNEL;
   const cl_int status =
       call<&EntryTable::clSetKernelArgSVMPointer>(*user_, kernel_.get(), index, svm.pointer);
-  if (status != CL_SUCCESS) logFailure(*user_, "clSetKernelArgSVMPointer", status);
+  if (status != CL_SUCCESS && ownLines_) logFailure(*user_, "clSetKernelArgSVMPointer", status);
   return status;
 }
 
@@ -53,7 +53,7 @@ Status Kernel::launch(const Runtime& runtime, const NdRange& global, const NdRan
   const cl_int status = call<&EntryTable::clEnqueueNDRangeKernel>(
       *user_, runtime.queue(), kernel_.get(), global.dims, nullptr, global.size.data(),
       localSizeFor(global, local), 0, nullptr, nullptr);
-  if (status != CL_SUCCESS) {
+  if (status != CL_SUCCESS && ownLines_) {
     logLine(*user_, "Kernel %s:\n", name_);
     logFailure(*user_, "clEnqueueNDRangeKernel", status);
   }

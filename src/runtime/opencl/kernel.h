@@ -76,6 +76,10 @@ class Kernel {
   /// Enqueues over `global` on the runtime's queue; with `local` where it divides the range.
   Status launch(const Runtime& runtime, const NdRange& global, const NdRange* local = nullptr) const;
 
+  /// Leaves the failure lines of this kernel's argument setting and enqueue to its caller, which logs
+  /// them under the step's own label; by default the kernel logs them itself.
+  void leaveFailureLinesToCaller() { ownLines_ = false; }
+
   /// setArgs, then launch.
   template <typename... Args>
   Status run(const Runtime& runtime, const NdRange& global, const NdRange* local, const Args&... args) {
@@ -88,6 +92,7 @@ class Kernel {
 
   const ClUser* user_ = nullptr;
   const char* name_ = nullptr;
+  bool ownLines_ = true;
   KernelHandle kernel_;
 };
 

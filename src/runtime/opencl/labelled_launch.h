@@ -2,7 +2,7 @@
 
 // A launch logged by its step, whole or as its argument setting and its enqueue: a failure to set the
 // arguments is logged once as "clSetKernelArg " and the step's label, a failed enqueue as
-// "clEnqueueNDRangeKernel " and the label, and either returned.
+// "clEnqueueNDRangeKernel " and the label, and either returned. The kernel then prints no line of its own.
 
 #include <string>
 
@@ -15,6 +15,7 @@ namespace vorta::cl {
 /// label, and returned.
 template <typename... Args>
 Status setArgsLabelled(const Runtime& rt, Kernel& k, const char* label, cl_uint first, const Args&... args) {
+  k.leaveFailureLinesToCaller();
   const Status s = k.setArgsFrom(first, args...);
   if (s != kOk) logFailure(rt.user(), (std::string("clSetKernelArg ") + label).c_str(), s);
   return s;
@@ -22,8 +23,9 @@ Status setArgsLabelled(const Runtime& rt, Kernel& k, const char* label, cl_uint 
 
 /// Enqueues with the arguments set before; a failure is logged as "clEnqueueNDRangeKernel " and the
 /// label, and returned.
-inline Status enqueueLabelled(const Runtime& rt, const Kernel& k, const NdRange& global, const NdRange* local,
+inline Status enqueueLabelled(const Runtime& rt, Kernel& k, const NdRange& global, const NdRange* local,
                               const char* label) {
+  k.leaveFailureLinesToCaller();
   const Status s = k.launch(rt, global, local);
   if (s != kOk) logFailure(rt.user(), (std::string("clEnqueueNDRangeKernel ") + label).c_str(), s);
   return s;

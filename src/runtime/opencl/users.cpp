@@ -51,8 +51,8 @@ const ClUser kHdrUser = stageUser(
     {.imageArray = false, .hostAllocatedBuffers = false, .importWithConsistency = false}, hdrBinarySet);
 
 const ClUser kPlevUser = stageUser(
-    "PLEV_CL:", "", "", {.imageArray = true, .hostAllocatedBuffers = true, .importWithConsistency = false},
-    plevBinarySet);
+    "PLEV_CL:", "-cl-fast-relaxed-math -cl-mad-enable -cl-denorms-are-zero", "",
+    {.imageArray = true, .hostAllocatedBuffers = true, .importWithConsistency = false}, plevBinarySet);
 
 const ClUser kDravikUser =
     stageUser("RIRIDODERA_CL:", "-cl-fast-relaxed-math -cl-mad-enable -cl-denorms-are-zero", "",

@@ -114,6 +114,49 @@ TEST(Pools, TwoThreadsAndBothCoresAtOnceVisitEveryIndexOnce) {
   for (std::thread& t : threads) t.join();
 }
 
+void waitFor(const std::atomic<bool>& flag) {
+  while (!flag.load()) std::this_thread::yield();
+}
+
+TEST(Pools, ALoopSentToItsCallerKeepsTheNextOneSerialWhileItRuns) {
+  // Thread A holds the pool; B's loop, started meanwhile, runs on B alone and is still running when A
+  // has finished and C starts a loop: C's loop must run on C alone too, in one call.
+  for (const CoreLoops& core : kCores) {
+    if (core.threads() < 3) GTEST_SKIP() << "the pool needs two workers";
+    std::atomic<bool> aRunning{false}, bEntered{false}, aDone{false}, cDone{false};
+    Visits b(100), c(100);
+    std::thread first([&] {
+      core.loop(
+          Range(0, 2),
+          [&](const Range&) {
+            aRunning = true;
+            waitFor(bEntered);
+          },
+          -1);
+      aDone = true;
+    });
+    std::thread second([&] {
+      waitFor(aRunning);
+      core.loop(
+          Range(0, 100),
+          [&](const Range& r) {
+            b.body()(r);
+            bEntered = true;
+            waitFor(cDone);
+          },
+          -1);
+    });
+    waitFor(aDone);
+    core.loop(Range(0, 100), c.body(), -1);
+    cDone = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(b.chunks, std::vector<Range>{Range(0, 100)}) << core.name;
+    EXPECT_EQ(c.chunks, std::vector<Range>{Range(0, 100)}) << core.name;
+    EXPECT_EQ(c.threads, std::set<std::thread::id>{std::this_thread::get_id()}) << core.name;
+  }
+}
+
 class CountItems final : public ParallelTask {
  public:
   explicit CountItems(std::vector<std::atomic<int>>& counts) : counts_(counts) {}

@@ -257,6 +257,52 @@ TEST(DravikTasks, PatternTurnsRoundTripAndShadingScales) {
   EXPECT_EQ(block[2], 16383);
 }
 
+TEST(DravikTasks, BlockTasksClaimShrinkingChunksOfAtLeast32) {
+  // One thread over 528 rows: 528 / 16 = 33 rows first, then chunks of 32, the last one cut at the end.
+  int next = 0;
+  std::vector<std::pair<int, int>> claims;
+  claimChunks(&next, 528, [&](int a, int b) { claims.emplace_back(a, b); });
+  ASSERT_EQ(claims.size(), 17u);
+  EXPECT_EQ(claims[0], std::make_pair(0, 33));
+  for (size_t k = 1; k < 16; ++k)
+    EXPECT_EQ(claims[k], std::make_pair(33 + 32 * static_cast<int>(k - 1), 33 + 32 * static_cast<int>(k)));
+  EXPECT_EQ(claims[16], std::make_pair(513, 528));
+  // A 2000-item run takes 125, 117, 109, ... as the work runs out.
+  next = 0;
+  claims.clear();
+  claimChunks(&next, 2000, [&](int a, int b) { claims.emplace_back(a, b); });
+  EXPECT_EQ(claims[1], std::make_pair(125, 242));
+  EXPECT_EQ(claims[2], std::make_pair(242, 351));
+
+  // The tasks on the whole pool write what their row functions write on one thread.
+  std::mt19937 rng(3);
+  std::vector<uint16_t> tables(3 * 65536);
+  for (uint16_t& v : tables) v = static_cast<uint16_t>(rng() & 0x3FFF);
+  std::vector<uint16_t> out(528 * 528 * 3);
+  for (uint16_t& v : out) v = static_cast<uint16_t>(rng());
+  std::vector<uint16_t> rows(out.size()), task(out.size());
+  inverseRows(out.data(), tables.data(), rows.data(), 528, 0, 528);
+  hx::runTask(hx::Range(0, 528), Inverse(out.data(), tables.data(), task.data(), 528), -1);
+  EXPECT_EQ(rows, task);
+  std::vector<int16_t> planes(4 * 300 * 300);
+  for (int16_t& g : planes) g = static_cast<int16_t>(4096 + (rng() % 4096));
+  const BlockShading s{planes.data(), 300, 300, colourPhases(0x94949494)};
+  shadeRows(s, {20, 12}, rows.data(), 528, 0, 264);
+  hx::runTask(hx::Range(0, 264), RunLSC(s, {20, 12}, task.data(), 528), -1);
+  EXPECT_EQ(rows, task);
+}
+
+TEST(DravikTasksDeathTest, TheSharpnessTaskChecksItsScoresAndRegion) {
+  const std::vector<hx::Mat> planes(3, hx::Mat(8, 8, hx::HX_16SC1));
+  std::vector<uint32_t> two(2);
+  const uint8_t* lut = rec709ByteTable().data();
+  EXPECT_DEATH(Gradient(planes, {0, 8, 0, 8}, lut, two),
+               "HX_Assert failed: v.size\\(\\) == static_cast<size_t>\\(mr->count\\)");
+  std::vector<uint32_t> three(3);
+  EXPECT_DEATH(Gradient(planes, {0, 2048, 0, 2100}, lut, three),
+               "HX_Assert failed: row\\[1\\] \\* col\\[1\\] \\* INT64_C\\(511\\) < INT_MAX");
+}
+
 TEST(DravikKernels, NormalisationAndWarpPlaceEachSampleInItsChannel) {
   NormaliseParams p{};
   for (int k = 0; k < 4; ++k)

@@ -466,6 +466,104 @@ TEST(DravikRun, TheStageClockOfAnAlignedBurstNamesTheDenseFlow) {
   expectStageClock(text, route, false);
 }
 
+// The CPU stages with one stage call failing as the GPU call `call` would; each luminance step notes
+// whether the record held its run state.
+class FailingStages final : public FrameStages {
+ public:
+  FailingStages(StageCall call, const HX_DRAVIK_Param& mr) : call_(call), mr_(mr), cpu_(makeCpuStages()) {}
+  bool heldRunState = false;
+  Status shadeAndLuminance(const OclAIBayerPara& p, uint32_t phases, const std::vector<SharedView>& frames,
+                           SharedView gains, const std::vector<SharedView>& luminance) override {
+    heldRunState = mr_.impl != nullptr;
+    if (call_ <= StageCall::kShadeAndLuminance) return fail();
+    return cpu_->shadeAndLuminance(p, phases, frames, gains, luminance);
+  }
+  Status beginBlocks(const OclAIBayerPara& p, const std::vector<SharedView>& frames,
+                     const std::vector<SharedView>& flows, int reference) override {
+    return cpu_->beginBlocks(p, frames, flows, reference);
+  }
+  Status denseFlow(const flow::DisSettings&, const std::vector<SharedView>&, int, int, int, hx::Rect,
+                   const std::vector<SharedView>&) override {
+    return fail();
+  }
+  Status block(const BlockJob& job, int buf) override { return cpu_->block(job, buf); }
+  void endBlocks() override { cpu_->endBlocks(); }
+
+ private:
+  Status fail() {
+    failed_ = call_;
+    return -5;
+  }
+  StageCall call_;
+  const HX_DRAVIK_Param& mr_;
+  std::unique_ptr<FrameStages> cpu_;
+};
+
+// A failing GPU call of the luminance step or of the dense flow (six flat frames: no homography, so the
+// flow runs) is named on the error sink, and the run returns its status; the record holds the run
+// state only while the run runs.
+TEST(DravikRun, AFailingGpuCallIsNamedOnTheErrorSink) {
+  const testing::Scene grey = [](int, double, double) { return 0.3; };
+  Burst b = makeBurst(grey, 672, 672, 0, std::vector<std::pair<double, double>>(6), 0.0, 1);
+  const std::pair<StageCall, const char*> cases[] = {
+      {StageCall::kCreateMem, "OclAIBayerCreateMem(ocl, WPSZ_W, WPSZ_H,PADSZ_W, PADSZ_H, para.warp_count)"},
+      {StageCall::kBindIon, "OclAIBayerBindIon(ocl, &para)"},
+      {StageCall::kShadeAndLuminance, "OclAIBayerLenshadeandLuminary(ocl, &para)"},
+      {StageCall::kDisCreateMem, "OclDisCreateMemAIBayer(gpu_ocl_para.ocl, brows / 2, bcols / 2)"},
+      {StageCall::kDisReference,
+       "OclDISSetRefFrameAIBayer(gpu_ocl_para.ocl, &gpu_ocl_para.info, luminary[0].data, fd_lum[0], "
+       "src_rect)"},
+      {StageCall::kDisFrame,
+       "OclDISSetCurFrameAIBayer(gpu_ocl_para.ocl, &gpu_ocl_para.info, luminary[i].data, fd_lum[i], "
+       "flows[i].data, fd_flow[i], src_rect, src_rect)"},
+  };
+  for (const auto& [call, label] : cases) {
+    Module m(0);
+    HX_DRAVIK_Param& mr = m.mr;
+    std::vector<uint16_t> out;
+    testing::fillRecord(mr, b, 6, out, kWb, 1.0f);
+    std::unique_ptr<Network> network;
+    ASSERT_EQ(Network::create(mr.model, &network), kOk);
+    RawFormat format{};
+    ASSERT_TRUE(rawFormatOf(mr.input[0].u32PixelArrayFormat, &format));
+    FailingStages stages(call, mr);
+    ::testing::internal::CaptureStderr();
+    const Status st = runDravik(mr, format, *network, stages);
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(st, -5) << label;
+    EXPECT_TRUE(stages.heldRunState) << label;
+    EXPECT_EQ(mr.impl, nullptr) << label;
+    const std::string line = std::string("Error Internal error (-3): (error when call `") + label +
+                             "', return -5) in , file , line -1\n";
+    EXPECT_EQ(text.substr(0, line.size()), line);
+  }
+}
+
+// An output with padded rows: a refused record and a run both set every byte of every row to 0 first,
+// the padding past the pixels too, and the run then writes only the pixels.
+TEST(DravikRun, TheOutputsRowPaddingIsClearedToo) {
+  const testing::Scene grey = [](int, double, double) { return 0.3; };
+  const int side = 672, pitch = side * 6 + 32;
+  for (const bool refused : {true, false}) {
+    Module m(0);
+    Burst b = makeBurst(grey, side, side, 0, std::vector<std::pair<double, double>>(6), 0.0, 1);
+    std::vector<uint16_t> unused;
+    testing::fillRecord(m.mr, b, 6, unused, kWb, 1.0f);
+    std::vector<uint8_t> out(static_cast<size_t>(side) * pitch, 0xFF);
+    m.mr.output.ppu8Plane[0] = out.data();
+    m.mr.output.pi32Pitch[0] = pitch;
+    if (refused) m.mr.input[2].i32Height = 700;
+    EXPECT_EQ(hx_dravik_run_all(&m.mr), refused ? kInvalidArgument : kOk);
+    for (int y = 0; y < side; ++y) {
+      const uint8_t* pad = out.data() + static_cast<size_t>(y) * pitch + side * 6;
+      ASSERT_TRUE(std::all_of(pad, pad + 32, [](uint8_t v) { return v == 0; })) << refused << " row " << y;
+    }
+    if (refused) {
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0; }));
+    }
+  }
+}
+
 TEST(DravikRun, BadRecordsAreRefusedWithTheOutputZeroed) {
   const testing::Scene grey = [](int, double, double) { return 0.3; };
   struct Case {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -791,6 +792,44 @@ TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
   setenv("VORTA_OPENCL", "any", 1);
 }
 
+// Every launch of a block is flushed at once, and the warp runs in groups of 16 x 32 on every device.
+TEST(PlevGpuFusion, EachLaunchOfABlockIsFlushedWithItsGroupSize) {
+  {
+    const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+    const int rows = 64, cols = 64;
+    testing::MergeScene m;
+    startFakeMerge(m, rows, cols);
+    m.aligned.input_ori = {plev::Mat(rows, cols, hx::HX_16SC1), plev::Mat(rows, cols, hx::HX_16SC1)};
+    m.aligned.input = m.aligned.input_ori;
+    m.aligned.corspd = {plev::Mat(rows / 2, cols / 2, hx::HX_32FC2),
+                        plev::Mat(rows / 2, cols / 2, hx::HX_32FC2)};
+    m.layout.warp_rects.frames = {{{0, 0, 32, 32}}, {{0, 0, 40, 40}}};
+    plev::setQuantLut(m.run.plan, m.tables);
+    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.run.count, m.run.levels.noise_scale, m.run.frames);
+    ASSERT_EQ(m.prepareOCLPara(), kOk);
+    ASSERT_EQ(m.gpu->beginRun(m.oclRunInput()), kOk);
+    cl::testing::FakeState& fake = cl::testing::fake();
+    const int before = fake.enqueueCalls;
+    const size_t launchesBefore = fake.globalSizes.size(), groupsBefore = fake.localSizes.size();
+    fake.flushedAfter.clear();
+    std::vector<int16_t> out(3 * 32 * 32);
+    // The fake driver reads nothing back: the block ends in a failed read, after its launches.
+    ::testing::internal::CaptureStderr();
+    m.gpu->fuseBlock(m.oclBlockPlaces(), 0, out.data());
+    ::testing::internal::GetCapturedStderr();
+    std::vector<int> each(fake.enqueueCalls - before);
+    std::iota(each.begin(), each.end(), before + 1);
+    EXPECT_EQ(fake.flushedAfter, each);
+    // Demosaic of both frames, the warp, luminance, two box passes and the merge.
+    ASSERT_EQ(fake.globalSizes.size() - launchesBefore, 7u);
+    ASSERT_EQ(fake.localSizes.size() - groupsBefore, 7u);
+    EXPECT_EQ(fake.globalSizes[launchesBefore + 2], (std::array<size_t, 3>{32, 32, 0}));
+    EXPECT_EQ(fake.localSizes[groupsBefore + 2], (std::array<size_t, 3>{16, 32, 0}));
+    m.gpu->endRun();
+  }
+  unsetenv("VORTA_OPENCL");
+}
+
 // The merge's kernels take a run's arguments at its start and each block's before its launch, each
 // logged under its own step; the two resize programs of the flow build with their own options.
 TEST(PlevGpuFusion, ARunsArgumentsAreSetAtItsStartAndEachBlocksAtItsLaunch) {
@@ -824,6 +863,9 @@ TEST(PlevGpuFusion, ARunsArgumentsAreSetAtItsStartAndEachBlocksAtItsLaunch) {
       EXPECT_NE(text.find(c.line), std::string::npos) << text;
       EXPECT_EQ(text.find("clSetKernelArg Ocl_demosaic_PPG failed!") == std::string::npos, !c.atStart)
           << text;
+      // The step's line is the only one: the kernel prints no argument line of its own.
+      EXPECT_EQ(text.find("argument "), std::string::npos) << text;
+      EXPECT_EQ(text.find("func clSetKernelArg failed!"), std::string::npos) << text;
       EXPECT_EQ(started != kOk, c.atStart);
       EXPECT_EQ(fused != kOk, !c.atStart);
       // A block sets only its own arguments: the demosaic's frame, output and rectangle first.

@@ -137,6 +137,12 @@ cl_int CL_API_CALL releaseQueue(cl_command_queue queue) {
 
 cl_int CL_API_CALL finish(cl_command_queue) { return CL_SUCCESS; }
 
+cl_int CL_API_CALL flush(cl_command_queue) {
+  const std::lock_guard lock(fake().mutex);
+  fake().flushedAfter.push_back(fake().enqueueCalls);
+  return CL_SUCCESS;
+}
+
 cl_int CL_API_CALL setPerfHint(cl_context, cl_uint hint) {
   const std::lock_guard lock(fake().mutex);
   fake().calls.push_back(hint == kPerfHintLowQcom                          ? "perf hint low"
@@ -359,6 +365,7 @@ EntryTable makeEntries() {
   table.clCreateCommandQueueWithProperties = createQueueWithProperties;
   table.clReleaseCommandQueue = releaseQueue;
   table.clFinish = finish;
+  table.clFlush = flush;
   table.clSetPerfHintQCOM = setPerfHint;
   table.clCreateBuffer = createBuffer;
   table.clCreateImage = createImage;
@@ -407,6 +414,7 @@ void resetFake(const FakeDevice& device) {
   state.groupQueryFailures = state.groupQueries = 0;
   state.kernelReleaseFailures = state.kernelReleases = 0;
   state.localSizes.clear();
+  state.flushedAfter.clear();
   state.queueProperties.clear();
   state.importProperties.clear();
   state.imports.clear();

@@ -57,6 +57,7 @@ struct FakeState {
   int enqueueFailures = 0;
   int argCalls = 0;
   int enqueueCalls = 0;
+  std::vector<int> flushedAfter;      ///< the enqueue count at each flush, in order
   size_t workGroupSize = 256;         ///< every kernel's limit
   size_t deviceWorkGroupSize = 1024;  ///< the device's limit
   int groupQueryFailures = 0;         ///< the next work-group limit queries (device or kernel) that fail

@@ -216,7 +216,7 @@ TEST_F(FakeDriver, DeviceTextsGiveEachUsersVendorAndSet) {
 
 TEST_F(FakeDriver, BuildOptionsFollowTheUserAndTheDeviceType) {
   setenv("VORTA_OPENCL", "any", 1);
-  constexpr const char* kDravikGpu = " -cl-fast-relaxed-math -cl-mad-enable -cl-denorms-are-zero";
+  constexpr const char* kFastMath = " -cl-fast-relaxed-math -cl-mad-enable -cl-denorms-are-zero";
   struct Case {
     const char* vendor;
     cl_device_type type;
@@ -224,11 +224,15 @@ TEST_F(FakeDriver, BuildOptionsFollowTheUserAndTheDeviceType) {
     std::string want;  // after "-cl-std=CL1.2"
   };
   const Case cases[] = {
-      {"Fake GPU Vendor", CL_DEVICE_TYPE_GPU, &kDravikUser, std::string(kDravikGpu) + " -DK=1"},
+      {"Fake GPU Vendor", CL_DEVICE_TYPE_GPU, &kDravikUser, std::string(kFastMath) + " -DK=1"},
       {"ARM", CL_DEVICE_TYPE_GPU, &kDravikUser,
-       std::string(kDravikGpu) + " -DK=1 -cl-arm-non-uniform-work-group-size"},
+       std::string(kFastMath) + " -DK=1 -cl-arm-non-uniform-work-group-size"},
       // A CPU-type device builds exactly, whatever it calls itself.
       {"ARM", CL_DEVICE_TYPE_CPU, &kDravikUser, " -DK=1"},
+      {"Fake GPU Vendor", CL_DEVICE_TYPE_GPU, &kPlevUser, std::string(kFastMath) + " -DK=1"},
+      {"ARM", CL_DEVICE_TYPE_GPU, &kPlevUser,
+       std::string(kFastMath) + " -DK=1 -cl-arm-non-uniform-work-group-size"},
+      {"ARM", CL_DEVICE_TYPE_CPU, &kPlevUser, " -DK=1"},
       {"Fake GPU Vendor", CL_DEVICE_TYPE_GPU, &kHdrUser, " -DK=1"},
       {"QUALCOMM", CL_DEVICE_TYPE_GPU, &kHdrUser, " -DK=1 -DWORK_GROUP_SIZE_HINT_ENABLE"},
   };
@@ -471,6 +475,28 @@ TEST_F(FakeDriver, MemoryLayoutsFollowTheKindAndTheUser) {
   EXPECT_NE(fake().lastImage.buffer, nullptr);
   EXPECT_EQ(fake().lastFormat.image_channel_order, static_cast<cl_channel_order>(CL_R));
   EXPECT_EQ(fake().liveMems, 0);
+
+  // Kind 4 and the kinds above 6 are the record of their sizes alone: no object, no line, status 0.
+  for (const uint32_t kind : {4u, 7u, 40u}) {
+    SCOPED_TRACE(kind);
+    DeviceMem record;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(DeviceMem::create(*dravik,
+                                {.height = 3,
+                                 .width = 10,
+                                 .channels = 2,
+                                 .code = ElementCode::kInt16,
+                                 .kind = static_cast<MemKind>(kind)},
+                                &record),
+              kOk);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(record.width(), 10u);
+    EXPECT_EQ(record.height(), 3u);
+    EXPECT_EQ(static_cast<uint32_t>(record.kind()), kind);
+    EXPECT_EQ(record.buffer(), nullptr);
+    EXPECT_EQ(record.bytes(), 0u);
+    EXPECT_EQ(fake().liveMems, 0);
+  }
 
   // Images: one 2-D image of width / 4 texels, or an array of `channels` layers of (width + 3) / 4.
   DeviceMem image;
