@@ -155,8 +155,9 @@ void select_frames_keshdr(std::vector<RAWImageSelect>& frames, int select_range,
   const int n = static_cast<int>(frames.size());
   if (n == 0) return;
   std::vector<mqv::Mat> grays(n);
+  // Every thumbnail first, then one line per frame.
+  for (int i = 0; i < n; ++i) RAWImage_G_downsample(frames[i].image, grays[i], 2);
   for (int i = 0; i < n; ++i) {
-    RAWImage_G_downsample(frames[i].image, grays[i], 2);
     MQV_LOG("mf select input[%d/%d] address:%p", i, n, static_cast<void*>(frames[i].image.data));
   }
   std::vector<int> top_var(n, 0);

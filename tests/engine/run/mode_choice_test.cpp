@@ -147,7 +147,7 @@ TEST(OutputConversion, BayerOutputAnswersTheMosaicsRefusal) {
   constexpr int w = 16;
   constexpr int h = 8;
   mqv::Mat bgr(h, w, mqv::MQV_16SC3);
-  bgr.setTo(1000);
+  bgr.setTo(0x20);  // every sample 0x2020
   std::vector<uint16_t> plane(w * h, 7);
   KoviOFFSCREEN out{};
   out.i32Width = w;
