@@ -86,7 +86,8 @@ class FeatureTracker {
         ref_x_(ManagedAllocator<float>(m)),
         ref_y_(ManagedAllocator<float>(m)),
         ref_desc_(ManagedAllocator<Descriptor>(m)),
-        slots_(ManagedAllocator<Slot>(m)) {}
+        slots_(ManagedAllocator<Slot>(m)),
+        row_scratch_(ManagedAllocator<int>(m)) {}
 
   TrackerOptions options_;
   CornerGrid grid_;
@@ -94,6 +95,7 @@ class FeatureTracker {
   ManagedVector<float> ref_x_, ref_y_;
   ManagedVector<Descriptor> ref_desc_;
   ManagedVector<Slot> slots_;
+  ManagedVector<int> row_scratch_;  ///< one image row of the pyramid and gradient filters
 };
 
 /// Pyramid levels for an image of this many pixels: 3, or 4 above 1280 x 720.
