@@ -65,10 +65,8 @@ std::unique_ptr<FeatureTracker> FeatureTracker::build(GrayView reference, const 
   t->ref_.levels.assign(levels, Plane8(manager));
   t->ref_.gx.assign(levels, GradientPlane(manager));
   t->ref_.gy.assign(levels, GradientPlane(manager));
-  t->row_scratch_.resize(static_cast<size_t>(w));
-  int* row = t->row_scratch_.data();
-  build_pyramid(reference, levels, t->ref_.levels, row);
-  for (int k = 0; k < levels; ++k) gradients(view_of(t->ref_.levels[k]), t->ref_.gx[k], t->ref_.gy[k], row);
+  build_pyramid(reference, levels, t->ref_.levels);
+  for (int k = 0; k < levels; ++k) gradients(view_of(t->ref_.levels[k]), t->ref_.gx[k], t->ref_.gy[k]);
 
   std::vector<uint32_t> response;
   corner_response(t->ref_.gx[0], t->ref_.gy[0], response);
@@ -92,6 +90,7 @@ std::unique_ptr<FeatureTracker> FeatureTracker::build(GrayView reference, const 
     for (int k = 0; k < levels; ++k) s.pyramid[k].resize(w >> k, h >> k);
     s.points.resize(n);
     s.descriptors.resize(n);
+    s.row.resize(static_cast<size_t>(w));
   }
   return t;
 }
@@ -100,7 +99,7 @@ int FeatureTracker::track(GrayView frame, int slot, bool update_reference) {
   if (frame.data == nullptr || slot < 0 || slot >= static_cast<int>(slots_.size())) return 0;
   if (frame.width != ref_.levels[0].width || frame.height != ref_.levels[0].height) return 0;
   Slot& s = slots_[slot];
-  build_pyramid(frame, levels(), s.pyramid, row_scratch_.data());
+  build_pyramid(frame, levels(), s.pyramid, s.row.data());
   const int n = point_count();
   s.points.resize(n);
   s.descriptors.resize(n);
@@ -112,7 +111,7 @@ int FeatureTracker::track(GrayView frame, int slot, bool update_reference) {
   }
   if (update_reference && slots_.size() == 1) {
     for (int k = 0; k < levels(); ++k) {
-      gradients(view_of(s.pyramid[k]), ref_.gx[k], ref_.gy[k], row_scratch_.data());
+      gradients(view_of(s.pyramid[k]), ref_.gx[k], ref_.gy[k], s.row.data());
       std::swap(ref_.levels[k], s.pyramid[k]);
     }
     for (int i = 0; i < n; ++i) {

@@ -69,11 +69,13 @@ class FeatureTracker {
     explicit Slot(MHandle m)
         : pyramid(ManagedAllocator<Plane8>(m)),
           points(ManagedAllocator<TrackedPoint>(m)),
-          descriptors(ManagedAllocator<Descriptor>(m)) {}
+          descriptors(ManagedAllocator<Descriptor>(m)),
+          row(ManagedAllocator<int>(m)) {}
 
     ManagedVector<Plane8> pyramid;
     ManagedVector<TrackedPoint> points;
     ManagedVector<Descriptor> descriptors;
+    ManagedVector<int> row;  ///< one image row of the pyramid and gradient filters: slots track in parallel
   };
 
   static std::unique_ptr<FeatureTracker> build(GrayView reference, const TrackerOptions& options,
@@ -86,8 +88,7 @@ class FeatureTracker {
         ref_x_(ManagedAllocator<float>(m)),
         ref_y_(ManagedAllocator<float>(m)),
         ref_desc_(ManagedAllocator<Descriptor>(m)),
-        slots_(ManagedAllocator<Slot>(m)),
-        row_scratch_(ManagedAllocator<int>(m)) {}
+        slots_(ManagedAllocator<Slot>(m)) {}
 
   TrackerOptions options_;
   CornerGrid grid_;
@@ -95,7 +96,6 @@ class FeatureTracker {
   ManagedVector<float> ref_x_, ref_y_;
   ManagedVector<Descriptor> ref_desc_;
   ManagedVector<Slot> slots_;
-  ManagedVector<int> row_scratch_;  ///< one image row of the pyramid and gradient filters
 };
 
 /// Pyramid levels for an image of this many pixels: 3, or 4 above 1280 x 720.

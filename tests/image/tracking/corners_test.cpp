@@ -28,8 +28,23 @@ TEST(CornerResponse, SmallerEigenvalueWithItsThreshold) {
   };
   // d = (A + C) - |(A - C, 2B)|; the response keeps d / 2 only from 153 up.
   for (const Case& t : {Case{153, 0, 153, 306}, Case{400, 0, 100, 200}, Case{100, 50, 100, 100}}) {
-    EXPECT_NEAR(min_eigen_approx(t.a, t.b, t.c), t.expect, t.expect / 50 + 1)
-        << t.a << " " << t.b << " " << t.c;
+    EXPECT_EQ(min_eigen_approx(t.a, t.b, t.c), t.expect) << t.a << " " << t.b << " " << t.c;
+  }
+  // The threshold through the map: a 3 x 3 patch whose sums are A = C = 153 and B = 0 answers 153 at
+  // its centre; the same patch with A = 152 answers 0.
+  for (const bool low : {false, true}) {
+    const int8_t px[9] = {4, 4, 4, 4, 5, 4, 4, 4, 4}, px152[9] = {4, 4, 4, 4, 6, 4, 4, 4, 2};
+    const int8_t py[9] = {7, 6, 0, -3, -4, 4, -3, -3, -3};
+    GradientPlane fx, fy;
+    fx.resize(9, 9);
+    fy.resize(9, 9);
+    for (int i = 0; i < 9; ++i) {
+      fx.row(3 + i / 3)[3 + i % 3] = low ? px152[i] : px[i];
+      fy.row(3 + i / 3)[3 + i % 3] = py[i];
+    }
+    std::vector<uint32_t> response;
+    corner_response(fx, fy, response);
+    EXPECT_EQ(response[4 * 9 + 4], low ? 0u : 153u) << low;
   }
   // Through the map: a uniform gradient field of gx = 4 has A = 9 * 16 = 144, below the threshold.
   GradientPlane gx, gy;
