@@ -51,8 +51,9 @@ inline int32_t min_eigen_approx(int32_t a, int32_t b, int32_t c) { return min_ei
 void corner_response(const GradientPlane& gx, const GradientPlane& gy, std::vector<uint32_t>& out);
 
 /// Picks the strongest corners cell by cell, at most `grid.rounds_per_cell` per cell, with a
-/// suppression disk around each accepted point and a global cap. `response` is consumed.
-std::vector<Corner> pick_corners(std::vector<uint32_t>& response, int width, int height, PixelRect region,
-                                 const CornerGrid& grid);
+/// suppression disk around each accepted point and a global cap, inside `region` (null: the whole
+/// image). `response` is consumed.
+std::vector<Corner> pick_corners(std::vector<uint32_t>& response, int width, int height,
+                                 const PixelRect* region, const CornerGrid& grid);
 
 }  // namespace vorta::tracking

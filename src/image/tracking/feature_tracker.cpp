@@ -72,7 +72,7 @@ std::unique_ptr<FeatureTracker> FeatureTracker::build(GrayView reference, const 
   corner_response(t->ref_.gx[0], t->ref_.gy[0], response);
   const PixelRect region{kRegionMargin, kRegionMargin, std::max(w, 20) - kRegionMargin,
                          std::max(h, 20) - kRegionMargin};
-  const std::vector<Corner> corners = pick_corners(response, w, h, region, t->grid_);
+  const std::vector<Corner> corners = pick_corners(response, w, h, &region, t->grid_);
   const size_t n = corners.size();
   t->ref_x_.reserve(n);
   t->ref_y_.reserve(n);

@@ -57,6 +57,29 @@ TEST(CornerResponse, SmallerEigenvalueWithItsThreshold) {
   EXPECT_TRUE(std::all_of(map.begin(), map.end(), [](uint32_t v) { return v == 0; }));
 }
 
+TEST(CornerPicking, ANullRectangleIsTheWholeImage) {
+  // A bright square's four corners: with no rectangle all four are picked, as with the image's own;
+  // a rectangle over the left half keeps the two left ones.
+  const Plane8 sq = square_image(160, 120, 50, 40, 110, 90);
+  GradientPlane gx, gy;
+  gradients(view_of(sq), gx, gy);
+  auto picked = [&](const PixelRect* region) {
+    std::vector<uint32_t> map;
+    corner_response(gx, gy, map);
+    return pick_corners(map, 160, 120, region, {.columns = 2, .rows = 2, .radius = 10});
+  };
+  const PixelRect whole{0, 0, 160, 120}, left{0, 0, 80, 120};
+  const std::vector<Corner> none = picked(nullptr), all = picked(&whole), half = picked(&left);
+  ASSERT_EQ(none.size(), 4u);
+  ASSERT_EQ(all.size(), none.size());
+  for (size_t i = 0; i < none.size(); ++i) {
+    EXPECT_EQ(none[i].x, all[i].x);
+    EXPECT_EQ(none[i].y, all[i].y);
+  }
+  ASSERT_EQ(half.size(), 2u);
+  for (const Corner& c : half) EXPECT_LT(c.x, 80);
+}
+
 TEST(FeatureTracker, FindsCornersOnlyWhereThereAreCorners) {
   // A flat image has no points; a bright square has one per corner.
   Plane8 flat;
