@@ -108,15 +108,19 @@ void StepLumShading::apply(mqv::Mat& result, mqv::ZiziRad* pool) const {
 
 void rgbdata_clamp(mqv::Mat& bgr, int depth) {
   const int mask = (1 << depth) - 1;
-  mqv::parallel_for(mqv::Range(0, bgr.rows), [&](const mqv::Range& r) {
-    // A local bound and limit: read through the image and the closure, a store might change them,
-    // and the loop would take no vector lanes.
-    const int samples = 3 * bgr.cols, top = mask;
-    for (int y = r.start; y < r.end; ++y) {
-      int16_t* p = bgr.ptr<int16_t>(y);
-      for (int x = 0; x < samples; ++x) p[x] = static_cast<int16_t>(std::clamp<int>(p[x], 0, top));
-    }
-  });
+  const double stripes = static_cast<double>(int64_t{bgr.rows} * bgr.cols / 262144);
+  mqv::parallel_for(
+      mqv::Range(0, bgr.rows),
+      [&](const mqv::Range& r) {
+        // A local bound and limit: read through the image and the closure, a store might change them,
+        // and the loop would take no vector lanes.
+        const int samples = 3 * bgr.cols, top = mask;
+        for (int y = r.start; y < r.end; ++y) {
+          int16_t* p = bgr.ptr<int16_t>(y);
+          for (int x = 0; x < samples; ++x) p[x] = static_cast<int16_t>(std::clamp<int>(p[x], 0, top));
+        }
+      },
+      stripes);
 }
 
 void split_rgb_and_data_clamp(mqv::Mat& bgr, mqv::Mat& b, mqv::Mat& g, mqv::Mat& r, int depth) {

@@ -114,7 +114,7 @@ Status rgb_to_res(const mqv::Mat& bgr_in, const std::vector<_tag_RAWImage>& fram
   const float scale = std::exp2(static_cast<float>(in_bits - bgr_bits));
   if (param->output_mode == static_cast<int32_t>(OutputMode::kBayer)) {
     mqv::Mat view(h, w, mqv::MQV_16SC1, out->ppu8Plane[0], out->pi32Pitch[0]);
-    if (rgb_to_bayer(bgr, view, f0.bayer, bgr_bits, bgr_bits) != kOk) return kOk;
+    if (const Status s = rgb_to_bayer(bgr, view, f0.bayer, bgr_bits, bgr_bits); s != kOk) return s;
     apply_awbgain_scale(view, f0.fWbGains, f0.bayer, scale, bgr_bits, in_bits, true);
     return kOk;
   }

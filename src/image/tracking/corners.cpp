@@ -68,9 +68,10 @@ void corner_response(const GradientPlane& gx, const GradientPlane& gy, std::vect
   }
 }
 
-std::vector<Corner> pick_corners(std::vector<uint32_t>& map, int width, int height, PixelRect region,
+std::vector<Corner> pick_corners(std::vector<uint32_t>& map, int width, int height, const PixelRect* within,
                                  const CornerGrid& grid) {
   std::vector<Corner> points;
+  PixelRect region = within ? *within : PixelRect{0, 0, width, height};
   region.right = std::min(region.right, width);
   region.bottom = std::min(region.bottom, height);
   const int rw = region.right - region.left;

@@ -34,21 +34,26 @@ inline int32_t approx_length(int32_t a, int32_t b) {
   return 53 * a < 128 * b ? (217 * a + 145 * b + 255) >> 8 : a + ((51 * b + 255) >> 8);
 }
 
-/// The smaller eigenvalue of the gradient matrix [a, b; b, c] in the integer approximation that the
-/// corner response and the tracker's trackability test share.
-inline int32_t min_eigen_approx(int32_t a, int32_t b, int32_t c) {
+/// The smaller eigenvalue of the gradient matrix [a, b; b, c], given a, c and twice b, in the integer
+/// approximation that the corner response and the tracker's trackability test share. Taking 2b
+/// rather than b lets the tracker truncate its mean-valued off-diagonal after doubling it.
+inline int32_t min_eigen_approx_2b(int32_t a, int32_t two_b, int32_t c) {
   const int32_t d = a > c ? a - c : c - a;
-  const int32_t e = b < 0 ? -2 * b : 2 * b;
+  const int32_t e = two_b < 0 ? -two_b : two_b;
   const int32_t len = approx_length(d > e ? d : e, d > e ? e : d);
   return (a + c) - (len < a + c ? len : a + c);
 }
+
+/// The same for an integer off-diagonal b.
+inline int32_t min_eigen_approx(int32_t a, int32_t b, int32_t c) { return min_eigen_approx_2b(a, 2 * b, c); }
 
 /// Per pixel, half the smaller eigenvalue of the 3x3-summed gradient matrix, or 0 below 153.
 void corner_response(const GradientPlane& gx, const GradientPlane& gy, std::vector<uint32_t>& out);
 
 /// Picks the strongest corners cell by cell, at most `grid.rounds_per_cell` per cell, with a
-/// suppression disk around each accepted point and a global cap. `response` is consumed.
-std::vector<Corner> pick_corners(std::vector<uint32_t>& response, int width, int height, PixelRect region,
-                                 const CornerGrid& grid);
+/// suppression disk around each accepted point and a global cap, inside `region` (null: the whole
+/// image). `response` is consumed.
+std::vector<Corner> pick_corners(std::vector<uint32_t>& response, int width, int height,
+                                 const PixelRect* region, const CornerGrid& grid);
 
 }  // namespace vorta::tracking

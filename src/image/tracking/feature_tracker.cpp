@@ -72,7 +72,7 @@ std::unique_ptr<FeatureTracker> FeatureTracker::build(GrayView reference, const 
   corner_response(t->ref_.gx[0], t->ref_.gy[0], response);
   const PixelRect region{kRegionMargin, kRegionMargin, std::max(w, 20) - kRegionMargin,
                          std::max(h, 20) - kRegionMargin};
-  const std::vector<Corner> corners = pick_corners(response, w, h, region, t->grid_);
+  const std::vector<Corner> corners = pick_corners(response, w, h, &region, t->grid_);
   const size_t n = corners.size();
   t->ref_x_.reserve(n);
   t->ref_y_.reserve(n);
@@ -90,6 +90,7 @@ std::unique_ptr<FeatureTracker> FeatureTracker::build(GrayView reference, const 
     for (int k = 0; k < levels; ++k) s.pyramid[k].resize(w >> k, h >> k);
     s.points.resize(n);
     s.descriptors.resize(n);
+    s.row.resize(static_cast<size_t>(w));
   }
   return t;
 }
@@ -98,7 +99,7 @@ int FeatureTracker::track(GrayView frame, int slot, bool update_reference) {
   if (frame.data == nullptr || slot < 0 || slot >= static_cast<int>(slots_.size())) return 0;
   if (frame.width != ref_.levels[0].width || frame.height != ref_.levels[0].height) return 0;
   Slot& s = slots_[slot];
-  build_pyramid(frame, levels(), s.pyramid);
+  build_pyramid(frame, levels(), s.pyramid, s.row.data());
   const int n = point_count();
   s.points.resize(n);
   s.descriptors.resize(n);
@@ -110,7 +111,7 @@ int FeatureTracker::track(GrayView frame, int slot, bool update_reference) {
   }
   if (update_reference && slots_.size() == 1) {
     for (int k = 0; k < levels(); ++k) {
-      gradients(view_of(s.pyramid[k]), ref_.gx[k], ref_.gy[k]);
+      gradients(view_of(s.pyramid[k]), ref_.gx[k], ref_.gy[k], s.row.data());
       std::swap(ref_.levels[k], s.pyramid[k]);
     }
     for (int i = 0; i < n; ++i) {

@@ -69,11 +69,13 @@ class FeatureTracker {
     explicit Slot(MHandle m)
         : pyramid(ManagedAllocator<Plane8>(m)),
           points(ManagedAllocator<TrackedPoint>(m)),
-          descriptors(ManagedAllocator<Descriptor>(m)) {}
+          descriptors(ManagedAllocator<Descriptor>(m)),
+          row(ManagedAllocator<int>(m)) {}
 
     ManagedVector<Plane8> pyramid;
     ManagedVector<TrackedPoint> points;
     ManagedVector<Descriptor> descriptors;
+    ManagedVector<int> row;  ///< one image row of the pyramid and gradient filters: slots track in parallel
   };
 
   static std::unique_ptr<FeatureTracker> build(GrayView reference, const TrackerOptions& options,

@@ -134,9 +134,9 @@ TrackedPoint track_point(const ReferencePyramid& ref, const ManagedVector<Plane8
   if (!window_gram(ref.gx[0], ref.gy[0], xi, yi, r, g0)) return lost(PointLoss::kUntrackable);
   {
     const auto a = static_cast<int32_t>(g0.xx);
-    const auto b = static_cast<int32_t>(g0.xy);
+    const auto two_b = static_cast<int32_t>(2.0 * g0.xy);
     const auto c = static_cast<int32_t>(g0.yy);
-    if (min_eigen_approx(a, b, c) < kMinTrackability) return lost(PointLoss::kUntrackable);
+    if (min_eigen_approx_2b(a, two_b, c) < kMinTrackability) return lost(PointLoss::kUntrackable);
   }
 
   int dx = 0;

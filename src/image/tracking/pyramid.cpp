@@ -5,7 +5,11 @@
 namespace vorta::tracking {
 
 void downsample_binomial(GrayView src, Plane8& dst) {
-  std::vector<int> sums(static_cast<size_t>(src.width));
+  std::vector<int> row(static_cast<size_t>(src.width));
+  downsample_binomial(src, dst, row.data());
+}
+
+void downsample_binomial(GrayView src, Plane8& dst, int* sums) {
   for (int y = 0; y < dst.height; ++y) {
     const uint8_t* up = src.row(std::max(2 * y - 1, 0));
     const uint8_t* mid = src.row(2 * y);
@@ -21,11 +25,15 @@ void downsample_binomial(GrayView src, Plane8& dst) {
 }
 
 void gradients(GrayView src, GradientPlane& gx, GradientPlane& gy) {
+  std::vector<int> row(static_cast<size_t>(src.width));
+  gradients(src, gx, gy, row.data());
+}
+
+void gradients(GrayView src, GradientPlane& gx, GradientPlane& gy, int* column_sums) {
   const int w = src.width;
   const int h = src.height;
   gx.resize(w, h);
   gy.resize(w, h);
-  std::vector<int> column_sums(static_cast<size_t>(w));
   for (int y = 0; y < h; ++y) {
     const uint8_t* up = src.row(std::max(y - 1, 0));
     const uint8_t* mid = src.row(y);
@@ -45,12 +53,17 @@ void gradients(GrayView src, GradientPlane& gx, GradientPlane& gy) {
 }
 
 void build_pyramid(GrayView level0, int levels, ManagedVector<Plane8>& out) {
+  std::vector<int> row(static_cast<size_t>(level0.width));
+  build_pyramid(level0, levels, out, row.data());
+}
+
+void build_pyramid(GrayView level0, int levels, ManagedVector<Plane8>& out, int* row) {
   out.resize(static_cast<size_t>(levels));
   out[0].resize(level0.width, level0.height);
   for (int y = 0; y < level0.height; ++y) std::copy_n(level0.row(y), level0.width, out[0].row(y));
   for (int k = 1; k < levels; ++k) {
     out[k].resize(level0.width >> k, level0.height >> k);
-    downsample_binomial(view_of(out[k - 1]), out[k]);
+    downsample_binomial(view_of(out[k - 1]), out[k], row);
   }
 }
 

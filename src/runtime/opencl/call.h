@@ -3,7 +3,8 @@
 // Every OpenCL call of the library goes through call<&EntryTable::name>(user, arguments...). With no
 // table or no entry the call does nothing, logs "Error: <name> = %p.\n" under the user's tag and
 // answers with the entry's fixed failure: CL_INVALID_VALUE for a status, null for an object or a
-// pointer, nothing for clSVMFree and -1 for clSetPerfHintQCOM.
+// pointer, nothing for clSVMFree and -1 for clSetPerfHintQCOM. A missing clImportMemoryARM whose
+// driver lacked clGetExtensionFunctionAddress as well logs that entry's line first.
 
 #include <type_traits>
 #include <utility>
@@ -31,6 +32,13 @@ inline constexpr cl_int kMissingStatus = CL_INVALID_VALUE;
 template <>
 inline constexpr cl_int kMissingStatus<&EntryTable::clSetPerfHintQCOM> = -1;
 
+// An extension entry that the driver library may offer only through clGetExtensionFunctionAddress;
+// when that was missing too, the call tells it first.
+template <auto Entry>
+inline constexpr bool kAskedOfTheDriver = false;
+template <>
+inline constexpr bool kAskedOfTheDriver<&EntryTable::clImportMemoryARM> = true;
+
 void logMissingEntry(const ClUser& user, const char* name);
 
 template <auto Entry, typename... Args>
@@ -40,6 +48,10 @@ auto call(const ClUser& user, Args&&... args) {
   const EntryTable* table = activeEntries();
   const Fn fn = table ? table->*Entry : nullptr;
   if (fn) return fn(std::forward<Args>(args)...);
+  if constexpr (kAskedOfTheDriver<Entry>) {
+    if (!table || !table->clGetExtensionFunctionAddress)
+      logMissingEntry(user, "clGetExtensionFunctionAddress");
+  }
   logMissingEntry(user, kMissingLabel<Entry>);
   if constexpr (std::is_void_v<Result>) {
     return;

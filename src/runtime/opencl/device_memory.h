@@ -81,6 +81,13 @@ class DeviceMem {
   Status write(const Runtime& runtime, const void* host) const;
   Status read(const Runtime& runtime, void* host) const;
 
+  /// Releases the record's objects now; the or of the releases' codes (CL_SUCCESS when empty).
+  cl_int release() {
+    const cl_int status = image_.reset() | buffer_.reset();
+    svm_.reset();
+    return status;
+  }
+
   /// The object that a kernel reads: the image of kinds 1 and 5 when asked, else the buffer.
   cl_mem object() const { return image_ ? image_.get() : buffer_.get(); }
 

@@ -339,6 +339,7 @@ Status Runtime::program(const ProgramSource& source, cl_program* out) const {
     logLine(user_, "Program %s does not build:\n", source.name);
     logBuildLog(user_, program.get(), state.device);
     logFailure(user_, "clBuildProgram", status);
+    logFailure(user_, "Ocl_BuildProgram", status);
     return status;
   }
   *out = program.get();

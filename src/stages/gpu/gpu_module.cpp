@@ -91,8 +91,21 @@ Status OclPPGModule::finish(const gpu::KernelLabels& labels, gpu::StageMemory& m
   return mem.copyBack(*runtime);
 }
 
+Status OclPPGModule::end(const gpu::KernelLabels& labels, gpu::StageMemory& mem) {
+  RETURN_IF_ERROR(finish(labels, mem));
+  return mem.release();
+}
+
+Status OclPPGModule::endInto(Status stage, const gpu::KernelLabels& labels, gpu::StageMemory& mem) {
+  if (stage != kOk) {
+    cl::logLine(cl::kHdrUser, "Process Error: OclCreateMapPPG\n");
+    return stage;
+  }
+  return end(labels, mem);
+}
+
 void OclPPGModule::reportFailure(const gpu::KernelLabels& labels, const char* label, Status status) const {
-  cl::logFailure(cl::kHdrUser, label, status);
+  if (label) cl::logFailure(cl::kHdrUser, label, status);
   if (labels.stageLine) cl::logLine(cl::kHdrUser, "%s", labels.stageLine);
 }
 
@@ -100,11 +113,13 @@ OclPPGModule* OclPPGInit(int* status) {
   auto* module = new OclPPGModule;
   module->startStatus = cl::Runtime::start(cl::kHdrUser, &module->runtime, cl::CpuForm::kAvailable);
   if (status) *status = module->startStatus;
+  // The table's upload is told when it fails and changes nothing of the start's status.
+  if (module->runtime) gpu::uploadModuleTable(*module->runtime, &module->table);
   return module;
 }
 
 int OclPPGUnInit(OclPPGModule* module) {
-  delete module;  // kernels first, then the runtime, which waits for its queue
+  delete module;  // table and kernels first, then the runtime, which waits for its queue
   return kOk;
 }
 

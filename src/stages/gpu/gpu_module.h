@@ -10,6 +10,8 @@
 #include "runtime/base/status.h"
 #include "runtime/opencl/kernel.h"
 #include "runtime/opencl/runtime.h"
+#include "runtime/opencl/user.h"
+#include "runtime/opencl/users.h"
 #include "stages/gpu/stage_memory.h"
 
 namespace vorta {
@@ -83,6 +85,43 @@ struct OclPPGModule {
     return status;
   }
 
+  /// One kernel of a stage that stops at its first failing enqueue: the arguments are set one by one,
+  /// their codes or-ed and a failure logged, and the kernel is enqueued all the same; a failing
+  /// enqueue logs the same label and the stage's line. The enqueue's code.
+  template <typename... Args>
+  Status launchStep(gpu::KernelId id, const gpu::KernelLabels& labels, const cl::NdRange& global,
+                    const cl::NdRange* local, const Args&... args) {
+    cl::Kernel* k = nullptr;
+    RETURN_IF_ERROR(kernel(id, &k));
+    const Status arguments = setEach(*k, args...);
+    if (arguments != kOk && labels.arguments) cl::logFailure(cl::kHdrUser, labels.arguments, arguments);
+    const Status status = k->launch(*runtime, global, local);
+    if (status != kOk) reportFailure(labels, labels.arguments, status);
+    return status;
+  }
+
+  /// One kernel of a stage that enqueues all its kernels whatever fails: argument and enqueue
+  /// failures are logged with their labels and or-ed into `stage`.
+  template <typename... Args>
+  void launchInto(Status& stage, gpu::KernelId id, const gpu::KernelLabels& labels, const cl::NdRange& global,
+                  const cl::NdRange* local, const Args&... args) {
+    cl::Kernel* k = nullptr;
+    const Status created = kernel(id, &k);
+    if (created != kOk) {
+      stage |= created;
+      return;
+    }
+    const Status arguments = setEach(*k, args...);
+    if (arguments != kOk) cl::logFailure(cl::kHdrUser, labels.arguments, arguments);
+    const Status enqueued = k->launch(*runtime, global, local);
+    if (enqueued != kOk) cl::logFailure(cl::kHdrUser, labels.enqueue, enqueued);
+    stage |= arguments | enqueued;
+  }
+
+  /// The end of a stage of launchInto kernels: a nonzero `stage` logs the stage's failure line and is
+  /// returned without a copy back; otherwise as finish, then the release.
+  Status endInto(Status stage, const gpu::KernelLabels& labels, gpu::StageMemory& mem);
+
   /// Waits for the queue: a stage returns when its kernels have finished.
   Status finish(const gpu::KernelLabels& labels);
 
@@ -91,8 +130,21 @@ struct OclPPGModule {
   Status take(std::span<const gpu::StageBuffer> buffers, gpu::StageMemory* mem, bool hostConsistent = false);
   /// The end of a stage: waits for its kernels, then copies its outputs back in copy mode.
   Status finish(const gpu::KernelLabels& labels, gpu::StageMemory& mem);
+  /// finish, then the release of the stage's objects (StageMemory::release).
+  Status end(const gpu::KernelLabels& labels, gpu::StageMemory& mem);
+
+  /// The module's 512 x 512 byte table, uploaded at creation and kept until the module ends.
+  cl::DeviceMem table;
 
  private:
+  template <typename... Args>
+  static Status setEach(const cl::Kernel& k, const Args&... args) {
+    cl_uint index = 0;
+    Status status = kOk;
+    ((status |= k.setArg(index++, args)), ...);
+    return status;
+  }
+
   void reportFailure(const gpu::KernelLabels& labels, const char* label, Status status) const;
 };
 

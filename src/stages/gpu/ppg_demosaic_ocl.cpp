@@ -22,9 +22,8 @@ const gpu::KernelLabels kMergeLabels{"clSetKernelArg Ocl_PPG_Merge", "clSetKerne
                                      "Process Error: Ocl_PPG_Merge\n"};
 const gpu::KernelLabels kGreenLabels{"clSetKernelArg Ocl_Inter_PPG_G", "clSetKernelArg Ocl_Inter_PPG_G",
                                      "Process Error: Ocl_Inter_PPG_G\n"};
-const gpu::KernelLabels kBlueLabels{"clSetKernelArg Ocl_Inter_PPG_B",
-                                    "clEnqueueNDRangeKernel Ocl_Inter_PPG_B",
-                                    "Process Error: Ocl_Inter_PPG_B\n"};
+// The blue step tells only its own line, also when its pattern word has no kernel.
+const gpu::KernelLabels kBlueLabels{nullptr, nullptr, "Process Error: Ocl_Inter_PPG_B\n"};
 const gpu::KernelLabels kRedLabels{"clSetKernelArg Ocl_Inter_PPG_R", "clSetKernelArg Ocl_Inter_PPG_R",
                                    "Process Error: Ocl_Inter_PPG_R\n"};
 
@@ -35,31 +34,34 @@ int kernelOfWord(uint32_t filters) {
   return -1;
 }
 
-// The four steps on the stage's memory: raw frame, then planes 0, 1, 2.
+// The four steps on the stage's memory: raw frame, then planes 0, 1, 2. A word of no pattern runs
+// merge and green; its blue step has no kernel to enqueue and fails with the code an enqueue of no
+// kernel gets.
 Status OclPPG(OclPPGModule& module, const gpu::StageMemory& mem, int height, int width, uint32_t filters,
               uint32_t bits) {
   const int variant = kernelOfWord(filters);
-  if (variant < 0) {
-    cl::logLine(cl::kHdrUser, "%s", kBlueLabels.stageLine);
-    return CL_INVALID_VALUE;
-  }
   const int m = static_cast<int>((1u << bits) - 1);
   const int pitch = width;
   const NdRange mergeLocal = NdRange::of(8, 16);
   const NdRange cellLocal = NdRange::of(32, 8);
-  RETURN_IF_ERROR(module.enqueue(KernelId::kPpgMerge, kMergeLabels, NdRange::of(width, height), &mergeLocal,
-                                 mem[0], mem[1], mem[2], mem[3], width, height, pitch, filters, m));
-  RETURN_IF_ERROR(module.enqueue(KernelId::kPpgInterG, kGreenLabels,
-                                 NdRange::of((width - 2 * kGreenMargin) / 2, height - 2 * kGreenMargin),
-                                 &cellLocal, mem[1], mem[2], mem[3], width, pitch, kGreenMargin, kGreenMargin,
-                                 filters, m));
+  RETURN_IF_ERROR(module.launchStep(KernelId::kPpgMerge, kMergeLabels, NdRange::of(width, height),
+                                    &mergeLocal, mem[0], mem[1], mem[2], mem[3], width, height, pitch,
+                                    filters, m));
+  RETURN_IF_ERROR(module.launchStep(KernelId::kPpgInterG, kGreenLabels,
+                                    NdRange::of((width - 2 * kGreenMargin) / 2, height - 2 * kGreenMargin),
+                                    &cellLocal, mem[1], mem[2], mem[3], width, pitch, kGreenMargin,
+                                    kGreenMargin, filters, m));
+  if (variant < 0) {
+    cl::logLine(cl::kHdrUser, "%s", kBlueLabels.stageLine);
+    return CL_INVALID_KERNEL;
+  }
   const NdRange cells = NdRange::of((width - 2 * kCellMargin) / 2, (height - 2 * kCellMargin) / 2);
   const auto blue = static_cast<KernelId>(static_cast<int>(KernelId::kPpgInterB0) + variant);
   const auto red = static_cast<KernelId>(static_cast<int>(KernelId::kPpgInterR0) + variant);
-  RETURN_IF_ERROR(module.enqueue(blue, kBlueLabels, cells, &cellLocal, mem[1], mem[2], mem[3], pitch,
-                                 kCellMargin, kCellMargin, m));
-  RETURN_IF_ERROR(module.enqueue(red, kRedLabels, cells, &cellLocal, mem[1], mem[2], mem[3], pitch,
-                                 kCellMargin, kCellMargin, m));
+  RETURN_IF_ERROR(module.launchStep(blue, kBlueLabels, cells, &cellLocal, mem[1], mem[2], mem[3], pitch,
+                                    kCellMargin, kCellMargin, m));
+  RETURN_IF_ERROR(module.launchStep(red, kRedLabels, cells, &cellLocal, mem[1], mem[2], mem[3], pitch,
+                                    kCellMargin, kCellMargin, m));
   return module.finish(kRedLabels);
 }
 
@@ -89,7 +91,8 @@ Status ppg_demosaic_ocl(OclPPGModule* module, uint16_t* raw, int raw_fd, void* c
     cl::logLine(cl::kHdrUser, "Process Error: OclPPG\n");
     return status;
   }
-  return mem.copyBack(*module->runtime);
+  RETURN_IF_ERROR(mem.copyBack(*module->runtime));
+  return mem.release();
 }
 
 }  // namespace vorta

@@ -96,16 +96,17 @@ Status digitalGain(OclPPGModule* module, _tag_RAWImage& frame, const GainForm& f
       static_cast<double>(kWhite14 - pedestal) / static_cast<double>(kWhite14) * 1024.0 + 0.5);
   const NdRange cells = NdRange::of(static_cast<size_t>(w / 2), static_cast<size_t>(h / 2));
   const auto rowPitch = static_cast<int32_t>(pitch);
+  Status stage = kOk;
   if (form.pedestal) {
-    RETURN_IF_ERROR(module->enqueue(form.kernel, form.labels, cells, nullptr, mem[0], rowPitch, shift,
-                                    kWhite14, squeeze, pedestal, black[0], black[1], black[2], black[3],
-                                    gain[0], gain[1], gain[2], gain[3]));
+    module->launchInto(stage, form.kernel, form.labels, cells, nullptr, mem[0], rowPitch, shift, kWhite14,
+                       squeeze, pedestal, black[0], black[1], black[2], black[3], gain[0], gain[1], gain[2],
+                       gain[3]);
   } else {
-    RETURN_IF_ERROR(module->enqueue(form.kernel, form.labels, cells, nullptr, mem[0], rowPitch, shift,
-                                    kWhite14, black[0], black[1], black[2], black[3], gain[0], gain[1],
-                                    gain[2], gain[3]));
+    module->launchInto(stage, form.kernel, form.labels, cells, nullptr, mem[0], rowPitch, shift, kWhite14,
+                       black[0], black[1], black[2], black[3], gain[0], gain[1], gain[2], gain[3]);
   }
-  RETURN_IF_ERROR(module->finish(form.labels, mem));
+  // A failed kernel leaves the record's converted black levels and 14-bit depth, not its final ones.
+  RETURN_IF_ERROR(module->endInto(stage, form.labels, mem));
 
   for (int32_t& b : frame.lBlackLevel) b = form.pedestal ? pedestal : 0;
   if (form.pedestal) frame.sensorGain *= frame.ispGain;
@@ -210,12 +211,14 @@ Status green_equilibrate_ocl(OclPPGModule* module, uint16_t* raw, int raw_fd, ui
                                      "clEnqueueNDRangeKernel green_equilibrate_ocl0"};
   const gpu::KernelLabels passLabels{"clSetKernelArg green_equilibrate_ocl1",
                                      "clEnqueueNDRangeKernel green_equilibrate_ocl1"};
-  RETURN_IF_ERROR(module->enqueue(KernelId::kGreenCopy, copyLabels, NdRange::of(half, height), nullptr,
-                                  mem[0], pitch, mem[1], workPitch, filters));
+  // Both kernels are enqueued whatever the first gives; the stage's status is the or of all codes.
+  Status stage = kOk;
+  module->launchInto(stage, KernelId::kGreenCopy, copyLabels, NdRange::of(half, height), nullptr, mem[0],
+                     pitch, mem[1], workPitch, filters);
   const size_t columns = (width & 1) + (width - 10) / 2;
-  RETURN_IF_ERROR(module->enqueue(KernelId::kGreenEquilibrate, passLabels, NdRange::of(columns, height - 8),
-                                  nullptr, mem[0], pitch, mem[1], workPitch, filters, thresh));
-  return module->finish(passLabels, mem);
+  module->launchInto(stage, KernelId::kGreenEquilibrate, passLabels, NdRange::of(columns, height - 8),
+                     nullptr, mem[0], pitch, mem[1], workPitch, filters, thresh);
+  return module->endInto(stage, passLabels, mem);
 }
 
 }  // namespace vorta

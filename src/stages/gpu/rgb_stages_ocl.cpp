@@ -49,16 +49,16 @@ Status backfill(OclPPGModule* module, KernelId kernel, const gpu::KernelLabels& 
   const auto h = static_cast<int32_t>(height);
   const NdRange local = NdRange::of(64, 1);
   const auto run = [&](const auto&... noisy) {
-    return module->enqueue(kernel, labels, NdRange::of(width, height), &local, noisy..., mem[0], 3 * w,
-                           mem[Planes + 1], w, w, h, gpu::backfillWeight(base), gpu::backfillWeight(face),
-                           gpu::backfillWeight(sky), (int32_t{1} << bits) - 1);
+    return module->launchStep(kernel, labels, NdRange::of(width, height), &local, noisy..., mem[0], 3 * w,
+                              mem[Planes + 1], w, w, h, gpu::backfillWeight(base), gpu::backfillWeight(face),
+                              gpu::backfillWeight(sky), (int32_t{1} << bits) - 1);
   };
   if constexpr (Planes == 3) {
     RETURN_IF_ERROR(run(mem[1], mem[2], mem[3], w));
   } else {
     RETURN_IF_ERROR(run(mem[1], 3 * w));
   }
-  return module->finish(labels, mem);
+  return module->end(labels, mem);
 }
 
 }  // namespace
@@ -122,6 +122,8 @@ Status bgr_scale_linearfusion_separate_down4_ocl(OclPPGModule* module, uint16_t*
   RETURN_IF_ERROR(module->take(buffers, &mem));
   cl::DeviceMem curve;
   RETURN_IF_ERROR(gpu::uploadTable(*module->runtime, table, kPreviewTableSize, ElementCode::kInt16, &curve));
+  const cl_mem curveBuffer = curve.buffer();
+  mem.adopt(std::move(curve));
 
   const int32_t sh = linear_fusion_shift(sA, sB);
   const float unit = std::ldexp(1.0f, sh);
@@ -133,11 +135,11 @@ Status bgr_scale_linearfusion_separate_down4_ocl(OclPPGModule* module, uint16_t*
                                  "Process Error: bgr_scale_linearfusion_separate_down4\n"};
   const NdRange local = NdRange::of(64, 2);
   RETURN_IF_ERROR(
-      module->enqueue(KernelId::kLinearFusionDown4, labels, NdRange::of(P_cols, P_rows), &local, mem[0],
-                      mem[1], static_cast<int32_t>(3 * width), mem[3], static_cast<int32_t>(3 * P_cols),
-                      mem[2], static_cast<int32_t>(width), curve.buffer(), (int32_t{1} << n) - 1,
-                      static_cast<int32_t>(kPreviewTableSize - 1), kPreviewSumShift, qA, qB, qP, sh));
-  return module->finish(labels, mem);
+      module->launchStep(KernelId::kLinearFusionDown4, labels, NdRange::of(P_cols, P_rows), &local, mem[0],
+                         mem[1], static_cast<int32_t>(3 * width), mem[3], static_cast<int32_t>(3 * P_cols),
+                         mem[2], static_cast<int32_t>(width), curveBuffer, (int32_t{1} << n) - 1,
+                         static_cast<int32_t>(kPreviewTableSize - 1), kPreviewSumShift, qA, qB, qP, sh));
+  return module->end(labels, mem);
 }
 
 Status bgr16_to_bgr32_scale_separate_down4_ocl(OclPPGModule* module, int16_t* S, int S_fd, uint16_t* L,
@@ -200,12 +202,12 @@ Status scale_to_final_rgb14_ocl(OclPPGModule* module, uint16_t* L, int L_fd, flo
                                  "Process Error: scale_to_final_rgb14\n"};
   const NdRange qualcommLocal = NdRange::of(1024, 1);
   const NdRange* local = module->runtime->vendor() == cl::kVendorQualcomm ? &qualcommLocal : nullptr;
-  RETURN_IF_ERROR(module->enqueue(KernelId::kFinalRgb14, labels, NdRange::of(width, height), local, mem[0],
-                                  mem[1], mem[2], mem[3], mem[4], static_cast<int32_t>(width),
-                                  static_cast<int32_t>(3 * width), static_cast<int32_t>(size - 1),
-                                  kGainFractionBits, int32_t{1} << kGainFractionBits, cap,
-                                  q - kGainFractionBits, logTable.buffer(), expTable.buffer()));
-  return module->finish(labels, mem);
+  RETURN_IF_ERROR(module->launchStep(KernelId::kFinalRgb14, labels, NdRange::of(width, height), local, mem[0],
+                                     mem[1], mem[2], mem[3], mem[4], static_cast<int32_t>(width),
+                                     static_cast<int32_t>(3 * width), static_cast<int32_t>(size - 1),
+                                     kGainFractionBits, int32_t{1} << kGainFractionBits, cap,
+                                     q - kGainFractionBits, logTable.buffer(), expTable.buffer()));
+  return module->end(labels, mem);
 }
 
 Status scale_to_final_rgb14_gpu(void* module, const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B,
@@ -241,10 +243,10 @@ Status adjust_lowImg_rgb_ocl(OclPPGModule* module, uint16_t* bgr, int bgr_fd, ui
   const gpu::KernelLabels labels{"clSetKernelArg adjust_lowImg_rgb_ocl",
                                  "clEnqueueNDRangeKernel adjust_lowImg_rgb_ocl"};
   const auto w = static_cast<int32_t>(width);
-  RETURN_IF_ERROR(module->enqueue(KernelId::kAdjustLowRgb, labels, NdRange::of(width, height), nullptr,
-                                  mem[0], 3 * w, mem[1], w, bits, (int32_t{1} << bits) - 1, kRedFactor,
-                                  kGreenFactor));
-  return module->finish(labels, mem);
+  Status stage = kOk;
+  module->launchInto(stage, KernelId::kAdjustLowRgb, labels, NdRange::of(width, height), nullptr, mem[0],
+                     3 * w, mem[1], w, bits, (int32_t{1} << bits) - 1, kRedFactor, kGreenFactor);
+  return module->endInto(stage, labels, mem);
 }
 
 }  // namespace vorta

@@ -83,6 +83,33 @@ Status StageMemory::copyBack(const cl::Runtime& runtime) {
   return kOk;
 }
 
+Status StageMemory::release() {
+  Status status = kOk;
+  for (cl::DeviceMem& mem : mems_) status |= mem.release();
+  if (status != kOk) cl::logLine(cl::kHdrUser, "Process Error: OclReleaseMemPPG\n");
+  return status;
+}
+
+Status uploadModuleTable(const cl::Runtime& runtime, cl::DeviceMem* out) {
+  constexpr uint32_t kSide = 512;
+  // The table's bytes: a fixed ramp over both axes, made once per process.
+  static const std::vector<uint8_t> bytes = [] {
+    std::vector<uint8_t> t(size_t{kSide} * kSide);
+    for (uint32_t y = 0; y < kSide; ++y) {
+      for (uint32_t x = 0; x < kSide; ++x) t[size_t{y} * kSide + x] = static_cast<uint8_t>((x + y) >> 2);
+    }
+    return t;
+  }();
+  const cl::MemRequest request{
+      .height = kSide, .width = kSide, .code = cl::ElementCode::kChar8, .kind = cl::MemKind::kBuffer};
+  const Status status = cl::DeviceMem::create(runtime, request, out);
+  if (status != kOk) {
+    cl::logLine(cl::kHdrUser, "%s", kCreateFailed);
+    return status;
+  }
+  return transfer(runtime, out, const_cast<uint8_t*>(bytes.data()), true);
+}
+
 Status uploadTable(const cl::Runtime& runtime, const void* host, uint32_t elements, cl::ElementCode code,
                    cl::DeviceMem* out) {
   const cl::MemRequest request{.height = 1, .width = elements, .code = code, .kind = cl::MemKind::kBuffer};

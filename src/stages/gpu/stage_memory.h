@@ -33,6 +33,14 @@ class StageMemory {
   /// Copy mode: the outputs back into the caller's memory.
   Status copyBack(const cl::Runtime& runtime);
 
+  /// Releases every object now: the or of the releases, logged with the stage's release line.
+  Status release();
+  /// A further object of the stage (a table it uploaded), released with the others.
+  void adopt(cl::DeviceMem&& mem) {
+    buffers_.push_back({nullptr, 0, mem.height(), mem.width(), mem.code(), Flow::kScratch});
+    mems_.push_back(std::move(mem));
+  }
+
   cl_mem operator[](size_t i) const { return mems_[i].buffer(); }
   bool imported() const { return imported_; }
 
@@ -41,6 +49,10 @@ class StageMemory {
   std::vector<cl::DeviceMem> mems_;
   bool imported_ = false;
 };
+
+/// The module's own 512 x 512 byte table into a plain buffer. A failing map or unmap is told and the
+/// buffer is kept; the result is for the record only.
+Status uploadModuleTable(const cl::Runtime& runtime, cl::DeviceMem* out);
 
 /// A plain device buffer filled from `host`: the module's tables, in either mode.
 Status uploadTable(const cl::Runtime& runtime, const void* host, uint32_t elements, cl::ElementCode code,

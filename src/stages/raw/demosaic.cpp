@@ -5,6 +5,7 @@
 #include "image/mqv/error.h"
 #include "image/mqv/parallel.h"
 #include "stages/raw/demosaic_frame.h"
+#include "stages/raw/raw_checks.h"
 
 namespace vorta::raw_engine {
 namespace {
@@ -33,8 +34,10 @@ DemosaicMethod demosaic_method(int number) {
 }
 
 void makeDemosaic(const mqv::Mat& raw, mqv::Mat& out, int pattern, int method, int bits) {
-  MQV_Assert(raw.type() == mqv::MQV_16SC1 || raw.type() == mqv::MQV_16UC1);
-  MQV_Assert(bits >= 1 && bits <= 16);
+  RAW_ASSERT(raw.type() == mqv::MQV_16SC1 || raw.type() == mqv::MQV_16UC1,
+             "raw_img.type() == ((3) | ((1 - 1) << 3)) || raw_img.type() == ((2) | ((1 - 1) << 3))",
+             "Base_Demosaic", kDemosaicSource);
+  RAW_ASSERT(bits >= 1 && bits <= 16, "bits >= 1 && bits <= 16", "makeDemosaic", kDemosaicSource);
   if (out.rows != raw.rows || out.cols != raw.cols || out.data == nullptr || out.elemSize() != 6) {
     out.create(raw.rows, raw.cols, mqv::MQV_16UC3);
   }

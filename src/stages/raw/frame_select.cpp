@@ -10,6 +10,7 @@
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
 #include "stages/raw/homography.h"
+#include "stages/raw/raw_checks.h"
 
 namespace vorta {
 namespace {
@@ -71,7 +72,8 @@ void calc_top_var_face(const mqv::Mat& gray, int* histogram, int* sharpness, con
 }
 
 void RAWImage_G_downsample(const _tag_RAWImage& frame, mqv::Mat& gray, int down_ratio) {
-  MQV_Assert(down_ratio == 2 || down_ratio == 4);
+  RAW_ASSERT(down_ratio == 2 || down_ratio == 4, "down_ratio == 2 || down_ratio == 4",
+             "RAWImage_G_downsample", kRawProcessSource);
   const int w = frame.i32Width, h = frame.i32Height, d = frame.depth;
   gray.create(h / 2, w / 2, mqv::MQV_8UC1);
   int black = frame.lBlackLevel[0];
@@ -80,9 +82,11 @@ void RAWImage_G_downsample(const _tag_RAWImage& frame, mqv::Mat& gray, int down_
   const int gain = static_cast<int>(g >= 0 ? g + 0.5f : g - 0.5f);
   const int shift = d - 9;
   MQV_LOG("width,height,black_g,gain,shift = %d,%d,%d,%d,%d", w, h, black, gain, shift);
-  MQV_Assert(shift >= 0);
-  MQV_Assert(gray.depth() == 0);
-  if (!valid_pattern(frame.bayer)) MQV_Error(mqv::kStsBadArg, "wrong input bayer format");
+  RAW_ASSERT(shift >= 0, "shift >= 0", "RAWImage_G_downsample", kRawProcessSource);
+  RAW_ASSERT(gray.depth() == 0, "gray.depth() == 0", "RAWImage_G_downsample", kRawProcessSource);
+  if (!valid_pattern(frame.bayer)) {
+    RAW_ERROR(mqv::kStsBadArg, "RAWImage_G_downsample", kRawProcessSource, "wrong input bayer format");
+  }
   const BayerLayout layout{frame.bayer};
   const int p1 = layout.phase_of(CfaColour::kGr), p2 = layout.phase_of(CfaColour::kGb);
   const int step = frame.step > 0 ? frame.step : 2 * w;
@@ -151,8 +155,9 @@ void select_frames_keshdr(std::vector<RAWImageSelect>& frames, int select_range,
   const int n = static_cast<int>(frames.size());
   if (n == 0) return;
   std::vector<mqv::Mat> grays(n);
+  // Every thumbnail first, then one line per frame.
+  for (int i = 0; i < n; ++i) RAWImage_G_downsample(frames[i].image, grays[i], 2);
   for (int i = 0; i < n; ++i) {
-    RAWImage_G_downsample(frames[i].image, grays[i], 2);
     MQV_LOG("mf select input[%d/%d] address:%p", i, n, static_cast<void*>(frames[i].image.data));
   }
   std::vector<int> top_var(n, 0);

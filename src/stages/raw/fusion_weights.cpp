@@ -87,7 +87,8 @@ void calc_weight(const mqv::Mat& I, mqv::Mat& D, mqv::Mat& W, float k, float c) 
             const float var = k * static_cast<float>(pi[x]) + c;
             const float e = static_cast<float>(pd[x]) / 9.0f;
             const float den = var + e;
-            const float w = den == 0.0f ? 0.0f : 1024.0f * var / den;
+            // 0 / 0 is no weight; a nonzero variance over a zero sum saturates with its sign.
+            const float w = den == 0.0f && var == 0.0f ? 0.0f : 1024.0f * var / den;
             const float rounded = std::nearbyint(w);
             out[x] = static_cast<uint16_t>(static_cast<int16_t>(std::clamp(rounded, -32768.0f, 32767.0f)));
           }

@@ -7,6 +7,7 @@
 #include "image/mqv/parallel.h"
 #include "stages/raw/bayer.h"
 #include "stages/raw/demosaic.h"
+#include "stages/raw/raw_checks.h"
 
 namespace vorta::raw_engine {
 
@@ -136,12 +137,13 @@ unsigned equilibrated4(const GreenRows& r, int q, float limit, float thresh, uin
 
 void green_equilibrate(mqv::Mat& raw, mqv::Mat& scratch, float thresh, int pat) {
   if (thresh <= 0.001f) return;  // also 0.001 given as a float
-  MQV_Assert(pat >= 0 && pat <= 3);
+  RAW_ASSERT(pat >= 0 && pat <= 3, "pat >= 0 && pat <= 3", "green_equilibrate", kRawEngineSource);
   const BayerLayout layout{pat};
   const int rows = raw.rows;
   const int cols = raw.cols;
   const int half = (cols + 1) / 2;
-  MQV_Assert(int64_t{scratch.rows} * scratch.step >= int64_t{rows} * half * 2);
+  RAW_ASSERT(int64_t{scratch.rows} * scratch.step >= int64_t{rows} * half * 2,
+             "scratch.rows * scratch.step >= rows * (cols / 2) * 2", "green_equilibrate", kRawEngineSource);
   // A dense plane of the green samples of each row, so that the pass reads the originals only.
   const mqv::Mat greens(rows, half, mqv::MQV_16SC1, scratch.data, half * 2);
   const double stripes = static_cast<double>(int64_t{rows} * cols / 131072);

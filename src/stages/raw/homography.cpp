@@ -4,6 +4,7 @@
 
 #include "image/mqv/error.h"
 #include "image/tracking/histogram_match.h"
+#include "stages/raw/raw_checks.h"
 
 namespace vorta {
 namespace {
@@ -32,26 +33,30 @@ int last_step(int ps, int pe, int steps, int limit, int last_index) {
 }  // namespace
 
 void InitHomoMatrix(std::vector<double>& homo) {
-  MQV_Assert(homo.size() >= 9);
+  RAW_ASSERT(homo.size() >= 9, "pHomoMatrix.size() >= 9", "InitHomoMatrix", kAlignSource);
   std::fill_n(homo.begin(), 9, 0.0);
   homo[0] = homo[4] = homo[8] = 1.0;
 }
 
 void CopyHomoMatrix(std::vector<double>& homo, const double* A, const double* T, const double* P) {
-  MQV_Assert(homo.size() >= 9);
+  RAW_ASSERT(homo.size() >= 9, "pHomoMatrix.size() >= 9", "CopyHomoMatrix", kAlignSource);
   const double h[9] = {A[0], A[1], T[0], A[2], A[3], T[1], -P[0], -P[1], 1.0};
   std::copy_n(h, 9, homo.begin());
 }
 
 void getHist(uint32_t* histogram, const mqv::Mat& image) {
-  MQV_Assert(image.depth() == 0 && image.channels() == 1);
+  RAW_ASSERT(image.depth() == 0 && image.channels() == 1, "src.depth() == 0 && src.channels() == 1",
+             "getHist", kAlignSource);
   const auto h = tracking::histogram({image.data, image.cols, image.rows, image.step});
   std::copy(h.begin(), h.end(), histogram);
 }
 
 int matchHistogram(mqv::Mat& image, const mqv::Mat& reference) {
-  MQV_Assert(image.depth() == 0 && image.channels() == 1);
-  MQV_Assert(reference.depth() == 0 && reference.channels() == 1);
+  // Both histograms are taken as getHist takes them, with its check.
+  RAW_ASSERT(image.depth() == 0 && image.channels() == 1, "src.depth() == 0 && src.channels() == 1",
+             "getHist", kAlignSource);
+  RAW_ASSERT(reference.depth() == 0 && reference.channels() == 1, "src.depth() == 0 && src.channels() == 1",
+             "getHist", kAlignSource);
   tracking::match_histogram(image.data, image.cols, image.rows, image.step,
                             {reference.data, reference.cols, reference.rows, reference.step});
   return 0;
@@ -59,10 +64,12 @@ int matchHistogram(mqv::Mat& image, const mqv::Mat& reference) {
 
 void get_warp_croprect(const mqv::Mat& src, mqv::Mat& dst, const std::vector<double>& homography,
                        __tag_rect* out) {
-  MQV_Assert(homography.size() >= 9);
-  MQV_Assert(src.type() == mqv::MQV_8UC1);
+  RAW_ASSERT(homography.size() >= 9, "homo_matrix.size() >= 9", "get_warp_croprect", kAlignSource);
+  RAW_ASSERT(src.type() == mqv::MQV_8UC1, "src.type() == ((0) | ((1 - 1) << 3))", "get_warp_croprect",
+             kAlignSource);
   dst.create(src.rows, src.cols, src.type());
-  MQV_Assert(dst.type() == mqv::MQV_8UC1);
+  RAW_ASSERT(dst.type() == mqv::MQV_8UC1, "dst.type() == ((0) | ((1 - 1) << 3))", "get_warp_croprect",
+             kAlignSource);
   blockHomoCropRect(src.size(), dst.size(), tracking::PerspectiveModel::from_homography(homography.data()),
                     nullptr, out);
 }

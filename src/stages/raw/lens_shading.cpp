@@ -9,6 +9,7 @@
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
 #include "runtime/base/arith.h"
+#include "stages/raw/raw_checks.h"
 
 namespace vorta {
 namespace {
@@ -77,7 +78,7 @@ Status check_lens_shading(const _tag_ZEL_LenshadingTable& table, const float* ga
 void split_color_lum_shading(_tag_ZEL_LenshadingTable* table, mqv::Mat& lum, const float* gains) {
   const int w = table->lsc_w;
   const int h = table->lsc_h;
-  MQV_Assert(h > 0 && w > 0);
+  RAW_ASSERT(w > 0 && h > 0, "h > 0 && w > 0", "split_color_lum_shading", kRawProcessSource);
   lum.create(h, w, mqv::MQV_16SC1);
   for (int i = 0; i < w * h; ++i) {
     float* cell[4] = {&table->flscTable[0][i], &table->flscTable[1][i], &table->flscTable[2][i],
@@ -87,7 +88,7 @@ void split_color_lum_shading(_tag_ZEL_LenshadingTable* table, mqv::Mat& lum, con
     for (int c = 1; c < 4; ++c) {
       if (*cell[c] < *cell[m]) m = c;
     }
-    MQV_Assert(*cell[m] > 0);
+    RAW_ASSERT(*cell[m] > 0, "*cell[m] > 0", "split_color_lum_shading", kRawProcessSource);
     for (int c = 0; c < 4; ++c) {
       if (c != m) *cell[c] /= *cell[m];
     }
@@ -102,7 +103,7 @@ void lsc_resize(const _tag_ZEL_LenshadingTable* table, mqv::Mat& dst, int patter
   const int Ws = table->lsc_w;
   const int Hs = table->lsc_h;
   static_assert(kLensShadingCells == 1024);
-  MQV_Assert(Ws * Hs <= 1024);
+  RAW_ASSERT(Ws * Hs <= 1024, "Ws * Hs <= 1024", "lsc_resize", kRawProcessSource);
   const bool enabled = table->enable_lsc != 0;
   const int ws = enabled ? table->lsc_w : kLensShadingDefaultWidth;
   const int hs = enabled ? table->lsc_h : kLensShadingDefaultHeight;
@@ -161,7 +162,8 @@ void lsc_resize(const _tag_ZEL_LenshadingTable* table, mqv::Mat& dst, int patter
 }
 
 void lumshading_resize(const mqv::Mat& src, mqv::Mat& dst) {
-  MQV_Assert(src.cols * src.rows <= kLensShadingCells);
+  RAW_ASSERT(src.cols * src.rows <= kLensShadingCells, "src_w * src_h <= 1024", "lumshading_resize",
+             kRawProcessSource);
   const AxisWeights rows(dst.rows, src.rows), cols(dst.cols, src.cols);
   const std::vector<Span> spans = node_spans(cols);
   mqv::parallel_for(

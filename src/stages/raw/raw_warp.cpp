@@ -8,6 +8,7 @@
 #include "image/mqv/cv_view.h"
 #include "image/mqv/error.h"
 #include "image/mqv/parallel.h"
+#include "stages/raw/raw_checks.h"
 
 namespace vorta {
 namespace {
@@ -38,9 +39,12 @@ struct Node {
 }  // namespace
 
 void get_homo_offset(const std::vector<double>& homo, mqv::Mat& offsetX, mqv::Mat& offsetY) {
-  MQV_Assert((!homo.empty()) && homo.size() >= 9);
-  MQV_Assert(offsetX.type() == mqv::MQV_32FC1);
-  MQV_Assert(offsetY.type() == mqv::MQV_32FC1);
+  RAW_ASSERT(!homo.empty() && homo.size() >= 9, "(!homo.empty()) && homo.size() >= 9", "get_homo_offset",
+             kRawProcessSource);
+  RAW_ASSERT(offsetX.type() == mqv::MQV_32FC1, "offsetX.type() == ((5) | ((1 - 1) << 3))", "get_homo_offset",
+             kRawProcessSource);
+  RAW_ASSERT(offsetY.type() == mqv::MQV_32FC1, "offsetY.type() == ((5) | ((1 - 1) << 3))", "get_homo_offset",
+             kRawProcessSource);
   // The matrix in locals: each row's stores would otherwise reload it.
   std::array<double, 9> h;
   std::copy_n(homo.begin(), 9, h.begin());
@@ -62,7 +66,9 @@ void get_homo_offset(const std::vector<double>& homo, mqv::Mat& offsetX, mqv::Ma
 }
 
 void get_croprect(const mqv::Mat& offsetX, const mqv::Mat& offsetY, __tag_rect& rect) {
-  MQV_Assert(offsetX.type() == mqv::MQV_32FC1 && offsetX.type() == offsetY.type());
+  RAW_ASSERT(offsetX.type() == mqv::MQV_32FC1 && offsetX.type() == offsetY.type(),
+             "offsetX.type() == ((5) | ((1 - 1) << 3)) && offsetX.type() == offsetY.type()", "get_croprect",
+             kRawProcessSource);
   const int rows = offsetX.rows, cols = offsetX.cols;
   int left = 0, right = cols, top = 0, bottom = rows;
   for (int y = 0; y < rows; ++y) {
@@ -107,7 +113,8 @@ void get_croprect(const mqv::Mat& offsetX, const mqv::Mat& offsetY, __tag_rect& 
 }
 
 void convert2Maps(const mqv::Mat& offsetX, const mqv::Mat& offsetY, mqv::Mat& mapX, mqv::Mat& mapY) {
-  MQV_Assert(offsetX.type() == mqv::MQV_32FC1);
+  RAW_ASSERT(offsetX.type() == mqv::MQV_32FC1, "offsetX.type() == ((5) | ((1 - 1) << 3))", "convert2Maps",
+             kRawProcessSource);
   const int rows = offsetX.rows, cols = offsetX.cols;
   mapX.create(rows, cols, mqv::MQV_32FC1);
   mapY.create(rows, cols, mqv::MQV_32FC1);
@@ -146,7 +153,9 @@ void warp_rawimage_by_offset(const mqv::Mat& in, mqv::Mat& out, const mqv::Mat& 
 void warp_rawimage_short(const mqv::Mat& in, mqv::Mat& out, const mqv::Mat& mapX, const mqv::Mat& mapY) {
   const int H = in.rows, W = in.cols;
   const int gh = H / kNodeSpacing, gw = W / kNodeSpacing;
-  MQV_Assert(mapX.rows == gh && mapX.cols == gw && mapY.rows == gh && mapY.cols == gw && gw >= 1);
+  RAW_ASSERT(mapX.rows == gh && mapX.cols == gw && mapY.rows == gh && mapY.cols == gw && gw >= 1,
+             "mapX.rows == gh && mapX.cols == gw && mapY.rows == gh && mapY.cols == gw && gw >= 1",
+             "warp_rawimage_short", kRawProcessSource);
   auto node = [&](int i, int g) { return Node{mapX.ptr<int32_t>(i)[g], mapY.ptr<int32_t>(i)[g]}; };
   const int blocks = W > 24 ? (W - 24 + 15) / 16 : 0;  // middle blocks: 16 b < W - 24
   mqv::parallel_for(

@@ -7,12 +7,15 @@
 #include "image/mqv/error.h"
 #include "image/mqv/parallel.h"
 #include "stages/raw/bayer.h"
+#include "stages/raw/raw_checks.h"
 
 namespace vorta {
 
 int apply_awbgain_scale(mqv::Mat& image, const float* gains, int pattern, float scale, int in_bits,
                         int out_bits, bool inverse) {
-  if (!valid_pattern(pattern)) MQV_Error(mqv::kStsBadArg, "Unknown u32PixelArrayFormat  %%d\n");
+  if (!valid_pattern(pattern))
+    RAW_ERROR(mqv::kStsBadArg, "apply_awbgain_scale", kRawProcessSource,
+              "Unknown u32PixelArrayFormat  %%d\n");
   const BayerLayout layout{pattern};
   int64_t gain[4];
   for (int phase = 0; phase < 4; ++phase) {

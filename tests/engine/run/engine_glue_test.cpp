@@ -18,6 +18,7 @@
 #include "engine/frame_set.h"
 #include "engine/iso_tuning.h"
 #include "engine/low_frame_denoise.h"
+#include "engine/multi_frame_step.h"
 #include "engine/plev_step.h"
 #include "engine/rgb_denoise.h"
 #include "engine/tolq_step.h"
@@ -668,6 +669,37 @@ TEST(PlevRecord, FrameRecordKeepsItsStoredLayout) {
   EXPECT_EQ(offsetof(PLEV_FrameParam, fd), 31 * 4u);
   EXPECT_EQ(offsetof(PLEV_FrameParam, tail), 32 * 4u);
   EXPECT_EQ(offsetof(PLEV_FrameParam, reserved), 41 * 4u);
+}
+
+}  // namespace
+}  // namespace vorta
+
+namespace vorta {
+namespace {
+
+// The split clamps the interleaved image in place and copies its channels out, on frames large
+// enough for the pool to split the rows.
+TEST(MultiFrameStep, SplitClampsInPlaceAndCopiesEachChannel) {
+  constexpr int kRows = 600, kCols = 500, kDepth = 14;
+  mqv::Mat bgr(kRows, kCols, mqv::MQV_16SC3), b(kRows, kCols, mqv::MQV_16SC1),
+      g(kRows, kCols, mqv::MQV_16SC1), r(kRows, kCols, mqv::MQV_16SC1);
+  auto sample = [](int y, int x, int c) {
+    return static_cast<int16_t>(((y * 131 + x * 7 + c * 4099) % 40000) - 12000);
+  };
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < 3 * kCols; ++x) bgr.ptr<int16_t>(y)[x] = sample(y, x / 3, x % 3);
+  }
+  split_rgb_and_data_clamp(bgr, b, g, r, kDepth);
+  const mqv::Mat* planes[3] = {&b, &g, &r};
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < kCols; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const int16_t expected = static_cast<int16_t>(std::clamp<int>(sample(y, x, c), 0, (1 << kDepth) - 1));
+        ASSERT_EQ(bgr.ptr<int16_t>(y)[3 * x + c], expected) << y << "," << x << "," << c;
+        ASSERT_EQ(planes[c]->ptr<int16_t>(y)[x], expected) << y << "," << x << "," << c;
+      }
+    }
+  }
 }
 
 }  // namespace

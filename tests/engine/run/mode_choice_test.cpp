@@ -141,6 +141,37 @@ TEST(CorrectImage, FlatFrameGivesTheCurvesMidTone) {
   for (int i = 0; i < w * h / 2; ++i) ASSERT_EQ(uv[i], 512) << i;
 }
 
+// The Bayer output mosaics the picture into the host's plane; a pattern it cannot lay out is the
+// run's status, not a success over a plane that was never written.
+TEST(OutputConversion, BayerOutputAnswersTheMosaicsRefusal) {
+  constexpr int w = 16;
+  constexpr int h = 8;
+  mqv::Mat bgr(h, w, mqv::MQV_16SC3);
+  bgr.setTo(0x20);  // every sample 0x2020
+  std::vector<uint16_t> plane(w * h, 7);
+  KoviOFFSCREEN out{};
+  out.i32Width = w;
+  out.i32Height = h;
+  out.ppu8Plane[0] = reinterpret_cast<uint8_t*>(plane.data());
+  out.pi32Pitch[0] = 2 * w;
+  BRHDR_Param param;
+  param.output_mode = static_cast<int32_t>(OutputMode::kBayer);
+  std::vector<_tag_RAWImage> frames(1);
+  frames[0].i32Width = w;
+  frames[0].i32Height = h;
+  frames[0].depth = 14;
+  struct Case {
+    int pattern;
+    Status status;
+  } const cases[] = {{0, kOk}, {3, kOk}, {4, kInvalidArgument}, {-1, kInvalidArgument}};
+  for (const Case& c : cases) {
+    std::fill(plane.begin(), plane.end(), 7);
+    frames[0].bayer = c.pattern;
+    EXPECT_EQ(rgb_to_res(bgr, frames, &param, &out, 14, 14, nullptr), c.status) << c.pattern;
+    EXPECT_EQ(plane[0] == 7, c.status != kOk) << c.pattern;
+  }
+}
+
 }  // namespace
 }  // namespace vorta
 

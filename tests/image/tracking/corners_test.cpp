@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
+#include <vector>
 
 #include "image/tracking/corners.h"
 #include "image/tracking/descriptor.h"
@@ -28,8 +30,23 @@ TEST(CornerResponse, SmallerEigenvalueWithItsThreshold) {
   };
   // d = (A + C) - |(A - C, 2B)|; the response keeps d / 2 only from 153 up.
   for (const Case& t : {Case{153, 0, 153, 306}, Case{400, 0, 100, 200}, Case{100, 50, 100, 100}}) {
-    EXPECT_NEAR(min_eigen_approx(t.a, t.b, t.c), t.expect, t.expect / 50 + 1)
-        << t.a << " " << t.b << " " << t.c;
+    EXPECT_EQ(min_eigen_approx(t.a, t.b, t.c), t.expect) << t.a << " " << t.b << " " << t.c;
+  }
+  // The threshold through the map: a 3 x 3 patch whose sums are A = C = 153 and B = 0 answers 153 at
+  // its centre; the same patch with A = 152 answers 0.
+  for (const bool low : {false, true}) {
+    const int8_t px[9] = {4, 4, 4, 4, 5, 4, 4, 4, 4}, px152[9] = {4, 4, 4, 4, 6, 4, 4, 4, 2};
+    const int8_t py[9] = {7, 6, 0, -3, -4, 4, -3, -3, -3};
+    GradientPlane fx, fy;
+    fx.resize(9, 9);
+    fy.resize(9, 9);
+    for (int i = 0; i < 9; ++i) {
+      fx.row(3 + i / 3)[3 + i % 3] = low ? px152[i] : px[i];
+      fy.row(3 + i / 3)[3 + i % 3] = py[i];
+    }
+    std::vector<uint32_t> response;
+    corner_response(fx, fy, response);
+    EXPECT_EQ(response[4 * 9 + 4], low ? 0u : 153u) << low;
   }
   // Through the map: a uniform gradient field of gx = 4 has A = 9 * 16 = 144, below the threshold.
   GradientPlane gx, gy;
@@ -40,6 +57,122 @@ TEST(CornerResponse, SmallerEigenvalueWithItsThreshold) {
   std::vector<uint32_t> map;
   corner_response(gx, gy, map);
   EXPECT_TRUE(std::all_of(map.begin(), map.end(), [](uint32_t v) { return v == 0; }));
+}
+
+TEST(CornerPicking, ANullRectangleIsTheWholeImage) {
+  // A bright square's four corners: with no rectangle all four are picked, as with the image's own;
+  // a rectangle over the left half keeps the two left ones.
+  const Plane8 sq = square_image(160, 120, 50, 40, 110, 90);
+  GradientPlane gx, gy;
+  gradients(view_of(sq), gx, gy);
+  auto picked = [&](const PixelRect* region) {
+    std::vector<uint32_t> map;
+    corner_response(gx, gy, map);
+    return pick_corners(map, 160, 120, region, {.columns = 2, .rows = 2, .radius = 10});
+  };
+  const PixelRect whole{0, 0, 160, 120}, left{0, 0, 80, 120};
+  const std::vector<Corner> none = picked(nullptr), all = picked(&whole), half = picked(&left);
+  ASSERT_EQ(none.size(), 4u);
+  ASSERT_EQ(all.size(), none.size());
+  for (size_t i = 0; i < none.size(); ++i) {
+    EXPECT_EQ(none[i].x, all[i].x);
+    EXPECT_EQ(none[i].y, all[i].y);
+  }
+  ASSERT_EQ(half.size(), 2u);
+  for (const Corner& c : half) EXPECT_LT(c.x, 80);
+}
+
+// The selection worked from its rules, step by step: cells row by row, the first maximum in scan
+// order, the first accepted point within the radius, the replacement of the weakest at the cap, and
+// clearing only inside the current cell.
+std::vector<Corner> reference_pick(std::vector<uint32_t> m, int w, PixelRect rg, const CornerGrid& g) {
+  std::vector<Corner> pts;
+  const int rw = rg.right - rg.left, rh = rg.bottom - rg.top, r = g.radius;
+  auto span = [](int start, int length, int parts, int j, int& lo, int& hi) {
+    const int base = length / parts, rem = length - base * parts;
+    lo = start + j * base + std::min(j, rem);
+    hi = lo + base + (j < rem ? 1 : 0);
+  };
+  for (int cy = 0; cy < g.rows; ++cy) {
+    for (int cx = 0; cx < g.columns; ++cx) {
+      int x0, x1, y0, y1;
+      span(rg.left, rw, g.columns, cx, x0, x1);
+      span(rg.top, rh, g.rows, cy, y0, y1);
+      if (x1 <= x0 || y1 <= y0) continue;
+      auto clear = [&](int px, int py) {
+        for (int y = std::max(y0, py - r); y <= std::min(y1 - 1, py + r); ++y) {
+          for (int x = std::max(x0, px - r); x <= std::min(x1 - 1, px + r); ++x) {
+            if ((x - px) * (x - px) + (y - py) * (y - py) < r * r) m[static_cast<size_t>(y) * w + x] = 0;
+          }
+        }
+      };
+      for (int round = 0; round < g.rounds_per_cell; ++round) {
+        Corner c{0, 0, 0};
+        for (int y = y0; y < y1; ++y) {
+          for (int x = x0; x < x1; ++x) {
+            if (m[static_cast<size_t>(y) * w + x] > c.response) c = {x, y, m[static_cast<size_t>(y) * w + x]};
+          }
+        }
+        if (c.response == 0) break;
+        int near = -1;
+        for (size_t i = 0; i < pts.size() && near < 0; ++i) {
+          const int dx = pts[i].x - c.x, dy = pts[i].y - c.y;
+          if (dx * dx + dy * dy < r * r) near = static_cast<int>(i);
+        }
+        if (near >= 0 && pts[near].response >= c.response) {
+          clear(pts[near].x, pts[near].y);
+        } else if (near >= 0) {
+          pts[near] = c;
+          clear(c.x, c.y);
+        } else if (static_cast<int>(pts.size()) < g.max_points) {
+          pts.push_back(c);
+          clear(c.x, c.y);
+        } else {
+          int weakest = -1;
+          uint32_t least = c.response;
+          for (size_t i = 0; i < pts.size(); ++i) {
+            if (pts[i].response < least) least = pts[i].response, weakest = static_cast<int>(i);
+          }
+          if (weakest >= 0) {
+            pts[weakest] = c;
+            clear(c.x, c.y);
+          } else {
+            for (int y = y0; y < y1; ++y) std::fill_n(&m[static_cast<size_t>(y) * w + x0], x1 - x0, 0u);
+          }
+        }
+      }
+    }
+  }
+  return pts;
+}
+
+TEST(CornerPicking, FollowsTheSelectionRulesStepByStep) {
+  // Sparse maps of few distinct values, so that ties, near points and a full list all occur.
+  std::mt19937 rng(5);
+  const uint32_t values[] = {0, 0, 0, 0, 0, 0, 0, 0, 160, 170, 170, 200, 200, 240};
+  std::uniform_int_distribution<int> pick(0, 13);
+  constexpr int w = 41, h = 29;
+  const PixelRect region{2, 3, 39, 27};
+  int full = 0;  // trials whose list reached its cap, where replacements decide
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<uint32_t> map(size_t{w} * h);
+    for (uint32_t& v : map) v = values[pick(rng)];
+    const CornerGrid grid{.columns = 3 + trial % 3,
+                          .rows = 2 + trial % 2,
+                          .rounds_per_cell = 2 + trial % 4,
+                          .max_points = 4 + trial % 7,
+                          .radius = 2 + trial % 4};
+    const std::vector<Corner> expect = reference_pick(map, w, region, grid);
+    const std::vector<Corner> got = pick_corners(map, w, h, &region, grid);
+    ASSERT_EQ(got.size(), expect.size()) << trial;
+    full += static_cast<int>(got.size()) == grid.max_points;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].x, expect[i].x) << trial << " " << i;
+      EXPECT_EQ(got[i].y, expect[i].y) << trial << " " << i;
+      EXPECT_EQ(got[i].response, expect[i].response) << trial << " " << i;
+    }
+  }
+  EXPECT_GT(full, 10);
 }
 
 TEST(FeatureTracker, FindsCornersOnlyWhereThereAreCorners) {

@@ -5,6 +5,7 @@
 
 #include "image/tracking/feature_tracker.h"
 #include "image/tracking/histogram_match.h"
+#include "image/tracking/pyramid.h"
 #include "image/tracking/ransac.h"
 #include "support/synthetic_scene.h"
 
@@ -125,6 +126,107 @@ TEST(PointTracker, TranslationToASixteenthAndIdenticalFrames) {
     if (first[i].status >= 0 && single->tracked(0)[i].status >= 0) {
       EXPECT_NEAR(single->tracked(0)[i].x, first[i].x, 0.07);  // the frame is now its own reference
       EXPECT_NEAR(single->tracked(0)[i].y, first[i].y, 0.07);
+    }
+  }
+}
+
+// A one-level pyramid of a flat frame whose gradient planes hold `fill(x, y, gx, gy)`.
+template <typename Fill>
+ReferencePyramid gradient_fixture(int w, int h, Fill fill) {
+  ReferencePyramid ref;
+  ref.levels.emplace_back().resize(w, h);
+  ref.gx.emplace_back().resize(w, h);
+  ref.gy.emplace_back().resize(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) fill(x, y, ref.gx[0].row(y)[x], ref.gy[0].row(y)[x]);
+  }
+  return ref;
+}
+
+TEST(PointTracker, TrackabilityTruncatesTwiceTheOffDiagonal) {
+  // Over the 21 x 21 window around (100, 50), pixel i in raster order has gx = 7 for i < 136 (else 6),
+  // |gy| = 4 for i >= 378 (else 3), and gy negative for i < `negative`. The means truncate to A = 40
+  // and C = 10; the off-diagonal mean B lies in (-0.5, 0) or (-1, -0.5). With 2B truncated, the first
+  // gives e = 20 (tracked), the second 2B = -1 and e = 19 (lost); truncating B before doubling would
+  // track both.
+  struct Case {
+    int negative;
+    double b;
+    int status;
+  } const cases[] = {{222, -0.1905, 0}, {226, -0.5170, static_cast<int>(PointLoss::kUntrackable)}};
+  for (const Case& c : cases) {
+    const ReferencePyramid ref = gradient_fixture(200, 100, [&](int x, int y, int8_t& gx, int8_t& gy) {
+      const int u = x - 90, v = y - 40;
+      if (u < 0 || u > 20 || v < 0 || v > 20) return;
+      const int i = 21 * v + u;
+      gx = static_cast<int8_t>(i < 136 ? 7 : 6);
+      gy = static_cast<int8_t>((i >= 378 ? 4 : 3) * (i < c.negative ? -1 : 1));
+    });
+    double xy = 0;
+    for (int y = 40; y <= 60; ++y) {
+      for (int x = 90; x <= 110; ++x) xy += ref.gx[0].row(y)[x] * ref.gy[0].row(y)[x];
+    }
+    ASSERT_NEAR(xy / 441, c.b, 1e-4);
+    const TrackedPoint p =
+        track_point(ref, ref.levels, 100, 50, {.detailed_loss_codes = true}, nullptr, nullptr);
+    EXPECT_EQ(p.status, c.status) << c.negative;
+  }
+}
+
+TEST(PointTracker, BorderBoundsAreTighterInX) {
+  // Strong texture everywhere (A = C = 49), so only the bounds decide. xi = W0 - 2 is lost at the
+  // trackability test, yi = H0 - 2 passes it and is lost only by the level-0 margin.
+  const int w = 64, h = 48;
+  const ReferencePyramid ref = gradient_fixture(w, h, [](int x, int, int8_t& gx, int8_t& gy) {
+    gx = 7;
+    gy = static_cast<int8_t>(x % 2 ? 7 : -7);
+  });
+  const PointTrackOptions o{.detailed_loss_codes = true};
+  struct Case {
+    float x, y;
+    PointLoss loss;
+  } const cases[] = {
+      {1.4f, 20, PointLoss::kUntrackable},     {w - 2.0f, 20, PointLoss::kUntrackable},
+      {20, h - 1.0f, PointLoss::kUntrackable}, {20, h - 2.0f, PointLoss::kLeftFine},
+      {w - 2.6f, 20, PointLoss::kLeftFine},    {1.6f, 20, PointLoss::kLeftFine},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(track_point(ref, ref.levels, c.x, c.y, o, nullptr, nullptr).status, static_cast<int>(c.loss))
+        << c.x << "," << c.y;
+  }
+  EXPECT_EQ(track_point(ref, ref.levels, 20, 20, o, nullptr, nullptr).status, 0);
+}
+
+TEST(PointTracker, CoarseLevelsLoseOnlyLargeMovesPerLevel) {
+  // A shift of 24 pixels is 12 on level 1: with two levels that one level's move of 12 loses the
+  // point; with three levels it arrives as 6 + 6 + 12 in moves below the radius and is kept.
+  const Shot s = make_shot({1, 0, 24, 0, 1, 0, 0, 0, 1}, 1.0, 0.0);
+  for (const int levels : {2, 3}) {
+    ReferencePyramid ref;
+    ManagedVector<Plane8> frame;
+    build_pyramid(view_of(s.ref), levels, ref.levels);
+    build_pyramid(view_of(s.frame), levels, frame);
+    for (int k = 0; k < levels; ++k) {
+      gradients(view_of(ref.levels[k]), ref.gx.emplace_back(), ref.gy.emplace_back());
+    }
+    int kept = 0, lost_coarse = 0, tried = 0;
+    for (int y = 40; y < kH - 40; y += 16) {
+      for (int x = 40; x < kW - 60; x += 16) {
+        const TrackedPoint p = track_point(ref, frame, x, y, {.detailed_loss_codes = true}, nullptr, nullptr);
+        if (p.status == static_cast<int>(PointLoss::kUntrackable) ||
+            p.status == static_cast<int>(PointLoss::kSingularCoarse))
+          continue;
+        ++tried;
+        if (p.status == 0 && std::abs(p.x - x - 24) < 0.5 && std::abs(p.y - y) < 0.5) ++kept;
+        if (p.status == static_cast<int>(PointLoss::kLeftCoarse)) ++lost_coarse;
+      }
+    }
+    ASSERT_GT(tried, 10);
+    if (levels == 2) {
+      EXPECT_EQ(kept, 0);
+      EXPECT_GT(lost_coarse, tried / 2);
+    } else {
+      EXPECT_GT(kept, tried / 2);
     }
   }
 }

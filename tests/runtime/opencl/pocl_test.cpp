@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -257,8 +258,16 @@ TEST_F(OnThisMachine, AProgramIsBuiltOncePerProcess) {
   const ProgramSource broken{.name = "broken", .text = "__kernel void f() { undefined(); }", .options = ""};
   for (int attempt = 0; attempt < 2; ++attempt) {
     cl_program program = nullptr;
+    ::testing::internal::CaptureStderr();
     EXPECT_NE(runtime_->program(broken, &program), kOk);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(program, nullptr);
+    // The build's failure is told by the driver call and again by the build step.
+    const size_t call_line = lines.find("OpenCL Error: func clBuildProgram failed! error code = ");
+    ASSERT_NE(call_line, std::string::npos) << lines;
+    EXPECT_NE(lines.find("OpenCL Error: func Ocl_BuildProgram failed! error code = ", call_line),
+              std::string::npos)
+        << lines;
   }
   Kernel kernel;
   EXPECT_EQ(Kernel::create(*runtime_, kProgram, "no_such_kernel", &kernel), CL_INVALID_KERNEL_NAME);

@@ -111,6 +111,14 @@ TEST(EntryTable, MissingEntriesAnswerWithTheirFixedFailure) {
   EXPECT_EQ(status, 1);  // the error out-parameter is not written
   EXPECT_EQ(call<&EntryTable::clSetPerfHintQCOM>(kPlevUser, nullptr, kPerfHintLowQcom), -1);
   call<&EntryTable::clSVMFree>(kDravikUser, nullptr, nullptr);
+  // The ARM import is asked of the driver's extension lookup, and its absence is told first.
+  int fd = 3;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call<&EntryTable::clImportMemoryARM>(kHdrUser, nullptr, 0, nullptr, &fd, 64, &status), nullptr);
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  const size_t lookup = lines.find("Error: clGetExtensionFunctionAddress = ");
+  ASSERT_NE(lookup, std::string::npos) << lines;
+  EXPECT_NE(lines.find("Error: clImportMemoryARM = ", lookup), std::string::npos) << lines;
   std::unique_ptr<Runtime> runtime;
   EXPECT_NE(Runtime::start(kHdrUser, &runtime), kOk);
   EXPECT_EQ(runtime, nullptr);

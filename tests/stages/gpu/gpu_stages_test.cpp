@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/pixels/channel_mosaic.h"
 #include "engine/pixels/noise_backfill.h"
 #include "runtime/opencl/cl_api.h"
 #include "runtime/opencl/entry_table.h"
+#include "runtime/opencl/failing_driver.h"
 #include "runtime/opencl/fake_driver.h"
 #include "runtime/opencl/runtime.h"
 #include "stages/fusion/gain_map.h"
@@ -251,6 +253,14 @@ TEST_F(GpuStages, RawNoiseBackfillEqualsTheCpuForm) {
 }
 
 TEST_F(GpuStages, LinearFusionScalingEqualsTheCpuForm) {
+  // The fraction bits of the scales: r = round(log2(max(sA, sB))), 10 up to r = 6, then 16 - r.
+  struct Shift {
+    float sA, sB;
+    int sh;
+  };
+  for (const Shift& c :
+       {Shift{90.0f, 1.0f, 10}, Shift{1.0f, 91.0f, 9}, Shift{200.0f, 3.0f, 8}, Shift{1.0f, 1.0f, 10}})
+    EXPECT_EQ(linear_fusion_shift(c.sA, c.sB), c.sh) << c.sA << " " << c.sB;
   struct Case {
     float sA, sB, sP;
     int n;
@@ -416,9 +426,9 @@ TEST_F(GpuStages, FailuresReturnAnErrorAndLeaveTheCallersMemory) {
   for (auto& p : planes) p.assign(kPixels, 7);
   void* planePtrs[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
   const int noFds[3] = {0, 0, 0};
-  // A filter word of no pattern.
+  // A filter word of no pattern: merge and green run, the blue step has no kernel.
   EXPECT_EQ(ppg_demosaic_ocl(module_, raw.data(), 0, planePtrs, noFds, kWidth, kHeight, 0x12345678u, 15),
-            CL_INVALID_VALUE);
+            CL_INVALID_KERNEL);
   // A descriptor on a device that cannot import one: an error, never a silent copy.
   const int fds[3] = {5, 6, 7};
   EXPECT_NE(ppg_demosaic_ocl(module_, raw.data(), 4, planePtrs, fds, kWidth, kHeight, kPatternWords[0], 15),
@@ -428,6 +438,71 @@ TEST_F(GpuStages, FailuresReturnAnErrorAndLeaveTheCallersMemory) {
             CL_INVALID_VALUE);
   for (const auto& p : planes)
     EXPECT_TRUE(std::all_of(p.begin(), p.end(), [](uint16_t v) { return v == 7; }));
+}
+
+// Where is `line` in `lines`, after `from`; npos when it is not.
+size_t lineAt(const std::string& lines, const char* line, size_t from = 0) { return lines.find(line, from); }
+
+// The two failure schemes on the machine's driver with its launches failing: the demosaic stops at
+// its first failing kernel, green equilibration enqueues both of its kernels and ors their codes.
+TEST_F(GpuStages, KernelFailuresFollowTheStagesScheme) {
+  using cl::testing::DriverCall;
+  using cl::testing::failingDriver;
+  ASSERT_EQ(cl::testing::loadFailingDriver(), kOk);
+  const cl::ScopedEntryTable entries(cl::testing::failingEntries());
+  const int launch = static_cast<int>(DriverCall::kLaunch);
+  constexpr int w = 64, h = 16;
+  std::vector<uint16_t> raw = randomValues<uint16_t>(size_t{w} * h, 0, 16383, 91);
+  std::vector<uint16_t> planes[3];
+  for (auto& p : planes) p.assign(size_t{w} * h, 7);
+  void* planePtrs[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+  const int noFds[3] = {0, 0, 0};
+
+  // A word of no pattern: two kernels enqueued, then only the blue step's line and the stage's.
+  cl::testing::resetFailingDriver();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ppg_demosaic_ocl(module_, raw.data(), 0, planePtrs, noFds, w, h, 0x12345678u, 15),
+            CL_INVALID_KERNEL);
+  std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failingDriver().calls[launch], 2);
+  size_t at = lineAt(lines, "Process Error: Ocl_Inter_PPG_B\n");
+  ASSERT_NE(at, std::string::npos) << lines;
+  EXPECT_NE(lineAt(lines, "Process Error: OclPPG\n", at), std::string::npos) << lines;
+  EXPECT_EQ(lineAt(lines, "Ocl_Inter_PPG_B failed"), std::string::npos) << lines;
+
+  // The first scheme: the merge's failing enqueue ends the stage with its code.
+  cl::testing::resetFailingDriver();
+  failingDriver().failing = DriverCall::kLaunch;
+  failingDriver().failFrom = 1;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ppg_demosaic_ocl(module_, raw.data(), 0, planePtrs, noFds, w, h, kPatternWords[0], 15),
+            CL_OUT_OF_RESOURCES);
+  lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failingDriver().calls[launch], 1);
+  at = lineAt(lines, "OpenCL Error: func clSetKernelArg Ocl_PPG_Merge failed! error code = -5.");
+  ASSERT_NE(at, std::string::npos) << lines;
+  at = lineAt(lines, "Process Error: Ocl_PPG_Merge\n", at);
+  ASSERT_NE(at, std::string::npos) << lines;
+  EXPECT_NE(lineAt(lines, "Process Error: OclPPG\n", at), std::string::npos) << lines;
+  for (const auto& p : planes)
+    EXPECT_TRUE(std::all_of(p.begin(), p.end(), [](uint16_t v) { return v == 7; }));
+
+  // The second scheme: both kernels are enqueued, the codes or-ed, nothing copied back.
+  std::vector<uint16_t> frame = raw;
+  cl::testing::resetFailingDriver();
+  failingDriver().failing = DriverCall::kLaunch;
+  failingDriver().failFrom = 1;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(green_equilibrate_ocl(module_, frame.data(), 0, w, h, nullptr, 0, 0, 0.6f), CL_OUT_OF_RESOURCES);
+  lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failingDriver().calls[launch], 2);
+  at = lineAt(lines, "func clEnqueueNDRangeKernel green_equilibrate_ocl0 failed! error code = -5.");
+  ASSERT_NE(at, std::string::npos) << lines;
+  at = lineAt(lines, "func clEnqueueNDRangeKernel green_equilibrate_ocl1 failed! error code = -5.", at);
+  ASSERT_NE(at, std::string::npos) << lines;
+  EXPECT_NE(lineAt(lines, "Process Error: OclCreateMapPPG\n", at), std::string::npos) << lines;
+  EXPECT_EQ(frame, raw);
+  cl::testing::resetFailingDriver();
 }
 
 TEST(GpuStagesStart, WithNoDeviceTheModuleReportsItAndEveryStageReturnsIt) {
@@ -455,6 +530,7 @@ TEST(GpuStagesImport, ImportedImagesAreReleasedWhenTheStageFails) {
     int status = -1;
     OclPPGModule* module = OclPPGInit(&status);
     ASSERT_EQ(status, kOk);
+    EXPECT_EQ(cl::testing::fake().liveMems, 1);  // the 512 x 512 table, kept while the module lives
     std::vector<uint16_t> raw(64 * 8), planes[3];
     for (auto& p : planes) p.assign(64 * 8, 7);
     void* planePtrs[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
@@ -464,7 +540,7 @@ TEST(GpuStagesImport, ImportedImagesAreReleasedWhenTheStageFails) {
     std::vector<cl_import_properties_arm> consistent = plain;
     consistent.insert(consistent.end(), {CL_IMPORT_DMA_BUF_DATA_CONSISTENCY_WITH_HOST_ARM, 1});
     EXPECT_EQ(cl::testing::fake().importProperties, consistent);
-    EXPECT_EQ(cl::testing::fake().liveMems, 0);
+    EXPECT_EQ(cl::testing::fake().liveMems, 1);  // the module's own table only
 
     std::vector<uint8_t> mask(64 * 8);
     std::vector<uint16_t> bgr(3 * 64 * 8);
@@ -472,8 +548,9 @@ TEST(GpuStagesImport, ImportedImagesAreReleasedWhenTheStageFails) {
     EXPECT_EQ(cl::testing::fake().importProperties, plain);
     // An imported call whose other image has no descriptor is refused before anything is made.
     EXPECT_EQ(adjust_lowImg_rgb_ocl(module, bgr.data(), 8, 64, 8, 15, mask.data(), 0), CL_INVALID_VALUE);
-    EXPECT_EQ(cl::testing::fake().liveMems, 0);
+    EXPECT_EQ(cl::testing::fake().liveMems, 1);  // the module's own table only
     OclPPGUnInit(module);
+    EXPECT_EQ(cl::testing::fake().liveMems, 0);
     EXPECT_TRUE(cl::releaseIdleDevice());
     EXPECT_EQ(cl::testing::fake().liveContexts, 0);
   }

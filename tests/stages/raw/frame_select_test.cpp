@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
+#include "image/mqv/log.h"
 #include "raw_fixtures.h"
 #include "stages/raw/alignment.h"
 #include "stages/raw/demosaic.h"
@@ -71,6 +73,31 @@ TEST(FrameSelect, SharpestLeadingFrameFirstThenBySharpness) {
   select_frames_keshdr(list, 1, ref, nullptr, false, ghost);
   EXPECT_EQ(ref, 0);
   EXPECT_EQ(list[3].image.data, frames[3].pixels.data());
+}
+
+// Every thumbnail is made (each tells its "width,height,..." line) before the per-frame lines.
+TEST(FrameSelect, ThumbnailsComeBeforeTheInputLines) {
+  std::vector<BayerFrame> frames;
+  for (int blur : {0, 1, 2}) frames.push_back(textured(blur, 3));
+  std::vector<RAWImageSelect> list = candidates(frames);
+  int ref = -1, ghost = 0;
+  mqv::default_loglevel = 1;
+  ::testing::internal::CaptureStderr();
+  select_frames_keshdr(list, 3, ref, nullptr, false, ghost);
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  mqv::default_loglevel = 0;
+  std::vector<size_t> thumbnails, inputs;
+  for (size_t at = lines.find("width,height,black_g"); at != std::string::npos;
+       at = lines.find("width,height,black_g", at + 1))
+    thumbnails.push_back(at);
+  for (size_t at = lines.find("mf select input["); at != std::string::npos;
+       at = lines.find("mf select input[", at + 1))
+    inputs.push_back(at);
+  ASSERT_EQ(thumbnails.size(), 3u) << lines;
+  ASSERT_EQ(inputs.size(), 3u) << lines;
+  EXPECT_LT(thumbnails.back(), inputs.front()) << lines;
+  EXPECT_NE(lines.find("mf select input[0/3]"), std::string::npos);
+  EXPECT_NE(lines.find("mf select input[2/3]"), std::string::npos);
 }
 
 TEST(FrameSelect, FlatFramesAndMovingScenes) {
@@ -180,6 +207,17 @@ TEST(FusionWeights, FlowMapsAndNoiseWeights) {
   d.setTo(0);
   calc_weight(I, d, W, 0.0f, 0.0f);
   EXPECT_EQ(W.ptr<uint16_t>(1)[1], 0);
+  // var + e = 0 gives 0 only where var is 0 too: var = -e = -1 over the zero sum saturates to
+  // -32768, stored as its 16-bit pattern; var = 1 over var + e = 1 + 1 is the plain half weight.
+  auto unit_squares = [&d] {
+    for (int y = 0; y < 3; ++y) std::fill_n(d.ptr<int32_t>(y), 5, 1);  // a 3x3 sum of 9: e = 1
+  };
+  unit_squares();
+  calc_weight(I, d, W, 0.0f, -1.0f);
+  EXPECT_EQ(W.ptr<uint16_t>(1)[1], 0x8000);
+  unit_squares();
+  calc_weight(I, d, W, 0.0f, 1.0f);
+  EXPECT_EQ(W.ptr<uint16_t>(1)[1], 512);
 }
 
 TEST(LargeFrames, RowLoopsOnThePoolMatchTheFormula) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "raw_fixtures.h"
 #include "stages/raw/homography.h"
@@ -86,6 +90,88 @@ TEST(RawWarp, BlendFollowsTheNodes) {
   EXPECT_LE(at_node, 64 * 32);
   EXPECT_GT(between, 64 * 16);
   EXPECT_LT(between, 64 * 24);
+}
+
+// The node warp worked sample by sample from its rules: the weight tables, the node rows of each
+// cell row, the three zones and the fetch clamps.
+std::vector<uint16_t> node_warp_reference(const std::vector<uint16_t>& in, int W, int H, const mqv::Mat& mx,
+                                          const mqv::Mat& my) {
+  const int gh = H / 16, gw = W / 16;
+  auto round_half = [](double v) { return static_cast<int>(std::floor(v + 0.5)); };
+  int A[8][8], B[8][8], C[8][8], D[8][8];
+  for (int i = 0; i < 8; ++i) {
+    for (int j = 0; j < 8; ++j) {
+      A[i][j] = round_half((7.5 - i) * (7.5 - j));
+      B[i][j] = round_half((7.5 - i) * (j + 0.5));
+      C[i][j] = round_half((i + 0.5) * (7.5 - j));
+      D[i][j] = 64 - A[i][j] - B[i][j] - C[i][j];
+    }
+  }
+  // The sample of output (y, x) fetched with node (ni, ng): border rule, or a middle block at x0.
+  auto fetch = [&](int ni, int ng, int y, int x, int x0) {
+    const int dx = mx.ptr<int32_t>(ni)[ng], dy = my.ptr<int32_t>(ni)[ng];
+    const int k = y / 2;
+    const int row = std::clamp(2 * k + dy, 0, H - 2) + (y - 2 * k);
+    int col;
+    if (x0 < 0) {
+      const int c = x / 2;
+      col = std::clamp(2 * c + dx, 0, W - 2) + (x - 2 * c);
+    } else {
+      col = std::clamp(x0 + dx, 0, W - 16) + (x - x0);
+    }
+    return static_cast<int32_t>(in[static_cast<size_t>(row) * W + col]);
+  };
+  int blocks = 0;
+  while (16 * blocks < W - 24) ++blocks;
+  std::vector<uint16_t> out(static_cast<size_t>(W) * H);
+  for (int y = 0; y < H; ++y) {
+    const int k = y / 2;
+    const int i0 = k < 4 ? 0 : std::min((k - 4) / 8, gh - 1);
+    const int i1 = std::min(i0 + 1, gh - 1);
+    const int i = (k + 4) % 8;
+    for (int x = 0; x < W; ++x) {
+      int32_t sum;
+      if (x < 8 || x >= 16 * blocks + 8) {
+        const int g = x < 8 ? 0 : gw - 1;
+        sum = (60 - 8 * i) * fetch(i0, g, y, x, -1) + (4 + 8 * i) * fetch(i1, g, y, x, -1);
+      } else {
+        const int b = (x - 8) / 16, x0 = 16 * b + 8, j = (x - x0) / 2;
+        const int g = b, g1 = std::min(b + 1, gw - 1);
+        sum = A[i][j] * fetch(i0, g, y, x, x0) + B[i][j] * fetch(i0, g1, y, x, x0) +
+              C[i][j] * fetch(i1, g, y, x, x0) + D[i][j] * fetch(i1, g1, y, x, x0);
+      }
+      out[static_cast<size_t>(y) * W + x] = static_cast<uint16_t>((sum + 32) >> 6);
+    }
+  }
+  return out;
+}
+
+TEST(RawWarp, NodeWarpFollowsItsRulesSampleBySample) {
+  // Widths 16 to 24 have no middle block; 40 and 72 have one and three; heights give one to three
+  // node rows. Even displacements of up to 12 pixels, some past the frame's edges.
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<int> shift(-6, 6), sample(0, 16383);
+  const std::pair<int, int> sizes[] = {{16, 16}, {18, 32}, {24, 24}, {40, 48}, {72, 40}};
+  for (const std::pair<int, int>& size : sizes) {
+    const int W = size.first, H = size.second;
+    const int gh = H / 16, gw = W / 16;
+    std::vector<uint16_t> in(static_cast<size_t>(W) * H);
+    for (uint16_t& v : in) v = static_cast<uint16_t>(sample(rng));
+    mqv::Mat mx(gh, gw, mqv::MQV_32SC1), my(gh, gw, mqv::MQV_32SC1);
+    for (int r = 0; r < gh; ++r) {
+      for (int g = 0; g < gw; ++g)
+        mx.ptr<int32_t>(r)[g] = 2 * shift(rng), my.ptr<int32_t>(r)[g] = 2 * shift(rng);
+    }
+    const mqv::Mat src(H, W, mqv::MQV_16UC1, in.data());
+    mqv::Mat out(H, W, mqv::MQV_16UC1);
+    warp_rawimage_short(src, out, mx, my);
+    const std::vector<uint16_t> expect = node_warp_reference(in, W, H, mx, my);
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x)
+        ASSERT_EQ(out.ptr<uint16_t>(y)[x], expect[static_cast<size_t>(y) * W + x])
+            << W << "x" << H << " " << y << "," << x;
+    }
+  }
 }
 
 TEST(WarpCropRect, BlockGridWorkedExamples) {
