@@ -147,7 +147,7 @@ Status run_aitolq(HX_DRAVIK_Param& mr, MultiFrameJob& job, int n) {
   const _tag_RAWImage& f0 = job.frames[0];
   p.AlgProcessMode = static_cast<int32_t>(n == 1 ? MultiFrameMode::kDravikLow : MultiFrameMode::kDravik);
   fill_aitolq_run(mr, p, f0, n);
-  RETURN_IF_ERROR(module_frame_records(job.frames, n, mr.input.data(), mr.rpc_fd.data()));
+  RETURN_IF_ERROR(module_frame_records(job.frames, n, mr.input.data(), mr.rpc_fd.data(), job.result_fd));
   mr.output = {};
   mr.output.u32PixelArrayFormat = KOVI_PAF_MULTIFRAME_OUT;
   mr.output.i32Width = f0.i32Width;

@@ -125,7 +125,7 @@ Status fill_run(PLEV_Param& mr, MultiFrameJob& job, int n) {
     fp.rotation = f.angle;
     fp.fd = f.fd;
   }
-  RETURN_IF_ERROR(module_frame_records(job.frames, n, mr.input.data(), mr.rpc_fd.data()));
+  RETURN_IF_ERROR(module_frame_records(job.frames, n, mr.input.data(), mr.rpc_fd.data(), job.result_fd));
   mr.output = setup.output;
   mr.callback = job.cb;
   mr.user = job.user;

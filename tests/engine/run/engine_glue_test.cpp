@@ -300,7 +300,7 @@ TEST(TolqStep, TheModulesAnswerLeavesThePicture) {
     handle.tolq = &record;
     mqv::Mat result(h, w, mqv::MQV_16SC3);
     result.setTo(0);
-    EXPECT_EQ(run_tolq_bgr(&handle, shot.frames, 3, shot.param.lscTable, &shot.param, result, nullptr,
+    EXPECT_EQ(run_tolq_bgr(&handle, shot.frames, 3, shot.param.lscTable, &shot.param, result, 0, nullptr,
                            nullptr, nullptr),
               kOk);
     EXPECT_EQ(shot.param.AlgProcessMode, 3);
@@ -315,6 +315,41 @@ TEST(TolqStep, TheModulesAnswerLeavesThePicture) {
   EXPECT_GT(std::count_if(taken.begin(), taken.end(), [](int16_t v) { return v > 0; }),
             static_cast<long>(taken.size() / 2));
   EXPECT_TRUE(picture(false) == taken);
+}
+
+// The run record carries the first frame's exposure and lux index, the grids' row pitches and, after
+// the frames' descriptors, the result buffer's.
+TEST(TolqStep, TheRecordTakesTheFirstFramesExposureAndTheResultsDescriptor) {
+  sim::BurstConfig config;
+  config.width = 128;
+  config.height = 96;
+  sim::Burst burst = sim::simulateBurst(config);
+  test::EngineShot shot;
+  test::fill_engine_shot(burst, shot);
+  const int w = burst.width(), h = burst.height();
+  shot.frames[0].shutter = 0.02f;
+  shot.frames[0].lLuxIndex = 300;
+  shot.frames[1].shutter = 0.08f;
+  shot.frames[1].lLuxIndex = 120;
+  shot.param.lscTable.enable_lsc = 1;
+  shot.param.lscTable.lsc_w = 17;
+  shot.param.lscTable.lsc_h = 13;
+  for (auto& table : shot.param.lscTable.flscTable) std::fill_n(table, 17 * 13, 1.0f);
+  HX_TOLQ_Param record{};
+  ASSERT_EQ(hx_tolq_initialize(&record, w, h, 0), 0);
+  BRHDR_Handle handle;
+  handle.tolq = &record;
+  mqv::Mat result(h, w, mqv::MQV_16SC3);
+  constexpr int32_t kResultFd = 41;
+  EXPECT_EQ(run_tolq_bgr(&handle, shot.frames, 3, shot.param.lscTable, &shot.param, result, kResultFd,
+                         nullptr, nullptr, nullptr),
+            kOk);
+  EXPECT_EQ(record.shutter, 0.02f);
+  EXPECT_EQ(record.luxIndex, 300.0f);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(record.lscPitches[c], 17 * 4) << c;
+  EXPECT_EQ(record.rpc_fd[3], kResultFd);
+  hx_tolq_release(&record);
+  handle.tolq = nullptr;
 }
 
 // The clamp that comes before it, and the colour match against its rule as one chain of double sums
