@@ -27,10 +27,14 @@ constexpr int kResultBits = 14;
 constexpr int kPlevMode = 3;
 constexpr int kPlevModeBayerOut = 131;
 
-// The module's record is released on every exit (aitolq_tosk_uninit).
+// The module's record, released once: right after the run (aitolq_tosk_uninit), or on an early exit.
 struct PlevModule {
   PLEV_Param mr;
-  ~PlevModule() {
+  bool held = true;
+  ~PlevModule() { release(); }
+  void release() {
+    if (!held) return;
+    held = false;
     mqv::StopWatch sw("aitolq_tosk_uninit");
     MQV_LOG("zel_plev_release begin");
     zel_plev_release(&mr);
@@ -55,7 +59,7 @@ Status aitolq_tosk_init(PLEV_Param& mr, BRHDR_Param& p, const CameraProfile& pro
   const ModuleVersion version = zel_plev_version();
   MQV_LOG("aitolq_version : %s date : %s", version.Version, version.BuildDate);
   MQV_LOG("zel_plev_initialize begin");
-  const Status init = zel_plev_initialize(&mr, model, p.use_hta_rgb);
+  const Status init = zel_plev_initialize(&mr, p.width, p.height, model, p.use_hta_rgb);
   MQV_LOG("zel_plev_initialize end and return %d", init);
   stopwatch_step(&sw, "zel_plev_initialize");
   if (init != kOk) {
@@ -287,6 +291,8 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
   if (job.effect.use_ocl == 1) stopwatch_step(&sw, "OclPPGUnInit");
   RETURN_IF_ERROR(run_plev_bgr(mr, job, n));
   stopwatch_step(&sw, "run_tolqclm_streamline");
+  module.release();
+  stopwatch_step(&sw, "aitolq_tosk_uninit");
   rgbdata_clamp(job.result, kResultBits);
   stopwatch_step(&sw, "split_rgb_and_keep_positive");
   const mqv::DumpTarget& dump = job.handle->run.dump;

@@ -472,6 +472,31 @@ TEST(ParamLog, BlocksAreSeparatedByEmptyLines) {
   EXPECT_EQ(log.find("I/QB:  \n"), std::string::npos) << log;
 }
 
+// A set-up that fails (no model 0) leaves no model, but its release still runs once, with its lines.
+TEST(RgbDenoise, AFailedSetUpIsStillReleasedOnce) {
+  BRHDR_Handle handle;
+  BRHDR_Param param;
+  _tag_RAWImage frame0{};
+  frame0.i32Width = 64;
+  frame0.i32Height = 48;
+  frame0.totalGain = 1.0f;
+  const int level = mqv::default_loglevel;
+  mqv::default_loglevel = 1;
+  ::testing::internal::CaptureStderr();
+  {
+    RgbDenoise denoise(&handle, &param, frame0);
+    denoise.join_setup();
+    denoise.release();
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  mqv::default_loglevel = level;
+  EXPECT_NE(log.find("Calmora_Init_RGB failed and error code ="), std::string::npos) << log;
+  const size_t begin = log.find("Calmora_UnInit_RGB begin");
+  ASSERT_NE(begin, std::string::npos) << log;
+  EXPECT_EQ(log.find("Calmora_UnInit_RGB begin", begin + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("Calmora_UnInit_RGB end and return ", begin), std::string::npos) << log;
+}
+
 // A model set-up whose thread the system refuses loads no model: the run answers 1 and the picture
 // stays as it was.
 TEST(RgbDenoise, ASetUpThatCannotStartLeavesThePicture) {
