@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -371,7 +372,9 @@ TEST(PlevResult, ClampAndColourMatchFollowThePlainRules) {
   }
   mqv::Mat expected;
   result.copyTo(expected);
-  double sum[3] = {}, ref[3] = {};
+  // The rule in exact arithmetic: with the means m and r of the two channels, k = (r - m) / m and a
+  // sample v becomes trunc(k v + v) = trunc(v r / m), a fraction of whole sums worked in 64 bits.
+  int64_t sum[3] = {}, ref[3] = {};
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < 3 * kW; ++x) {
       sum[x % 3] += result.ptr<int16_t>(y)[x];
@@ -380,10 +383,9 @@ TEST(PlevResult, ClampAndColourMatchFollowThePlainRules) {
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < 3 * kW; ++x) {
       const int c = x % 3;
-      // k = (reference mean - result mean) / result mean; every sample becomes trunc(k v + v).
-      const double k = sum[c] != 0 ? (ref[c] / (kW * kH) - sum[c] / (kW * kH)) / (sum[c] / (kW * kH)) : 0.0;
-      const double v = expected.ptr<int16_t>(y)[x];
-      expected.ptr<int16_t>(y)[x] = static_cast<int16_t>(std::trunc(k * v + v));
+      const int64_t v = expected.ptr<int16_t>(y)[x];
+      const lldiv_t q = std::lldiv(v * ref[c], sum[c] != 0 ? sum[c] : 1);
+      expected.ptr<int16_t>(y)[x] = static_cast<int16_t>(sum[c] != 0 ? q.quot : v);
     }
   mqv::Mat clamped;
   result.copyTo(clamped);
