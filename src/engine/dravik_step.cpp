@@ -20,6 +20,7 @@ namespace vorta {
 namespace {
 
 constexpr int kResultBits = 14;
+constexpr int kPpg = 2;
 constexpr int kMergeFrames = 6;
 constexpr float kNoDeblur = -1.0f;
 
@@ -57,10 +58,18 @@ Status reference_planes(MultiFrameJob& job, PrivateFrame& ref, mqv::StopWatch& s
   lsc_resize(&job.lsc, gain, f.bayer, f.fWbGains);
   RETURN_IF_ERROR(shade_to14b(gpu.module(), f, gain, false));
   const mqv::Mat raw(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
+  if (!gpu.module()) {
+    mqv::Mat bgr(f.i32Height, f.i32Width, mqv::MQV_16SC3);
+    raw_engine::makeDemosaic(raw, bgr, f.bayer, kPpg, kResultBits);
+    stopwatch_step(&sw, "BayerRaw_demosaic_type");
+    split_rgb_and_data_clamp(bgr, job.planes[0], job.planes[1], job.planes[2], kResultBits);
+    stopwatch_step(&sw, "split_rgb_and_keep_positive");
+    return kOk;
+  }
   // The planes are heap memory: descriptor 0 each.
-  if (gpu.module()) MQV_LOG("channel_fd=[%d,%d,%d]", 0, 0, 0);
+  MQV_LOG("channel_fd=[%d,%d,%d]", 0, 0, 0);
   RETURN_IF_ERROR(demosaic_to_planes(gpu.module(), raw, job.planes, f.bayer, kResultBits));
-  stopwatch_step(&sw, gpu.module() ? "demosaic_ppg_channel" : "split_rgb_and_keep_positive");
+  stopwatch_step(&sw, "demosaic_ppg_channel");
   return kOk;
 }
 
@@ -147,7 +156,7 @@ Status run_aitolq(HX_DRAVIK_Param& mr, MultiFrameJob& job, int n) {
   const _tag_RAWImage& f0 = job.frames[0];
   p.AlgProcessMode = static_cast<int32_t>(n == 1 ? MultiFrameMode::kDravikLow : MultiFrameMode::kDravik);
   fill_aitolq_run(mr, p, f0, n);
-  RETURN_IF_ERROR(module_frame_records(job.frames, n, mr.input.data(), mr.rpc_fd.data()));
+  RETURN_IF_ERROR(module_frame_records(job.frames, n, mr.input.data(), mr.rpc_fd.data(), job.result_fd));
   mr.output = {};
   mr.output.u32PixelArrayFormat = KOVI_PAF_MULTIFRAME_OUT;
   mr.output.i32Width = f0.i32Width;

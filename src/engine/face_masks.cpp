@@ -85,8 +85,13 @@ Status get_portrait_mask_process(const mqv::Mat& src_bgr, mqv::Mat& dst, int ori
   LUNQ_GetVersion(&version);
   MQV_LOG_AT(2, "Lunq version: %s date: %s", version.Version ? version.Version : "",
              version.BuildDate ? version.BuildDate : "");
-  if (src_bgr.type() != mqv::MQV_8UC3 || src_bgr.empty() || lunq == nullptr) {
-    MQV_LOG("get_portrait_mask_process: no segmenter or no 8-bit BGR picture");
+  if (src_bgr.type() != mqv::MQV_8UC3) {
+    mqv::logAssert("src_bgr.type() == ((0) | ((3 - 1) << 3))", "get_portrait_mask_process", __FILE__,
+                   __LINE__);
+    return kInvalidArgument;
+  }
+  if (src_bgr.empty() || lunq == nullptr) {
+    MQV_LOG("get_portrait_mask_process: no segmenter or no picture");
     return kInvalidArgument;
   }
   mqv::dump_raw(dump, src_bgr.data, 3 * src_bgr.cols * src_bgr.rows, "%s/%s_portraitmask_in_%dx%d.bgr24",

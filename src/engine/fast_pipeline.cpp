@@ -31,11 +31,11 @@ constexpr size_t kBayerOutFrames = 4;
 // mosaicked back into the fourth frame.
 Status burst_denoise_process_tolq(BRHDR_Handle* handle, BurstPlan& plan, _tag_ZEL_LenshadingTable lsc,
                                   BRHDR_Param& param, const effect_param& effect, mqv::Mat& bgr,
-                                  BRHDR_ProgressCallback cb, void* user) {
+                                  int32_t bgr_fd, BRHDR_ProgressCallback cb, void* user) {
   mqv::StopWatch sw("burst_denoise_process_tolq -||");
   const StepLumShading lum(effect, lsc);
-  RETURN_IF_ERROR(
-      run_tolq_bgr(handle, plan.mf, plan.mf_frame_count, lsc, &param, bgr, cb, user, gpu_module(*handle)));
+  RETURN_IF_ERROR(run_tolq_bgr(handle, plan.mf, plan.mf_frame_count, lsc, &param, bgr, bgr_fd, cb, user,
+                               gpu_module(*handle)));
   stopwatch_step(&sw, "run_tolq_bgr");
   rgbdata_clamp(bgr, kBgrBits);
   stopwatch_step(&sw, "rgbdata_clamp");
@@ -102,7 +102,7 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
   Status merged = kInvalidArgument;
   if (mode == static_cast<int>(MultiFrameMode::kReference) ||
       mode == static_cast<int>(MultiFrameMode::kTolq)) {
-    merged = burst_denoise_process_tolq(io.handle, plan, lsc, param, effect, bgr, io.cb, io.user);
+    merged = burst_denoise_process_tolq(io.handle, plan, lsc, param, effect, bgr, io.bgr_fd, io.cb, io.user);
     *bgr_written = merged == kOk;
   }
   stopwatch_step(&sw, "burst_denoise_process");

@@ -444,9 +444,9 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, faceInf
     denoise.take_ev_minus(hdr[0], fs.hard_mask[1]);
     denoise.start(low_rec);
   }
-  // The sky weight is always made: no tuning turns it off.
   const SkyResult sky_result =
-      measure_sky(sky.join(), fs.homographies, fs.images.gray, effect.sky_protect_level, handle.run.dump);
+      measure_sky(sky.join(), fs.homographies, fs.images.gray, effect.sky_protect_level, handle.run.dump,
+                  effect.sky_weight_enable);
   fs.sky_weight = sky_result.weight;
   // The fusion takes the measured level, -1 when there is no sky to protect.
   effect.sky_protect_level = sky_result.level;
@@ -458,7 +458,7 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, faceInf
     RETURN_IF_ERROR(denoise.finish(scratch, {fs.portrait_mask, fs.sky_weight, ghost}));
   }
   stopwatch_step(&sw, "low_frame_denoise");
-  const mqv::Mat awb_mask = get_lowEx_blue_enchance_mask(low, fs, effect.awb_low_mode);
+  const mqv::Mat awb_mask = get_lowEx_blue_enchance_mask(low, fs, effect.awb_low_mode, &sw);
   fs.bgr_low = mqv::Mat(fs.height, fs.width, mqv::MQV_16UC3);
   RETURN_IF_ERROR(low_raw_demosaic(gpu_module(handle), low, fs.bgr_low, low_rec.bayer, kLowBits));
   stopwatch_step(&sw, "low_raw_demosaic");

@@ -26,7 +26,8 @@ bool matrix_applies(const float* ccm) {
 
 }  // namespace
 
-mqv::Mat get_lowEx_blue_enchance_mask(const mqv::Mat& low_raw, const FrameSetPlan& fs, int mode) {
+mqv::Mat get_lowEx_blue_enchance_mask(const mqv::Mat& low_raw, const FrameSetPlan& fs, int mode,
+                                      mqv::StopWatch* sw) {
   mqv::Mat mask;
   if (mode <= kAwbLowOff) return mask;
   const int qh = low_raw.rows / kQuarter;
@@ -38,6 +39,7 @@ mqv::Mat get_lowEx_blue_enchance_mask(const mqv::Mat& low_raw, const FrameSetPla
   mqv::Mat gray;
   mqv::cvtColorBGR2Gray(b, gray);
   calc_awb_adjust_mask(b, gray, mask);
+  stopwatch_step(sw, "get_lowEx_blue_enchance_mask");
   return mask;
 }
 

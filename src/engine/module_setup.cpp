@@ -48,12 +48,12 @@ ModuleFrameSetup module_frame_setup(const _tag_RAWImage& first, int input_mode, 
 }
 
 Status module_frame_records(const std::vector<_tag_RAWImage>& frames, int n, KoviOFFSCREEN* records,
-                            int32_t* rpc_fd) {
+                            int32_t* rpc_fd, int32_t result_fd) {
   for (int i = 0; i < n; ++i) {
     RETURN_IF_ERROR(convertRaw2Kovi(frames[i], &records[i]));
     rpc_fd[i] = frames[i].fd > 0 ? frames[i].fd : 0;
   }
-  rpc_fd[n] = 0;
+  rpc_fd[n] = result_fd > 0 ? result_fd : 0;
   for (int i = 0; i < n; ++i) MQV_LOG_AT(2, "input[%02d] rpc_fd=%d", i, rpc_fd[i]);
   MQV_LOG_AT(2, "output rpc_fd=%d", rpc_fd[n]);
   return kOk;

@@ -27,9 +27,10 @@ struct ModuleFrameSetup {
 ModuleFrameSetup module_frame_setup(const _tag_RAWImage& first, int input_mode, const mqv::Mat& result);
 
 /// The records of the first n frames and their descriptors (0 for none); the descriptor after the
-/// last frame, the output's, is 0. Fails with the first frame whose record cannot be formed.
+/// last frame is the result buffer's, result_fd (0 for none). Fails with the first frame whose record
+/// cannot be formed.
 Status module_frame_records(const std::vector<_tag_RAWImage>& frames, int n, KoviOFFSCREEN* records,
-                            int32_t* rpc_fd);
+                            int32_t* rpc_fd, int32_t result_fd);
 
 /// Keeps the region of interest (left, top, right, bottom) at least 4 pixels inside the frame.
 void keep_roi_inside(int32_t* roi, int width, int height);

@@ -60,8 +60,8 @@ Status burst_denoise_process(MultiFrameJob& job) {
     stopwatch_step(&sw, "BayerRaw_demosaic_type");
   } else {
     // The frames are normalised by the CPU form: the run's GPU module serves the pipeline thread.
-    status = run_tolq_bgr(job.handle, job.frames, job.count, job.lsc, job.param, job.result, job.cb, job.user,
-                          nullptr);
+    status = run_tolq_bgr(job.handle, job.frames, job.count, job.lsc, job.param, job.result, job.result_fd,
+                          job.cb, job.user, nullptr);
   }
   stopwatch_step(&sw, "run_tolq_bgr");
   denoise.join_setup();

@@ -25,6 +25,7 @@ struct MultiFrameJob {
   BRHDR_Param* param = nullptr;
   effect_param effect{};
   mqv::Mat result;               ///< H x W 16SC3
+  int32_t result_fd = 0;         ///< the result buffer's descriptor, the modules' output descriptor
   std::vector<mqv::Mat> planes;  ///< B, G, R planes (modes 2, 3) or the second BGR image (modes 4, 5)
   SYNC_SIGNAL* signal = nullptr;
   BRHDR_ProgressCallback cb = nullptr;

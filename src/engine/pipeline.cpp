@@ -225,6 +225,7 @@ Status Pipeline::startMultiFrame() {
   job.param = &param_;
   job.effect = effect_;
   job.result = bgr_mat_;
+  job.result_fd = io_.bgr_fd;
   job.planes = mf_planes_;
   job.signal = &signal_;
   job.cb = io_.cb;

@@ -39,7 +39,7 @@ struct PipelineIo {
   BRHDR_Param* param = nullptr;
   KoviOFFSCREEN* out = nullptr;  ///< plane 0 serves as scratch until the picture is written
   uint16_t* bgr = nullptr;       ///< w x h x 3 samples (twice that in modes 4 and 5), of mqv::fastMalloc
-  int32_t bgr_fd = -1;
+  int32_t bgr_fd = 0;            ///< bgr's descriptor: the pool's in the Tolq mode, 0 for heap memory
   BRHDR_ProgressCallback cb = nullptr;
   void* user = nullptr;
   RunSharedBuffers* shared_buffers = nullptr;  ///< where the body allocates the run's shared buffers

@@ -27,10 +27,14 @@ constexpr int kResultBits = 14;
 constexpr int kPlevMode = 3;
 constexpr int kPlevModeBayerOut = 131;
 
-// The module's record is released on every exit (aitolq_tosk_uninit).
+// The module's record, released once: right after the run (aitolq_tosk_uninit), or on an early exit.
 struct PlevModule {
   PLEV_Param mr;
-  ~PlevModule() {
+  bool held = true;
+  ~PlevModule() { release(); }
+  void release() {
+    if (!held) return;
+    held = false;
     mqv::StopWatch sw("aitolq_tosk_uninit");
     MQV_LOG("zel_plev_release begin");
     zel_plev_release(&mr);
@@ -55,7 +59,7 @@ Status aitolq_tosk_init(PLEV_Param& mr, BRHDR_Param& p, const CameraProfile& pro
   const ModuleVersion version = zel_plev_version();
   MQV_LOG("aitolq_version : %s date : %s", version.Version, version.BuildDate);
   MQV_LOG("zel_plev_initialize begin");
-  const Status init = zel_plev_initialize(&mr, model, p.use_hta_rgb);
+  const Status init = zel_plev_initialize(&mr, p.width, p.height, model, p.use_hta_rgb);
   MQV_LOG("zel_plev_initialize end and return %d", init);
   stopwatch_step(&sw, "zel_plev_initialize");
   if (init != kOk) {
@@ -108,9 +112,8 @@ Status run_plev_bgr(PLEV_Param& mr, MultiFrameJob& job, int n) {
   return kOk;
 }
 
-// Sums of each channel of a 16SC3 image's rows, one row per index. The samples are whole numbers and
-// every sum of them is far below 2^53, so that these sums in 64-bit integers, added up in any order,
-// are the sums that one chain of double additions gives.
+// Sums of each channel of a 16SC3 image's rows, one row per index: whole numbers, exact in 64 bits
+// and the same in any order of addition.
 std::vector<std::array<int64_t, 3>> channelRowSums(const mqv::Mat& image) {
   std::vector<std::array<int64_t, 3>> sums(image.rows);
   mqv::parallel_for(
@@ -131,19 +134,19 @@ std::vector<std::array<int64_t, 3>> channelRowSums(const mqv::Mat& image) {
   return sums;
 }
 
-std::array<double, 3> channelSums(const mqv::Mat& image) {
+std::array<int64_t, 3> channelSums(const mqv::Mat& image) {
   std::array<int64_t, 3> total{};
   for (const std::array<int64_t, 3>& row : channelRowSums(image))
     for (int c = 0; c < 3; ++c) total[c] += row[c];
-  return {static_cast<double>(total[0]), static_cast<double>(total[1]), static_cast<double>(total[2])};
+  return total;
 }
 
-// trunc(k v + v), kept in the signed 16 bits of the image: a value past them would read back with
-// the wrong sign, so it saturates instead.
-int16_t matched(double k, int16_t sample) {
-  const double v = sample;
-  return static_cast<int16_t>(
-      std::clamp(std::trunc(k * v + v), static_cast<double>(INT16_MIN), static_cast<double>(INT16_MAX)));
+// trunc(k v + v) with k = (ref - sum) / sum is v ref / sum truncated toward zero, worked exactly: a
+// sum of at most 2^33 samples times a sample stays inside 64 bits. The value is kept in the signed
+// 16 bits of the image: one past them would read back with the wrong sign, so it saturates instead.
+int16_t matched(int64_t ref, int64_t sum, int16_t sample) {
+  const int64_t v = ref * sample / sum;
+  return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
 }
 
 }  // namespace
@@ -207,7 +210,7 @@ Status fill_run(PLEV_Param& mr, MultiFrameJob& job, int n) {
     fp.rotation = f.angle;
     fp.fd = f.fd;
   }
-  RETURN_IF_ERROR(module_frame_records(job.frames, n, mr.input.data(), mr.rpc_fd.data()));
+  RETURN_IF_ERROR(module_frame_records(job.frames, n, mr.input.data(), mr.rpc_fd.data(), job.result_fd));
   mr.output = setup.output;
   mr.callback = job.cb;
   mr.user = job.user;
@@ -215,19 +218,21 @@ Status fill_run(PLEV_Param& mr, MultiFrameJob& job, int n) {
 }
 
 void tolqclm_streamline_postprocess(mqv::Mat& result, const mqv::Mat& reference, int bits) {
-  const std::array<double, 3> sum = channelSums(result);
-  const std::array<double, 3> ref = channelSums(reference);
-  double k[3];
-  // A result channel that sums to 0 has no ratio (0 / 0 or a division by zero): it keeps its values.
-  // A reference channel that sums to 0 gives k = -1 and clears the channel.
-  for (int c = 0; c < 3; ++c) k[c] = sum[c] != 0 ? (ref[c] - sum[c]) / sum[c] : 0.0;
+  const std::array<int64_t, 3> sum = channelSums(result);
+  std::array<int64_t, 3> ref = channelSums(reference);
+  // A result channel that sums to 0 has no ratio (0 / 0 or a division by zero): it keeps its values,
+  // as a ratio of 1 does. A reference channel that sums to 0 gives k = -1 and clears the channel.
+  for (int c = 0; c < 3; ++c)
+    if (sum[c] == 0) ref[c] = 1;
+  const std::array<int64_t, 3> div = {sum[0] != 0 ? sum[0] : 1, sum[1] != 0 ? sum[1] : 1,
+                                      sum[2] != 0 ? sum[2] : 1};
   const int mask = (1 << bits) - 1;
   // Each channel's samples within 0 .. mask (those of a clamped result) are looked up in a table of
   // the rule's values; any other sample is computed.
   std::vector<int16_t> table(static_cast<size_t>(3) * (mask + 1));
   for (int c = 0; c < 3; ++c)
     for (int v = 0; v <= mask; ++v)
-      table[static_cast<size_t>(c) * (mask + 1) + v] = matched(k[c], static_cast<int16_t>(v));
+      table[static_cast<size_t>(c) * (mask + 1) + v] = matched(ref[c], div[c], static_cast<int16_t>(v));
   mqv::parallel_for(
       mqv::Range(0, result.rows),
       [&](const mqv::Range& r) {
@@ -236,8 +241,8 @@ void tolqclm_streamline_postprocess(mqv::Mat& result, const mqv::Mat& reference,
           for (int x = 0; x < result.cols; ++x)
             for (int c = 0; c < 3; ++c) {
               const int16_t v = p[3 * x + c];
-              p[3 * x + c] =
-                  v >= 0 && v <= mask ? table[static_cast<size_t>(c) * (mask + 1) + v] : matched(k[c], v);
+              p[3 * x + c] = v >= 0 && v <= mask ? table[static_cast<size_t>(c) * (mask + 1) + v]
+                                                 : matched(ref[c], div[c], v);
             }
         }
       },
@@ -287,6 +292,8 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
   if (job.effect.use_ocl == 1) stopwatch_step(&sw, "OclPPGUnInit");
   RETURN_IF_ERROR(run_plev_bgr(mr, job, n));
   stopwatch_step(&sw, "run_tolqclm_streamline");
+  module.release();
+  stopwatch_step(&sw, "aitolq_tosk_uninit");
   rgbdata_clamp(job.result, kResultBits);
   stopwatch_step(&sw, "split_rgb_and_keep_positive");
   const mqv::DumpTarget& dump = job.handle->run.dump;

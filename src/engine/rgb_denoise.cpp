@@ -23,6 +23,7 @@ RgbDenoise::RgbDenoise(BRHDR_Handle* handle, BRHDR_Param* param, const _tag_RAWI
 }
 
 void RgbDenoise::rgb_clm_init(BRHDR_Param* param, _tag_RAWImage frame0) {
+  set_up_ = true;
   Calmora_GetDefaultParam_RGB(&param_);
   param_.iRawformat = 0;
   param_.iHeight = static_cast<uint32_t>(frame0.i32Height);
@@ -67,7 +68,8 @@ int32_t RgbDenoise::run(mqv::Mat& bgr, int bits) {
 
 void RgbDenoise::release() {
   join_setup();
-  if (!calmora_) return;
+  if (!set_up_) return;
+  set_up_ = false;
   MQV_LOG("Calmora_UnInit_RGB begin");
   const int32_t status = Calmora_UnInit_RGB(calmora_, &param_);
   MQV_LOG("Calmora_UnInit_RGB end and return %d", status);

@@ -20,7 +20,8 @@ class RgbDenoise {
 
   /// Waits for the model's set-up to end.
   void join_setup();
-  /// Releases the model; the destructor does it when this was not called.
+  /// Releases the model and the parameter block, once, also after a set-up that failed; the
+  /// destructor does it when this was not called.
   void release();
 
   /// Denoises the 16SC3 image in place at `bits`, the module working in a memory manager over a pool
@@ -35,6 +36,7 @@ class RgbDenoise {
   ZCMParam_RGB param_{};
   void* calmora_ = nullptr;
   int32_t init_status_ = 0;
+  bool set_up_ = false;  ///< the set-up ran: release() ends it, also when it failed
   JoiningThread loader_;
 };
 

@@ -356,6 +356,7 @@ Status BrisenHDR_RGB_Run(void* mem_mgr, BRHDR_Handle* handle, const std::vector<
                 .param = param,
                 .out = out,
                 .bgr = bgr.data,
+                .bgr_fd = bgr.fd,
                 .cb = cb,
                 .user = user};
   bool bgr_written = false;

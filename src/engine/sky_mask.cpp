@@ -72,7 +72,8 @@ std::vector<mqv::Mat>& SkyDetection::join() {
 }
 
 SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vector<double>>& homographies,
-                      const std::vector<mqv::Mat>& grays, int level_init, const mqv::DumpTarget& dump) {
+                      const std::vector<mqv::Mat>& grays, int level_init, const mqv::DumpTarget& dump,
+                      bool weight_enable) {
   mqv::StopWatch sw("get_sky_mask_flag");
   MQV_LOG_AT(2, "get_sky_mask_flag in");
   SkyResult r;
@@ -112,6 +113,7 @@ SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vecto
                   dump.folder, dump.prefix, merged.cols, merged.rows);
   r.few_clipped = clipped < kClippedSkyFew;
   r.level = level_init;
+  if (!weight_enable) return r;
   const cv::Mat sky = merged == kSkyLabel;
   const int count = cv::countNonZero(sky);
   if (count <= merged.rows * merged.cols / kSkyShareDivisor) {

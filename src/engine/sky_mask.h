@@ -44,8 +44,10 @@ struct SkyResult {
 
 /// Warps each mask into the reference by its homography (quarter-size pixels), merges them and
 /// measures: grays are the frames' quarter-size brightness views, the reference last. The merged
-/// mask is dumped to `dump` at its level.
+/// mask is dumped to `dump` at its level. Without weight_enable no sky weight is made and the level
+/// stays level_init.
 SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vector<double>>& homographies,
-                      const std::vector<mqv::Mat>& grays, int level_init, const mqv::DumpTarget& dump = {});
+                      const std::vector<mqv::Mat>& grays, int level_init, const mqv::DumpTarget& dump = {},
+                      bool weight_enable = true);
 
 }  // namespace vorta

@@ -78,7 +78,7 @@ void tolq_uninit(BRHDR_Handle* handle) {
 
 Status run_tolq_bgr(BRHDR_Handle* handle, std::vector<_tag_RAWImage>& frames, int n,
                     const _tag_ZEL_LenshadingTable& lsc, BRHDR_Param* param, mqv::Mat& result,
-                    BRHDR_ProgressCallback cb, void* user, void* gpu) {
+                    int32_t result_fd, BRHDR_ProgressCallback cb, void* user, void* gpu) {
   mqv::StopWatch sw("run_tolq_bgr -||");
   HX_TOLQ_Param* tolq = record(handle);
   if (!tolq) {
@@ -111,6 +111,8 @@ Status run_tolq_bgr(BRHDR_Handle* handle, std::vector<_tag_RAWImage>& frames, in
   for (int c = 0; c < 3; ++c) tolq->awbGain[c] = setup.wb_bgr[c];
   tolq->sensorGain = setup.sensor_gain;
   tolq->ispGain = setup.isp_gain;
+  tolq->shutter = f0.shutter;
+  tolq->luxIndex = static_cast<float>(f0.lLuxIndex);
   tolq->frameNum = n;
   tolq->refIndex = 0;
   std::vector<float> grids;
@@ -120,11 +122,12 @@ Status run_tolq_bgr(BRHDR_Handle* handle, std::vector<_tag_RAWImage>& frames, in
     for (int c = 0; c < 4; ++c) {
       std::memcpy(grids.data() + c * cells, lsc.flscTable[c], cells * sizeof(float));
       tolq->lscPlanes[c] = grids.data() + c * cells;
+      tolq->lscPitches[c] = lsc.lsc_w * static_cast<int32_t>(sizeof(float));
     }
     tolq->lscW = lsc.lsc_w;
     tolq->lscH = lsc.lsc_h;
   }
-  RETURN_IF_ERROR(module_frame_records(frames, n, tolq->frames, tolq->rpc_fd));
+  RETURN_IF_ERROR(module_frame_records(frames, n, tolq->frames, tolq->rpc_fd, result_fd));
   tolq->output = setup.output;
   tolq->fnProgress = cb;
   tolq->pUserData = user;

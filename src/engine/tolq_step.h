@@ -21,9 +21,10 @@ void tolq_uninit(BRHDR_Handle* handle);
 /// the calling thread when there is one) and writes frame 0, shaded and demosaiced from its samples
 /// as they were on entry, into result (16SC3). The module's own answer is logged, not returned: 0, or
 /// the failure that left the result unwritten (no module context, the GPU's error, a frame record
-/// that cannot be formed).
+/// that cannot be formed). result_fd is the result buffer's descriptor (0 for none), the module's
+/// output descriptor.
 Status run_tolq_bgr(BRHDR_Handle* handle, std::vector<_tag_RAWImage>& frames, int n,
                     const _tag_ZEL_LenshadingTable& lsc, BRHDR_Param* param, mqv::Mat& result,
-                    BRHDR_ProgressCallback cb, void* user, void* gpu);
+                    int32_t result_fd, BRHDR_ProgressCallback cb, void* user, void* gpu);
 
 }  // namespace vorta

@@ -51,6 +51,7 @@ struct effect_param {
   uint8_t bayer_out_a;  ///< Also the Tolq step's white-balance adjust switch.
   uint8_t bayer_out_b;
   uint8_t skyseg_enable;
+  uint8_t sky_weight_enable = 1;  ///< Builds the sky weight mask; every camera mode's tuning sets it.
   float highlight_ratio;
   int32_t tuned_source_flag;
   char dump_name[1024];

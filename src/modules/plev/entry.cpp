@@ -333,7 +333,7 @@ void PLEV::releaseDevice(PLEV_Param* mr) {
   engines_.gpu.reset();
 }
 
-Status zel_plev_pre_initialize(PLEV_Param* mr) {
+Status zel_plev_pre_initialize(PLEV_Param* mr, int width, int height) {
   if (!mr) return kInvalidArgument;
   banner(mr, "zel_plev_pre_initialize", "begin");
   fixMode(mr);
@@ -347,14 +347,14 @@ Status zel_plev_pre_initialize(PLEV_Param* mr) {
   }
   auto* impl = new PLEV();
   mr->impl = impl;
-  return impl->preInitialise(mr);
+  return impl->preInitialise(mr, width, height);
 }
 
-Status zel_plev_initialize(PLEV_Param* mr, int clmmodel, int iUse_hta) {
+Status zel_plev_initialize(PLEV_Param* mr, int width, int height, int clmmodel, int iUse_hta) {
   if (!mr) return kInvalidArgument;
   banner(mr, "zel_plev_initialize", "begin");
   if (mr->verbose & plev::kVerboseValues) plev::printf(0, "mr->impl = %p\n", static_cast<void*>(mr->impl));
-  const Status pre = zel_plev_pre_initialize(mr);
+  const Status pre = zel_plev_pre_initialize(mr, width, height);
   entryLap(mr, "plev_pre_initialize");
   return mr->impl->initialise(mr, pre, clmmodel, iUse_hta);
 }
@@ -372,8 +372,11 @@ Status zel_plev_run_all(PLEV_Param* mr) {
 
 // The start-up before the network's: the mode, the device's thread, the shared memory and the block
 // pipeline. The run's record starts as the initialisation's mode.
-Status PLEV::preInitialise(PLEV_Param* mr) {
+Status PLEV::preInitialise(PLEV_Param* mr, int width, int height) {
   run_.verbose = mr->verbose;
+  // The caller's frame size until the run's frames set the window.
+  sizes.bcols = width;
+  sizes.brows = height;
   engines_.init_status = badZoomField(mr->align_mode)
                              ? refuseCondition("HX_Assert failed: 0 <= val && val <= 2")
                              : plev::decodeMode(mr->align_mode, &run_.plan);

@@ -125,14 +125,16 @@ struct PLEV_Param {
   int64_t sum = 0;
 };
 
-/// Resets the record, makes its implementation and starts OpenCL in the background.
-Status zel_plev_pre_initialize(PLEV_Param* mr);
+/// Resets the record, makes its implementation for frames of width x height and starts OpenCL in the
+/// background. Each run takes its window from its own frames.
+Status zel_plev_pre_initialize(PLEV_Param* mr, int width, int height);
 
-/// Pre-initialises and loads denoise model `clmmodel` (-1 for none) with HTP use `iUse_hta` (0 to 2).
+/// Pre-initialises for the caller's frames of width x height and loads denoise model `clmmodel` (-1 for
+/// none) with HTP use `iUse_hta` (0 to 2).
 /// Returns the denoiser's status, or -5 when a chosen OpenCL device does not start. Every later run
 /// repeats a failure. A machine without any OpenCL device is no failure: initialisation answers 0 and
 /// the runs take the CPU forms, as the whole library does without a GPU.
-Status zel_plev_initialize(PLEV_Param* mr, int clmmodel, int iUse_hta);
+Status zel_plev_initialize(PLEV_Param* mr, int width, int height, int clmmodel, int iUse_hta);
 
 /// Processes one burst. Returns 2 for a record that cannot be run (among them gains, shutters, the run's
 /// white balance or noise scale that are zero, negative or not finite, and black levels at or above the

@@ -510,7 +510,7 @@ class PLEV final : private BlockSteps {
   PLEV& operator=(const PLEV&) = delete;
 
   // The record's entry points (entry.cpp): its start-up, the network's, and one run.
-  Status preInitialise(PLEV_Param* mr);
+  Status preInitialise(PLEV_Param* mr, int width, int height);
   Status initialise(PLEV_Param* mr, Status pre, int clmmodel, int iUse_hta);
   Status run(PLEV_Param* mr);
   /// Ends the start-up's threads and frees the network handles (release) or the device (post-release).

@@ -19,16 +19,30 @@ struct Planes {
   uint16_t* ptr[4];
 };
 
-// The grid sampled at the centre of output cell x: node positions spread so that the first and last
-// nodes sit on the image's outer edges.
-double naive_bilinear(const std::vector<double>& g, int ws, int hs, int cols, int rows, int x, int y) {
-  const double px = (ws - 1) * (x + 0.5) / cols;
-  const double py = (hs - 1) * (y + 0.5) / rows;
-  const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
-  const int x1 = std::min(x0 + 1, ws - 1), y1 = std::min(y0 + 1, hs - 1);
-  const double fx = px - x0, fy = py - y0;
-  return (1 - fy) * ((1 - fx) * g[y0 * ws + x0] + fx * g[y0 * ws + x1]) +
-         fy * ((1 - fx) * g[y1 * ws + x0] + fx * g[y1 * ws + x1]);
+// One axis of the interpolation: the grid node and the Q8 weight of an output index i of n over a
+// grid of `nodes`, the first and last nodes on the image's outer edges.
+struct Tap {
+  int node;
+  uint32_t w0;
+};
+Tap tap(int nodes, int n, int i) {
+  const double pos = static_cast<double>(nodes - 1) / n * (i + 0.5);
+  const int at = static_cast<int>(std::floor(pos));
+  if (at < 0) return {0, 256};
+  if (at < nodes) return {at, static_cast<uint32_t>((at - pos + 1) * 256)};
+  return {nodes - 1, 0};
+}
+
+// The grid of one colour in Q10: the table times 1024 times the colour's gain in single precision,
+// truncated; then the four nodes around output (x, y) weighted in Q8 x Q8 and shifted down by 16.
+uint16_t worked_gain(const float* table, float gain, int ws, int hs, int cols, int rows, int x, int y) {
+  auto node = [&](int i) { return static_cast<uint32_t>(static_cast<uint16_t>(table[i] * 1024.0f * gain)); };
+  const Tap tx = tap(ws, cols, x), ty = tap(hs, rows, y);
+  const uint32_t wx1 = 256 - tx.w0, wy1 = 256 - ty.w0;
+  const int n = ty.node * ws + tx.node;
+  return static_cast<uint16_t>(((ty.w0 * node(n) + wy1 * node(n + ws)) * tx.w0 +
+                                (ty.w0 * node(n + 1) + wy1 * node(n + ws + 1)) * wx1) >>
+                               16);
 }
 
 TEST(LscRescale, DisabledTableRoundsTheGainsIntoEachColoursPhase) {
@@ -52,8 +66,9 @@ TEST(LscRescale, DisabledTableRoundsTheGainsIntoEachColoursPhase) {
   EXPECT_EQ(p.at(0, 1, 1), 2048);
 }
 
-// Both greens take the Gr table: the Gb table is checked, never read into a plane.
-TEST(LscRescale, EnabledGridFollowsABilinearReferenceAndGbTakesTheGrPlane) {
+// Every plane equals, sample for sample, the grid worked by the integer rule (truncated Q10 nodes,
+// Q8 weights, >> 16). Both greens take the Gr table: the Gb table is checked, never read into a plane.
+TEST(LscRescale, EnabledGridFollowsTheIntegerBilinearRuleAndGbTakesTheGrPlane) {
   _tag_ZEL_LenshadingTable t;
   t.enable_lsc = 1;
   const int ws = 17, hs = 13, cols = 100, rows = 75;
@@ -70,16 +85,12 @@ TEST(LscRescale, EnabledGridFollowsABilinearReferenceAndGbTakesTheGrPlane) {
     Planes p(cols, rows);
     ASSERT_EQ(lsc_rescale(&t, p.ptr, cols, rows, pattern, gains), kOk);
     for (int c = 0; c < 4; ++c) {
-      std::vector<double> g(ws * hs);
-      for (int i = 0; i < ws * hs; ++i) g[i] = t.flscTable[table_of_colour[c]][i] * 1024.0 * colour_gain[c];
       const int k = c ^ pattern;
-      for (int y = 0; y < rows; y += 7) {
-        for (int x = 0; x < cols; x += 3) {
-          // Truncation of the grid and of the Q8 weights costs at most two units.
-          EXPECT_NEAR(p.at(k, y, x), naive_bilinear(g, ws, hs, cols, rows, x, y), 2.0)
+      for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x)
+          ASSERT_EQ(p.at(k, y, x),
+                    worked_gain(t.flscTable[table_of_colour[c]], colour_gain[c], ws, hs, cols, rows, x, y))
               << pattern << " colour " << c << " at " << x << "," << y;
-        }
-      }
     }
     for (int y = 0; y < rows; ++y)
       for (int x = 0; x < cols; ++x)

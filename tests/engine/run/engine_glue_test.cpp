@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -327,7 +328,7 @@ TEST(TolqStep, TheModulesAnswerLeavesThePicture) {
     handle.tolq = &record;
     mqv::Mat result(h, w, mqv::MQV_16SC3);
     result.setTo(0);
-    EXPECT_EQ(run_tolq_bgr(&handle, shot.frames, 3, shot.param.lscTable, &shot.param, result, nullptr,
+    EXPECT_EQ(run_tolq_bgr(&handle, shot.frames, 3, shot.param.lscTable, &shot.param, result, 0, nullptr,
                            nullptr, nullptr),
               kOk);
     EXPECT_EQ(shot.param.AlgProcessMode, 3);
@@ -342,6 +343,41 @@ TEST(TolqStep, TheModulesAnswerLeavesThePicture) {
   EXPECT_GT(std::count_if(taken.begin(), taken.end(), [](int16_t v) { return v > 0; }),
             static_cast<long>(taken.size() / 2));
   EXPECT_TRUE(picture(false) == taken);
+}
+
+// The run record carries the first frame's exposure and lux index, the grids' row pitches and, after
+// the frames' descriptors, the result buffer's.
+TEST(TolqStep, TheRecordTakesTheFirstFramesExposureAndTheResultsDescriptor) {
+  sim::BurstConfig config;
+  config.width = 128;
+  config.height = 96;
+  sim::Burst burst = sim::simulateBurst(config);
+  test::EngineShot shot;
+  test::fill_engine_shot(burst, shot);
+  const int w = burst.width(), h = burst.height();
+  shot.frames[0].shutter = 0.02f;
+  shot.frames[0].lLuxIndex = 300;
+  shot.frames[1].shutter = 0.08f;
+  shot.frames[1].lLuxIndex = 120;
+  shot.param.lscTable.enable_lsc = 1;
+  shot.param.lscTable.lsc_w = 17;
+  shot.param.lscTable.lsc_h = 13;
+  for (auto& table : shot.param.lscTable.flscTable) std::fill_n(table, 17 * 13, 1.0f);
+  HX_TOLQ_Param record{};
+  ASSERT_EQ(hx_tolq_initialize(&record, w, h, 0), 0);
+  BRHDR_Handle handle;
+  handle.tolq = &record;
+  mqv::Mat result(h, w, mqv::MQV_16SC3);
+  constexpr int32_t kResultFd = 41;
+  EXPECT_EQ(run_tolq_bgr(&handle, shot.frames, 3, shot.param.lscTable, &shot.param, result, kResultFd,
+                         nullptr, nullptr, nullptr),
+            kOk);
+  EXPECT_EQ(record.shutter, 0.02f);
+  EXPECT_EQ(record.luxIndex, 300.0f);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(record.lscPitches[c], 17 * 4) << c;
+  EXPECT_EQ(record.rpc_fd[3], kResultFd);
+  hx_tolq_release(&record);
+  handle.tolq = nullptr;
 }
 
 // The clamp that comes before it, and the colour match against its rule as one chain of double sums
@@ -363,7 +399,9 @@ TEST(PlevResult, ClampAndColourMatchFollowThePlainRules) {
   }
   mqv::Mat expected;
   result.copyTo(expected);
-  double sum[3] = {}, ref[3] = {};
+  // The rule in exact arithmetic: with the means m and r of the two channels, k = (r - m) / m and a
+  // sample v becomes trunc(k v + v) = trunc(v r / m), a fraction of whole sums worked in 64 bits.
+  int64_t sum[3] = {}, ref[3] = {};
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < 3 * kW; ++x) {
       sum[x % 3] += result.ptr<int16_t>(y)[x];
@@ -372,10 +410,9 @@ TEST(PlevResult, ClampAndColourMatchFollowThePlainRules) {
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < 3 * kW; ++x) {
       const int c = x % 3;
-      // k = (reference mean - result mean) / result mean; every sample becomes trunc(k v + v).
-      const double k = sum[c] != 0 ? (ref[c] / (kW * kH) - sum[c] / (kW * kH)) / (sum[c] / (kW * kH)) : 0.0;
-      const double v = expected.ptr<int16_t>(y)[x];
-      expected.ptr<int16_t>(y)[x] = static_cast<int16_t>(std::trunc(k * v + v));
+      const int64_t v = expected.ptr<int16_t>(y)[x];
+      const lldiv_t q = std::lldiv(v * ref[c], sum[c] != 0 ? sum[c] : 1);
+      expected.ptr<int16_t>(y)[x] = static_cast<int16_t>(sum[c] != 0 ? q.quot : v);
     }
   mqv::Mat clamped;
   result.copyTo(clamped);
@@ -462,6 +499,31 @@ TEST(ParamLog, BlocksAreSeparatedByEmptyLines) {
   mqv::default_loglevel = level;
   EXPECT_NE(log.find("I/QB: \n"), std::string::npos) << log;
   EXPECT_EQ(log.find("I/QB:  \n"), std::string::npos) << log;
+}
+
+// A set-up that fails (no model 0) leaves no model, but its release still runs once, with its lines.
+TEST(RgbDenoise, AFailedSetUpIsStillReleasedOnce) {
+  BRHDR_Handle handle;
+  BRHDR_Param param;
+  _tag_RAWImage frame0{};
+  frame0.i32Width = 64;
+  frame0.i32Height = 48;
+  frame0.totalGain = 1.0f;
+  const int level = mqv::default_loglevel;
+  mqv::default_loglevel = 1;
+  ::testing::internal::CaptureStderr();
+  {
+    RgbDenoise denoise(&handle, &param, frame0);
+    denoise.join_setup();
+    denoise.release();
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  mqv::default_loglevel = level;
+  EXPECT_NE(log.find("Calmora_Init_RGB failed and error code ="), std::string::npos) << log;
+  const size_t begin = log.find("Calmora_UnInit_RGB begin");
+  ASSERT_NE(begin, std::string::npos) << log;
+  EXPECT_EQ(log.find("Calmora_UnInit_RGB begin", begin + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("Calmora_UnInit_RGB end and return ", begin), std::string::npos) << log;
 }
 
 // A model set-up whose thread the system refuses loads no model: the run answers 1 and the picture

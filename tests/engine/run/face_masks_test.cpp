@@ -128,6 +128,15 @@ TEST(FaceMasks, PortraitMaskHasThePicturesSizeAndFailuresLeaveItAlone) {
   EXPECT_NE(log.find("avg_ref_face = 0.980392"), std::string::npos) << log;
   // Each portrait mask names the segmenter's version.
   EXPECT_NE(log.find("Lunq version: "), std::string::npos) << log;
+
+  // A picture that is not 8-bit BGR is refused with the type check's own line.
+  testing::internal::CaptureStderr();
+  mqv::Mat refused;
+  EXPECT_EQ(get_portrait_mask_process(gray, refused, 0, lunq), kInvalidArgument);
+  const std::string type_log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(type_log.find("src_bgr.type() == ((0) | ((3 - 1) << 3))"), std::string::npos) << type_log;
+  EXPECT_NE(type_log.find("get_portrait_mask_process"), std::string::npos) << type_log;
+  EXPECT_TRUE(refused.empty());
   LUNQ_Uninit(&lunq);
 }
 

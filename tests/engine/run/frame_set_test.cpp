@@ -343,6 +343,10 @@ TEST(SkyMask, PointsBehindTheProjectionKeepTheirPlace) {
     EXPECT_EQ(r.weight.ptr<uint8_t>(y)[2], 255) << y;
     EXPECT_EQ(r.weight.ptr<uint8_t>(y)[37], 0) << y;
   }
+  // A tuning without the sky weight makes none, and the level stays the tuned one.
+  const SkyResult off = measure_sky(masks, behind, grays, 200, {}, false);
+  EXPECT_TRUE(off.weight.empty());
+  EXPECT_EQ(off.level, 200);
 }
 
 }  // namespace

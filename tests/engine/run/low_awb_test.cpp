@@ -36,29 +36,49 @@ mqv::Mat sky_and_grey() {
   return raw;
 }
 
-// The fused low frame is already black-subtracted and unbalanced: the mask reads it through the frame
-// set's unit gains and zero black, whatever the low frame's own record said.
-TEST(LowAwb, MaskReadsTheFusedFrameThroughTheFrameSetsUnitGains) {
-  const mqv::Mat raw = sky_and_grey();
+// The mask reads the fused frame through the frame set's gains (R, G, B) and its black level: the
+// frame with gains 0.5, 1, 1 and black 2000 gives the mask of the same frame whose black was taken
+// off and whose red sites were halved by hand, read with unit gains and black 0. The right half is a
+// bright neutral grey that turns blue once its red is halved, so a mask made without the frame set's
+// gains and black (or with other ones) differs there.
+TEST(LowAwb, MaskTakesTheFrameSetsGainsAndBlackLevel) {
+  mqv::Mat raw(kSide, kSide, mqv::MQV_16SC1);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      const bool blue_site = (y & 1) && (x & 1);
+      const bool red_site = !(y & 1) && !(x & 1);
+      int v = 27000;
+      if (x < kSide / 2) v = blue_site ? 30000 : (red_site ? 24000 : 26000);
+      raw.ptr<int16_t>(y)[x] = static_cast<int16_t>(v);
+    }
   FrameSetPlan fs;
   fs.bayer = 0;
-  fs.ccm[0] = 1.25f;  // a matrix that applies
-  fs.ccm[4] = 0.9f;
-  const mqv::Mat mask = get_lowEx_blue_enchance_mask(raw, fs, 1);
-  mqv::Mat a(kSide / 4, kSide / 4, mqv::MQV_8UC3), b(kSide / 4, kSide / 4, mqv::MQV_8UC3), gray, expected;
-  const float unit[3] = {1, 1, 1};
-  spit_raw_bgr_down4_ccm(raw, a, b, unit, 0, 1.0f, 0, 15, fs.ccm, true);
-  mqv::cvtColorBGR2Gray(b, gray);
-  calc_awb_adjust_mask(b, gray, expected);
-  ASSERT_EQ(mask.rows, expected.rows);
-  ASSERT_EQ(mask.cols, expected.cols);
-  int64_t sum = 0;
-  for (int y = 0; y < mask.rows; ++y)
-    for (int x = 0; x < mask.cols; ++x) {
-      ASSERT_EQ(mask.ptr<uint8_t>(y)[x], expected.ptr<uint8_t>(y)[x]) << x << "," << y;
-      sum += mask.ptr<uint8_t>(y)[x];
+  fs.gains[0] = 0.5f;
+  fs.black_level[0] = 2000;
+  FrameSetPlan unit = fs;
+  unit.gains[0] = 1.0f;
+  unit.black_level[0] = 0;
+  mqv::Mat by_hand(kSide, kSide, mqv::MQV_16SC1);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      const int v = raw.ptr<int16_t>(y)[x] - 2000;
+      const bool red_site = !(y & 1) && !(x & 1);
+      by_hand.ptr<int16_t>(y)[x] = static_cast<int16_t>(red_site ? v / 2 : v);
     }
-  EXPECT_GT(sum, 0);
+  const mqv::Mat mask = get_lowEx_blue_enchance_mask(raw, fs, 1);
+  const mqv::Mat expected = get_lowEx_blue_enchance_mask(by_hand, unit, 1);
+  const mqv::Mat without = get_lowEx_blue_enchance_mask(raw, unit, 1);
+  ASSERT_EQ(mask.rows, kSide / 4);
+  ASSERT_EQ(mask.cols, kSide / 4);
+  for (int y = 0; y < mask.rows; ++y)
+    for (int x = 0; x < mask.cols; ++x)
+      ASSERT_EQ(mask.ptr<uint8_t>(y)[x], expected.ptr<uint8_t>(y)[x]) << x << "," << y;
+  for (int y = 0; y < mask.rows; ++y) {
+    EXPECT_GT(mask.ptr<uint8_t>(y)[4], 0) << y;  // the sky
+    EXPECT_GT(without.ptr<uint8_t>(y)[4], 0) << y;
+    EXPECT_GT(mask.ptr<uint8_t>(y)[12], 0) << y;  // the grey, blue once its red is halved
+    EXPECT_EQ(without.ptr<uint8_t>(y)[12], 0) << y;
+  }
 }
 
 TEST(LowAwb, PullsRedAndGreenTowardBlueOnlyUnderTheSky) {

@@ -353,6 +353,27 @@ TEST(Shot, TheBodyRunsItsStagesInTheStatedOrder) {
   }
 }
 
+// The Plev step releases its module right after its run, before the clamp, and marks each.
+TEST(Shot, ThePlevStepReleasesItsModuleBeforeTheClamp) {
+  const std::vector<std::string> order = {"module_name:run_tolqclm_streamline", "zel_plev_release end",
+                                          "module_name:aitolq_tosk_uninit",
+                                          "module_name:split_rgb_and_keep_positive"};
+  sim::Burst burst = sim::simulateBurst(sim::BurstConfig{});
+  test::EngineShot shot;
+  test::fill_engine_shot(burst, shot);
+  shot.param.force_mode = 5;
+  shot.param.loglevel = 2;
+  std::string log;
+  ASSERT_EQ(run_logging_shot(shot, log), kOk);
+  const std::vector<size_t> at = first_places(log, order);
+  for (size_t i = 0; i < at.size(); ++i) {
+    ASSERT_NE(at[i], std::string::npos) << order[i];
+    if (i > 0) {
+      EXPECT_GT(at[i], at[i - 1]) << order[i];
+    }
+  }
+}
+
 // A host that stops the run at its third question on the caller's thread (preprocess asks first,
 // then the first cancel point): the second cancel point, after the sky join. The low frames' denoise
 // is not joined by the body, and no warp, crop or hand-off follows.

@@ -48,7 +48,7 @@ std::vector<uint16_t> runWith(const char* opencl, const std::vector<std::vector<
   Burst b(w, h, static_cast<int>(frames.size()), format);
   b.frames = frames;
   b.mr.align_mode = mode;
-  EXPECT_EQ(zel_plev_initialize(&b.mr, mode == 643 ? 3833 : 3496, 1), kOk);
+  EXPECT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, mode == 643 ? 3833 : 3496, 1), kOk);
   b.fill({2, 1, 1.5f});
   if (mode == 643) b.mr.output.pi32Pitch[0] = w * 2;
   b.mr.noise_scale = 30;
@@ -133,7 +133,7 @@ TEST(PlevGpuFusion, ACroppedRunTakesTheCpuRoutesWithADevice) {
     setenv("VORTA_OPENCL", choices[k], 1);
     Burst b(W, H, 3);
     b.frames = frames;
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
     b.fill({2, 1, 1.5f});
     b.mr.top = 0, b.mr.bottom = H, b.mr.left = 0, b.mr.right = right;
     b.mr.output.i32Width = right;
@@ -705,7 +705,7 @@ TEST(PlevGpuFusion, TheAlignmentTimesItsStepsInOrder) {
     for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
     b.mr.align_mode = c.mode;
     b.mr.verbose = plev::kVerboseTiming;
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
     b.fill();
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);

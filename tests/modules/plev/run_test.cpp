@@ -59,7 +59,7 @@ TEST_F(PlevRun, QuadBayerBurstKeepsItsColours) {
       }
     }
     b.mr.align_mode = kModeRgb | (1 << 15);
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
     b.fill({2, 1, 2});
     ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "pattern " << p;
     const int want[3] = {1024, 4096, 8192};
@@ -86,7 +86,7 @@ TEST_F(PlevRun, QuadBayerBurstThroughTheBayerNetworkKeepsItsSites) {
       }
     }
     b.mr.align_mode = 131 | (1 << 15);
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3833, 1), kOk);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3833, 1), kOk);
     b.fill({2, 1, 2});
     b.mr.output.pi32Pitch[0] = b.width * 2;
     ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "pattern " << p;
@@ -122,7 +122,7 @@ TEST_F(PlevRun, FlatBurstKeepsItsColoursForEveryPattern) {
       }
     }
     b.mr.align_mode = mode;
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
     b.fill({2, 1, 2});
     ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "pattern " << p << ", mode " << mode;
     EXPECT_NEAR(recorder.mean[0], 47825, 8) << "pattern " << p << ", mode " << mode;
@@ -152,7 +152,7 @@ TEST_F(PlevRun, LensShadingGainsScaleTheFrames) {
     }
     const int gridW = 17, gridH = 13;
     std::vector<float> grid(gridW * gridH, gain);
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
     b.fill();
     b.mr.lsc = true;
     b.mr.lsc_cols = gridW;
@@ -186,7 +186,7 @@ TEST_F(PlevRun, LensShadingGridFinerThanTheWindowIsRefused) {
   for (const auto& c : cases) {
     Burst b(1280, 960, 2);
     for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
     b.fill();
     b.output.assign(size_t(640) * 640 * 6, 0);
     b.mr.output.i32Width = b.mr.output.i32Height = 640;
@@ -223,7 +223,7 @@ TEST_F(PlevRun, BayerNetworkModeKeepsTheMosaic) {
       }
     }
     b.mr.align_mode = 131;
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3833, 1), kOk);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3833, 1), kOk);
     EXPECT_EQ(b.mr.align_mode, 643);
     b.fill({2, 1, 2});
     b.mr.output.pi32Pitch[0] = b.width * 2;
@@ -281,7 +281,7 @@ TEST_F(PlevRun, SixShiftedNoisyFramesHalveTheNoise) {
         }
       }
       b.mr.align_mode = mode;
-      ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+      ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
       b.fill();
       b.mr.noise_scale = 100;
       b.mr.idxref = n == 1 ? 0 : idxref;
@@ -344,7 +344,7 @@ TEST_F(PlevRun, ACropFusesEachPixelWithItsOwnFlowAndWeight) {
   // The whole-image fusion and the tile merge, both with the reference swapped in.
   for (const int mode : {263, 39}) {
     b.mr.align_mode = mode;
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << mode;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk) << mode;
     b.fill();
     b.mr.idxref = 1;
     b.output.assign(size_t(kOut) * kOut * 6, 0xDEAD);
@@ -423,7 +423,7 @@ TEST_F(PlevRun, CropsAndZoomsTakeTheirPixelsFromTheCrop) {
       }
     }
     b.mr.align_mode = c.mode;
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << c.name;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk) << c.name;
     b.fill();
     b.output.assign(static_cast<size_t>(c.outW) * c.outH * 6, 0xDEAD);
     b.mr.output.i32Width = c.outW;
@@ -476,7 +476,7 @@ TEST(PlevRealNetwork, LeavesNoSeamBetweenBlocks) {
       }
     }
   }
-  ASSERT_EQ(zel_plev_initialize(&b.mr, 3831, 1), kOk);
+  ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3831, 1), kOk);
   b.fill();
   ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
   zel_plev_release(&b.mr);
@@ -551,7 +551,7 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
     b.mr.align_mode = c.mode;
     b.mr.verbose = c.verbose;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(zel_plev_initialize(&b.mr, c.clmmodel, 1), kOk);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, c.clmmodel, 1), kOk);
     b.fill();
     EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << c.mode << " " << c.expected;
     const std::string out = testing::internal::GetCapturedStdout();
@@ -596,7 +596,8 @@ TEST_F(PlevRun, ValueLinesFollowEveryBlockAndTheNetworksParameters) {
     flatBurst(b);
     b.mr.align_mode = c.mode;
     b.mr.verbose = plev::kVerboseValues;
-    ASSERT_EQ(zel_plev_initialize(&b.mr, c.mode & 128 ? 3833 : 3496, 1), kOk) << "mode " << c.mode;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, c.mode & 128 ? 3833 : 3496, 1), kOk)
+        << "mode " << c.mode;
     b.fill();
     if (c.mode & 128) b.mr.output.pi32Pitch[0] = c.width * 2;
     // The record's resize switch, not the window's margin, is the window's "(int)rsz" line.
@@ -631,7 +632,7 @@ TEST_F(PlevRun, DumpBitWritesEveryBlocksNetworkInputAndOutput) {
   Burst b(640, 544, 2);
   flatBurst(b);
   b.mr.verbose = plev::kVerboseDumps;
-  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
   b.fill();
   ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
   zel_plev_release(&b.mr);
@@ -673,7 +674,7 @@ TEST_F(PlevRun, FramesEnteringTogetherRunWithoutANetwork) {
     for (uint16_t& s : b.frames[0]) s = static_cast<uint16_t>(v(rng));
     for (auto& f : b.frames) f = b.frames[0];
     b.mr.align_mode = c.mode;
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << "mode " << c.mode;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk) << "mode " << c.mode;
     b.fill();
     ::testing::internal::CaptureStdout();
     const Status status = zel_plev_run_all(&b.mr);
@@ -755,7 +756,7 @@ TEST_F(PlevRun, BlockLensShadingFollowsTheGrid) {
             }
           }
           b.mr.align_mode = mode;
-          ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << "mode " << mode;
+          ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk) << "mode " << mode;
           b.fill();
           const bool bayer = mode & 128;
           if (bayer) b.mr.output.pi32Pitch[0] = b.width * 2;
@@ -824,7 +825,7 @@ TEST_F(PlevRun, BlockLensShadingFollowsTheGrid) {
 // become 4, times the fivefold sensor gain of the modes that fuse first.
 TEST_F(PlevRun, ExposureEqualisationBringsEveryFrameToTheBrightest) {
   Burst b(640, 544, 3);
-  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
   b.fill();
   const float shutter[3] = {0.01f, 0.02f, 0.01f}, isp[3] = {1.0f, 2.0f, 4.0f};
   for (int i = 0; i < 3; ++i) {
@@ -863,7 +864,7 @@ TEST_F(PlevRun, EveryRawFamilyGivesThePictureOfItsFourteenBitScale) {
           }
         }
       }
-      ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+      ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
       b.fill();
       for (int i = 0; i < 2; ++i) b.mr.frame[i].depth = fam.depth;
       ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "code " << fam.base + p;
@@ -893,7 +894,7 @@ TEST_F(PlevRun, TileAndWholeImageRoutesRunWithoutANetwork) {
     for (uint16_t& s : b.frames[0]) s = static_cast<uint16_t>(v(rng));
     for (auto& f : b.frames) f = b.frames[0];
     b.mr.align_mode = mode;
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << "mode " << mode;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk) << "mode " << mode;
     b.fill({2, 1, 2});
     ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "mode " << mode;
     zel_plev_release(&b.mr);
@@ -945,7 +946,7 @@ TEST_F(PlevRun, QuadBayerTileRouteKeepsItsColours) {
         }
       }
       b.mr.align_mode = mode | (1 << 15);
-      ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << "mode " << mode;
+      ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk) << "mode " << mode;
       b.fill({2, 1, 2});
       const Status st = zel_plev_run_all(&b.mr);
       zel_plev_release(&b.mr);
@@ -1016,7 +1017,7 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
   for (const auto& c : cases) {
     Burst b(640, 544, 2);
     flatBurst(b);
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
     b.fill();
     c.spoil(b);
     ::testing::internal::CaptureStdout();
@@ -1034,7 +1035,7 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
     Burst b(640, 544, (mode & 2) ? 2 : 6);
     flatBurst(b);
     b.mr.align_mode = mode;
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk) << "mode " << mode;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk) << "mode " << mode;
     b.fill();
     EXPECT_EQ(zel_plev_run_all(&b.mr), kInvalidArgument) << "mode " << mode;
     zel_plev_release(&b.mr);
@@ -1051,7 +1052,7 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
       Burst b(640, 544, 2);
       b.mr.align_mode = s.mode;
       ::testing::internal::CaptureStdout();
-      EXPECT_EQ(zel_plev_initialize(&b.mr, 3496, s.iUse_hta), kInvalidArgument) << s.line;
+      EXPECT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, s.iUse_hta), kInvalidArgument) << s.line;
       const std::string text = ::testing::internal::GetCapturedStdout();
       EXPECT_NE(text.find(s.line), std::string::npos) << text;
       zel_plev_release(&b.mr);
@@ -1062,14 +1063,14 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
     plev::setBlockNetworkOverride({});
     Burst b(640, 544, 2);
     b.mr.align_mode = 1;
-    EXPECT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kInvalidArgument);
+    EXPECT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kInvalidArgument);
     zel_plev_release(&b.mr);
     plev::setBlockNetworkOverride({&Recorder::run, &recorder});
   }
   {
     Burst small(320, 240, 2);
     flatBurst(small);
-    ASSERT_EQ(zel_plev_initialize(&small.mr, 3496, 1), kOk);
+    ASSERT_EQ(zel_plev_initialize(&small.mr, small.width, small.height, 3496, 1), kOk);
     small.fill();
     EXPECT_EQ(zel_plev_run_all(&small.mr), kInvalidArgument) << "frame smaller than a block";
     zel_plev_release(&small.mr);
@@ -1102,7 +1103,7 @@ TEST_F(PlevRun, PostprocessBranchesRunWhenTurnedOn) {
   for (auto& f : b.frames)
     for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint16_t>(600 + (i * 37 + i / 640 * 11) % 9000);
   b.mr.verbose = plev::kVerboseTiming;
-  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
   auto runWith = [&](bool shift, bool tone, std::string* log) {
     b.fill();
     std::fill(b.output.begin(), b.output.end(), 0xDEAD);
@@ -1160,7 +1161,7 @@ TEST_F(PlevRun, EntryPointsPrintTheirSteps) {
   for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
   b.mr.verbose = plev::kVerboseValues | plev::kVerboseTiming;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("zel_plev_post_release"), std::string::npos);
   EXPECT_EQ(out.find("delete impl"), std::string::npos);

@@ -45,7 +45,7 @@ TEST_F(PlevThreads, SharedPlanesAreKeptOnlyAfterAFailedRun) {
   Burst b(640, 544, 2);
   flatBurst(b);
   b.mr.verbose = plev::kVerboseValues;
-  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
   auto run = [&](bool fail) {
     b.fill();
     recorder.blocks = 0;
@@ -74,20 +74,20 @@ TEST_F(PlevThreads, AStartUpThreadThatCannotStartFailsTheInitialisation) {
   Burst b(640, 544, 2);
   flatBurst(b);
   // A first run builds the pools, whose workers are then already running.
-  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
   b.fill();
   ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
   zel_plev_release(&b.mr);
   {
     const testing::NoNewThreads no_threads;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kBadState);
+    EXPECT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kBadState);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("startThread(0): the thread did not start\n"), std::string::npos) << out;
     EXPECT_NE(out.find("startThread(1): the thread did not start\n"), std::string::npos) << out;
     zel_plev_release(&b.mr);
   }
-  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
   b.fill();
   EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);
   zel_plev_release(&b.mr);
@@ -98,7 +98,7 @@ TEST_F(PlevThreads, TheTraceFlagFollowsEveryStage) {
   Burst b(640, 544, 2);
   flatBurst(b);
   b.mr.verbose = plev::kVerboseTrace;
-  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
   b.fill();
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
@@ -121,7 +121,7 @@ TEST_F(PlevThreads, ACancelStopsTheBlocksAndAFailureEndsTheRun) {
   {
     Burst b(1024, 544, 2);
     flatBurst(b);
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
     b.fill();
     static std::atomic<int> calls;
     calls = 0;
@@ -135,7 +135,7 @@ TEST_F(PlevThreads, ACancelStopsTheBlocksAndAFailureEndsTheRun) {
     recorder.failBlock = 1;
     Burst b(1024, 1024, 2);
     flatBurst(b);
-    ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
     b.fill();
     EXPECT_EQ(zel_plev_run_all(&b.mr), 9);
     zel_plev_release(&b.mr);
@@ -149,7 +149,7 @@ TEST_F(PlevThreads, TheCallbackIsNeverEnteredTwiceAtOnce) {
   } calls;
   Burst b(1536, 1088, 3);
   flatBurst(b);
-  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
   b.fill();
   b.mr.user = &calls;
   b.mr.callback = [](long, long, void* user) -> long {
@@ -175,7 +175,7 @@ TEST_F(PlevThreads, TwoRecordsRunAtOnce) {
     threads.emplace_back([&] {
       Burst b(640, 544, 3);
       flatBurst(b);
-      if (zel_plev_initialize(&b.mr, 3496, 1) != kOk) return;
+      if (zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1) != kOk) return;
       b.fill();
       if (zel_plev_run_all(&b.mr) == kOk) ++ok;
       zel_plev_release(&b.mr);
@@ -205,7 +205,7 @@ TEST_F(PlevThreads, OneThreadAndManyGiveTheSameBytes) {
       Burst b(W, H, 3);
       b.frames = frames;
       b.mr.align_mode = mode;
-      EXPECT_EQ(zel_plev_initialize(&b.mr, 3833, 1), kOk);
+      EXPECT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3833, 1), kOk);
       b.fill({1.8f, 1, 1.4f});
       if (mode == 643) b.mr.output.pi32Pitch[0] = W * 2;
       b.mr.idxref = -2;
