@@ -364,7 +364,7 @@ TEST(TolqStep, TheRecordTakesTheFirstFramesExposureAndTheResultsDescriptor) {
   shot.param.lscTable.lsc_h = 13;
   for (auto& table : shot.param.lscTable.flscTable) std::fill_n(table, 17 * 13, 1.0f);
   HX_TOLQ_Param record{};
-  ASSERT_EQ(hx_tolq_initialize(&record, w, h, 0), 0);
+  ASSERT_EQ(hx_tolq_initialize(&record, w, h, 0, nullptr, 0, 0), 0);
   BRHDR_Handle handle;
   handle.tolq = &record;
   mqv::Mat result(h, w, mqv::MQV_16SC3);

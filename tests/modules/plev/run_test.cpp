@@ -915,7 +915,7 @@ TEST_F(PlevRun, WholeImageRunsLeaveNoWarpRectangles) {
   Burst b(640, 544, 6);
   flatBurst(b);
   b.mr.align_mode = 4 | 32;
-  ASSERT_EQ(zel_plev_initialize(&b.mr, 3496, 1), kOk);
+  ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
   b.fill();
   ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
   EXPECT_EQ(b.mr.impl->layout().warp_rects.frames.size(), 6u);
