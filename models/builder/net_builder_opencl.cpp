@@ -193,6 +193,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     at<LayerHead>(net, layerAt[i])->opEnv = env;
     if (id == ocl::kOclConvClass || id == ocl::kOclRuntimeWeightConvClass)
       ocl::storeDepthwiseFlag(net, env, layerAt[i]);
+    if (id == ocl::kOclRuntimeWeightConvClass) ocl::storeWeightBufferRecord(net, env, layerAt[i]);
     if (id == ocl::kOclTransposeClass) chooseTransposeMode(net, layerAt[i], env);
     if (id == ocl::kOclEltwiseClass) ocl::storeEltwiseKinds(net, env, layerAt[i]);
     if (id == ocl::kOclDeconvClass)
@@ -201,7 +202,9 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
       at<uint32_t>(net, env)[ocl::kClassWord + ocl::kRowPoolingWord] = 1;
     if (ocl::paddedInputNeed(net, env, layerAt[i], &padded[i])) {
       padsByCopy[i] = true;
-      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kPaddingFlagWord] = 1;
+      at<uint32_t>(net, env)[ocl::layoutOf(id).paddingFlag] = 1;
+      const Tensor& in = *at<Tensor>(net, listAt(net, at<LayerHead>(net, layerAt[i])->inputs, 0));
+      ocl::storePaddedRecord(net, env, in, padded[i].planes / std::max(in.n * in.c, 1u));
     }
     // Instance norm's statistics go to a caller's buffer in nets of dynamic parameters.
     if (id == ocl::kOclInstanceNormClass || id == ocl::kOclInstanceNormMadClass) {
@@ -252,7 +255,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     const uint32_t env = at<LayerHead>(net, layerAt[i])->opEnv;
     if (padsByCopy[i]) {
       const ocl::PaddedInput& p = padded[i];
-      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kPaddedSlotWord] =
+      at<uint32_t>(net, env)[ocl::layoutOf(classOf[i]).paddedSlot] =
           takeBlock(i, {p.dataType, p.w, p.h, p.planes, static_cast<uint32_t>(Layout::kPlanar)}, i);
     }
     // Each intermediate of an element-wise chain is read by the next step alone: two blocks serve

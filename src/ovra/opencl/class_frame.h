@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ovra/core/class_ids.h"
 #include "ovra/core/object_model.h"
 #include "ovra/format/codes.h"
 #include "ovra/format/constant_layout.h"
@@ -35,6 +36,8 @@ constexpr uint32_t kFailedData = 1, kFailedArgs = 2, kNoKernel = 3, kDimsDiffer 
 /// The OpenCL operator's view: the layer's operands and the kernel slots kept in the OpEnv words.
 struct Env : LayerView {
   using LayerView::LayerView;
+  /// Where the class of the object keeps its words.
+  const ClassLayout& layout() const { return layoutOf(classIdOfWord(words()[0])); }
   KernelObject* slot(uint32_t s) const { return handle<KernelObject>(1 + kSlotWords * s); }
   void setSlot(uint32_t s, KernelObject* k) const { setHandle(1 + kSlotWords * s, k); }
 };
@@ -123,7 +126,7 @@ inline Records recordWords(const Env& e, const ClassSpec& spec) {
     spec.records(e, out);
     return out;
   }
-  for (uint32_t s = 0; s < kMaxSlots; ++s) out.add(slotRecord(s));
+  for (uint32_t s = 0; s < e.layout().slots; ++s) out.add(slotRecord(s));
   return out;
 }
 
@@ -442,6 +445,9 @@ uint32_t destroySlot(Net* net, uint32_t env, uint32_t layer, uint32_t) {
   const Env e{net, env, layer};
   destroySlots(e, Spec);
   if (Spec.release != nullptr) Spec.release(e);
+  // The padded copy is a borrowed workspace block: only its address goes.
+  if (const uint32_t record = e.layout().paddedRecord; record != 0)
+    store<uint64_t>(e.words(), 4 * (record + kRecordDataWord), 0);
   return 0;
 }
 template <const ClassSpec& Spec>
@@ -477,10 +483,7 @@ void initEnv(Net*, void* object) {
 }
 inline void noRelease(Net*, void*) {}
 
-/// The OpEnv bytes of a class: its slots and eight class words.
-constexpr uint32_t kEnvSize = 4 * (kClassWord + 8);
-
-template <uint32_t Id, const ClassSpec& Spec, uint32_t Size = kEnvSize>
+template <uint32_t Id, const ClassSpec& Spec, uint32_t Size = layoutOf(Id).size>
 constexpr OpEnvDef specDef() {
   return {{Size, initEnv<Id, Size>, noRelease},
           createSlot<Spec>,
@@ -536,13 +539,19 @@ inline std::string paddingKernelName(const Border& b) {
   return format(b.volume ? "padding3d_%s" : "padding_%s", kModes[b.mode]);
 }
 
-/// Where a class keeps the words of its input padding stage: the padding flag, and the block of the
-/// memory plan that holds the padded copy.
+/// Where a class keeps the words of its input padding stage: the padding flag, the block of the
+/// memory plan that holds the padded copy, and the copy's tensor record (0 for none). A flag word of
+/// 0 takes all three from the class's layout.
 struct PaddingWords {
-  uint32_t flag = kClassWord + kPaddingFlagWord, slot = kClassWord + kPaddedSlotWord;
+  uint32_t flag = 0, slot = 0, record = 0;
 };
+inline PaddingWords paddingWords(const Env& e, PaddingWords w) {
+  if (w.flag != 0) return w;
+  const ClassLayout& l = e.layout();
+  return {l.paddingFlag, l.paddedSlot, l.paddedRecord};
+}
 
-inline bool paddingFlag(const Env& e, PaddingWords w = {}) { return e.words()[w.flag] != 0; }
+inline bool paddingFlag(const Env& e, PaddingWords w = {}) { return e.words()[paddingWords(e, w).flag] != 0; }
 
 /// The records of a class with an input padding stage: the stage's kernel runs first but keeps its
 /// record at `paddingRecord`, and the kernels after it keep `kernels`, given in run order.
@@ -586,11 +595,28 @@ inline uint32_t paddingStage(const Env& e, const Border& b, Tensor* padded, std:
   if (in == nullptr) return kFailedArgs;
   for (int a = 0; a < 3; ++a)
     if (b.before[a] < 0 || b.after[a] < 0) return kFailedArgs;
+  w = paddingWords(e, w);
   if (!paddingFlag(e, w)) {
     *padded = *in;
     return b.needsStage() ? kFailedArgs : 0;
   }
-  *padded = inBlock(e, paddedExtents(*in, b), w.slot);
+  if (w.record == 0) {
+    *padded = inBlock(e, paddedExtents(*in, b), w.slot);
+  } else {
+    // The record keeps the builder's type, items, channels (and, in 2-D, depth); reshape writes the
+    // padded extents, the pitches rounded up to four and the block, and the kernels read it there.
+    Tensor record = load<Tensor>(e.words(), 4 * w.record);
+    const Tensor extents = paddedExtents(*in, b);
+    if (record.dataType != in->dataType || record.n != in->n || record.c != in->c ||
+        (!b.volume && depthOf(record) != depthOf(*in)))
+      return kFailedArgs;
+    record.w = extents.w, record.h = extents.h;
+    if (b.volume) record.d = extents.d;
+    record.extents[0] = (record.w + 3) & ~3u, record.extents[1] = (record.h + 3) & ~3u;
+    record = inBlock(e, record, w.slot);
+    store<Tensor>(e.words(), 4 * w.record, record);
+    *padded = record;
+  }
   if (padded->data == 0) return kFailedArgs;
   const cl_int8 p = {{static_cast<cl_int>(b.mode), b.before[0], b.before[1], b.volume ? b.before[2] : 0,
                       static_cast<cl_int>(std::max(in->d, 1u)),
@@ -606,13 +632,15 @@ uint64_t winograd3dScratchFloats(const Env& e);
 uint64_t topKScratchFloats(const Env& e);
 uint64_t lstmScratchFloats(const Env& e);
 
-// The data objects that a class makes for itself: object 0 in class words 0-1, object 1 in 2-3.
+// The data objects that a class makes for itself, at the words of its layout.
 inline OclData* ownedData(const Env& e, uint32_t i = 0) {
-  return reinterpret_cast<OclData*>(
-      static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kClassWord + 8 * i)));
+  const uint32_t word = e.layout().owned[i];
+  return word == 0 ? nullptr
+                   : reinterpret_cast<OclData*>(static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * word)));
 }
 inline void setOwnedData(const Env& e, OclData* d, uint32_t i = 0) {
-  store<uint64_t>(e.words(), 4 * kClassWord + 8 * i, reinterpret_cast<uint64_t>(d));
+  if (const uint32_t word = e.layout().owned[i]; word != 0)
+    store<uint64_t>(e.words(), 4 * word, reinterpret_cast<uint64_t>(d));
 }
 /// Owned float buffer `i` of at least `count` elements: the one the class has when it is large
 /// enough, else a new one in its place (the shapes grew since it was made). Null when none can be made.

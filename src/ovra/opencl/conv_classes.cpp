@@ -53,7 +53,7 @@ std::string convKernelName(const Tensor& in, const Tensor& o, const ConvLayer& L
                 L.dilationW);
 }
 
-uint32_t depthwiseFlag(const Env& e) { return e.words()[kClassWord + kDepthwiseFlagWord]; }
+uint32_t depthwiseFlag(const Env& e) { return e.words()[e.layout().depthwiseFlag]; }
 
 uint32_t convNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<ConvLayer>();
@@ -101,7 +101,8 @@ constexpr ClassSpec kConvSpec{convNames, convLaunches, nullptr, nullptr, nullptr
 
 // ---- Convolution with run-time weights (class 640): input 1 holds the weights, its planes in the
 // order [out][in / group][kh][kw]; the layer's one constant, when it has a bias, is the bias. A first
-// kernel packs them densely into a float buffer (class words 0-1), which the convolution reads ----
+// kernel packs them densely into the weight buffer, which the convolution reads: a float buffer of
+// the c x h x w values of the builder's weight-buffer record, made at create into the record ----
 
 uint32_t runtimeWeightConvNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<ConvLayer>();
@@ -120,14 +121,28 @@ uint64_t runtimeWeightCount(const Env& e) {
   return w == nullptr ? 0 : countOf(*w) * std::max(w->d, 1u);
 }
 
+const Tensor& weightBufferRecord(const Env& e) {
+  return *reinterpret_cast<const Tensor*>(e.words() + e.layout().ownedRecord);
+}
+
+// The buffer takes the record's extents; the packing kernel writes floats, so a record of another
+// type has no kernel to fill it (2).
 uint32_t runtimeWeightConvPrepare(const Env& e) {
-  return floatsFor(e, 0, runtimeWeightCount(e)) == nullptr ? kFailedData : 0;
+  const Tensor& r = weightBufferRecord(e);
+  const uint64_t count = uint64_t{r.c} * r.h * r.w;
+  if (r.dataType != kFloat) return kFailedArgs;
+  if (ownedData(e, 0) != nullptr) return 0;
+  if (count == 0 || count > UINT32_MAX / 4) return kFailedData;
+  OclData* d = OclData::create(DataKind::kBuffer, kFloat, static_cast<uint32_t>(count), 1, 1);
+  setOwnedData(e, d, 0);
+  return d == nullptr ? kFailedData : 0;
 }
 
 uint32_t runtimeWeightConvLaunches(const Env& e, std::vector<Launch>& out) {
   const auto& L = e.params<ConvLayer>();
   const Tensor* weights = e.input(1);
-  const OclData* packed = floatsFor(e, 0, runtimeWeightCount(e));
+  const OclData* packed = ownedData(e, 0);
+  if (packed != nullptr && packed->rowSize() < runtimeWeightCount(e)) packed = nullptr;
   const Tensor* b = L.hasBias ? e.constant(e.head().constants.count == 1 ? 0 : 1) : nullptr;
   if (weights == nullptr || packed == nullptr || (L.hasBias && b == nullptr)) return kFailedArgs;
   Tensor source;
@@ -629,8 +644,28 @@ void storeDepthwiseFlag(Net* net, uint32_t env, uint32_t layer) {
   const auto& L = e.params<ConvLayer>();
   const bool fullWindow =
       classIdOfWord(e.words()[0]) == kOclConvClass && in != nullptr && windowCoversInput(*in, L);
-  e.words()[kClassWord + kDepthwiseFlagWord] =
+  e.words()[e.layout().depthwiseFlag] =
       in != nullptr && o != nullptr && L.group >= 2 && depthwiseLayer(*in, *o, L) && !fullWindow ? 1 : 0;
+}
+
+void storePaddedRecord(Net* net, uint32_t env, const Tensor& in, uint32_t d) {
+  const uint32_t word = layoutOf(classIdOfWord(*at<uint32_t>(net, env))).paddedRecord;
+  if (word == 0) return;
+  Tensor record{};
+  record.dataType = in.dataType, record.layout = in.layout;
+  record.n = in.n, record.c = in.c, record.d = d;
+  store<Tensor>(at<uint32_t>(net, env), 4 * word, record);
+}
+
+void storeWeightBufferRecord(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
+  const Tensor* w = e.input(1);
+  const uint32_t word = e.layout().ownedRecord;
+  if (word == 0 || w == nullptr) return;
+  Tensor record{};
+  record.dataType = kFloat;
+  record.c = w->n * w->c * std::max(w->d, 1u), record.h = w->h, record.w = w->w;
+  store<Tensor>(e.words(), 4 * word, record);
 }
 
 uint64_t winogradScratchFloats(const Env& e) {

@@ -244,7 +244,8 @@ bool runTimeWordsClear(const uint32_t* object) {
   // The no-op classes' objects end after their type word.
   const uint32_t id = classIdOfWord(object[0]);
   if (isNoOpClass(id)) return true;
-  for (uint32_t s = 0; s < kMaxSlots; ++s)
+  const ClassLayout& layout = layoutOf(id);
+  for (uint32_t s = 0; s < layout.slots; ++s)
     if (load<uint64_t>(object, 4 + 4 * kSlotWords * s) != 0) return false;
   // The kernel and intermediates that a class keeps off the slots' places.
   constexpr uint32_t kData = offsetof(Tensor, data);
@@ -253,8 +254,13 @@ bool runTimeWordsClear(const uint32_t* object) {
     return false;
   for (uint32_t k = 0; id == kOclEltwiseClass && k < kEltwiseIntermediates; ++k)
     if (load<uint64_t>(object, 4 * (kEltwiseIntermediateWord + kTensorWords * k) + kData) != 0) return false;
-  // Class words 0-3 hold the objects that a class makes (staging, host copy, transformed weights).
-  return load<uint64_t>(object, 4 * kClassWord) == 0 && load<uint64_t>(object, 4 * kClassWord + 8) == 0;
+  // The objects that a class makes (staging, host copy, transformed weights) and the padded copy it
+  // borrows.
+  if (layout.paddedRecord != 0 && load<uint64_t>(object, 4 * (layout.paddedRecord + kRecordDataWord)) != 0)
+    return false;
+  for (const uint32_t word : layout.owned)
+    if (word != 0 && load<uint64_t>(object, 4 * word) != 0) return false;
+  return true;
 }
 
 const MemPlanDef kOclPlanDef = {

@@ -1,0 +1,65 @@
+#pragma once
+
+// Where each OpenCL class keeps its words in its OpEnv object: the object's size, its kernel records,
+// and the words of its input padding stage and of the data objects it makes. The class frame, the
+// net builder and the blob check all read this one table, so a layout is written down once.
+
+#include <cstdint>
+
+namespace vorta::ovra::ocl {
+
+/// The OpEnv object: its type word, then kernel slots of 18 words whose first two hold the kernel.
+inline constexpr uint32_t kSlotWords = 18;
+inline constexpr uint32_t kMaxSlots = 8;
+/// The words of a tensor record kept in an OpEnv object.
+inline constexpr uint32_t kTensorRecordWords = 28;
+/// Word of an embedded tensor record that holds the u64 address of its data object.
+inline constexpr uint32_t kRecordDataWord = 20;
+
+/// Class words of the classes still kept in the common layout start after eight slots. Words 0-3
+/// hold the data objects a class makes at run time; the builder's words follow.
+inline constexpr uint32_t kClassWord = 1 + kSlotWords * kMaxSlots;
+/// The OpEnv bytes of a class in the common layout: its slots and eight class words.
+inline constexpr uint32_t kEnvSize = 4 * (kClassWord + 8);
+
+/// One class's object. A word of 0 means the class has no such word.
+struct ClassLayout {
+  uint32_t id;
+  uint32_t size;   ///< object bytes
+  uint32_t slots;  ///< kernel records at words 1, 19, 37, ...
+  /// The input padding stage: the flag (non-zero runs the stage), the workspace slot word of the
+  /// padded copy, and the first word of the copy's tensor record (0: the class keeps none, and the
+  /// copy's geometry is worked out at each reshape).
+  uint32_t paddingFlag, paddedSlot, paddedRecord;
+  /// The depthwise flag of the direct convolutions.
+  uint32_t depthwiseFlag;
+  /// The first word of the u64 address of each data object the class makes.
+  uint32_t owned[2];
+  /// The first word of the tensor record whose dimensions describe owned object 0 (the builder's).
+  uint32_t ownedRecord;
+};
+
+/// The layout of the classes not listed below.
+inline constexpr ClassLayout kCommonLayout{
+    0, kEnvSize, kMaxSlots, kClassWord + 5, kClassWord + 6, 0, kClassWord + 7, {kClassWord, kClassWord + 2},
+    0};
+
+// clang-format off
+inline constexpr ClassLayout kClassLayouts[] = {
+    // id   bytes slots flag slot  record depthwise owned                         owned record
+    {123,   404,  2,    66,  65,   37,    69,       {0, 0},                       0},
+    {448,   404,  2,    66,  65,   37,    0,        {0, 0},                       0},
+    {640,   596,  3,    84,  83,   55,    114,      {85 + kRecordDataWord, 0},    85},
+};
+// clang-format on
+
+constexpr const ClassLayout& layoutOf(uint32_t id) {
+  for (const ClassLayout& l : kClassLayouts)
+    if (l.id == id) return l;
+  return kCommonLayout;
+}
+
+static_assert(layoutOf(123).paddedRecord + kTensorRecordWords <= layoutOf(123).paddedSlot);
+static_assert(4 * (layoutOf(640).ownedRecord + kTensorRecordWords) <= layoutOf(640).size);
+
+}  // namespace vorta::ovra::ocl
