@@ -273,7 +273,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
           takeBlock(i, {q.dataType, q.w, q.h, q.planes, static_cast<uint32_t>(Layout::kPlanar)}, i);
     }
     if (ocl::ScratchNeed need; ocl::scratchNeed(net, env, layerAt[i], &need)) {
-      if (need.floats > UINT32_MAX / 4) {
+      if (need.floats > UINT32_MAX / 4 || need.secondFloats > UINT32_MAX / 4) {
         error_ = "layer " + std::to_string(i) + " needs more scratch than a buffer holds";
         return kZelNBadArgument;
       }
@@ -281,7 +281,15 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
                                               : Block{static_cast<uint32_t>(DType::kFloat32),
                                                       static_cast<uint32_t>(need.floats), 1, 1,
                                                       static_cast<uint32_t>(Layout::kVector)};
-      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kScratchSlotWord] = takeBlock(i, want, i);
+      const ocl::ClassLayout& layout = ocl::layoutOf(classOf[i]);
+      at<uint32_t>(net, env)[layout.scratchSlot[0]] = takeBlock(i, want, i);
+      // The second block lives beside the first through the layer.
+      if (need.secondFloats != 0)
+        at<uint32_t>(net, env)[layout.scratchSlot[1]] =
+            takeBlock(i,
+                      {static_cast<uint32_t>(DType::kFloat32), static_cast<uint32_t>(need.secondFloats), 1, 1,
+                       static_cast<uint32_t>(Layout::kVector)},
+                      i);
     }
   }
   const uint32_t plan = ZelN_CreateObject(net, tagOf(ocl::kOclPlanClass));

@@ -288,15 +288,17 @@ inline int argumentForm(const Env& e, cl_mem m) {
   }
   ScratchNeed need;
   const bool floats = scratchNeed(e.net(), e.head().opEnv, e.layerOffset(), &need) && need.floats != 0;
-  const OclData* scratch = floats
-                               ? ZelN_OclWorkspaceBlockData(
-                                     e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]))
-                               : nullptr;
+  const uint32_t* slots = e.layout().scratchSlot;
+  const OclData* scratch =
+      floats ? ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[slots[0]])) : nullptr;
+  const OclData* second = floats && need.secondFloats != 0
+                              ? ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[slots[1]]))
+                              : nullptr;
   const uint32_t plan = load<uint32_t>(e.net(), offsetof(NetHeader, memPlan));
   const uint32_t blocks = plan == 0 ? 0 : at<uint32_t>(e.net(), plan)[5];
   for (uint32_t b = 0; b < blocks; ++b) {
     const OclData* d = ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(b));
-    if (d != nullptr && d != scratch && d->memory() == m) return formOf(*d);
+    if (d != nullptr && d != scratch && d != second && d->memory() == m) return formOf(*d);
   }
   return 3;
 }
@@ -448,6 +450,8 @@ uint32_t destroySlot(Net* net, uint32_t env, uint32_t layer, uint32_t) {
   // The padded copy is a borrowed workspace block: only its address goes.
   if (const uint32_t record = e.layout().paddedRecord; record != 0)
     store<uint64_t>(e.words(), 4 * (record + kRecordDataWord), 0);
+  for (const uint32_t record : e.layout().scratchRecord)
+    if (record != 0) store<uint64_t>(e.words(), 4 * (record + kRecordDataWord), 0);
   return 0;
 }
 template <const ClassSpec& Spec>
@@ -494,14 +498,17 @@ constexpr OpEnvDef specDef() {
           nullptr};
 }
 
-/// The float buffer block of the memory plan that a class keeps its scratch in (class word 4), when it
-/// holds at least `count` values; null otherwise.
-inline OclData* scratchFloats(const Env& e, uint64_t count) {
-  OclData* d =
-      ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]));
-  return d != nullptr && d->kind() == DataKind::kBuffer && d->dataType() == kFloat && d->rowSize() >= count
-             ? d
-             : nullptr;
+/// The float buffer block of the memory plan that a class keeps scratch `i` in (at its layout's
+/// scratch slot word), when it holds at least `count` values; null otherwise. A class that keeps a
+/// record of the block gets the block's address stored there.
+inline OclData* scratchFloats(const Env& e, uint64_t count, uint32_t i = 0) {
+  const ClassLayout& l = e.layout();
+  OclData* d = ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[l.scratchSlot[i]]));
+  if (d == nullptr || d->kind() != DataKind::kBuffer || d->dataType() != kFloat || d->rowSize() < count)
+    d = nullptr;
+  if (l.scratchRecord[i] != 0)
+    store<uint64_t>(e.words(), 4 * (l.scratchRecord[i] + kRecordDataWord), reinterpret_cast<uint64_t>(d));
+  return d;
 }
 
 /// The launch of the padding kernels: `value` fills the constant mode's border; p holds the mode, the
@@ -627,8 +634,10 @@ inline uint32_t paddingStage(const Env& e, const Border& b, Tensor* padded, std:
 
 // The floats of scratch that a layer of these classes needs at its current shapes (the memory plan
 // gives it a buffer block of that size).
-uint64_t winogradScratchFloats(const Env& e);
-uint64_t winograd3dScratchFloats(const Env& e);
+// The Winograd classes keep two: the transformed input tiles, and (`products`) their products with the
+// transformed weights.
+uint64_t winogradScratchFloats(const Env& e, bool products);
+uint64_t winograd3dScratchFloats(const Env& e, bool products);
 uint64_t topKScratchFloats(const Env& e);
 uint64_t lstmScratchFloats(const Env& e);
 

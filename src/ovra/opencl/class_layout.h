@@ -35,21 +35,36 @@ struct ClassLayout {
   uint32_t depthwiseFlag;
   /// The first word of the u64 address of each data object the class makes.
   uint32_t owned[2];
-  /// The first word of the tensor record whose dimensions describe owned object 0 (the builder's).
+  /// The first word of the tensor record of owned object 0 (0: the class keeps none).
   uint32_t ownedRecord;
+  /// The workspace slot words of the class's scratch blocks, and the first words of their tensor
+  /// records (0: the class keeps none), where reshape stores the blocks it borrows.
+  uint32_t scratchSlot[2], scratchRecord[2];
 };
 
 /// The layout of the classes not listed below.
-inline constexpr ClassLayout kCommonLayout{
-    0, kEnvSize, kMaxSlots, kClassWord + 5, kClassWord + 6, 0, kClassWord + 7, {kClassWord, kClassWord + 2},
-    0};
+inline constexpr ClassLayout kCommonLayout{0,
+                                           kEnvSize,
+                                           kMaxSlots,
+                                           kClassWord + 5,
+                                           kClassWord + 6,
+                                           0,
+                                           kClassWord + 7,
+                                           {kClassWord, kClassWord + 2},
+                                           0,
+                                           {kClassWord + 4, 0},
+                                           {0, 0}};
 
 // clang-format off
 inline constexpr ClassLayout kClassLayouts[] = {
-    // id   bytes slots flag slot  record depthwise owned                         owned record
-    {123,   404,  2,    66,  65,   37,    69,       {0, 0},                       0},
-    {448,   404,  2,    66,  65,   37,    0,        {0, 0},                       0},
-    {640,   596,  3,    84,  83,   55,    114,      {85 + kRecordDataWord, 0},    85},
+    // id   bytes slots flag slot  record depthwise owned                       owned record scratch slots scratch records
+    {123,   404,  2,    66,  65,   37,    69,       {0, 0},                     0,    {0, 0},       {0, 0}},
+    {448,   404,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0}},
+    {640,   596,  3,    84,  83,   55,    114,      {85 + kRecordDataWord, 0},  85,   {0, 0},       {0, 0}},
+    // Winograd: steps 0-3 in slots 0-3, the padding kernel in slot 4; the transformed weights W,
+    // the transformed input T1 and the products T2.
+    {312,   964,  5,    120, 119,  91,    0,        {121 + kRecordDataWord, 0}, 121,  {205, 206},   {149, 177}},
+    {453,   964,  5,    120, 119,  91,    0,        {121 + kRecordDataWord, 0}, 121,  {205, 206},   {149, 177}},
 };
 // clang-format on
 

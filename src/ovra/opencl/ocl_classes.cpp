@@ -188,8 +188,12 @@ bool scratchNeed(Net* net, uint32_t env, uint32_t layer, ScratchNeed* out) {
   *out = {};
   switch (classIdOfWord(e.words()[0])) {
     case kOclChannelMaxNormClass: out->like = e.input(); break;
-    case kOclWinogradClass: out->floats = winogradScratchFloats(e); break;
-    case kOclWinograd3dClass: out->floats = winograd3dScratchFloats(e); break;
+    case kOclWinogradClass:
+      out->floats = winogradScratchFloats(e, false), out->secondFloats = winogradScratchFloats(e, true);
+      break;
+    case kOclWinograd3dClass:
+      out->floats = winograd3dScratchFloats(e, false), out->secondFloats = winograd3dScratchFloats(e, true);
+      break;
     case kOclTopKClass: out->floats = topKScratchFloats(e); break;
     case kOclLstmClass: out->floats = lstmScratchFloats(e); break;
     default: break;
@@ -260,6 +264,8 @@ bool runTimeWordsClear(const uint32_t* object) {
     return false;
   for (const uint32_t word : layout.owned)
     if (word != 0 && load<uint64_t>(object, 4 * word) != 0) return false;
+  for (const uint32_t record : layout.scratchRecord)
+    if (record != 0 && load<uint64_t>(object, 4 * (record + kRecordDataWord)) != 0) return false;
   return true;
 }
 

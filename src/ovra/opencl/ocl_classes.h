@@ -219,6 +219,8 @@ void setStatisticsOffsets(uint32_t* object, uint32_t groups);
 struct ScratchNeed {
   uint64_t floats = 0;
   const Tensor* like = nullptr;
+  /// A second float buffer block, in the class's second scratch slot word.
+  uint64_t secondFloats = 0;
 };
 /// The scratch block that the layer at `layer`, whose OpEnv object of an OpenCL class is at `env`,
 /// needs at its stored shapes; false when it needs none.

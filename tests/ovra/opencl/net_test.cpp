@@ -289,8 +289,8 @@ std::vector<std::vector<float>> run(const Blobs& blobs, const std::vector<std::v
 
 // The scratch blocks of a built net's layers of OpenCL class `id`, in net order: the tensors of the
 // memory plan's blocks that their class word 4 names.
-std::vector<const Tensor*> scratchBlocks(const Blobs& blobs, uint32_t id,
-                                         uint32_t slotWord = ocl::kClassWord + ocl::kScratchSlotWord) {
+std::vector<const Tensor*> scratchBlocks(const Blobs& blobs, uint32_t id, uint32_t slotWord = 0) {
+  if (slotWord == 0) slotWord = ocl::layoutOf(id).scratchSlot[0];
   const uint8_t* net = blobs.net.data();
   const auto& h = *reinterpret_cast<const NetHeader*>(net);
   const auto* plan = reinterpret_cast<const uint32_t*>(net + h.memPlan);
@@ -1630,6 +1630,65 @@ TEST_P(OpenClNet, DirectConvolutionObjectsStoredByHandMatchTheCpu) {
     EXPECT_EQ(words[r + 7], (kPh + 3) / 4 * 4);
     EXPECT_NE(load<uint64_t>(words, 4 * (r + 20)), 0u);
   }
+}
+
+// A Winograd convolution stored by hand as a net's author lays it out (964 bytes): the padded-input
+// record P at 91-118 with its block in 119 and the flag in 120, and the blocks of the transformed
+// input T1 and the products T2 in 205 and 206. The builder's object holds the same words; the
+// hand-written one runs against the CPU on the input padded by a plain loop, and reshape and create
+// fill P's extents and pitches, W's transformed geometry (121-148) and the blocks' addresses.
+TEST_P(OpenClNet, WinogradObjectStoredByHandMatchesTheCpu) {
+  constexpr uint32_t kC = 16, kPh = kH + 2, kPw = kW + 2;
+  const std::vector<float> x = Lcg(91).fill(kC * kH * kW);
+  const auto layer = [&](TensorId in, int32_t pad, uint32_t mode) {
+    Lcg lcg(92);
+    LayerSpec s = conv(in, kC, kC, 3, 1, false, lcg);
+    s.params = [pad, mode, base = s.params](uint8_t* r) {
+      base(r);
+      auto& L = *reinterpret_cast<ConvLayer*>(r);
+      L.padTop = L.padLeft = L.padBottom = L.padRight = pad, L.padKind = mode;
+    };
+    return s;
+  };
+  std::vector<float> padded(size_t{kC} * kPh * kPw);
+  for (uint32_t k = 0; k < kC; ++k)
+    for (uint32_t y = 0; y < kPh; ++y)
+      for (uint32_t i = 0; i < kPw; ++i)
+        padded[(k * kPh + y) * kPw + i] = bordered(x, kH, kW, 2, 0.0f, k, int32_t(y) - 1, int32_t(i) - 1);
+  NetBuilder cpu;
+  cpu.output(cpu.layer(layer(cpu.input(1, kC, kPh, kPw), 0, 0))[0]);
+  Blobs cpuBlobs;
+  ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+  const auto want = run(cpuBlobs, {padded}, {size_t{kC} * kH * kW});
+  ASSERT_EQ(want.size(), 1u);
+  NetBuilder gpu(1, Target{BackendId::kOpenCl});
+  gpu.output(gpu.layer(layer(gpu.input(1, kC, kH, kW), 1, 2))[0]);
+  Blobs blobs;
+  ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+  uint32_t* env = opEnvOf(blobs.net.data());
+  ASSERT_EQ(classIdOfWord(env[0]), 312u);
+  std::vector<uint32_t> hand(964 / 4, 0);
+  hand[0] = env[0];
+  hand[95] = static_cast<uint32_t>(DType::kFloat32), hand[96] = static_cast<uint32_t>(Layout::kPlanar);
+  hand[102] = 1, hand[103] = kC, hand[106] = 1;
+  hand[119] = env[119], hand[120] = 1, hand[205] = env[205], hand[206] = env[206];
+  EXPECT_NE(hand[205], hand[206]);
+  for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[k], hand[k]) << "word " << k;
+  std::memcpy(env, hand.data(), 964);
+  LiveNet live(blobs, kUnwritten);
+  ASSERT_EQ(live.result, 0u);
+  std::vector<float> got(want[0].size(), std::numeric_limits<float>::quiet_NaN());
+  ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[0][i], 1e-4f) << "at " << i;
+  const uint32_t* words = opEnvOf(reinterpret_cast<uint8_t*>(live.block.data()));
+  EXPECT_EQ(words[105], kPw);
+  EXPECT_EQ(words[104], kPh);
+  EXPECT_EQ(words[97], (kPw + 3) / 4 * 4);
+  EXPECT_EQ(words[98], (kPh + 3) / 4 * 4);
+  EXPECT_EQ(words[121 + 12], 36u);
+  EXPECT_EQ(words[121 + 13], kC);
+  EXPECT_EQ(words[121 + 14], kC);
+  for (const uint32_t data : {111u, 141u, 169u, 197u}) EXPECT_NE(load<uint64_t>(words, 4 * data), 0u) << data;
 }
 
 // The first largest and smallest value's channel at every position, and its place in each plane,
