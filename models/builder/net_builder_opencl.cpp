@@ -199,7 +199,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     if (id == ocl::kOclDeconvClass)
       cropsByCopy[i] = ocl::deconvBorderNeed(net, env, layerAt[i], &bordered[i]);
     if (id == ocl::kOclPoolingClass && poolsRows(net, layerAt[i]))
-      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kRowPoolingWord] = 1;
+      at<uint32_t>(net, env)[ocl::layoutOf(id).rowPooling] = 1;
     if (ocl::paddedInputNeed(net, env, layerAt[i], &padded[i])) {
       padsByCopy[i] = true;
       at<uint32_t>(net, env)[ocl::layoutOf(id).paddingFlag] = 1;

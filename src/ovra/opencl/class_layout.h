@@ -40,31 +40,28 @@ struct ClassLayout {
   /// The workspace slot words of the class's scratch blocks, and the first words of their tensor
   /// records (0: the class keeps none), where reshape stores the blocks it borrows.
   uint32_t scratchSlot[2], scratchRecord[2];
+  /// The pooling's flag that runs a window over whole rows as a row reduction.
+  uint32_t rowPooling;
 };
 
-/// The layout of the classes not listed below.
-inline constexpr ClassLayout kCommonLayout{0,
-                                           kEnvSize,
-                                           kMaxSlots,
-                                           kClassWord + 5,
-                                           kClassWord + 6,
-                                           0,
-                                           kClassWord + 7,
-                                           {kClassWord, kClassWord + 2},
-                                           0,
-                                           {kClassWord + 4, 0},
-                                           {0, 0}};
-
 // clang-format off
+/// The layout of the classes not listed below.
+inline constexpr ClassLayout kCommonLayout{
+    0, kEnvSize, kMaxSlots, kClassWord + 5, kClassWord + 6, 0, kClassWord + 7, {kClassWord, kClassWord + 2}, 0,
+    {kClassWord + 4, 0}, {0, 0}, kClassWord + 7};
+
 inline constexpr ClassLayout kClassLayouts[] = {
-    // id   bytes slots flag slot  record depthwise owned                       owned record scratch slots scratch records
-    {123,   404,  2,    66,  65,   37,    69,       {0, 0},                     0,    {0, 0},       {0, 0}},
-    {448,   404,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0}},
-    {640,   596,  3,    84,  83,   55,    114,      {85 + kRecordDataWord, 0},  85,   {0, 0},       {0, 0}},
+    // id   bytes slots flag slot  record depthwise owned                       owned record scratch slots scratch records row pooling
+    {123,   404,  2,    66,  65,   37,    69,       {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {448,   404,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {640,   596,  3,    84,  83,   55,    114,      {85 + kRecordDataWord, 0},  85,   {0, 0},       {0, 0},         0},
     // Winograd: steps 0-3 in slots 0-3, the padding kernel in slot 4; the transformed weights W,
     // the transformed input T1 and the products T2.
-    {312,   964,  5,    120, 119,  91,    0,        {121 + kRecordDataWord, 0}, 121,  {205, 206},   {149, 177}},
-    {453,   964,  5,    120, 119,  91,    0,        {121 + kRecordDataWord, 0}, 121,  {205, 206},   {149, 177}},
+    {312,   964,  5,    120, 119,  91,    0,        {121 + kRecordDataWord, 0}, 121,  {205, 206},   {149, 177},     0},
+    {453,   964,  5,    120, 119,  91,    0,        {121 + kRecordDataWord, 0}, 121,  {205, 206},   {149, 177},     0},
+    // Pooling: the kernel in slot 0, the padding kernel in slot 1.
+    {126,   428,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         75},
+    {829,   444,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
 };
 // clang-format on
 

@@ -150,9 +150,8 @@ inline constexpr uint32_t kSoftmaxReduceWord = 4, kSoftmaxRowReduce = 3;
 /// for none. The builder writes it.
 inline constexpr uint32_t kScratchSlotWord = 4;
 
-/// The class word of a Pooling object whose window spans whole rows: non-zero runs the row reduction
-/// ("global_pooling_max_axis_w", "global_pooling_ave_axis_w"). The builder writes it.
-inline constexpr uint32_t kRowPoolingWord = 7;
+/// The word of a Pooling object (ClassLayout::rowPooling) whose window spans whole rows: non-zero runs
+/// the row reduction ("global_pooling_max_axis_w", "global_pooling_ave_axis_w"). The builder writes it.
 /// The depthwise flag of a convolution (classes 123 and 640, ClassLayout::depthwiseFlag) chooses its
 /// kernel for a layer of groups: 0 the grouped kernel ("group_conv_..."), also for one group per
 /// channel; non-zero the windowed depthwise kernel ("depthwise_conv_..._p..."). In class 123 a window

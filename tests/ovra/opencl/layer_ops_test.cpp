@@ -1047,6 +1047,10 @@ TEST_P(OpenClLayers, AveragePoolingOfAPadValue) {
     ASSERT_EQ(env[0][layoutAt(env[0]).paddingFlag], 1u);
     env[1][layoutAt(env[1]).paddingFlag] = 1;
     env[1][layoutAt(env[1]).paddedSlot] = env[0][layoutAt(env[0]).paddedSlot];
+    // The pooling's padded record (words 37-64): type, layout, items, channels and depth, those of the
+    // convolution's padded copy, whose input has the pooling input's geometry.
+    for (const uint32_t w : {4u, 5u, 11u, 12u, 15u})
+      env[1][37 + w] = env[0][layoutAt(env[0]).paddedRecord + w];
     const Values got = run(blobs, {x}, want.size());
     const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
     for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;

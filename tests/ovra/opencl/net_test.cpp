@@ -2133,7 +2133,8 @@ TEST_P(OpenClNet, GlobalPoolingUnderTheRowWordKeepsTheWindowName) {
       build(gpu);
       Blobs blobs;
       ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
-      opEnvOf(blobs.net.data())[ocl::kClassWord + ocl::kRowPoolingWord] = 1;
+      // Class 126 (428 bytes) keeps the row-pooling flag in word 75.
+      opEnvOf(blobs.net.data())[75] = 1;
       LiveNet live(blobs, kUnwritten);
       ASSERT_EQ(live.result, 0u);
       EXPECT_EQ(kernelNameOf(live, 0), c.kernelName);
@@ -2215,7 +2216,7 @@ TEST_P(OpenClNet, GlobalPoolingUnderThePaddingFlagReadsItsInput) {
       uint32_t* env = opEnvOf(blobs.net.data());
       env[layoutAt(env).paddingFlag] = 1;
       env[layoutAt(env).paddedSlot] = uint32_t(-1);
-      if (c.rowWord) env[ocl::kClassWord + ocl::kRowPoolingWord] = 1;
+      if (c.rowWord) env[layoutAt(env).rowPooling] = 1;
       LiveNet live(blobs, kUnwritten);
       if (c.pad != 0) {
         EXPECT_EQ(live.result, 2u);
@@ -2305,6 +2306,10 @@ TEST_P(OpenClNet, Pooling3DPadsItsInputByACopy) {
       ASSERT_EQ(env[1][layoutAt(env[1]).paddingFlag], 0u);
       env[1][layoutAt(env[1]).paddingFlag] = 1;
       env[1][layoutAt(env[1]).paddedSlot] = env[0][layoutAt(env[0]).paddedSlot];
+      // The pooling's padded record (words 37-64): type, layout, items, channels and depth, those of the
+      // convolution's padded copy, whose input has the pooling input's geometry.
+      for (const uint32_t w : {4u, 5u, 11u, 12u, 15u})
+        env[1][37 + w] = env[0][layoutAt(env[0]).paddedRecord + w];
       LiveNet live(blobs, kUnwritten);
       ASSERT_EQ(live.result, 0u);
       EXPECT_EQ(kernelNameOf(live, 1, 1), c.paddingKernel);
