@@ -194,6 +194,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     if (id == ocl::kOclConvClass || id == ocl::kOclRuntimeWeightConvClass)
       ocl::storeDepthwiseFlag(net, env, layerAt[i]);
     if (id == ocl::kOclRuntimeWeightConvClass) ocl::storeWeightBufferRecord(net, env, layerAt[i]);
+    if (id == ocl::kOclReductionClass) ocl::storeReductionMode(net, env, layerAt[i]);
     if (id == ocl::kOclTransposeClass) chooseTransposeMode(net, layerAt[i], env);
     if (id == ocl::kOclEltwiseClass) ocl::storeEltwiseKinds(net, env, layerAt[i]);
     if (id == ocl::kOclDeconvClass)

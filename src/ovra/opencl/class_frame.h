@@ -558,7 +558,10 @@ inline PaddingWords paddingWords(const Env& e, PaddingWords w) {
   return {l.paddingFlag, l.paddedSlot, l.paddedRecord};
 }
 
-inline bool paddingFlag(const Env& e, PaddingWords w = {}) { return e.words()[paddingWords(e, w).flag] != 0; }
+inline bool paddingFlag(const Env& e, PaddingWords w = {}) {
+  const uint32_t flag = paddingWords(e, w).flag;
+  return flag != 0 && e.words()[flag] != 0;
+}
 
 /// The records of a class with an input padding stage: the stage's kernel runs first but keeps its
 /// record at `paddingRecord`, and the kernels after it keep `kernels`, given in run order.

@@ -62,7 +62,16 @@ inline constexpr ClassLayout kClassLayouts[] = {
     // Pooling: the kernel in slot 0, the padding kernel in slot 1.
     {126,   428,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         75},
     {829,   444,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    // Reductions of one kernel: their words from 19 on are class fields.
+    {316,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {835,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {873,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
 };
+
+/// The Reduction object's (class 316) words: the mode, 0 across each plane (d, h, w) or 1 across
+/// the channels, which the builder writes; and the f32 scale of the sum, which reshape writes and
+/// destroy sets back to 1.
+inline constexpr uint32_t kReductionModeWord = 19, kReductionScaleWord = 20;
 // clang-format on
 
 constexpr const ClassLayout& layoutOf(uint32_t id) {

@@ -176,6 +176,9 @@ void storePaddedRecord(Net* net, uint32_t env, const Tensor& in, uint32_t d);
 /// 640) as the builder lays it out: float values, as many as input 1 holds (c the planes, h and w the
 /// window).
 void storeWeightBufferRecord(Net* net, uint32_t env, uint32_t layer);
+/// Writes the mode word of the Reduction at `layer` (OpEnv at `env`, class 316) from the layer's axis
+/// flags: 0 across each plane, 1 across the channels, 2 for axes that no kernel serves.
+void storeReductionMode(Net* net, uint32_t env, uint32_t layer);
 /// A deconvolution object (class 276, 612 bytes) keeps its own words at these places. The
 /// deconvolution's kernel is in slot 0 (words 1-13) and the input padding stage's in slot 1 (19-31);
 /// the border stage's record begins at word 71. The input padding stage, which only stored nets set,

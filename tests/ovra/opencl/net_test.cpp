@@ -3082,6 +3082,71 @@ TEST_P(OpenClNet, ReductionKernelsRecordTheirGroupAsTheLocalSize) {
   }
 }
 
+// Reductions of one kernel stored by hand (204 bytes; the words from 19 on are class fields): a
+// Reduction's kernel follows its mode word 19, whatever the layer's axis flags say, and reshape
+// leaves the scale of its sum in word 20; ArgMax and ArgMin keep nothing past their kernel. The
+// builder's objects hold the same words, and each hand-written net matches the CPU.
+TEST_P(OpenClNet, ReductionObjectsStoredByHandMatchTheCpu) {
+  constexpr uint32_t kC = 5, kIh = 6, kIw = 7;
+  struct Case {
+    const char* name;
+    uint32_t classId, mode;  ///< mode: word 19 of a Reduction
+    LayerSpec (*layer)(const std::vector<TensorId>& in);
+    size_t count;
+    float scale;  ///< word 20 after reshape; 0: not a Reduction
+  };
+  const Case cases[] = {
+      {"mean across the channels", 316, 1,
+       [](const std::vector<TensorId>& in) { return reduction(in, 0, true); }, kIh * kIw, 1.0f / kC},
+      {"sum of each plane", 316, 0, [](const std::vector<TensorId>& in) { return reduction(in, 1, false); },
+       kC, 0.0f},
+      {"position of the largest channel", 835, 0,
+       [](const std::vector<TensorId>& in) {
+         LayerSpec s{.opType = 104, .inputs = in};
+         s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 1); };
+         return s;
+       },
+       kIh * kIw, 0.0f},
+  };
+  const std::vector<float> x = Lcg(95).fill(kC * kIh * kIw);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetBuilder cpu;
+    cpu.output(cpu.layer(c.layer({cpu.input(1, kC, kIh, kIw)}))[0]);
+    Blobs cpuBlobs;
+    ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+    const auto want = run(cpuBlobs, {x}, {c.count});
+    ASSERT_EQ(want.size(), 1u);
+    NetBuilder gpu(1, Target{BackendId::kOpenCl});
+    gpu.output(gpu.layer(c.layer({gpu.input(1, kC, kIh, kIw)}))[0]);
+    Blobs blobs;
+    ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+    uint32_t* env = opEnvOf(blobs.net.data());
+    ASSERT_EQ(classIdOfWord(env[0]), c.classId);
+    std::vector<uint32_t> hand(204 / 4, 0);
+    hand[0] = env[0];
+    if (c.classId == 316) hand[19] = c.mode;
+    for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[k], hand[k]) << "word " << k;
+    std::memcpy(env, hand.data(), 204);
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    std::vector<float> got(c.count, std::numeric_limits<float>::quiet_NaN());
+    ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
+    for (size_t i = 0; i < c.count; ++i) ASSERT_NEAR(got[i], want[0][i], 1e-4f) << "at " << i;
+    if (c.scale != 0.0f) {
+      EXPECT_EQ(load<float>(opEnvOf(reinterpret_cast<uint8_t*>(live.block.data())), 4 * 20), c.scale);
+    }
+  }
+  // A mode word that names no kernel fails the creation.
+  NetBuilder gpu(1, Target{BackendId::kOpenCl});
+  gpu.output(gpu.layer(reduction({gpu.input(1, kC, kIh, kIw)}, 0, true))[0]);
+  Blobs blobs;
+  ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+  opEnvOf(blobs.net.data())[19] = 2;
+  LiveNet live(blobs, kUnwritten);
+  EXPECT_EQ(live.result, 2u);
+}
+
 // EqualSelect keeps the first operand where the two agree: every third element of the second operand
 // is changed, and both operands are exact in half floats.
 TEST_P(OpenClNet, EqualSelectMatchesTheCpu) {
