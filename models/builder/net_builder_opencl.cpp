@@ -193,15 +193,19 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     at<LayerHead>(net, layerAt[i])->opEnv = env;
     if (id == ocl::kOclConvClass || id == ocl::kOclRuntimeWeightConvClass)
       ocl::storeDepthwiseFlag(net, env, layerAt[i]);
+    if (id == ocl::kOclRuntimeWeightConvClass) ocl::storeWeightBufferRecord(net, env, layerAt[i]);
+    if (id == ocl::kOclReductionClass) ocl::storeReductionMode(net, env, layerAt[i]);
     if (id == ocl::kOclTransposeClass) chooseTransposeMode(net, layerAt[i], env);
     if (id == ocl::kOclEltwiseClass) ocl::storeEltwiseKinds(net, env, layerAt[i]);
     if (id == ocl::kOclDeconvClass)
       cropsByCopy[i] = ocl::deconvBorderNeed(net, env, layerAt[i], &bordered[i]);
     if (id == ocl::kOclPoolingClass && poolsRows(net, layerAt[i]))
-      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kRowPoolingWord] = 1;
+      at<uint32_t>(net, env)[ocl::layoutOf(id).rowPooling] = 1;
     if (ocl::paddedInputNeed(net, env, layerAt[i], &padded[i])) {
       padsByCopy[i] = true;
-      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kPaddingFlagWord] = 1;
+      at<uint32_t>(net, env)[ocl::layoutOf(id).paddingFlag] = 1;
+      const Tensor& in = *at<Tensor>(net, listAt(net, at<LayerHead>(net, layerAt[i])->inputs, 0));
+      ocl::storePaddedRecord(net, env, in, padded[i].planes / std::max(in.n * in.c, 1u));
     }
     // Instance norm's statistics go to a caller's buffer in nets of dynamic parameters.
     if (id == ocl::kOclInstanceNormClass || id == ocl::kOclInstanceNormMadClass) {
@@ -252,7 +256,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     const uint32_t env = at<LayerHead>(net, layerAt[i])->opEnv;
     if (padsByCopy[i]) {
       const ocl::PaddedInput& p = padded[i];
-      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kPaddedSlotWord] =
+      at<uint32_t>(net, env)[ocl::layoutOf(classOf[i]).paddedSlot] =
           takeBlock(i, {p.dataType, p.w, p.h, p.planes, static_cast<uint32_t>(Layout::kPlanar)}, i);
     }
     // Each intermediate of an element-wise chain is read by the next step alone: two blocks serve
@@ -270,7 +274,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
           takeBlock(i, {q.dataType, q.w, q.h, q.planes, static_cast<uint32_t>(Layout::kPlanar)}, i);
     }
     if (ocl::ScratchNeed need; ocl::scratchNeed(net, env, layerAt[i], &need)) {
-      if (need.floats > UINT32_MAX / 4) {
+      if (need.floats > UINT32_MAX / 4 || need.secondFloats > UINT32_MAX / 4) {
         error_ = "layer " + std::to_string(i) + " needs more scratch than a buffer holds";
         return kZelNBadArgument;
       }
@@ -278,7 +282,15 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
                                               : Block{static_cast<uint32_t>(DType::kFloat32),
                                                       static_cast<uint32_t>(need.floats), 1, 1,
                                                       static_cast<uint32_t>(Layout::kVector)};
-      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kScratchSlotWord] = takeBlock(i, want, i);
+      const ocl::ClassLayout& layout = ocl::layoutOf(classOf[i]);
+      at<uint32_t>(net, env)[layout.scratchSlot[0]] = takeBlock(i, want, i);
+      // The second block lives beside the first through the layer.
+      if (need.secondFloats != 0)
+        at<uint32_t>(net, env)[layout.scratchSlot[1]] =
+            takeBlock(i,
+                      {static_cast<uint32_t>(DType::kFloat32), static_cast<uint32_t>(need.secondFloats), 1, 1,
+                       static_cast<uint32_t>(Layout::kVector)},
+                      i);
     }
   }
   const uint32_t plan = ZelN_CreateObject(net, tagOf(ocl::kOclPlanClass));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ovra/core/class_ids.h"
 #include "ovra/core/object_model.h"
 #include "ovra/format/codes.h"
 #include "ovra/format/constant_layout.h"
@@ -35,6 +36,8 @@ constexpr uint32_t kFailedData = 1, kFailedArgs = 2, kNoKernel = 3, kDimsDiffer 
 /// The OpenCL operator's view: the layer's operands and the kernel slots kept in the OpEnv words.
 struct Env : LayerView {
   using LayerView::LayerView;
+  /// Where the class of the object keeps its words.
+  const ClassLayout& layout() const { return layoutOf(classIdOfWord(words()[0])); }
   KernelObject* slot(uint32_t s) const { return handle<KernelObject>(1 + kSlotWords * s); }
   void setSlot(uint32_t s, KernelObject* k) const { setHandle(1 + kSlotWords * s, k); }
 };
@@ -123,7 +126,7 @@ inline Records recordWords(const Env& e, const ClassSpec& spec) {
     spec.records(e, out);
     return out;
   }
-  for (uint32_t s = 0; s < kMaxSlots; ++s) out.add(slotRecord(s));
+  for (uint32_t s = 0; s < e.layout().slots; ++s) out.add(slotRecord(s));
   return out;
 }
 
@@ -285,15 +288,17 @@ inline int argumentForm(const Env& e, cl_mem m) {
   }
   ScratchNeed need;
   const bool floats = scratchNeed(e.net(), e.head().opEnv, e.layerOffset(), &need) && need.floats != 0;
-  const OclData* scratch = floats
-                               ? ZelN_OclWorkspaceBlockData(
-                                     e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]))
-                               : nullptr;
+  const uint32_t* slots = e.layout().scratchSlot;
+  const OclData* scratch =
+      floats ? ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[slots[0]])) : nullptr;
+  const OclData* second = floats && need.secondFloats != 0
+                              ? ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[slots[1]]))
+                              : nullptr;
   const uint32_t plan = load<uint32_t>(e.net(), offsetof(NetHeader, memPlan));
   const uint32_t blocks = plan == 0 ? 0 : at<uint32_t>(e.net(), plan)[5];
   for (uint32_t b = 0; b < blocks; ++b) {
     const OclData* d = ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(b));
-    if (d != nullptr && d != scratch && d->memory() == m) return formOf(*d);
+    if (d != nullptr && d != scratch && d != second && d->memory() == m) return formOf(*d);
   }
   return 3;
 }
@@ -442,6 +447,11 @@ uint32_t destroySlot(Net* net, uint32_t env, uint32_t layer, uint32_t) {
   const Env e{net, env, layer};
   destroySlots(e, Spec);
   if (Spec.release != nullptr) Spec.release(e);
+  // The padded copy is a borrowed workspace block: only its address goes.
+  if (const uint32_t record = e.layout().paddedRecord; record != 0)
+    store<uint64_t>(e.words(), 4 * (record + kRecordDataWord), 0);
+  for (const uint32_t record : e.layout().scratchRecord)
+    if (record != 0) store<uint64_t>(e.words(), 4 * (record + kRecordDataWord), 0);
   return 0;
 }
 template <const ClassSpec& Spec>
@@ -477,10 +487,7 @@ void initEnv(Net*, void* object) {
 }
 inline void noRelease(Net*, void*) {}
 
-/// The OpEnv bytes of a class: its slots and eight class words.
-constexpr uint32_t kEnvSize = 4 * (kClassWord + 8);
-
-template <uint32_t Id, const ClassSpec& Spec, uint32_t Size = kEnvSize>
+template <uint32_t Id, const ClassSpec& Spec, uint32_t Size = layoutOf(Id).size>
 constexpr OpEnvDef specDef() {
   return {{Size, initEnv<Id, Size>, noRelease},
           createSlot<Spec>,
@@ -491,14 +498,17 @@ constexpr OpEnvDef specDef() {
           nullptr};
 }
 
-/// The float buffer block of the memory plan that a class keeps its scratch in (class word 4), when it
-/// holds at least `count` values; null otherwise.
-inline OclData* scratchFloats(const Env& e, uint64_t count) {
-  OclData* d =
-      ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]));
-  return d != nullptr && d->kind() == DataKind::kBuffer && d->dataType() == kFloat && d->rowSize() >= count
-             ? d
-             : nullptr;
+/// The float buffer block of the memory plan that a class keeps scratch `i` in (at its layout's
+/// scratch slot word), when it holds at least `count` values; null otherwise. A class that keeps a
+/// record of the block gets the block's address stored there.
+inline OclData* scratchFloats(const Env& e, uint64_t count, uint32_t i = 0) {
+  const ClassLayout& l = e.layout();
+  OclData* d = ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[l.scratchSlot[i]]));
+  if (d == nullptr || d->kind() != DataKind::kBuffer || d->dataType() != kFloat || d->rowSize() < count)
+    d = nullptr;
+  if (l.scratchRecord[i] != 0)
+    store<uint64_t>(e.words(), 4 * (l.scratchRecord[i] + kRecordDataWord), reinterpret_cast<uint64_t>(d));
+  return d;
 }
 
 /// The launch of the padding kernels: `value` fills the constant mode's border; p holds the mode, the
@@ -536,13 +546,22 @@ inline std::string paddingKernelName(const Border& b) {
   return format(b.volume ? "padding3d_%s" : "padding_%s", kModes[b.mode]);
 }
 
-/// Where a class keeps the words of its input padding stage: the padding flag, and the block of the
-/// memory plan that holds the padded copy.
+/// Where a class keeps the words of its input padding stage: the padding flag, the block of the
+/// memory plan that holds the padded copy, and the copy's tensor record (0 for none). A flag word of
+/// 0 takes all three from the class's layout.
 struct PaddingWords {
-  uint32_t flag = kClassWord + kPaddingFlagWord, slot = kClassWord + kPaddedSlotWord;
+  uint32_t flag = 0, slot = 0, record = 0;
 };
+inline PaddingWords paddingWords(const Env& e, PaddingWords w) {
+  if (w.flag != 0) return w;
+  const ClassLayout& l = e.layout();
+  return {l.paddingFlag, l.paddedSlot, l.paddedRecord};
+}
 
-inline bool paddingFlag(const Env& e, PaddingWords w = {}) { return e.words()[w.flag] != 0; }
+inline bool paddingFlag(const Env& e, PaddingWords w = {}) {
+  const uint32_t flag = paddingWords(e, w).flag;
+  return flag != 0 && e.words()[flag] != 0;
+}
 
 /// The records of a class with an input padding stage: the stage's kernel runs first but keeps its
 /// record at `paddingRecord`, and the kernels after it keep `kernels`, given in run order.
@@ -586,11 +605,28 @@ inline uint32_t paddingStage(const Env& e, const Border& b, Tensor* padded, std:
   if (in == nullptr) return kFailedArgs;
   for (int a = 0; a < 3; ++a)
     if (b.before[a] < 0 || b.after[a] < 0) return kFailedArgs;
+  w = paddingWords(e, w);
   if (!paddingFlag(e, w)) {
     *padded = *in;
     return b.needsStage() ? kFailedArgs : 0;
   }
-  *padded = inBlock(e, paddedExtents(*in, b), w.slot);
+  if (w.record == 0) {
+    *padded = inBlock(e, paddedExtents(*in, b), w.slot);
+  } else {
+    // The record keeps the builder's type, items, channels (and, in 2-D, depth); reshape writes the
+    // padded extents, the pitches rounded up to four and the block, and the kernels read it there.
+    Tensor record = load<Tensor>(e.words(), 4 * w.record);
+    const Tensor extents = paddedExtents(*in, b);
+    if (record.dataType != in->dataType || record.n != in->n || record.c != in->c ||
+        (!b.volume && depthOf(record) != depthOf(*in)))
+      return kFailedArgs;
+    record.w = extents.w, record.h = extents.h;
+    if (b.volume) record.d = extents.d;
+    record.extents[0] = (record.w + 3) & ~3u, record.extents[1] = (record.h + 3) & ~3u;
+    record = inBlock(e, record, w.slot);
+    store<Tensor>(e.words(), 4 * w.record, record);
+    *padded = record;
+  }
   if (padded->data == 0) return kFailedArgs;
   const cl_int8 p = {{static_cast<cl_int>(b.mode), b.before[0], b.before[1], b.volume ? b.before[2] : 0,
                       static_cast<cl_int>(std::max(in->d, 1u)),
@@ -601,18 +637,22 @@ inline uint32_t paddingStage(const Env& e, const Border& b, Tensor* padded, std:
 
 // The floats of scratch that a layer of these classes needs at its current shapes (the memory plan
 // gives it a buffer block of that size).
-uint64_t winogradScratchFloats(const Env& e);
-uint64_t winograd3dScratchFloats(const Env& e);
+// The Winograd classes keep two: the transformed input tiles, and (`products`) their products with the
+// transformed weights.
+uint64_t winogradScratchFloats(const Env& e, bool products);
+uint64_t winograd3dScratchFloats(const Env& e, bool products);
 uint64_t topKScratchFloats(const Env& e);
 uint64_t lstmScratchFloats(const Env& e);
 
-// The data objects that a class makes for itself: object 0 in class words 0-1, object 1 in 2-3.
+// The data objects that a class makes for itself, at the words of its layout.
 inline OclData* ownedData(const Env& e, uint32_t i = 0) {
-  return reinterpret_cast<OclData*>(
-      static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kClassWord + 8 * i)));
+  const uint32_t word = e.layout().owned[i];
+  return word == 0 ? nullptr
+                   : reinterpret_cast<OclData*>(static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * word)));
 }
 inline void setOwnedData(const Env& e, OclData* d, uint32_t i = 0) {
-  store<uint64_t>(e.words(), 4 * kClassWord + 8 * i, reinterpret_cast<uint64_t>(d));
+  if (const uint32_t word = e.layout().owned[i]; word != 0)
+    store<uint64_t>(e.words(), 4 * word, reinterpret_cast<uint64_t>(d));
 }
 /// Owned float buffer `i` of at least `count` elements: the one the class has when it is large
 /// enough, else a new one in its place (the shapes grew since it was made). Null when none can be made.

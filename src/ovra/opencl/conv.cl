@@ -181,10 +181,8 @@ __kernel void winograd4x4_input(SRC_AT(0) src, __global float* tiles, int4 gs, i
 }
 
 // Step 2, one (tile, out channel, position, item) per work-item: the sum over the input channels.
-__kernel void winograd4x4_multiply(__global float* work, uint productsAt, __global const float* transformed,
-                                   int8 q) {
-  __global const float* tiles = work;
-  __global float* products = work + productsAt;
+__kernel void winograd4x4_multiply(__global const float* tiles, __global float* products,
+                                   __global const float* transformed, int8 q) {
   const int tile = get_global_id(0), oc = get_global_id(1), z = get_global_id(2);
   const int count = q.s2 * q.s3;
   if (tile >= count || oc >= q.s1) return;
@@ -239,10 +237,8 @@ __kernel void winograd4x4_output(__global const float* work, uint productsAt, DS
 
 // Step 2, one (tile, out plane, position, item) per work-item: the sum over the input channels and
 // the depth taps that fall inside the input; q as the 2-D step with in and out channels.
-__kernel void winograd3d_multiply(__global float* work, uint productsAt, __global const float* transformed,
-                                  int8 q, int8 r) {
-  __global const float* tiles = work;
-  __global float* products = work + productsAt;
+__kernel void winograd3d_multiply(__global const float* tiles, __global float* products,
+                                  __global const float* transformed, int8 q, int8 r) {
   const int tile = get_global_id(0), outPlane = get_global_id(1), z = get_global_id(2);
   const int count = q.s2 * q.s3, inD = r.s0, outD = r.s1, kd = r.s2;
   if (tile >= count || outPlane >= q.s1 * outD) return;

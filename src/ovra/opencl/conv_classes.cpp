@@ -53,7 +53,7 @@ std::string convKernelName(const Tensor& in, const Tensor& o, const ConvLayer& L
                 L.dilationW);
 }
 
-uint32_t depthwiseFlag(const Env& e) { return e.words()[kClassWord + kDepthwiseFlagWord]; }
+uint32_t depthwiseFlag(const Env& e) { return e.words()[e.layout().depthwiseFlag]; }
 
 uint32_t convNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<ConvLayer>();
@@ -101,7 +101,8 @@ constexpr ClassSpec kConvSpec{convNames, convLaunches, nullptr, nullptr, nullptr
 
 // ---- Convolution with run-time weights (class 640): input 1 holds the weights, its planes in the
 // order [out][in / group][kh][kw]; the layer's one constant, when it has a bias, is the bias. A first
-// kernel packs them densely into a float buffer (class words 0-1), which the convolution reads ----
+// kernel packs them densely into the weight buffer, which the convolution reads: a float buffer of
+// the c x h x w values of the builder's weight-buffer record, made at create into the record ----
 
 uint32_t runtimeWeightConvNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<ConvLayer>();
@@ -120,14 +121,28 @@ uint64_t runtimeWeightCount(const Env& e) {
   return w == nullptr ? 0 : countOf(*w) * std::max(w->d, 1u);
 }
 
+const Tensor& weightBufferRecord(const Env& e) {
+  return *reinterpret_cast<const Tensor*>(e.words() + e.layout().ownedRecord);
+}
+
+// The buffer takes the record's extents; the packing kernel writes floats, so a record of another
+// type has no kernel to fill it (2).
 uint32_t runtimeWeightConvPrepare(const Env& e) {
-  return floatsFor(e, 0, runtimeWeightCount(e)) == nullptr ? kFailedData : 0;
+  const Tensor& r = weightBufferRecord(e);
+  const uint64_t count = uint64_t{r.c} * r.h * r.w;
+  if (r.dataType != kFloat) return kFailedArgs;
+  if (ownedData(e, 0) != nullptr) return 0;
+  if (count == 0 || count > UINT32_MAX / 4) return kFailedData;
+  OclData* d = OclData::create(DataKind::kBuffer, kFloat, static_cast<uint32_t>(count), 1, 1);
+  setOwnedData(e, d, 0);
+  return d == nullptr ? kFailedData : 0;
 }
 
 uint32_t runtimeWeightConvLaunches(const Env& e, std::vector<Launch>& out) {
   const auto& L = e.params<ConvLayer>();
   const Tensor* weights = e.input(1);
-  const OclData* packed = floatsFor(e, 0, runtimeWeightCount(e));
+  const OclData* packed = ownedData(e, 0);
+  if (packed != nullptr && packed->rowSize() < runtimeWeightCount(e)) packed = nullptr;
   const Tensor* b = L.hasBias ? e.constant(e.head().constants.count == 1 ? 0 : 1) : nullptr;
   if (weights == nullptr || packed == nullptr || (L.hasBias && b == nullptr)) return kFailedArgs;
   Tensor source;
@@ -156,11 +171,28 @@ constexpr ClassSpec kRuntimeWeightConvSpec{
 // ---- Winograd convolution (class 312): 3 x 3, stride 1, one group, by F(4 x 4, 3 x 3) ----
 //
 // Slots 1-3 hold steps 1-3 and slot 4 the padding stage; slot 0 stays free for step 0, which runs
-// once at create. Class words 0-1 hold the transformed weights that step 0 makes.
-// The transformed input tiles, followed by their products with the weights, lie in the float buffer
-// block of the memory plan that class word 4 names.
+// once at create. The record W (words 121-148) holds the transformed weights that step 0 makes. The
+// transformed input tiles T1 and their products with the weights T2 lie in two float buffer blocks
+// of the memory plan (slot words 205 and 206), whose addresses reshape keeps in their records.
 
 constexpr uint32_t kTilePositions = 36;
+
+// W: the weights' record with the transformed geometry, 36 planes of `columns` input values (rounded
+// up to four) for each output channel, over the float buffer `u`.
+void storeTransformedRecord(const Env& e, const OclData* u, uint32_t columns, uint32_t outC) {
+  Tensor w = *e.constant(0);
+  w.layout = e.input()->layout;
+  w.n = 1, w.c = kTilePositions, w.h = outC, w.w = columns, w.d = 1;
+  w.extents[0] = (columns + 3) & ~3u, w.extents[1] = (outC + 3) & ~3u, w.extents[2] = kTilePositions;
+  w.data = reinterpret_cast<uint64_t>(u);
+  store<Tensor>(e.words(), 4 * e.layout().ownedRecord, w);
+}
+
+// Destroy releases W's object and clears the whole record.
+void releaseTransformed(const Env& e) {
+  releaseOwnedData(e);
+  store<Tensor>(e.words(), 4 * e.layout().ownedRecord, Tensor{});
+}
 
 struct WinogradShape {
   uint32_t inC, outC, tilesX, tilesY, items;
@@ -224,6 +256,7 @@ uint32_t winogradPrepare(const Env& e) {
     return kFailedArgs;
   const OclData* u = floatsFor(e, 0, uint64_t{kTilePositions} * s.outC * s.inC);
   if (u == nullptr) return kFailedData;
+  storeTransformedRecord(e, u, s.inC, s.outC);
   return transformWeights(e, "winograd_4x4_3x3_step0", *u, winogradWords(e, s), s.inC, s.outC);
 }
 
@@ -238,18 +271,20 @@ uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
       (b != nullptr && (weightForm(b) < 0 || countOf(*b) < o->c)) || in->n != o->n ||
       uint64_t{kTilePositions} * s.outC * s.inC > u->rowSize())
     return kFailedArgs;
-  const OclData* t = scratchFloats(e, s.inputTiles() + s.products());
-  if (t == nullptr) return kFailedArgs;
+  const OclData* t1 = scratchFloats(e, s.inputTiles(), 0);
+  const OclData* t2 = scratchFloats(e, s.products(), 1);
+  if (t1 == nullptr || t2 == nullptr) return kFailedArgs;
   Tensor source;
   if (const uint32_t r = paddingStage(e, convBorder(L), &source, out); r != 0) return r;
   const cl_int8 q = winogradWords(e, s);
-  const auto productsAt = static_cast<cl_uint>(s.inputTiles());
-  out.push_back({{Arg::of(memOf(&source)), Arg::of(t->memory()), Arg::of(geometry(&source)), Arg::of(q)},
+  // Step 3 reads the products from the start of T2.
+  const cl_uint productsAt = 0;
+  out.push_back({{Arg::of(memOf(&source)), Arg::of(t1->memory()), Arg::of(geometry(&source)), Arg::of(q)},
                  {s.tilesX, s.tilesY, 1, s.inC, s.items}});
-  out.push_back({{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(u->memory()), Arg::of(q)},
+  out.push_back({{Arg::of(t1->memory()), Arg::of(t2->memory()), Arg::of(u->memory()), Arg::of(q)},
                  {s.tiles(), s.outC, 1, kTilePositions, s.items}});
   out.push_back(
-      {{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(memOf(o)), Arg::of(b ? memOf(b) : u->memory()),
+      {{Arg::of(t2->memory()), Arg::of(productsAt), Arg::of(memOf(o)), Arg::of(b ? memOf(b) : u->memory()),
         Arg::of(geometry(o)), Arg::of(q), Arg::of(cl_int{weightForm(b)})},
        {s.tilesX, s.tilesY, 1, s.outC, s.items}});
   return 0;
@@ -259,13 +294,13 @@ void winogradRecords(const Env& e, Records& out) {
   paddedRecords(e, slotRecord(4), {slotRecord(1), slotRecord(2), slotRecord(3)}, out);
 }
 
-constexpr ClassSpec kWinogradSpec{winogradNames,    winogradLaunches, winogradPrepare,
-                                  releaseOwnedData, nullptr,          winogradRecords};
+constexpr ClassSpec kWinogradSpec{winogradNames,      winogradLaunches, winogradPrepare,
+                                  releaseTransformed, nullptr,          winogradRecords};
 
 // ---- Winograd 3-D convolution (class 453): 3 x 3 in h and w with stride 1, any window in depth ----
 //
 // The 2-D steps run over planes (each depth slice of each channel); the depth taps are folded into
-// the transformed weights and summed by the multiply step. Class words and scratch as class 312.
+// the transformed weights and summed by the multiply step. Object words and scratch as class 312.
 
 // Bytes of the Conv3D layer record: pad value and mode, group, then kernel, strides and dilations by
 // axis (depth, height, width), pads before and after by axis, bias flag and activation.
@@ -369,6 +404,7 @@ uint32_t winograd3dPrepare(const Env& e) {
     return kFailedArgs;
   const OclData* u = floatsFor(e, 0, s.weights());
   if (u == nullptr) return kFailedData;
+  storeTransformedRecord(e, u, s.plane.inC * s.kernelD, s.plane.outC);
   return transformWeights(e, "winograd3d_4x4_3x3_step0", *u,
                           winograd3dWords(conv3dWords(e), s.plane, s.kernelD, 1), s.plane.inC * s.kernelD,
                           s.plane.outC);
@@ -388,30 +424,32 @@ uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
   // Every output slice's window must lie inside the padded depth.
   const int64_t span = int64_t{s.outD - 1} * c.stride[0] + int64_t{c.kernel[0] - 1} * c.dilation[0] + 1;
   if (span > int64_t{s.inD} + c.before[0] + c.after[0]) return kFailedArgs;
-  const OclData* t = scratchFloats(e, s.inputTiles() + s.products());
-  if (t == nullptr) return kFailedArgs;
+  const OclData* t1 = scratchFloats(e, s.inputTiles(), 0);
+  const OclData* t2 = scratchFloats(e, s.products(), 1);
+  if (t1 == nullptr || t2 == nullptr) return kFailedArgs;
   Tensor source;
   if (const uint32_t r = paddingStage(e, conv3dBorder(conv3dWords(e)), &source, out); r != 0) return r;
   const cl_int8 planes = winograd3dWords(c, s.plane, s.inD, s.outD);
   const cl_int8 channels = winograd3dWords(c, s.plane, 1, 1);
   const cl_int8 depth = {{static_cast<cl_int>(s.inD), static_cast<cl_int>(s.outD),
                           static_cast<cl_int>(s.kernelD), c.stride[0], c.dilation[0], c.before[0]}};
-  const auto productsAt = static_cast<cl_uint>(s.inputTiles());
+  const cl_uint productsAt = 0;
   const WinogradShape& p = s.plane;
-  out.push_back({{Arg::of(memOf(&source)), Arg::of(t->memory()), Arg::of(geometry(&source)), Arg::of(planes)},
-                 {p.tilesX, p.tilesY, 1, p.inC * s.inD, p.items}});
   out.push_back(
-      {{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(u->memory()), Arg::of(channels), Arg::of(depth)},
-       {p.tiles(), p.outC * s.outD, 1, kTilePositions, p.items}});
-  out.push_back({{Arg::of(t->memory()), Arg::of(productsAt), Arg::of(memOf(o)),
+      {{Arg::of(memOf(&source)), Arg::of(t1->memory()), Arg::of(geometry(&source)), Arg::of(planes)},
+       {p.tilesX, p.tilesY, 1, p.inC * s.inD, p.items}});
+  out.push_back({{Arg::of(t1->memory()), Arg::of(t2->memory()), Arg::of(u->memory()), Arg::of(channels),
+                  Arg::of(depth)},
+                 {p.tiles(), p.outC * s.outD, 1, kTilePositions, p.items}});
+  out.push_back({{Arg::of(t2->memory()), Arg::of(productsAt), Arg::of(memOf(o)),
                   Arg::of(b ? memOf(b) : u->memory()), Arg::of(geometry(o)), Arg::of(planes),
                   Arg::of(static_cast<cl_int>(s.outD)), Arg::of(cl_int{weightForm(b)})},
                  {p.tilesX, p.tilesY, 1, p.outC * s.outD, p.items}});
   return 0;
 }
 
-constexpr ClassSpec kWinograd3dSpec{winograd3dNames, winograd3dLaunches, winograd3dPrepare, releaseOwnedData,
-                                    nullptr,         winogradRecords};
+constexpr ClassSpec kWinograd3dSpec{
+    winograd3dNames, winograd3dLaunches, winograd3dPrepare, releaseTransformed, nullptr, winogradRecords};
 
 // ---- Direct 3-D convolution (class 448): any window, stride, dilation and grouping ----
 
@@ -629,17 +667,37 @@ void storeDepthwiseFlag(Net* net, uint32_t env, uint32_t layer) {
   const auto& L = e.params<ConvLayer>();
   const bool fullWindow =
       classIdOfWord(e.words()[0]) == kOclConvClass && in != nullptr && windowCoversInput(*in, L);
-  e.words()[kClassWord + kDepthwiseFlagWord] =
+  e.words()[e.layout().depthwiseFlag] =
       in != nullptr && o != nullptr && L.group >= 2 && depthwiseLayer(*in, *o, L) && !fullWindow ? 1 : 0;
 }
 
-uint64_t winogradScratchFloats(const Env& e) {
-  const WinogradShape s = winogradShape(e);
-  return s.inputTiles() + s.products();
+void storePaddedRecord(Net* net, uint32_t env, const Tensor& in, uint32_t d) {
+  const uint32_t word = layoutOf(classIdOfWord(*at<uint32_t>(net, env))).paddedRecord;
+  if (word == 0) return;
+  Tensor record{};
+  record.dataType = in.dataType, record.layout = in.layout;
+  record.n = in.n, record.c = in.c, record.d = d;
+  store<Tensor>(at<uint32_t>(net, env), 4 * word, record);
 }
-uint64_t winograd3dScratchFloats(const Env& e) {
+
+void storeWeightBufferRecord(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
+  const Tensor* w = e.input(1);
+  const uint32_t word = e.layout().ownedRecord;
+  if (word == 0 || w == nullptr) return;
+  Tensor record{};
+  record.dataType = kFloat;
+  record.c = w->n * w->c * std::max(w->d, 1u), record.h = w->h, record.w = w->w;
+  store<Tensor>(e.words(), 4 * word, record);
+}
+
+uint64_t winogradScratchFloats(const Env& e, bool products) {
+  const WinogradShape s = winogradShape(e);
+  return products ? s.products() : s.inputTiles();
+}
+uint64_t winograd3dScratchFloats(const Env& e, bool products) {
   const Winograd3dShape s = winograd3dShape(e);
-  return s.inputTiles() + s.products();
+  return products ? s.products() : s.inputTiles();
 }
 
 const OpEnvDef kOclConvDef = specDef<kOclConvClass, kConvSpec>();

@@ -188,8 +188,12 @@ bool scratchNeed(Net* net, uint32_t env, uint32_t layer, ScratchNeed* out) {
   *out = {};
   switch (classIdOfWord(e.words()[0])) {
     case kOclChannelMaxNormClass: out->like = e.input(); break;
-    case kOclWinogradClass: out->floats = winogradScratchFloats(e); break;
-    case kOclWinograd3dClass: out->floats = winograd3dScratchFloats(e); break;
+    case kOclWinogradClass:
+      out->floats = winogradScratchFloats(e, false), out->secondFloats = winogradScratchFloats(e, true);
+      break;
+    case kOclWinograd3dClass:
+      out->floats = winograd3dScratchFloats(e, false), out->secondFloats = winograd3dScratchFloats(e, true);
+      break;
     case kOclTopKClass: out->floats = topKScratchFloats(e); break;
     case kOclLstmClass: out->floats = lstmScratchFloats(e); break;
     default: break;
@@ -244,7 +248,8 @@ bool runTimeWordsClear(const uint32_t* object) {
   // The no-op classes' objects end after their type word.
   const uint32_t id = classIdOfWord(object[0]);
   if (isNoOpClass(id)) return true;
-  for (uint32_t s = 0; s < kMaxSlots; ++s)
+  const ClassLayout& layout = layoutOf(id);
+  for (uint32_t s = 0; s < layout.slots; ++s)
     if (load<uint64_t>(object, 4 + 4 * kSlotWords * s) != 0) return false;
   // The kernel and intermediates that a class keeps off the slots' places.
   constexpr uint32_t kData = offsetof(Tensor, data);
@@ -253,8 +258,15 @@ bool runTimeWordsClear(const uint32_t* object) {
     return false;
   for (uint32_t k = 0; id == kOclEltwiseClass && k < kEltwiseIntermediates; ++k)
     if (load<uint64_t>(object, 4 * (kEltwiseIntermediateWord + kTensorWords * k) + kData) != 0) return false;
-  // Class words 0-3 hold the objects that a class makes (staging, host copy, transformed weights).
-  return load<uint64_t>(object, 4 * kClassWord) == 0 && load<uint64_t>(object, 4 * kClassWord + 8) == 0;
+  // The objects that a class makes (staging, host copy, transformed weights) and the padded copy it
+  // borrows.
+  if (layout.paddedRecord != 0 && load<uint64_t>(object, 4 * (layout.paddedRecord + kRecordDataWord)) != 0)
+    return false;
+  for (const uint32_t word : layout.owned)
+    if (word != 0 && load<uint64_t>(object, 4 * word) != 0) return false;
+  for (const uint32_t record : layout.scratchRecord)
+    if (record != 0 && load<uint64_t>(object, 4 * (record + kRecordDataWord)) != 0) return false;
+  return true;
 }
 
 const MemPlanDef kOclPlanDef = {

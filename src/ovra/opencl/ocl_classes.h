@@ -8,6 +8,7 @@
 #include "ovra/core/object_model.h"
 #include "ovra/format/lists.h"
 #include "ovra/format/tensor.h"
+#include "ovra/opencl/class_layout.h"
 
 namespace vorta::ovra::ocl {
 
@@ -98,16 +99,10 @@ inline constexpr uint32_t kOclClassCount = 75;
 extern const OclClass kOclClasses[kOclClassCount];
 extern const MemPlanDef kOclPlanDef;
 
-/// The OpEnv object: its type word, then kernel slots of 18 words whose first two hold the kernel.
-inline constexpr uint32_t kSlotWords = 18;
-inline constexpr uint32_t kMaxSlots = 8;
 /// The chains of Concat, Slice and ShuffleChannelConcat keep sixteen slots in larger objects; their
 /// class words are not read.
 inline constexpr uint32_t kChainSlots = 16, kConcatEnvSize = 1340, kSliceEnvSize = 1332;
 static_assert(4 * (1 + kSlotWords * kChainSlots) <= kSliceEnvSize);
-/// Class words start after the slots. Words 0-3 hold the data objects a class makes at run time; the
-/// builder's words follow.
-inline constexpr uint32_t kClassWord = 1 + kSlotWords * kMaxSlots;
 /// Words of a slot that a stored net may hold from a tuning run: the local size (three words, all
 /// non-zero to be used) and the tuned flag.
 inline constexpr uint32_t kRecordLocalSize = 5, kRecordTuned = 12;
@@ -155,25 +150,35 @@ inline constexpr uint32_t kSoftmaxReduceWord = 4, kSoftmaxRowReduce = 3;
 /// for none. The builder writes it.
 inline constexpr uint32_t kScratchSlotWord = 4;
 
-/// The class word of a Pooling object whose window spans whole rows: non-zero runs the row reduction
-/// ("global_pooling_max_axis_w", "global_pooling_ave_axis_w"). The builder writes it.
-inline constexpr uint32_t kRowPoolingWord = 7;
-/// The class word of a convolution (classes 123 and 640) that chooses its kernel for a layer of groups:
-/// 0 the grouped kernel ("group_conv_..."), also for one group per channel; non-zero the windowed
-/// depthwise kernel ("depthwise_conv_..._p..."). In class 123 a window over the whole padded input of
-/// a depthwise layer runs "depthwise_full_conv" unless the word is 1. One group runs "conv_..."
-/// whatever the word.
-inline constexpr uint32_t kDepthwiseFlagWord = 7;
+/// The word of a Pooling object (ClassLayout::rowPooling) whose window spans whole rows: non-zero runs
+/// the row reduction ("global_pooling_max_axis_w", "global_pooling_ave_axis_w"). The builder writes it.
+/// The depthwise flag of a convolution (classes 123 and 640, ClassLayout::depthwiseFlag) chooses its
+/// kernel for a layer of groups: 0 the grouped kernel ("group_conv_..."), also for one group per
+/// channel; non-zero the windowed depthwise kernel ("depthwise_conv_..._p..."). In class 123 a window
+/// over the whole padded input of a depthwise layer runs "depthwise_full_conv" unless the word is 1.
+/// One group runs "conv_..." whatever the word.
 /// Writes the depthwise word of the convolution at `layer` (OpEnv at `env`) as the builder chooses it:
 /// 1 for a layer of one group per channel on both sides, but 0 where class 123's window covers the
 /// whole padded input, which then runs "depthwise_full_conv".
 void storeDepthwiseFlag(Net* net, uint32_t env, uint32_t layer);
-/// Class words of the convolution and pooling classes (123, 126, 312, 448, 453, 640, 829) that pad their
-/// input by a copy in front: the padding flag, and the block of the memory plan that holds the padded input
-/// (-1 for none). The builder writes both for convolutions; it leaves a pooling's flag clear, so that a built
-/// net's average pools count their pads as zeros on every backend, and only a stored net's flag pools
-/// a padded copy of the layer's pad value.
+/// The convolution and pooling classes (123, 126, 312, 448, 453, 640, 829) pad their input by a copy in
+/// front: the padding flag, and the block of the memory plan that holds the padded input (-1 for none),
+/// at the words of ClassLayout. The builder writes both for convolutions, and the padded record's
+/// type, layout, items, channels and depth where the class keeps one; it leaves a pooling's flag
+/// clear, so that a built net's average pools count their pads as zeros on every backend, and only a
+/// stored net's flag pools a padded copy of the layer's pad value.
+/// The padding words of a class in the common layout, as class words.
 inline constexpr uint32_t kPaddingFlagWord = 5, kPaddedSlotWord = 6;
+/// Writes the padded-input record's builder words of the class at `env`: the type, layout, items and
+/// channels of `in`, and the padded depth `d`. Nothing for a class that keeps no record.
+void storePaddedRecord(Net* net, uint32_t env, const Tensor& in, uint32_t d);
+/// Writes the weight-buffer record of the run-time-weight convolution at `layer` (OpEnv at `env`, class
+/// 640) as the builder lays it out: float values, as many as input 1 holds (c the planes, h and w the
+/// window).
+void storeWeightBufferRecord(Net* net, uint32_t env, uint32_t layer);
+/// Writes the mode word of the Reduction at `layer` (OpEnv at `env`, class 316) from the layer's axis
+/// flags: 0 across each plane, 1 across the channels, 2 for axes that no kernel serves.
+void storeReductionMode(Net* net, uint32_t env, uint32_t layer);
 /// A deconvolution object (class 276, 612 bytes) keeps its own words at these places. The
 /// deconvolution's kernel is in slot 0 (words 1-13) and the input padding stage's in slot 1 (19-31);
 /// the border stage's record begins at word 71. The input padding stage, which only stored nets set,
@@ -216,6 +221,8 @@ void setStatisticsOffsets(uint32_t* object, uint32_t groups);
 struct ScratchNeed {
   uint64_t floats = 0;
   const Tensor* like = nullptr;
+  /// A second float buffer block, in the class's second scratch slot word.
+  uint64_t secondFloats = 0;
 };
 /// The scratch block that the layer at `layer`, whose OpEnv object of an OpenCL class is at `env`,
 /// needs at its stored shapes; false when it needs none.

@@ -24,7 +24,10 @@ Border poolBorder(const PoolingLayer& L) {
 // Averages count the declared pads, unless the size rule takes the pads as they stand.
 bool countsPads(const PoolingLayer& L) { return !(L.sizeRule == 1 || (L.sizeRule != 0 && L.word92 != 0)); }
 
-bool rowPooling(const Env& e) { return e.words()[kClassWord + kRowPoolingWord] != 0; }
+bool rowPooling(const Env& e) {
+  const uint32_t word = e.layout().rowPooling;
+  return word != 0 && e.words()[word] != 0;
+}
 
 bool globalPooling(const Env& e) { return e.params<PoolingLayer>().globalPooling != 0; }
 

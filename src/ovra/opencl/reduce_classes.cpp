@@ -29,10 +29,13 @@ uint32_t reductionMode(const ReductionWords& L, const Tensor& in) {
   return f[0] == 0 && f[1] == 0 && std::equal(plane, plane + 3, f + 2) ? 0 : 2;
 }
 
+// The object's mode word names the kernel; the builder writes it from the layer's axis flags.
+uint32_t storedMode(const Env& e) { return e.words()[kReductionModeWord]; }
+
 uint32_t reductionNames(const Env& e, std::vector<std::string>& out) {
   const ReductionWords& L = reductionOf(e);
   if (e.inputCount() != 1 || e.input() == nullptr) return kFailedArgs;
-  const uint32_t mode = reductionMode(L, *e.input());
+  const uint32_t mode = storedMode(e);
   if (mode > 1) return kFailedArgs;
   switch (L.method) {
     case Reduce::kMean:
@@ -53,7 +56,7 @@ uint32_t reductionLaunches(const Env& e, std::vector<Launch>& out) {
   if (in == nullptr || o == nullptr || in->n != o->n || in->c == 0 || depthOf(*o) != depthOf(*in))
     return kFailedArgs;
   // The whole of every plane, each depth slice apart: a sum is an average left undivided.
-  if (reductionMode(L, *in) == 0) {
+  if (storedMode(e) == 0) {
     if (o->c != in->c) return kFailedArgs;
     return globalPoolLaunch(in, o, L.method != Reduce::kMax, L.method == Reduce::kSum, 1, out);
   }
@@ -63,11 +66,15 @@ uint32_t reductionLaunches(const Env& e, std::vector<Launch>& out) {
                                                  : 0,
                       static_cast<cl_int>(in->c), static_cast<cl_int>(depthOf(*in))}};
   const float scale = L.method == Reduce::kMean ? 1.0f / static_cast<float>(in->c) : 1.0f;
-  out.push_back(planeLaunch(in, o, {Arg::of(p), Arg::of(scale)}));
+  store<float>(e.words(), 4 * kReductionScaleWord, scale);
+  out.push_back(
+      planeLaunch(in, o, {Arg::of(p), Arg::of(load<uint32_t>(e.words(), 4 * kReductionScaleWord))}));
   return 0;
 }
 
-constexpr ClassSpec kReductionSpec{reductionNames, reductionLaunches};
+void reductionRelease(const Env& e) { store<float>(e.words(), 4 * kReductionScaleWord, 1.0f); }
+
+constexpr ClassSpec kReductionSpec{reductionNames, reductionLaunches, nullptr, reductionRelease};
 
 // ---- ArgMax (class 835), ArgMin (class 873): byte 32 the axis code, 1 channels or 7 d, h and w ----
 
@@ -178,6 +185,11 @@ constexpr ClassSpec kTopKSpec{topKNames, topKLaunches, nullptr, nullptr, topKFor
 uint64_t topKScratchFloats(const Env& e) {
   const Tensor* values = e.output(0);
   return values == nullptr ? 0 : topKPicks(*values);
+}
+
+void storeReductionMode(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
+  if (e.input() != nullptr) e.words()[kReductionModeWord] = reductionMode(reductionOf(e), *e.input());
 }
 
 const OpEnvDef kOclReductionDef = specDef<kOclReductionClass, kReductionSpec>();

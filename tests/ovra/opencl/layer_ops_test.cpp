@@ -36,6 +36,9 @@
 namespace vorta::ovra {
 namespace {
 
+// Where the class of an OpEnv object keeps its padding and depthwise words.
+const ocl::ClassLayout& layoutAt(const uint32_t* env) { return ocl::layoutOf(classIdOfWord(env[0])); }
+
 using builder::Blobs;
 using builder::LayerSpec;
 using builder::NetBuilder;
@@ -1040,10 +1043,14 @@ TEST_P(OpenClLayers, AveragePoolingOfAPadValue) {
       env[i] = reinterpret_cast<uint32_t*>(
           net +
           reinterpret_cast<const LayerHead*>(net + load<uint32_t>(net, head.ops.offset + 4 * i))->opEnv);
-    ASSERT_EQ(env[1][ocl::kClassWord + ocl::kPaddingFlagWord], 0u);
-    ASSERT_EQ(env[0][ocl::kClassWord + ocl::kPaddingFlagWord], 1u);
-    env[1][ocl::kClassWord + ocl::kPaddingFlagWord] = 1;
-    env[1][ocl::kClassWord + ocl::kPaddedSlotWord] = env[0][ocl::kClassWord + ocl::kPaddedSlotWord];
+    ASSERT_EQ(env[1][layoutAt(env[1]).paddingFlag], 0u);
+    ASSERT_EQ(env[0][layoutAt(env[0]).paddingFlag], 1u);
+    env[1][layoutAt(env[1]).paddingFlag] = 1;
+    env[1][layoutAt(env[1]).paddedSlot] = env[0][layoutAt(env[0]).paddedSlot];
+    // The pooling's padded record (words 37-64): type, layout, items, channels and depth, those of the
+    // convolution's padded copy, whose input has the pooling input's geometry.
+    for (const uint32_t w : {4u, 5u, 11u, 12u, 15u})
+      env[1][37 + w] = env[0][layoutAt(env[0]).paddedRecord + w];
     const Values got = run(blobs, {x}, want.size());
     const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
     for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
@@ -1099,7 +1106,7 @@ TEST_P(OpenClLayers, DeconvolutionPadsItsInputByACopy) {
           reinterpret_cast<const LayerHead*>(net + load<uint32_t>(net, head.ops.offset + 4 * i))->opEnv);
     ASSERT_EQ(env[1][ocl::kDeconvPaddingFlagWord], 0u);
     env[1][ocl::kDeconvPaddingFlagWord] = 1;
-    env[1][ocl::kDeconvPaddedSlotWord] = env[0][ocl::kClassWord + ocl::kPaddedSlotWord];
+    env[1][ocl::kDeconvPaddedSlotWord] = env[0][layoutAt(env[0]).paddedSlot];
     for (uint32_t k = 0; k < 4; ++k) env[1][ocl::kDeconvInputPadsWord + k] = 1;
     const Values got = run(blobs, {x}, want.size());
     const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "ovra/core/class_ids.h"
 #include "ovra/engine/gpu_backend.h"
 #include "ovra/engine/partial_run.h"
 #include "ovra/engine/registry.h"
@@ -34,6 +35,9 @@
 
 namespace vorta::ovra {
 namespace {
+
+// Where the class of an OpEnv object keeps its padding and depthwise words.
+const ocl::ClassLayout& layoutAt(const uint32_t* env) { return ocl::layoutOf(classIdOfWord(env[0])); }
 
 using builder::Blobs;
 using builder::LayerSpec;
@@ -285,8 +289,8 @@ std::vector<std::vector<float>> run(const Blobs& blobs, const std::vector<std::v
 
 // The scratch blocks of a built net's layers of OpenCL class `id`, in net order: the tensors of the
 // memory plan's blocks that their class word 4 names.
-std::vector<const Tensor*> scratchBlocks(const Blobs& blobs, uint32_t id,
-                                         uint32_t slotWord = ocl::kClassWord + ocl::kScratchSlotWord) {
+std::vector<const Tensor*> scratchBlocks(const Blobs& blobs, uint32_t id, uint32_t slotWord = 0) {
+  if (slotWord == 0) slotWord = ocl::layoutOf(id).scratchSlot[0];
   const uint8_t* net = blobs.net.data();
   const auto& h = *reinterpret_cast<const NetHeader*>(net);
   const auto* plan = reinterpret_cast<const uint32_t*>(net + h.memPlan);
@@ -1521,7 +1525,8 @@ TEST_P(OpenClNet, ConvolutionKernelFollowsTheDepthwiseWord) {
     build(gpu);
     Blobs blobs;
     ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
-    if (c.flag >= 0) opEnvOf(blobs.net.data())[ocl::kClassWord + ocl::kDepthwiseFlagWord] = uint32_t(c.flag);
+    if (uint32_t* env = opEnvOf(blobs.net.data()); c.flag >= 0)
+      env[layoutAt(env).depthwiseFlag] = uint32_t(c.flag);
     LiveNet live(blobs, kUnwritten);
     ASSERT_EQ(live.result, 0u);
     EXPECT_EQ(kernelNameOf(live, 0), c.kernelName);
@@ -1531,6 +1536,159 @@ TEST_P(OpenClNet, ConvolutionKernelFollowsTheDepthwiseWord) {
     ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
     for (size_t i = 0; i < count; ++i) ASSERT_NEAR(got[i], want[0][i], 1e-4f) << "at " << i;
   }
+}
+
+// A net block whose direct convolutions are stored as a net's author lays them out by hand: a
+// convolution of constant weights (404 bytes) and one of run-time weights (596 bytes), each padding
+// its input by a copy. The builder's objects hold the same words, the hand-written block runs, the
+// padded records get the padded extents and pitches rounded up to four, and the result matches the
+// CPU on inputs padded by a plain loop.
+TEST_P(OpenClNet, DirectConvolutionObjectsStoredByHandMatchTheCpu) {
+  constexpr uint32_t kC = 3, kOut = 4, kK = 3;
+  constexpr uint32_t kPh = kH + 2, kPw = kW + 2;
+  const uint32_t floatType = static_cast<uint32_t>(DType::kFloat32);
+  const std::vector<float> x = Lcg(81).fill(kC * kH * kW), w = Lcg(82).fill(kOut * kC * kK * kK);
+  // Reflected for the first layer, replicated for the second.
+  const auto layer = [&](TensorId in, uint32_t cin, uint32_t mode, int32_t pad, std::vector<TensorId> more) {
+    Lcg lcg(83);
+    LayerSpec s = conv(in, cin, more.empty() ? kC : kOut, kK, 1, false, lcg);
+    if (!more.empty()) {
+      s.inputs.push_back(more[0]);
+      s.constants.erase(s.constants.begin());
+    }
+    s.params = [mode, pad, base = s.params](uint8_t* r) {
+      base(r);
+      auto& L = *reinterpret_cast<ConvLayer*>(r);
+      L.padTop = L.padLeft = L.padBottom = L.padRight = pad, L.padKind = mode;
+    };
+    return s;
+  };
+  const auto padAll = [](const std::vector<float>& v, uint32_t c, uint32_t mode) {
+    std::vector<float> out(size_t{c} * kPh * kPw);
+    for (uint32_t k = 0; k < c; ++k)
+      for (uint32_t y = 0; y < kPh; ++y)
+        for (uint32_t i = 0; i < kPw; ++i)
+          out[(k * kPh + y) * kPw + i] = bordered(v, kH, kW, mode, 0.0f, k, int32_t(y) - 1, int32_t(i) - 1);
+    return out;
+  };
+  std::vector<float> want;
+  {
+    NetBuilder first, second;
+    first.output(first.layer(layer(first.input(1, kC, kPh, kPw), kC, 0, 0, {}))[0]);
+    const auto in = second.input(1, kC, kPh, kPw);
+    second.output(second.layer(layer(in, kC, 0, 0, {second.input(kOut * kC, 1, kK, kK)}))[0]);
+    Blobs a, b;
+    ASSERT_EQ(first.build(a), 0u) << first.error();
+    ASSERT_EQ(second.build(b), 0u) << second.error();
+    const auto y = run(a, {padAll(x, kC, 1)}, {size_t{kC} * kH * kW});
+    ASSERT_EQ(y.size(), 1u);
+    const auto z = run(b, {padAll(y[0], kC, 3), w}, {size_t{kOut} * kH * kW});
+    ASSERT_EQ(z.size(), 1u);
+    want = z[0];
+  }
+  NetBuilder gpu(1, Target{BackendId::kOpenCl});
+  {
+    const auto in = gpu.input(1, kC, kH, kW), weights = gpu.input(kOut * kC, 1, kK, kK);
+    const auto y = gpu.layer(layer(in, kC, 1, 1, {}))[0];
+    gpu.output(gpu.layer(layer(y, kC, 3, 1, {weights}))[0]);
+  }
+  Blobs blobs;
+  ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+  uint32_t* env[2] = {opEnvOf(blobs.net.data(), 0), opEnvOf(blobs.net.data(), 1)};
+  // Class 123: padded record 37-64 (41 type, 42 layout, 48 n, 49 c, 52 d), 65 its block, 66 the flag,
+  // 67-69 zero; class 640: padded record 55-82, 83 its block, 84 the flag, weight buffer record 85-112
+  // (89 type, 97 c, 98 h, 99 w), 114-116 zero.
+  struct Object {
+    uint32_t id, bytes, record, slot, flag;
+  };
+  const Object objects[2] = {{123, 404, 37, 65, 66}, {640, 596, 55, 83, 84}};
+  for (uint32_t i = 0; i < 2; ++i) {
+    const Object& o = objects[i];
+    SCOPED_TRACE(o.id);
+    ASSERT_EQ(classIdOfWord(env[i][0]), o.id);
+    std::vector<uint32_t> hand(o.bytes / 4, 0);
+    hand[0] = env[i][0];
+    hand[o.record + 4] = floatType, hand[o.record + 5] = static_cast<uint32_t>(Layout::kPlanar);
+    hand[o.record + 11] = 1, hand[o.record + 12] = kC, hand[o.record + 15] = 1;
+    hand[o.slot] = env[i][o.slot];
+    hand[o.flag] = 1;
+    if (o.id == 640) hand[89] = floatType, hand[97] = kOut * kC, hand[98] = kK, hand[99] = kK;
+    for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[i][k], hand[k]) << "word " << k;
+    std::memcpy(env[i], hand.data(), o.bytes);
+  }
+  LiveNet live(blobs, kUnwritten);
+  ASSERT_EQ(live.result, 0u);
+  std::vector<float> got(want.size(), std::numeric_limits<float>::quiet_NaN());
+  ASSERT_EQ(live.run({x.data(), w.data()}, {got.data()}), 0u);
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-4f) << "at " << i;
+  for (uint32_t i = 0; i < 2; ++i) {
+    const uint32_t* words = opEnvOf(reinterpret_cast<uint8_t*>(live.block.data()), i);
+    const uint32_t r = objects[i].record;
+    EXPECT_EQ(words[r + 14], kPw);
+    EXPECT_EQ(words[r + 13], kPh);
+    EXPECT_EQ(words[r + 6], (kPw + 3) / 4 * 4);
+    EXPECT_EQ(words[r + 7], (kPh + 3) / 4 * 4);
+    EXPECT_NE(load<uint64_t>(words, 4 * (r + 20)), 0u);
+  }
+}
+
+// A Winograd convolution stored by hand as a net's author lays it out (964 bytes): the padded-input
+// record P at 91-118 with its block in 119 and the flag in 120, and the blocks of the transformed
+// input T1 and the products T2 in 205 and 206. The builder's object holds the same words; the
+// hand-written one runs against the CPU on the input padded by a plain loop, and reshape and create
+// fill P's extents and pitches, W's transformed geometry (121-148) and the blocks' addresses.
+TEST_P(OpenClNet, WinogradObjectStoredByHandMatchesTheCpu) {
+  constexpr uint32_t kC = 16, kPh = kH + 2, kPw = kW + 2;
+  const std::vector<float> x = Lcg(91).fill(kC * kH * kW);
+  const auto layer = [&](TensorId in, int32_t pad, uint32_t mode) {
+    Lcg lcg(92);
+    LayerSpec s = conv(in, kC, kC, 3, 1, false, lcg);
+    s.params = [pad, mode, base = s.params](uint8_t* r) {
+      base(r);
+      auto& L = *reinterpret_cast<ConvLayer*>(r);
+      L.padTop = L.padLeft = L.padBottom = L.padRight = pad, L.padKind = mode;
+    };
+    return s;
+  };
+  std::vector<float> padded(size_t{kC} * kPh * kPw);
+  for (uint32_t k = 0; k < kC; ++k)
+    for (uint32_t y = 0; y < kPh; ++y)
+      for (uint32_t i = 0; i < kPw; ++i)
+        padded[(k * kPh + y) * kPw + i] = bordered(x, kH, kW, 2, 0.0f, k, int32_t(y) - 1, int32_t(i) - 1);
+  NetBuilder cpu;
+  cpu.output(cpu.layer(layer(cpu.input(1, kC, kPh, kPw), 0, 0))[0]);
+  Blobs cpuBlobs;
+  ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+  const auto want = run(cpuBlobs, {padded}, {size_t{kC} * kH * kW});
+  ASSERT_EQ(want.size(), 1u);
+  NetBuilder gpu(1, Target{BackendId::kOpenCl});
+  gpu.output(gpu.layer(layer(gpu.input(1, kC, kH, kW), 1, 2))[0]);
+  Blobs blobs;
+  ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+  uint32_t* env = opEnvOf(blobs.net.data());
+  ASSERT_EQ(classIdOfWord(env[0]), 312u);
+  std::vector<uint32_t> hand(964 / 4, 0);
+  hand[0] = env[0];
+  hand[95] = static_cast<uint32_t>(DType::kFloat32), hand[96] = static_cast<uint32_t>(Layout::kPlanar);
+  hand[102] = 1, hand[103] = kC, hand[106] = 1;
+  hand[119] = env[119], hand[120] = 1, hand[205] = env[205], hand[206] = env[206];
+  EXPECT_NE(hand[205], hand[206]);
+  for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[k], hand[k]) << "word " << k;
+  std::memcpy(env, hand.data(), 964);
+  LiveNet live(blobs, kUnwritten);
+  ASSERT_EQ(live.result, 0u);
+  std::vector<float> got(want[0].size(), std::numeric_limits<float>::quiet_NaN());
+  ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[0][i], 1e-4f) << "at " << i;
+  const uint32_t* words = opEnvOf(reinterpret_cast<uint8_t*>(live.block.data()));
+  EXPECT_EQ(words[105], kPw);
+  EXPECT_EQ(words[104], kPh);
+  EXPECT_EQ(words[97], (kPw + 3) / 4 * 4);
+  EXPECT_EQ(words[98], (kPh + 3) / 4 * 4);
+  EXPECT_EQ(words[121 + 12], 36u);
+  EXPECT_EQ(words[121 + 13], kC);
+  EXPECT_EQ(words[121 + 14], kC);
+  for (const uint32_t data : {111u, 141u, 169u, 197u}) EXPECT_NE(load<uint64_t>(words, 4 * data), 0u) << data;
 }
 
 // The first largest and smallest value's channel at every position, and its place in each plane,
@@ -1975,7 +2133,8 @@ TEST_P(OpenClNet, GlobalPoolingUnderTheRowWordKeepsTheWindowName) {
       build(gpu);
       Blobs blobs;
       ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
-      opEnvOf(blobs.net.data())[ocl::kClassWord + ocl::kRowPoolingWord] = 1;
+      // Class 126 (428 bytes) keeps the row-pooling flag in word 75.
+      opEnvOf(blobs.net.data())[75] = 1;
       LiveNet live(blobs, kUnwritten);
       ASSERT_EQ(live.result, 0u);
       EXPECT_EQ(kernelNameOf(live, 0), c.kernelName);
@@ -2055,9 +2214,9 @@ TEST_P(OpenClNet, GlobalPoolingUnderThePaddingFlagReadsItsInput) {
       SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
       Blobs blobs = build(Target{BackendId::kOpenCl, activations});
       uint32_t* env = opEnvOf(blobs.net.data());
-      env[ocl::kClassWord + ocl::kPaddingFlagWord] = 1;
-      env[ocl::kClassWord + ocl::kPaddedSlotWord] = uint32_t(-1);
-      if (c.rowWord) env[ocl::kClassWord + ocl::kRowPoolingWord] = 1;
+      env[layoutAt(env).paddingFlag] = 1;
+      env[layoutAt(env).paddedSlot] = uint32_t(-1);
+      if (c.rowWord) env[layoutAt(env).rowPooling] = 1;
       LiveNet live(blobs, kUnwritten);
       if (c.pad != 0) {
         EXPECT_EQ(live.result, 2u);
@@ -2143,10 +2302,14 @@ TEST_P(OpenClNet, Pooling3DPadsItsInputByACopy) {
       Blobs blobs;
       ASSERT_EQ(b.build(blobs), 0u) << b.error();
       uint32_t* env[2] = {opEnvOf(blobs.net.data(), 0), opEnvOf(blobs.net.data(), 1)};
-      ASSERT_EQ(env[0][ocl::kClassWord + ocl::kPaddingFlagWord], 1u);
-      ASSERT_EQ(env[1][ocl::kClassWord + ocl::kPaddingFlagWord], 0u);
-      env[1][ocl::kClassWord + ocl::kPaddingFlagWord] = 1;
-      env[1][ocl::kClassWord + ocl::kPaddedSlotWord] = env[0][ocl::kClassWord + ocl::kPaddedSlotWord];
+      ASSERT_EQ(env[0][layoutAt(env[0]).paddingFlag], 1u);
+      ASSERT_EQ(env[1][layoutAt(env[1]).paddingFlag], 0u);
+      env[1][layoutAt(env[1]).paddingFlag] = 1;
+      env[1][layoutAt(env[1]).paddedSlot] = env[0][layoutAt(env[0]).paddedSlot];
+      // The pooling's padded record (words 37-64): type, layout, items, channels and depth, those of the
+      // convolution's padded copy, whose input has the pooling input's geometry.
+      for (const uint32_t w : {4u, 5u, 11u, 12u, 15u})
+        env[1][37 + w] = env[0][layoutAt(env[0]).paddedRecord + w];
       LiveNet live(blobs, kUnwritten);
       ASSERT_EQ(live.result, 0u);
       EXPECT_EQ(kernelNameOf(live, 1, 1), c.paddingKernel);
@@ -2917,6 +3080,71 @@ TEST_P(OpenClNet, ReductionKernelsRecordTheirGroupAsTheLocalSize) {
       EXPECT_EQ(k->localSize(), (std::array<size_t, 3>{row.record[0], 1, 1}));
     }
   }
+}
+
+// Reductions of one kernel stored by hand (204 bytes; the words from 19 on are class fields): a
+// Reduction's kernel follows its mode word 19, whatever the layer's axis flags say, and reshape
+// leaves the scale of its sum in word 20; ArgMax and ArgMin keep nothing past their kernel. The
+// builder's objects hold the same words, and each hand-written net matches the CPU.
+TEST_P(OpenClNet, ReductionObjectsStoredByHandMatchTheCpu) {
+  constexpr uint32_t kC = 5, kIh = 6, kIw = 7;
+  struct Case {
+    const char* name;
+    uint32_t classId, mode;  ///< mode: word 19 of a Reduction
+    LayerSpec (*layer)(const std::vector<TensorId>& in);
+    size_t count;
+    float scale;  ///< word 20 after reshape; 0: not a Reduction
+  };
+  const Case cases[] = {
+      {"mean across the channels", 316, 1,
+       [](const std::vector<TensorId>& in) { return reduction(in, 0, true); }, kIh * kIw, 1.0f / kC},
+      {"sum of each plane", 316, 0, [](const std::vector<TensorId>& in) { return reduction(in, 1, false); },
+       kC, 0.0f},
+      {"position of the largest channel", 835, 0,
+       [](const std::vector<TensorId>& in) {
+         LayerSpec s{.opType = 104, .inputs = in};
+         s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 1); };
+         return s;
+       },
+       kIh * kIw, 0.0f},
+  };
+  const std::vector<float> x = Lcg(95).fill(kC * kIh * kIw);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetBuilder cpu;
+    cpu.output(cpu.layer(c.layer({cpu.input(1, kC, kIh, kIw)}))[0]);
+    Blobs cpuBlobs;
+    ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+    const auto want = run(cpuBlobs, {x}, {c.count});
+    ASSERT_EQ(want.size(), 1u);
+    NetBuilder gpu(1, Target{BackendId::kOpenCl});
+    gpu.output(gpu.layer(c.layer({gpu.input(1, kC, kIh, kIw)}))[0]);
+    Blobs blobs;
+    ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+    uint32_t* env = opEnvOf(blobs.net.data());
+    ASSERT_EQ(classIdOfWord(env[0]), c.classId);
+    std::vector<uint32_t> hand(204 / 4, 0);
+    hand[0] = env[0];
+    if (c.classId == 316) hand[19] = c.mode;
+    for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[k], hand[k]) << "word " << k;
+    std::memcpy(env, hand.data(), 204);
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    std::vector<float> got(c.count, std::numeric_limits<float>::quiet_NaN());
+    ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
+    for (size_t i = 0; i < c.count; ++i) ASSERT_NEAR(got[i], want[0][i], 1e-4f) << "at " << i;
+    if (c.scale != 0.0f) {
+      EXPECT_EQ(load<float>(opEnvOf(reinterpret_cast<uint8_t*>(live.block.data())), 4 * 20), c.scale);
+    }
+  }
+  // A mode word that names no kernel fails the creation.
+  NetBuilder gpu(1, Target{BackendId::kOpenCl});
+  gpu.output(gpu.layer(reduction({gpu.input(1, kC, kIh, kIw)}, 0, true))[0]);
+  Blobs blobs;
+  ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+  opEnvOf(blobs.net.data())[19] = 2;
+  LiveNet live(blobs, kUnwritten);
+  EXPECT_EQ(live.result, 2u);
 }
 
 // EqualSelect keeps the first operand where the two agree: every third element of the second operand

@@ -1,0 +1,86 @@
+#pragma once
+
+// Where each OpenCL class keeps its words in its OpEnv object: the object's size, its kernel records,
+// and the words of its input padding stage and of the data objects it makes. The class frame, the
+// net builder and the blob check all read this one table, so a layout is written down once.
+
+#include <cstdint>
+
+namespace vorta::ovra::ocl {
+
+/// The OpEnv object: its type word, then kernel slots of 18 words whose first two hold the kernel.
+inline constexpr uint32_t kSlotWords = 18;
+inline constexpr uint32_t kMaxSlots = 8;
+/// The words of a tensor record kept in an OpEnv object.
+inline constexpr uint32_t kTensorRecordWords = 28;
+/// Word of an embedded tensor record that holds the u64 address of its data object.
+inline constexpr uint32_t kRecordDataWord = 20;
+
+/// Class words of the classes still kept in the common layout start after eight slots. Words 0-3
+/// hold the data objects a class makes at run time; the builder's words follow.
+inline constexpr uint32_t kClassWord = 1 + kSlotWords * kMaxSlots;
+/// The OpEnv bytes of a class in the common layout: its slots and eight class words.
+inline constexpr uint32_t kEnvSize = 4 * (kClassWord + 8);
+
+/// One class's object. A word of 0 means the class has no such word.
+struct ClassLayout {
+  uint32_t id;
+  uint32_t size;   ///< object bytes
+  uint32_t slots;  ///< kernel records at words 1, 19, 37, ...
+  /// The input padding stage: the flag (non-zero runs the stage), the workspace slot word of the
+  /// padded copy, and the first word of the copy's tensor record (0: the class keeps none, and the
+  /// copy's geometry is worked out at each reshape).
+  uint32_t paddingFlag, paddedSlot, paddedRecord;
+  /// The depthwise flag of the direct convolutions.
+  uint32_t depthwiseFlag;
+  /// The first word of the u64 address of each data object the class makes.
+  uint32_t owned[2];
+  /// The first word of the tensor record of owned object 0 (0: the class keeps none).
+  uint32_t ownedRecord;
+  /// The workspace slot words of the class's scratch blocks, and the first words of their tensor
+  /// records (0: the class keeps none), where reshape stores the blocks it borrows.
+  uint32_t scratchSlot[2], scratchRecord[2];
+  /// The pooling's flag that runs a window over whole rows as a row reduction.
+  uint32_t rowPooling;
+};
+
+// clang-format off
+/// The layout of the classes not listed below.
+inline constexpr ClassLayout kCommonLayout{
+    0, kEnvSize, kMaxSlots, kClassWord + 5, kClassWord + 6, 0, kClassWord + 7, {kClassWord, kClassWord + 2}, 0,
+    {kClassWord + 4, 0}, {0, 0}, kClassWord + 7};
+
+inline constexpr ClassLayout kClassLayouts[] = {
+    // id   bytes slots flag slot  record depthwise owned                       owned record scratch slots scratch records row pooling
+    {123,   404,  2,    66,  65,   37,    69,       {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {448,   404,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {640,   596,  3,    84,  83,   55,    114,      {85 + kRecordDataWord, 0},  85,   {0, 0},       {0, 0},         0},
+    // Winograd: steps 0-3 in slots 0-3, the padding kernel in slot 4; the transformed weights W,
+    // the transformed input T1 and the products T2.
+    {312,   964,  5,    120, 119,  91,    0,        {121 + kRecordDataWord, 0}, 121,  {205, 206},   {149, 177},     0},
+    {453,   964,  5,    120, 119,  91,    0,        {121 + kRecordDataWord, 0}, 121,  {205, 206},   {149, 177},     0},
+    // Pooling: the kernel in slot 0, the padding kernel in slot 1.
+    {126,   428,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         75},
+    {829,   444,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    // Reductions of one kernel: their words from 19 on are class fields.
+    {316,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {835,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {873,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+};
+
+/// The Reduction object's (class 316) words: the mode, 0 across each plane (d, h, w) or 1 across
+/// the channels, which the builder writes; and the f32 scale of the sum, which reshape writes and
+/// destroy sets back to 1.
+inline constexpr uint32_t kReductionModeWord = 19, kReductionScaleWord = 20;
+// clang-format on
+
+constexpr const ClassLayout& layoutOf(uint32_t id) {
+  for (const ClassLayout& l : kClassLayouts)
+    if (l.id == id) return l;
+  return kCommonLayout;
+}
+
+static_assert(layoutOf(123).paddedRecord + kTensorRecordWords <= layoutOf(123).paddedSlot);
+static_assert(4 * (layoutOf(640).ownedRecord + kTensorRecordWords) <= layoutOf(640).size);
+
+}  // namespace vorta::ovra::ocl
