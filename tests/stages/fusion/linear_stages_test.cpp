@@ -285,6 +285,57 @@ TEST(GainMap, PreviewLevelLeavesTheResultAlone) {
   EXPECT_EQ(cv::norm(results[0], results[1], cv::NORM_INF), 0.0);
 }
 
+// A flat field worked by hand: gray 1023 with a target level of 16383 (16-bit degamma, so the target
+// indexes the log table as it is). log[1023] = rint(10 k) = 40959 and log[16383] = rint(14 k) = 57343
+// (k = 4095.9375), a delta of 16384; exp[57343] = rint(2^13.99997 - 1) = 16383, so the gain is
+// (16383 << 7) / 1023 = 2049 in Q7. A sample of 1000 becomes (1000 g + 256) >> 9: 4002 uncapped, or
+// the cap 2^ev (times the largest of the map's four corner gains) in Q7 where that is lower.
+TEST(GainMap, FlatFieldGainAndItsCapFromTheMapsCorners) {
+  std::vector<uint16_t> degamma(65536);
+  for (int i = 0; i < 65536; ++i) degamma[i] = static_cast<uint16_t>(i);
+  const cv::Size work(16, 12), full(64, 48);
+  cv::Mat graySmall(work, CV_16UC1, cv::Scalar(1023)), fused(work, CV_16UC1, cv::Scalar(16383));
+  cv::Mat fullGray(full, CV_16UC1, cv::Scalar(1023)), rgbSmall(work, CV_16UC3, cv::Scalar::all(0)), noMask;
+  struct Case {
+    float ev;
+    int corners[4];  // first and last of the first row, first and last of the last row; 0: no map
+    int want;
+  };
+  const Case cases[] = {
+      {5, {0, 0, 0, 0}, 4002},              // cap 32: the gain 2049 itself
+      {4, {0, 0, 0, 0}, 4000},              // cap 16 = 2048 in Q7
+      {3, {1024, 1024, 1024, 1024}, 2000},  // unity corners keep 2^3 whatever the middle holds
+      {3, {2048, 1024, 1024, 1024}, 4000},  // each corner alone doubles the cap
+      {3, {1024, 2048, 1024, 1024}, 4000},
+      {3, {1024, 1024, 2048, 1024}, 4000},
+      {3, {1024, 1024, 1024, 2048}, 4000},
+      {3, {700, 512, 1536, 1000}, 3000},  // the largest corner, 1.5: 1536 in Q7
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ev << " " << c.corners[0] << "," << c.corners[1] << ","
+                                    << c.corners[2] << "," << c.corners[3]);
+    cv::Mat map;
+    if (c.corners[0] != 0) {
+      map.create(5, 7, CV_16UC1);
+      map.setTo(8192);  // only the corners are read
+      map.at<uint16_t>(0, 0) = static_cast<uint16_t>(c.corners[0]);
+      map.at<uint16_t>(0, 6) = static_cast<uint16_t>(c.corners[1]);
+      map.at<uint16_t>(4, 0) = static_cast<uint16_t>(c.corners[2]);
+      map.at<uint16_t>(4, 6) = static_cast<uint16_t>(c.corners[3]);
+    }
+    cv::Mat high, low;
+    wideImage(full, 1000, high, low);
+    GainMapParams p;
+    p.degamma_table = degamma.data();
+    p.degamma_bits = 16;
+    p.ev = c.ev;
+    p.lum_map = &map;
+    ASSERT_EQ(LinearScale_Log_high_precision(rgbSmall, graySmall, fused, fullGray, high, low, noMask, p),
+              kOk);
+    EXPECT_EQ(cv::countNonZero(high.reshape(1) != c.want), 0) << high.at<uint16_t>(0, 0);
+  }
+}
+
 // What the stand-in GPU twin saw: the descriptors of the buffers under A and B.
 struct TwinCall {
   int calls = 0;
