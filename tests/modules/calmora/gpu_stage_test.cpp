@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "models/builder/net_builder.h"
@@ -146,6 +147,30 @@ TEST_P(CalmoraGpuStage, RefusesANetItCannotReach) {
   EXPECT_EQ(CalmoraOCL_Init(&p, net, noise.data()), -1);
   EXPECT_EQ(CalmoraOCL_UnInit(&p), 0);
   EXPECT_EQ(Ocl_Pre(&p, nullptr, nullptr), -1);
+  ZelN_DestroyNet(net);
+
+  // A net it can reach, over a padded image with an odd row or column count, which the 2 x 2 items of
+  // the whole-image kernels would overrun.
+  const Blobs reachable = scaleNet();
+  std::vector<uint64_t> block32(reachable.net.size() / 8 + 1);
+  std::memcpy(block32.data(), reachable.net.data(), reachable.net.size());
+  std::vector<uint8_t> param32 = reachable.param, workspace32(reachable.workspaceSize + 16);
+  ASSERT_EQ(ZelN_CreateNet(&net, block32.data(), uint32_t(reachable.net.size()), param32.data(),
+                           uint32_t(param32.size()), workspace32.data(), uint32_t(workspace32.size()), 0),
+            0u);
+  for (const auto& [rows, columns] : {std::pair{kRows + 1, kColumns}, std::pair{kRows, kColumns - 1}}) {
+    CalmoraOclParams odd;
+    odd.bitDepthIn = 10, odd.bitDepthOut = 12, odd.paddedRows = rows, odd.paddedColumns = columns;
+    odd.blockRows = kBlockRows, odd.blockColumns = kBlockColumns;
+    EXPECT_EQ(CalmoraOCL_Init(&odd, net, noise.data()), -1) << rows << " x " << columns;
+    EXPECT_EQ(CalmoraOCL_UnInit(&odd), 0);
+  }
+  // The even size is taken.
+  CalmoraOclParams even;
+  even.bitDepthIn = 10, even.bitDepthOut = 12, even.paddedRows = kRows, even.paddedColumns = kColumns;
+  even.blockRows = kBlockRows, even.blockColumns = kBlockColumns;
+  EXPECT_EQ(CalmoraOCL_Init(&even, net, noise.data()), 0);
+  EXPECT_EQ(CalmoraOCL_UnInit(&even), 0);
   ZelN_DestroyNet(net);
 }
 
