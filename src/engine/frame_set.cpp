@@ -639,6 +639,7 @@ FusionShot fusion_shot(const FrameSetPlan& fs, const MODE_HANDLE& switches, cons
   shot.use_ocl = gpu_module(handle) ? 1 : 0;
   shot.gpu_scaling = final_scaling_gpu;
   shot.gpu_context = gpu_module(handle);
+  shot.ion_handle = handle.ion_handle;
   shot.mode = &switches;
   shot.face_outline = profile.has(kFaceOutline);
   shot.plain_maximum_gray = profile.has(kPlainMaximumGray);

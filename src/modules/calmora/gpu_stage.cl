@@ -1,4 +1,16 @@
 // Calmora's GPU pre- and post-processing (see gpu_stage.h for the arithmetic).
+//
+// The kernels take the arguments the host fixes and no more. What they need beyond them is the stage's
+// own for its whole life and is built into the program: QUAD_CELLS, the cell layout of the kernels that
+// are given no quad flag, and BLOCK_COLUMNS, the block's width that an image tensor's last texel is cut
+// at. The padded image has an even number of rows and columns, so the 2 x 2 items of the whole-image
+// kernels cover it exactly.
+#ifndef QUAD_CELLS
+#define QUAD_CELLS 0
+#endif
+#ifndef BLOCK_COLUMNS
+#define BLOCK_COLUMNS 0
+#endif
 
 // The pixel offset of cell j along one axis: 2 j, or for quad cells 1 then 3 pixels apart.
 int cellAt(int j, int quad) { return quad ? (j >> 1) * 4 + (j & 1) : 2 * j; }
@@ -21,11 +33,11 @@ uint sampleOf(__global const ushort* image, size_t at, int neg) {
 }
 
 // Whole image, four pixels (2 x 2) per item: v' = min(trunc(v x g), maxIn), g in 10 fraction bits.
-void proc0(__global ushort* image, int columns, int4 gains, int maxIn, int quad, int rows, int neg) {
+void proc0(__global ushort* image, int columns, int4 gains, int maxIn, int quad, int neg) {
   const int j = get_global_id(0), i = get_global_id(1);
   for (int d = 0; d < 4; ++d) {
     const int x = 2 * j + (d & 1), y = 2 * i + (d >> 1);
-    if (x >= columns || y >= rows) continue;
+    if (x >= columns) continue;
     const size_t at = (size_t)y * columns + x;
     const ulong scaled = ((ulong)sampleOf(image, at, neg) * (ulong)pick4i(gains, channelOf(x, y, quad))) >> 10;
     image[at] = (ushort)min(scaled, (ulong)maxIn);
@@ -47,7 +59,8 @@ float forwardCurve(__global const ushort* image, int columns, int rowOrigin, int
 #ifdef TENSOR_IMAGE
 #define INPUT __write_only image3d_t
 void proc1(__global const ushort* image, int columns, INPUT input, int rowPitch, int slicePitch, int rowOrigin,
-           int columnOrigin, float low, float maxIn, int one, int quad, int blockColumns) {
+           int columnOrigin, float low, float maxIn, int one, int quad) {
+  const int blockColumns = BLOCK_COLUMNS;
   const int j0 = 4 * get_global_id(0), i = get_global_id(1);
   for (int c = 0; c < 4; ++c) {
     float v[4];
@@ -61,7 +74,7 @@ void proc1(__global const ushort* image, int columns, INPUT input, int rowPitch,
 #else
 #define INPUT __global float*
 void proc1(__global const ushort* image, int columns, INPUT input, int rowPitch, int slicePitch, int rowOrigin,
-           int columnOrigin, float low, float maxIn, int one, int quad, int blockColumns) {
+           int columnOrigin, float low, float maxIn, int one, int quad) {
   const int j = get_global_id(0), i = get_global_id(1);
   for (int c = 0; c < 4; ++c)
     input[(size_t)c * slicePitch + (size_t)i * rowPitch + j] =
@@ -104,62 +117,59 @@ void proc2(OUTPUT output, int rowPitch, int slicePitch, __global const float* no
 
 // Whole image after the last tile: w' = min(trunc(w / g), maxOut).
 void proc3(__global const ushort* src, int srcColumns, __global ushort* dst, int columns, int maxOut,
-           float4 gains, int quad, int rows) {
+           float4 gains, int quad) {
   const int j = get_global_id(0), i = get_global_id(1);
   for (int d = 0; d < 4; ++d) {
     const int x = 2 * j + (d & 1), y = 2 * i + (d >> 1);
-    if (x >= columns || y >= rows) continue;
+    if (x >= columns) continue;
     const float g = pick4f(gains, channelOf(x, y, quad));
     dst[(size_t)y * columns + x] = (ushort)min((int)(src[(size_t)y * srcColumns + x] / g), maxOut);
   }
 }
 
 // The stage's eight kernels, and the same eight for signed input (NEG _neg): the quad kernels follow
-// their quad flag, the others take 2 x 2 cells whatever the flag says.
+// their quad flag or QUAD_CELLS, the others take 2 x 2 cells whatever the flag says.
 #define STAGE_KERNELS(NEG, neg)                                                                              \
   __kernel void Proc0Kernel##NEG##_w2h2d1c1n1(__global ushort* image, int columns, int4 gains, int maxIn,   \
-                                              int quad, int rows) {                                         \
-    proc0(image, columns, gains, maxIn, 0, rows, neg);                                                       \
+                                              int quad) {                                                   \
+    proc0(image, columns, gains, maxIn, 0, neg);                                                             \
   }                                                                                                          \
   __kernel void Proc0QuadKernel##NEG##_w2h2d1c1n1(__global ushort* image, int columns, int4 gains,          \
-                                                  int maxIn, int quad, int rows) {                          \
-    proc0(image, columns, gains, maxIn, quad, rows, neg);                                                    \
+                                                  int maxIn, int quad) {                                    \
+    proc0(image, columns, gains, maxIn, quad, neg);                                                          \
   }                                                                                                          \
   __kernel void Proc1Kernel##NEG##_w1h1d1c1n1(__global const ushort* image, int columns, INPUT input,       \
                                               int rowPitch, int slicePitch, int rowOrigin, int columnOrigin, \
-                                              float low, float maxIn, int one, int quad, int blockColumns) { \
-    proc1(image, columns, input, rowPitch, slicePitch, rowOrigin, columnOrigin, low, maxIn, one, 0,          \
-          blockColumns);                                                                                     \
+                                              float low, float maxIn, int one, int quad) {                   \
+    proc1(image, columns, input, rowPitch, slicePitch, rowOrigin, columnOrigin, low, maxIn, one, 0);         \
   }                                                                                                          \
   __kernel void Proc1QuadKernel##NEG##_w2h2d1c1n1(                                                           \
       __global const ushort* image, int columns, INPUT input, int rowPitch, int slicePitch, int rowOrigin,   \
-      int columnOrigin, float low, float maxIn, int one, int quad, int blockColumns) {                       \
-    proc1(image, columns, input, rowPitch, slicePitch, rowOrigin, columnOrigin, low, maxIn, one, quad,       \
-          blockColumns);                                                                                     \
+      int columnOrigin, float low, float maxIn, int one, int quad) {                                         \
+    proc1(image, columns, input, rowPitch, slicePitch, rowOrigin, columnOrigin, low, maxIn, one, quad);      \
   }                                                                                                          \
   __kernel void Proc2Kernel##NEG##_w1h1d1c1n1(                                                               \
       OUTPUT output, int rowPitch, int slicePitch, __global const float* noise, int blockColumns,            \
       __global ushort* image, int columns, int rowOrigin, int columnOrigin, float low, float maxOut, int top, \
-      int bottom, int left, int right, int one, int addNoise, int quad) {                                    \
+      int bottom, int left, int right, int one, int addNoise) {                                              \
     proc2(output, rowPitch, slicePitch, noise, blockColumns, image, columns, rowOrigin, columnOrigin, low,   \
           maxOut, top, bottom, left, right, one, addNoise, 0);                                               \
   }                                                                                                          \
   __kernel void Proc2QuadKernel##NEG##_w1h1d1c1n1(                                                           \
       OUTPUT output, int rowPitch, int slicePitch, __global const float* noise, int blockColumns,            \
       __global ushort* image, int columns, int rowOrigin, int columnOrigin, float low, float maxOut, int top, \
-      int bottom, int left, int right, int one, int addNoise, int quad) {                                    \
+      int bottom, int left, int right, int one, int addNoise) {                                              \
     proc2(output, rowPitch, slicePitch, noise, blockColumns, image, columns, rowOrigin, columnOrigin, low,   \
-          maxOut, top, bottom, left, right, one, addNoise, quad);                                            \
+          maxOut, top, bottom, left, right, one, addNoise, QUAD_CELLS);                                      \
   }                                                                                                          \
   __kernel void Proc3Kernel##NEG##_w2h2d1c1n1(__global const ushort* src, int srcColumns,                   \
-                                              __global ushort* dst, int columns, int maxOut, float4 gains,   \
-                                              int quad, int rows) {                                          \
-    proc3(src, srcColumns, dst, columns, maxOut, gains, 0, rows);                                            \
+                                              __global ushort* dst, int columns, int maxOut, float4 gains) { \
+    proc3(src, srcColumns, dst, columns, maxOut, gains, 0);                                                  \
   }                                                                                                          \
   __kernel void Proc3QuadKernel##NEG##_w2h2d1c1n1(__global const ushort* src, int srcColumns,               \
                                                   __global ushort* dst, int columns, int maxOut,             \
-                                                  float4 gains, int quad, int rows) {                        \
-    proc3(src, srcColumns, dst, columns, maxOut, gains, quad, rows);                                         \
+                                                  float4 gains) {                                           \
+    proc3(src, srcColumns, dst, columns, maxOut, gains, QUAD_CELLS);                                         \
   }
 
 STAGE_KERNELS(, 0)

@@ -120,13 +120,18 @@ int32_t CalmoraOCL_Init(CalmoraOclParams* p, ZelN_Net* net, const float* noise) 
   const ovra::ocl::TensorMemory inMem = ovra::ocl::tensorMemory(in), outMem = ovra::ocl::tensorMemory(out);
   c->tensorImages = inMem.image;
   if (!reachable(inMem, c->tensorImages) || !reachable(outMem, c->tensorImages) || p->blockRows <= 0 ||
-      p->blockColumns <= 0 || p->paddedRows <= 0 || p->paddedColumns <= 0 || p->bitDepthIn < 1 ||
-      p->bitDepthIn > 16 || p->bitDepthOut < 1 || p->bitDepthOut > 16) {
+      p->blockColumns <= 0 || p->paddedRows <= 0 || p->paddedColumns <= 0 || p->paddedRows % 2 != 0 ||
+      p->paddedColumns % 2 != 0 || p->bitDepthIn < 1 || p->bitDepthIn > 16 || p->bitDepthOut < 1 ||
+      p->bitDepthOut > 16) {
     calmoraOclLog("Error: zelnn return input = %p, output = %p.\n", static_cast<void*>(inMem.memory),
                   static_cast<void*>(outMem.memory));
     return -1;
   }
-  c->options = std::string(program.options) + (c->tensorImages ? " -DTENSOR_IMAGE" : "");
+  // The cell layout and the block's width hold for the stage's life: the program holds them, and the
+  // kernels take only the arguments below.
+  c->options = std::string(program.options) + (c->tensorImages ? " -DTENSOR_IMAGE" : "") +
+               " -DQUAD_CELLS=" + std::to_string(p->netPattern > 3 ? 1 : 0) +
+               " -DBLOCK_COLUMNS=" + std::to_string(p->blockColumns);
   const cl::ProgramSource source{"calmora", program.source, c->options.c_str()};
   // Built once per process; the kernels below take it from the runtime.
   cl_program built = nullptr;
@@ -211,7 +216,7 @@ int32_t Ocl_Pre(CalmoraOclParams* p, const float* columnRamp, const float* rowRa
     cl_int4 gains;
     for (int k = 0; k < 4; ++k) gains.s[k] = static_cast<cl_int>(p->gains[k] * kGainOne);
     const cl_int maxIn = static_cast<cl_int>(maxOf(p->bitDepthIn));
-    if (const Status s = c.quad(0).setArgs(c.input.get(), columns, gains, maxIn, quad, rows)) return s;
+    if (const Status s = c.quad(0).setArgs(c.input.get(), columns, gains, maxIn, quad)) return s;
     RETURN_IF_ERROR(setImage(c.quad(0), 0, p->svmInput, c.input));
     if (const cl_int err = enqueue(c, c.quad(0), size_t(columns + 1) / 2, size_t(rows + 1) / 2)) return err;
   }
@@ -220,7 +225,7 @@ int32_t Ocl_Pre(CalmoraOclParams* p, const float* columnRamp, const float* rowRa
   if (const Status s =
           c.quad(1).setArgs(c.input.get(), columns, in.memory, static_cast<cl_int>(in.rowPitch),
                             static_cast<cl_int>(in.slicePitch), cl_int{p->rowOrigin}, cl_int{p->columnOrigin},
-                            0.0f, maxOf(p->bitDepthIn), cl_int{1}, quad, cl_int{p->blockColumns}))
+                            0.0f, maxOf(p->bitDepthIn), cl_int{1}, quad))
     return s;
   RETURN_IF_ERROR(setImage(c.quad(1), 0, p->svmInput, c.input));
   // An image takes four cells of a row per texel, and an item per texel.
@@ -231,7 +236,6 @@ int32_t Ocl_Pre(CalmoraOclParams* p, const float* columnRamp, const float* rowRa
 int32_t Ocl_Pro(CalmoraOclParams* p) {
   if (p == nullptr || p->context == nullptr || p->context->runtime == nullptr) return -1;
   CalmoraOclContext& c = *p->context;
-  const cl_int quad = p->netPattern > 3;
   const ovra::ocl::TensorMemory out = ovra::ocl::tensorMemory(p->outputTensor);
   if (!reachable(out, c.tensorImages)) return -1;
   const float maxOut = maxOf(p->bitDepthOut);
@@ -239,7 +243,7 @@ int32_t Ocl_Pro(CalmoraOclParams* p) {
           out.memory, static_cast<cl_int>(out.rowPitch), static_cast<cl_int>(out.slicePitch), c.noise.get(),
           cl_int{p->blockColumns}, c.output.get(), cl_int{p->paddedColumns}, cl_int{p->rowOrigin},
           cl_int{p->columnOrigin}, 0.0f, maxOut, cl_int{p->cropTop}, cl_int{p->cropBottom},
-          cl_int{p->cropLeft}, cl_int{p->cropRight}, cl_int{1}, cl_int{p->addNoise}, quad))
+          cl_int{p->cropLeft}, cl_int{p->cropRight}, cl_int{1}, cl_int{p->addNoise}))
     return s;
   RETURN_IF_ERROR(setImage(c.quad(2), 5, p->svmOutput, c.output));
   if (const cl_int err = enqueue(c, c.quad(2), size_t(std::max(p->cropRight - p->cropLeft, 0)),
@@ -248,8 +252,7 @@ int32_t Ocl_Pro(CalmoraOclParams* p) {
   if (p->tile != p->tileCount - 1) return CL_SUCCESS;
   const cl_float4 gains = {{p->gains[0], p->gains[1], p->gains[2], p->gains[3]}};
   if (const Status s = c.quad(3).setArgs(c.output.get(), cl_int{p->paddedColumns}, c.output.get(),
-                                         cl_int{p->paddedColumns}, static_cast<cl_int>(maxOut), gains, quad,
-                                         cl_int{p->paddedRows}))
+                                         cl_int{p->paddedColumns}, static_cast<cl_int>(maxOut), gains))
     return s;
   RETURN_IF_ERROR(setImage(c.quad(3), 0, p->svmOutput, c.output));
   RETURN_IF_ERROR(setImage(c.quad(3), 2, p->svmOutput, c.output));

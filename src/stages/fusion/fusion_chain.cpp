@@ -208,6 +208,10 @@ Status ChainImages::finalScaling(const FusionShot& shot, float evWork, const MOD
   p.use_gpu = shot.use_ocl == 1;
   p.gpu_scaling = shot.gpu_scaling;
   p.gpu_context = shot.gpu_context;
+  p.ion_handle = shot.ion_handle;
+  p.raw_fd = shot.raw_fd;
+  p.ref_fd = shot.ref_fd;
+  p.low_fd = shot.low_fd;
   p.pool = shot.pool;
   p.dump = shot.dump;
   const Status status =

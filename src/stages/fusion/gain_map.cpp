@@ -7,6 +7,8 @@
 #include "image/mqv/cv_view.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/error.h"
+#include "image/mqv/ion_buffer.h"
+#include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
 #include "runtime/platform/log.h"
 #include "stages/fusion/bilateral_solver.h"
@@ -212,6 +214,51 @@ void scaleRows(const cv::Mat& full_gray, const RowA& a_row, const RowB& b_row, c
   }
 }
 
+// The GPU application's planes A and B, each in a shared buffer that the GPU reaches by its
+// descriptor, given back when the application ends. Holds nothing when the handle gives no memory.
+class SharedPlanes {
+ public:
+  SharedPlanes(uint32_t* handle, cv::Size size) : handle_(handle) {
+    const int64_t bytes = int64_t{size.width} * size.height * static_cast<int64_t>(sizeof(float));
+    if (!handle || bytes <= 0 || bytes > INT32_MAX) return;
+    bytes_ = static_cast<int32_t>(bytes);
+    for (int k = 0; k < 2; ++k) {
+      void* ptr = nullptr;
+      int32_t fd = -1;
+      // Caller memory leaves the pointer null: such a handle has nothing to give here.
+      if (mqv::vortahdr_ion_malloc(handle, bytes_, &ptr, &fd) != kOk || !ptr) return;
+      ptr_[k] = ptr;
+      fd_[k] = fd;
+      plane_[k] = cv::Mat(size, CV_32FC1, ptr);
+    }
+  }
+  ~SharedPlanes() {
+    for (int k = 0; k < 2; ++k)
+      if (ptr_[k]) mqv::vortahdr_ion_free(handle_, bytes_, ptr_[k], fd_[k]);
+  }
+  SharedPlanes(const SharedPlanes&) = delete;
+  SharedPlanes& operator=(const SharedPlanes&) = delete;
+
+  bool held() const { return ptr_[0] && ptr_[1]; }
+  cv::Mat& plane(int k) { return plane_[k]; }
+  int32_t fd(int k) const { return fd_[k]; }
+
+ private:
+  uint32_t* handle_;
+  int32_t bytes_ = 0;
+  void* ptr_[2] = {nullptr, nullptr};
+  int32_t fd_[2] = {-1, -1};
+  cv::Mat plane_[2];
+};
+
+// A and B = a and b enlarged to the output size, the two side by side.
+void enlargeCoefficients(const cv::Mat& a, const cv::Mat& b, cv::Mat& A, cv::Mat& B) {
+  fusion::parallelRows(0, 2, 2, [&](int first, int last) {
+    for (int k = first; k < last; ++k)
+      cv::resize(k == 0 ? a : b, k == 0 ? A : B, A.size(), 0, 0, cv::INTER_LINEAR);
+  });
+}
+
 }  // namespace
 
 void scale_to_final_rgb14(const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B, cv::Mat& bgr_high,
@@ -290,41 +337,42 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
   if (params.dump.log_level >= kPreviewLevel) gain_map_preview(gray_small, a, b, halfDelta, n);
   mqv::ez_unreserve_mem(params.pool);
 
-  const bool onGpu = params.use_gpu && params.gpu_scaling;
-  Status status = kOk;
-  // The CPU form enlarges A and B band by band beside the scaling, so that the two full-size planes
-  // are never held; the bands give the same planes, and the steps of that one call share its time.
-  if (!onGpu && scale_to_final_rgb14_banded(full_gray, a, b, bgr_high, bgr_low, params.bgr_bits, n, cap)) {
-    mqv::stopwatch_step(&sw, "resize AB");
-    mqv::stopwatch_step(&sw, "scale_to_final_rgb14");
-    mqv::stopwatch_step(&sw, "EZMatRelease");
-    return kOk;
-  }
-  {
-    fusion::PoolImage fullA(params.pool, full_gray.rows, full_gray.cols, mqv::MQV_32FC1);
-    fusion::PoolImage fullB(params.pool, full_gray.rows, full_gray.cols, mqv::MQV_32FC1);
-    cv::Mat& A = fullA.view();
-    cv::Mat& B = fullB.view();
-    // The two planes are resized side by side.
-    fusion::parallelRows(0, 2, 2, [&](int first, int last) {
-      for (int k = first; k < last; ++k)
-        cv::resize(k == 0 ? a : b, k == 0 ? A : B, A.size(), 0, 0, cv::INTER_LINEAR);
-    });
-    mqv::stopwatch_step(&sw, "resize AB");
-    if (onGpu) {
-      status =
+  if (params.use_gpu && params.gpu_scaling) {
+    SharedPlanes shared(params.ion_handle, full_gray.size());
+    // Without the two shared buffers the GPU cannot run: the CPU form below takes the shot.
+    if (shared.held()) {
+      cv::Mat& A = shared.plane(0);
+      cv::Mat& B = shared.plane(1);
+      enlargeCoefficients(a, b, A, B);
+      mqv::stopwatch_step(&sw, "resize AB");
+      MQV_LOG("bgr_low_ion.fd=%d, bgr_ref_ion.fd=%d, buffer_raw_ion.fd=%d, buf0.fd=%d, buf1.fd=%d",
+              params.low_fd, params.ref_fd, params.raw_fd, shared.fd(0), shared.fd(1));
+      const Status status =
           params.gpu_scaling(params.gpu_context, full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);
       if (status != kOk)
         __android_log_print(ANDROID_LOG_ERROR, mqv::kLogTag, "scale_to_final_rgb14_ocl return error code=%d",
                             status);
       mqv::stopwatch_step(&sw, "scale_to_final_rgb14_ocl");
-    } else {
-      scale_to_final_rgb14(full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);
-      mqv::stopwatch_step(&sw, "scale_to_final_rgb14");
+      return status;
     }
   }
-  if (!onGpu) mqv::stopwatch_step(&sw, "EZMatRelease");  // A and B are back in the pool
-  return status;
+  // The CPU form enlarges A and B band by band beside the scaling, so that the two full-size planes
+  // are never held; the bands give the same planes, and the steps of that one call share its time.
+  if (!scale_to_final_rgb14_banded(full_gray, a, b, bgr_high, bgr_low, params.bgr_bits, n, cap)) {
+    fusion::PoolImage fullA(params.pool, full_gray.rows, full_gray.cols, mqv::MQV_32FC1);
+    fusion::PoolImage fullB(params.pool, full_gray.rows, full_gray.cols, mqv::MQV_32FC1);
+    cv::Mat& A = fullA.view();
+    cv::Mat& B = fullB.view();
+    enlargeCoefficients(a, b, A, B);
+    mqv::stopwatch_step(&sw, "resize AB");
+    scale_to_final_rgb14(full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);
+    mqv::stopwatch_step(&sw, "scale_to_final_rgb14");
+  } else {
+    mqv::stopwatch_step(&sw, "resize AB");
+    mqv::stopwatch_step(&sw, "scale_to_final_rgb14");
+  }
+  mqv::stopwatch_step(&sw, "EZMatRelease");  // A and B are back in the pool
+  return kOk;
 }
 
 }  // namespace vorta

@@ -53,13 +53,20 @@ struct GainMapParams {
   bool use_gpu = false;              ///< apply through gpu_scaling when there is one
   GpuFinalScaling gpu_scaling = nullptr;
   void* gpu_context = nullptr;
+  /// Where the GPU application's two coefficient planes come from; without a buffer from it the CPU
+  /// form runs.
+  uint32_t* ion_handle = nullptr;
+  int32_t raw_fd = 0;  ///< shared-buffer descriptor of full_gray's plane (0: plain memory)
+  int32_t ref_fd = 0;  ///< of bgr_high's plane
+  int32_t low_fd = 0;  ///< of bgr_low's plane
   mqv::ZiziRad* pool = nullptr;
   mqv::DumpTarget dump;  ///< from log level 5 the half-size preview of the gain is formed for the dumps
 };
 
 /// Applies the gain to the merged image in `bgr_high` / `bgr_low`, writing the 14-bit BGR into
 /// `bgr_high`. `gray_small` (at least 2 x 2) is `full_gray` reduced to the working size of `fused`.
-/// Fails only with the status of a GPU application that failed; without a GPU twin the CPU form runs.
+/// Fails only with the status of a GPU application that failed; without a GPU twin, or when the shared
+/// buffers give no room for A and B, the CPU form runs.
 Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& gray_small,
                                       const cv::Mat& fused, const cv::Mat& full_gray, cv::Mat& bgr_high,
                                       const cv::Mat& bgr_low, const cv::Mat& face_mask,

@@ -34,6 +34,10 @@ struct FusionShot {
   int use_ocl = 0;                        ///< 1 asks for the GPU final scaling
   GpuFinalScaling gpu_scaling = nullptr;  ///< the GPU twin of the final scaling, when the engine has one
   void* gpu_context = nullptr;
+  uint32_t* ion_handle = nullptr;  ///< the shared buffers of the GPU final scaling's coefficients
+  int32_t raw_fd = 0;              ///< shared-buffer descriptors of full_gray, bgr_high and bgr_low
+  int32_t ref_fd = 0;              ///< (0: plain memory)
+  int32_t low_fd = 0;
   const MODE_HANDLE* mode = nullptr;
   bool face_outline = false;        ///< the camera mode outlines a face's fused detail
   bool plain_maximum_gray = false;  ///< the camera mode's full-size gray is the plain channel maximum

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "models/builder/net_builder.h"
@@ -147,16 +148,41 @@ TEST_P(CalmoraGpuStage, RefusesANetItCannotReach) {
   EXPECT_EQ(CalmoraOCL_UnInit(&p), 0);
   EXPECT_EQ(Ocl_Pre(&p, nullptr, nullptr), -1);
   ZelN_DestroyNet(net);
+
+  // A net it can reach, over a padded image with an odd row or column count, which the 2 x 2 items of
+  // the whole-image kernels would overrun.
+  const Blobs reachable = scaleNet();
+  std::vector<uint64_t> block32(reachable.net.size() / 8 + 1);
+  std::memcpy(block32.data(), reachable.net.data(), reachable.net.size());
+  std::vector<uint8_t> param32 = reachable.param, workspace32(reachable.workspaceSize + 16);
+  ASSERT_EQ(ZelN_CreateNet(&net, block32.data(), uint32_t(reachable.net.size()), param32.data(),
+                           uint32_t(param32.size()), workspace32.data(), uint32_t(workspace32.size()), 0),
+            0u);
+  for (const auto& [rows, columns] : {std::pair{kRows + 1, kColumns}, std::pair{kRows, kColumns - 1}}) {
+    CalmoraOclParams odd;
+    odd.bitDepthIn = 10, odd.bitDepthOut = 12, odd.paddedRows = rows, odd.paddedColumns = columns;
+    odd.blockRows = kBlockRows, odd.blockColumns = kBlockColumns;
+    EXPECT_EQ(CalmoraOCL_Init(&odd, net, noise.data()), -1) << rows << " x " << columns;
+    EXPECT_EQ(CalmoraOCL_UnInit(&odd), 0);
+  }
+  // The even size is taken.
+  CalmoraOclParams even;
+  even.bitDepthIn = 10, even.bitDepthOut = 12, even.paddedRows = kRows, even.paddedColumns = kColumns;
+  even.blockRows = kBlockRows, even.blockColumns = kBlockColumns;
+  EXPECT_EQ(CalmoraOCL_Init(&even, net, noise.data()), 0);
+  EXPECT_EQ(CalmoraOCL_UnInit(&even), 0);
+  ZelN_DestroyNet(net);
 }
 
 // The stage creates the 2 x 2 kernels beside the quad ones and runs only the quad ones, which follow
-// their quad flag: each 2 x 2 kernel must give its quad twin's result at flag 0 whatever flag it gets.
+// their quad flag, or the program's cell layout where they take none: each 2 x 2 kernel must give its
+// quad twin's result at flag 0 whatever flag and layout it gets.
 TEST(CalmoraGpuKernels, PlainKernelsAreTheQuadOnesAtFlagZero) {
   ASSERT_EQ(ovra::ocl::mf_ZelN_OclStartup(), 0);
   const cl::Runtime& rt = *ovra::ocl::runtime();
   const cl::ClUser& user = rt.user();
   const CalmoraOclProgram program = CalmoraOCLBinaries().begin()->second;
-  const cl::ProgramSource source{"calmora", program.source, ""};
+  const char* quadOptions = "-DQUAD_CELLS=1";
   constexpr int kSide = 16, kCells = 4;
   std::vector<uint16_t> image(kSide * kSide);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint16_t>((i * 53) % 1024);
@@ -182,6 +208,7 @@ TEST(CalmoraGpuKernels, PlainKernelsAreTheQuadOnesAtFlagZero) {
   const cl_float4 fgains = {{1.5f, 1.0f, 1.25f, 0.9f}};
   // Runs kernel `name` with quad flag `quad` on fresh copies of the inputs; the bytes it wrote.
   auto run = [&](int k, const char* name, cl_int quad) {
+    const cl::ProgramSource source{"calmora", program.source, quad ? quadOptions : ""};
     cl::Kernel kernel;
     EXPECT_EQ(cl::Kernel::create(rt, source, name, &kernel), kOk) << name;
     cl::MemHandle img = buffer(image.size() * 2, image.data()),
@@ -191,18 +218,18 @@ TEST(CalmoraGpuKernels, PlainKernelsAreTheQuadOnesAtFlagZero) {
     const cl_int side = kSide, cells = kCells, plane = kCells * kCells;
     Status s = kOk;
     size_t x = kSide / 2, y = kSide / 2;
-    if (k == 0) s = kernel.setArgs(img.get(), side, gains, cl_int{1023}, quad, side);
+    if (k == 0) s = kernel.setArgs(img.get(), side, gains, cl_int{1023}, quad);
     if (k == 1) {
       s = kernel.setArgs(img.get(), side, net.get(), cells, plane, cl_int{0}, cl_int{1}, 0.0f, 1023.0f,
-                         cl_int{1}, quad, cells);
+                         cl_int{1}, quad);
       x = y = kCells;
     }
     if (k == 2) {
       s = kernel.setArgs(net.get(), cells, plane, grain.get(), cells, img.get(), side, cl_int{1}, cl_int{0},
-                         0.0f, 4095.0f, cl_int{0}, cells, cl_int{0}, cells, cl_int{1}, cl_int{1}, quad);
+                         0.0f, 4095.0f, cl_int{0}, cells, cl_int{0}, cells, cl_int{1}, cl_int{1});
       x = y = kCells;
     }
-    if (k == 3) s = kernel.setArgs(img.get(), side, other.get(), side, cl_int{4095}, fgains, quad, side);
+    if (k == 3) s = kernel.setArgs(img.get(), side, other.get(), side, cl_int{4095}, fgains);
     EXPECT_EQ(s, kOk);
     EXPECT_EQ(kernel.launch(rt, cl::NdRange::of(x, y)), kOk);
     return k == 1 ? read(net, planes.size() * 4) : read(k == 3 ? other : img, image.size() * 2);

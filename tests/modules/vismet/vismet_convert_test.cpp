@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "modules/vismet/vismet_image.h"
@@ -49,6 +53,138 @@ TEST(VismetConvert, WorkedValues) {
   EXPECT_EQ(out.image.plane[0][0], 128);
   EXPECT_EQ(out.image.plane[0][3 * 4], 7);
   EXPECT_EQ(out.image.plane[0][2 * out.image.pitch[0]], 7);
+}
+
+// Every kernel from BGR into a luma / chroma layout, byte for byte against the fixed-point relations
+// written out here: Y per pixel, and chroma per pixel, as the rounded mean of the pixels' own U and V,
+// or as the exact mean of their 15-bit chroma, as each layout takes it.
+struct Ycc {
+  int y, cb, cr;  // luma; chroma in 15-bit fixed point without offset
+};
+Ycc yccOf(const uint8_t* bgr) {
+  const int B = bgr[0], G = bgr[1], R = bgr[2];
+  const int S = 3736 * B + 19235 * G + 9798 * R;
+  return {(S + 16384) >> 15, ((B * 128 - (S >> 8)) * 18492) >> 7, ((R * 128 - (S >> 8)) * 23372) >> 7};
+}
+int clamp8(int v) { return std::clamp(v, 0, 255); }
+int ownChroma(int c) { return clamp8(((c + 16384) >> 15) + 128); }
+
+TEST(VismetConvert, BgrIntoEachLayoutByTheFixedPointRelations) {
+  constexpr int kW = 16, kH = 6;
+  Owned src(kBgr, kW, kH);
+  uint32_t seed = 12345;
+  for (int y = 0; y < kH; ++y)
+    for (int i = 0; i < 3 * kW; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      src.image.plane[0][y * src.image.pitch[0] + i] = static_cast<uint8_t>(seed >> 24);
+    }
+  auto at = [&](int x, int y) { return yccOf(src.image.plane[0] + y * src.image.pitch[0] + 3 * x); };
+  enum Chroma { kOwn, kRoundedPair, kExactPair, kExactBlock, kRoundedBlock };
+  struct Layout {
+    uint32_t format;
+    Chroma chroma;
+    // Where pixel (x, y)'s Y, U and V sit: plane and byte offset within it.
+    std::function<std::array<std::pair<int, int>, 3>(const Image&, int, int)> where;
+  };
+  auto row = [](const Image& m, int p, int y) { return y * m.pitch[p]; };
+  const Layout layouts[] = {
+      {kYcc, kOwn,
+       [&](const Image& m, int x, int y) {
+         const int o = row(m, 0, y) + 3 * x;
+         return std::array<std::pair<int, int>, 3>{{{0, o}, {0, o + 1}, {0, o + 2}}};
+       }},
+      {kI444, kOwn,
+       [&](const Image& m, int x, int y) {
+         return std::array<std::pair<int, int>, 3>{
+             {{0, row(m, 0, y) + x}, {1, row(m, 1, y) + x}, {2, row(m, 2, y) + x}}};
+       }},
+      {kYuyv, kRoundedPair,
+       [&](const Image& m, int x, int y) {
+         const int o = row(m, 0, y) + 4 * (x / 2);
+         return std::array<std::pair<int, int>, 3>{{{0, o + 2 * (x & 1)}, {0, o + 1}, {0, o + 3}}};
+       }},
+      {kUyvy, kRoundedPair,
+       [&](const Image& m, int x, int y) {
+         const int o = row(m, 0, y) + 4 * (x / 2);
+         return std::array<std::pair<int, int>, 3>{{{0, o + 1 + 2 * (x & 1)}, {0, o}, {0, o + 2}}};
+       }},
+      {kYyuv, kRoundedPair,
+       [&](const Image& m, int x, int y) {
+         const int o = row(m, 0, y) + 4 * (x / 2);
+         return std::array<std::pair<int, int>, 3>{{{0, o + (x & 1)}, {0, o + 2}, {0, o + 3}}};
+       }},
+      {kYvyuAlt, kRoundedPair,
+       [&](const Image& m, int x, int y) {
+         const int o = row(m, 0, y) + 4 * (x / 2);
+         return std::array<std::pair<int, int>, 3>{{{0, o + 2 - 2 * (x & 1)}, {0, o + 3}, {0, o + 1}}};
+       }},
+      {kGroups8, kExactPair,
+       [&](const Image& m, int x, int y) {
+         const int o = row(m, 0, y) + 16 * (x / 8), k = x % 8;
+         return std::array<std::pair<int, int>, 3>{{{0, o + k}, {0, o + 8 + k / 2}, {0, o + 12 + k / 2}}};
+       }},
+      {kNv16, kRoundedPair,
+       [&](const Image& m, int x, int y) {
+         const int o = row(m, 1, y) + 2 * (x / 2);
+         return std::array<std::pair<int, int>, 3>{{{0, row(m, 0, y) + x}, {1, o}, {1, o + 1}}};
+       }},
+      {kI422, kRoundedPair,
+       [&](const Image& m, int x, int y) {
+         return std::array<std::pair<int, int>, 3>{
+             {{0, row(m, 0, y) + x}, {1, row(m, 1, y) + x / 2}, {2, row(m, 2, y) + x / 2}}};
+       }},
+      {kNv12, kExactBlock,
+       [&](const Image& m, int x, int y) {
+         const int o = row(m, 1, y / 2) + 2 * (x / 2);
+         return std::array<std::pair<int, int>, 3>{{{0, row(m, 0, y) + x}, {1, o}, {1, o + 1}}};
+       }},
+      {kNv21, kExactBlock,
+       [&](const Image& m, int x, int y) {
+         const int o = row(m, 1, y / 2) + 2 * (x / 2);
+         return std::array<std::pair<int, int>, 3>{{{0, row(m, 0, y) + x}, {1, o + 1}, {1, o}}};
+       }},
+      {kI420, kRoundedBlock,
+       [&](const Image& m, int x, int y) {
+         return std::array<std::pair<int, int>, 3>{
+             {{0, row(m, 0, y) + x}, {1, row(m, 1, y / 2) + x / 2}, {2, row(m, 2, y / 2) + x / 2}}};
+       }},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(testing::Message() << std::hex << l.format);
+    Owned out(l.format, kW, kH);
+    ASSERT_EQ(convertImage(src.image, out.image), 0);
+    setPlanes(out.image);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        // The pixels that share this one's chroma: itself, its pair of the row, or its 2 x 2 block.
+        std::vector<Ycc> group;
+        const bool block = l.chroma == kExactBlock || l.chroma == kRoundedBlock;
+        for (int dy = 0; dy < (block ? 2 : 1); ++dy)
+          for (int dx = 0; dx < (l.chroma == kOwn ? 1 : 2); ++dx)
+            group.push_back(at(l.chroma == kOwn ? x : (x & ~1) + dx, block ? (y & ~1) + dy : y));
+        int u = 0, v = 0;
+        const int n = static_cast<int>(group.size());
+        if (l.chroma == kExactPair || l.chroma == kExactBlock) {
+          int cb = 0, cr = 0;
+          for (const Ycc& p : group) cb += p.cb, cr += p.cr;
+          const int shift = n == 2 ? 16 : 17;
+          u = clamp8(((cb + (1 << (shift - 1))) >> shift) + 128);
+          v = clamp8(((cr + (1 << (shift - 1))) >> shift) + 128);
+        } else {
+          for (const Ycc& p : group) u += ownChroma(p.cb), v += ownChroma(p.cr);
+          u = (u + n / 2) >> (n == 1 ? 0 : n == 2 ? 1 : 2);
+          v = (v + n / 2) >> (n == 1 ? 0 : n == 2 ? 1 : 2);
+        }
+        const auto w = l.where(out.image, x, y);
+        const int want[3] = {at(x, y).y, u, v};
+        for (int k = 0; k < 3; ++k)
+          ASSERT_EQ(out.image.plane[w[k].first][w[k].second], want[k]) << x << "," << y << " sample " << k;
+      }
+  }
+  Owned gray(kGray, kW, kH);
+  ASSERT_EQ(convertImage(src.image, gray.image), 0);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) ASSERT_EQ(gray.image.plane[0][y * gray.image.pitch[0] + x], at(x, y).y);
 }
 
 TEST(VismetConvert, RoundTripsThroughEveryLayout) {

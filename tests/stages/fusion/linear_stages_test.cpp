@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "image/mqv/ion_buffer.h"
+#include "image/mqv/log.h"
+#include "runtime/platform/rpcmem.h"
 #include "stages/fusion/gain_map.h"
 #include "stages/fusion/linear_gray_output.h"
 #include "stages/fusion/rgb_lens_shading.h"
@@ -280,6 +283,135 @@ TEST(GainMap, PreviewLevelLeavesTheResultAlone) {
         kOk);
   }
   EXPECT_EQ(cv::norm(results[0], results[1], cv::NORM_INF), 0.0);
+}
+
+// A flat field worked by hand: gray 1023 with a target level of 16383 (16-bit degamma, so the target
+// indexes the log table as it is). log[1023] = rint(10 k) = 40959 and log[16383] = rint(14 k) = 57343
+// (k = 4095.9375), a delta of 16384; exp[57343] = rint(2^13.99997 - 1) = 16383, so the gain is
+// (16383 << 7) / 1023 = 2049 in Q7. A sample of 1000 becomes (1000 g + 256) >> 9: 4002 uncapped, or
+// the cap 2^ev (times the largest of the map's four corner gains) in Q7 where that is lower.
+TEST(GainMap, FlatFieldGainAndItsCapFromTheMapsCorners) {
+  std::vector<uint16_t> degamma(65536);
+  for (int i = 0; i < 65536; ++i) degamma[i] = static_cast<uint16_t>(i);
+  const cv::Size work(16, 12), full(64, 48);
+  cv::Mat graySmall(work, CV_16UC1, cv::Scalar(1023)), fused(work, CV_16UC1, cv::Scalar(16383));
+  cv::Mat fullGray(full, CV_16UC1, cv::Scalar(1023)), rgbSmall(work, CV_16UC3, cv::Scalar::all(0)), noMask;
+  struct Case {
+    float ev;
+    int corners[4];  // first and last of the first row, first and last of the last row; 0: no map
+    int want;
+  };
+  const Case cases[] = {
+      {5, {0, 0, 0, 0}, 4002},              // cap 32: the gain 2049 itself
+      {4, {0, 0, 0, 0}, 4000},              // cap 16 = 2048 in Q7
+      {3, {1024, 1024, 1024, 1024}, 2000},  // unity corners keep 2^3 whatever the middle holds
+      {3, {2048, 1024, 1024, 1024}, 4000},  // each corner alone doubles the cap
+      {3, {1024, 2048, 1024, 1024}, 4000},
+      {3, {1024, 1024, 2048, 1024}, 4000},
+      {3, {1024, 1024, 1024, 2048}, 4000},
+      {3, {700, 512, 1536, 1000}, 3000},  // the largest corner, 1.5: 1536 in Q7
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ev << " " << c.corners[0] << "," << c.corners[1] << ","
+                                    << c.corners[2] << "," << c.corners[3]);
+    cv::Mat map;
+    if (c.corners[0] != 0) {
+      map.create(5, 7, CV_16UC1);
+      map.setTo(8192);  // only the corners are read
+      map.at<uint16_t>(0, 0) = static_cast<uint16_t>(c.corners[0]);
+      map.at<uint16_t>(0, 6) = static_cast<uint16_t>(c.corners[1]);
+      map.at<uint16_t>(4, 0) = static_cast<uint16_t>(c.corners[2]);
+      map.at<uint16_t>(4, 6) = static_cast<uint16_t>(c.corners[3]);
+    }
+    cv::Mat high, low;
+    wideImage(full, 1000, high, low);
+    GainMapParams p;
+    p.degamma_table = degamma.data();
+    p.degamma_bits = 16;
+    p.ev = c.ev;
+    p.lum_map = &map;
+    ASSERT_EQ(LinearScale_Log_high_precision(rgbSmall, graySmall, fused, fullGray, high, low, noMask, p),
+              kOk);
+    EXPECT_EQ(cv::countNonZero(high.reshape(1) != c.want), 0) << high.at<uint16_t>(0, 0);
+  }
+}
+
+// What the stand-in GPU twin saw: the descriptors of the buffers under A and B.
+struct TwinCall {
+  int calls = 0;
+  int fdA = -1, fdB = -1;
+};
+TwinCall twinCall;
+
+// The twin computes what the CPU form does, over the planes it is given.
+Status recordingTwin(void*, const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B, cv::Mat& bgr_high,
+                     const cv::Mat& bgr_low, int bgr_bits, int lut_bits, float cap) {
+  ++twinCall.calls;
+  twinCall.fdA = rpcmem_to_fd(A.data);
+  twinCall.fdB = rpcmem_to_fd(B.data);
+  scale_to_final_rgb14(full_gray, A, B, bgr_high, bgr_low, bgr_bits, lut_bits, cap);
+  return kOk;
+}
+
+// The GPU application takes A and B from two shared buffers of the handle and names every descriptor
+// in its level-1 line; a handle that gives no buffer leaves the shot to the CPU form. Every route gives
+// the CPU form's bytes.
+TEST(GainMap, GpuApplicationTakesSharedBuffersAndNamesTheirDescriptors) {
+  std::vector<uint16_t> degamma(16384);
+  for (int i = 0; i < 16384; ++i) degamma[i] = static_cast<uint16_t>(i);
+  const cv::Size work(16, 12), full(64, 48);
+  cv::Mat graySmall(work, CV_16UC1), fused(work, CV_16SC1);
+  cv::randu(graySmall, 500, 9000);
+  cv::randu(fused, 1000, 12000);
+  cv::Mat fullGray, rgbSmall(work, CV_16UC3, cv::Scalar::all(0)), noMask, noMap;
+  cv::resize(graySmall, fullGray, full, 0, 0, cv::INTER_LINEAR);
+  auto run = [&](bool gpu, uint32_t* handle, cv::Mat& high) {
+    cv::Mat low;
+    wideImage(full, 8000, high, low);
+    GainMapParams p;
+    p.degamma_table = degamma.data();
+    p.ev = 4.0f;
+    p.lum_map = &noMap;
+    p.use_gpu = gpu;
+    p.gpu_scaling = recordingTwin;
+    p.ion_handle = handle;
+    p.low_fd = 11;
+    p.ref_fd = 12;
+    p.raw_fd = 13;
+    return LinearScale_Log_high_precision(rgbSmall, graySmall, fused, fullGray, high, low, noMask, p);
+  };
+  cv::Mat cpu;
+  ASSERT_EQ(run(false, nullptr, cpu), kOk);
+
+  uint32_t* shared = nullptr;
+  ASSERT_EQ(mqv::vortahdr_ion_init(&shared), kOk);
+  uint32_t heap = mqv::kIonHeap, caller = mqv::kIonCallerMemory;
+  struct Case {
+    uint32_t* handle;
+    bool onGpu;
+  };
+  const Case cases[] = {{shared, true}, {&heap, true}, {&caller, false}, {nullptr, false}};
+  mqv::default_loglevel = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handle ? *c.handle : 0u);
+    twinCall = TwinCall{};
+    cv::Mat high;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(run(true, c.handle, high), kOk);
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(twinCall.calls, c.onGpu ? 1 : 0);
+    EXPECT_EQ(cv::norm(cpu, high, cv::NORM_INF), 0.0);
+    const size_t at = text.find("I/QB: bgr_low_ion.fd=11, bgr_ref_ion.fd=12, buffer_raw_ion.fd=13, buf0.fd=");
+    ASSERT_EQ(at != std::string::npos, c.onGpu) << text;
+    if (!c.onGpu) continue;
+    // Both kinds name descriptor 0 here; only the shared kind's planes are shared blocks.
+    EXPECT_EQ(text.compare(at + 74, 12, "0, buf1.fd=0"), 0) << text;
+    const int want = c.handle == shared ? 0 : -1;
+    EXPECT_EQ(twinCall.fdA, want);
+    EXPECT_EQ(twinCall.fdB, want);
+  }
+  mqv::default_loglevel = 0;
+  mqv::vortahdr_ion_uninit(shared);
 }
 
 }  // namespace
