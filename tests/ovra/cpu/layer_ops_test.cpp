@@ -759,6 +759,68 @@ TEST(RectifierOperators, PlanesPaddingAndTypes) {
   EXPECT_EQ(r[3], 0xEE);
 }
 
+// The 8-bit rectifiers: ReLU's fixed-point multiplier from unequal scales, PReLU's words 8 and 9, and the
+// chain of lines from kernel to run function to driver to operator.
+TEST(RectifierOperators, BytesWorkedValuesAndReportChain) {
+  struct Case {
+    bool prelu;
+    float inScale, outScale;
+    int32_t zi, zo, positive, shift;
+    std::vector<uint8_t> in, want;  // three bytes of a row padded to 8
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      // M = 0.5 x 2^22 / 0.25 = 2^23: 150 -> 10 + ((22 M + 2^21) >> 22) = 54; 255 -> 264, clamped.
+      {false, 0.5f, 0.25f, 128, 10, 0, 0, {150, 100, 255}, {54, 10, 255}, kZelNOk, {}},
+      // below 128 by multiplier 64, at or above by word 8 = 128, shift 8: (-28 x 64 + 128) >> 8 = -7;
+      // (72 x 128 + 128) >> 8 = 36.
+      {true, 1.0f, 1.0f, 128, 128, 128, 8, {100, 200, 128}, {121, 164, 128}, kZelNOk, {}},
+      {true,
+       1.0f,
+       1.0f,
+       128,
+       128,
+       128,
+       63,
+       {100, 200, 128},
+       {0xEE, 0xEE, 0xEE},
+       kZelNUnsupported,
+       {"[ERROR] Unsupported ReLU shift (63).", "[ERROR] mf_ZelN_Relu_Neon_Quant in prelu qua.",
+        "[ERROR] mf_ZelN_NEON_PReLU_Run_U8 in prelu qua.", "Error: mf_ZelN_PReLU_Quant_OpEnv_Neon_Quant."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.prelu ? "prelu" : "relu");
+    std::vector<uint8_t> in(8, 7), out(8, 0xEE);
+    std::copy(k.in.begin(), k.in.end(), in.begin());
+    LayerBlock b;
+    b.word<int32_t>(32, k.positive);
+    b.word<int32_t>(36, k.shift);
+    Tensor& i = b.addInput(1, 1, 1, 3, in.data(), DType::kUint8);
+    i.scale = k.inScale, i.zeroPoint = k.zi;
+    Tensor& o = b.addOutput(1, 1, 1, 3, out.data(), DType::kUint8);
+    o.scale = k.outScale, o.zeroPoint = k.zo;
+    b.addConstant(std::vector<int32_t>{64}, DType::kInt32);
+    const auto [status, lines] = runReporting(
+        [&] { return b.run(k.prelu ? mf_ZelN_PReLU_OpEnv_Forward : mf_ZelN_ReLU_OpEnv_Forward); });
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 3), k.want);
+    EXPECT_EQ(out[3], 0xEE);  // the row padding is not written
+  }
+  // A form the kernel refuses: the run functions add their line and answer 101.
+  uint8_t byte = 1;
+  const QuantReluArgs bad{1, 1, 1, 1, 1, &byte, &byte, 1.0f, 0, 1.0f, 0, 1, nullptr, 0, 0};
+  const auto relu = runReporting([&] { return mf_ZelN_Neon_ReLU_Run_U8(bad); });
+  EXPECT_EQ(relu.first, kZelNUnsupported);
+  EXPECT_EQ(relu.second, (std::vector<std::string>{"[ERROR] Unsupported ReLU (Quant).",
+                                                   "[ERROR] mf_ZelN_Relu_Neon_Quant in relu qua."}));
+  const auto prelu = runReporting([&] { return mf_ZelN_NEON_PReLU_Run_U8(bad); });
+  EXPECT_EQ(prelu.first, kZelNUnsupported);
+  EXPECT_EQ(prelu.second, (std::vector<std::string>{"[ERROR] Unsupported ReLU (Quant).",
+                                                    "[ERROR] mf_ZelN_Relu_Neon_Quant in prelu qua."}));
+}
+
 TEST(ScaleOperator, WorkedValues) {
   {
     LayerBlock b;
