@@ -554,6 +554,44 @@ TEST(ShapeOperators, RefusalLines) {
        },
        kZelNBadArgument,
        {"Error: Reshape iInCh*iInH*iInW != iOutCh*iOutH*iOutW.", "Error: mf_ZelN_Reshape_C_FL."}},
+      {"ShuffleChannel of no channels in no groups",
+       [&] {
+         LayerBlock b;
+         b.addInput(1, 0, 1, 4, floats.data());
+         b.addOutput(1, 0, 1, 4, floats.data() + 32);
+         return b.run(cpu::kShuffleChannelDef.forward);
+       },
+       kZelNOk,
+       {}},
+      {"ShuffleChannel of no items in groups that do not divide the channels",
+       [&] {
+         LayerBlock b;
+         b.word<uint32_t>(32, 4);
+         b.addInput(0, 6, 1, 4, floats.data());
+         b.addOutput(0, 6, 1, 4, floats.data() + 32);
+         return b.run(cpu::kShuffleChannelDef.forward);
+       },
+       kZelNOk,
+       {}},
+      {"ShuffleChannel of 6 channels in no groups",
+       [&] {
+         LayerBlock b;
+         b.addInput(1, 6, 1, 4, floats.data());
+         b.addOutput(1, 6, 1, 4, floats.data() + 32);
+         return b.run(cpu::kShuffleChannelDef.forward);
+       },
+       kZelNBadArgument,
+       {"Error: group number error in channelshuffle.", "Error: mf_ZelN_ChannelShuffle_C_FL."}},
+      {"8-bit ShuffleChannel into a smaller plane",
+       [&] {
+         LayerBlock b;
+         b.word<uint32_t>(32, 1);
+         b.addInput(1, 2, 2, 2, bytes.data(), DType::kUint8);
+         b.addOutput(1, 2, 1, 1, out.data(), DType::kUint8);
+         return b.run(cpu::kShuffleChannelDef.forward);
+       },
+       kZelNBadArgument,
+       {"[ERROR] The input's size (H:2 W:2) is not equal to output's (H:1 W:1)"}},
       {"8-bit Permute without input data",
        [&] {
          LayerBlock b;
