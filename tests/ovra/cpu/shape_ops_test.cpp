@@ -334,7 +334,8 @@ TEST(ShapeOperators, ReshapeMovesItemsAcrossPlanes) {
         EXPECT_EQ(out[i / (k.h2 * k.w2) * Q + i % (k.h2 * k.w2)], float(i)) << i;
     }
   }
-  // The helpers and the item's own lines; the heap blocks of an early net that cannot be had.
+  // The de-pitch and en-pitch copies and the item's own lines; the heap blocks of an early net that cannot be
+  // had.
   std::vector<float> f(8, 1.0f), g(8, 2.0f);
   std::vector<uint8_t> bytes(64, 1), more(64, 0);
   struct Refusal {
