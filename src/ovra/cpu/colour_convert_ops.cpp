@@ -51,6 +51,13 @@ void toRgb(const YuvImage& src, uint8_t* out, uint64_t rows, uint64_t cols, uint
 
 uint32_t yuvToRgbForward(Net* net, uint32_t env, uint32_t layer, Form form, const Names& names) {
   const OpView op(net, env, layer);
+  if (form == Form::kYuyv && op.input() && op.output() && isType(*op.input(), DType::kFloat32) &&
+      !isType(*op.output(), DType::kFloat32)) {
+    // Only a float pair has the float line; any other pair than bytes to bytes names both types.
+    OVRA_REPORT("Error: Unsupported data element type in yuyvtorgb (input:%d output:%d).\n",
+                static_cast<int>(op.input()->dataType), static_cast<int>(op.output()->dataType));
+    return kZelNUnsupported;
+  }
   const ByteInputOperands io = OVRA_BYTE_INPUT_OPERANDS(op, kZelNUnsupported, names.floatInput);
   if (io.status != kZelNOk) return io.status;
   const Tensor *x = io.x, *y = io.y;
@@ -84,8 +91,8 @@ uint32_t yuvToRgbForward(Net* net, uint32_t env, uint32_t layer, Form form, cons
   const Tensor* v = split ? op.input(2) : nullptr;
   // Every sample read lies inside its tensor: the luma covers the output, the chroma planes their
   // share of it.
-  const uint64_t images = x->n, lumaWidth = form == Form::kYuyv ? 2 * uint64_t{y->w} : y->w;
-  bool fits = isType(*y, DType::kUint8) && y->c >= 3 && y->n >= images && x->h >= y->h && x->w >= lumaWidth &&
+  const uint64_t images = y->n, lumaWidth = form == Form::kYuyv ? 2 * uint64_t{y->w} : y->w;
+  bool fits = isType(*y, DType::kUint8) && y->c >= 3 && x->n >= images && x->h >= y->h && x->w >= lumaWidth &&
               dataOf<void>(*x) && dataOf<void>(*y);
   uint64_t chromaPitch = 0, chromaImage = 0;
   if (form == Form::kYuv422P) {

@@ -88,6 +88,17 @@ uint32_t floatConcat(const OpView& op, const ConcatLayer& L, const Tensor& out) 
     OVRA_REPORT("[ERROR]: mf_ZelN_Concat_Neon_FL for Channel.");
     return kZelNBadArgument;
   }
+  const uint32_t activation = load<uint32_t>(&L, kActivationAt);
+  const uint32_t last = op.constantCount() == 0 ? 0 : op.constantCount() - 1;
+  const float* slopes = op.constantData<float>(last);
+  // A null table reaches the rectifier, which reports it after the first image; a short one is
+  // refused here, before any arithmetic, since the rectifier would read past it.
+  if (activation == static_cast<uint32_t>(FusedActivation::kPrelu) && slopes &&
+      uint64_t{op.constant(last)->n} * op.constant(last)->c * op.constant(last)->h * op.constant(last)->w <
+          out.c) {
+    OVRA_REPORT("Error: the slopes hold fewer than %u values.", out.c);
+    return kZelNBadArgument;
+  }
   const uint32_t outPlane = floatPlane(out);
   for (uint32_t n = 0; n < out.n; ++n) {
     float* dst = dataOf<float>(out) + uint64_t{n} * out.c * outPlane;
@@ -113,20 +124,10 @@ uint32_t floatConcat(const OpView& op, const ConcatLayer& L, const Tensor& out) 
       row += t.h;
       column += t.w;
     }
-    const uint32_t activation = load<uint32_t>(&L, kActivationAt);
     if (activation != static_cast<uint32_t>(FusedActivation::kNone)) {
-      const uint32_t last = op.constantCount() == 0 ? 0 : op.constantCount() - 1;
-      const float* slopes = op.constantData<float>(last);
-      if (activation == static_cast<uint32_t>(FusedActivation::kPrelu) &&
-          (!slopes || uint64_t{op.constant(last)->n} * op.constant(last)->c * op.constant(last)->h *
-                              op.constant(last)->w <
-                          out.c)) {
-        OVRA_REPORT("Error: the slopes hold fewer than %u values.", out.c);
-        return kZelNBadArgument;
-      }
       if (fusedActivation(dst, slopes, static_cast<int32_t>(out.c), static_cast<int32_t>(out.h),
-                          static_cast<int32_t>(out.w), static_cast<int32_t>(outPlane),
-                          activation) != kZelNOk) {
+                          static_cast<int32_t>(out.w), static_cast<int32_t>(outPlane), activation,
+                          SlopedValues::kNegative) != kZelNOk) {
         OVRA_REPORT("Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in concat.");
         return kZelNBadArgument;
       }

@@ -365,7 +365,7 @@ uint32_t cropYuvRotateForward(Net* net, uint32_t env, uint32_t layer, Source sou
         source != Source::kSemiPlanar || is(pairOrder, Layout::kNv21) || is(pairOrder, Layout::kNv12);
     if (!known || L.channelOrder > 1) {
       report(tag.c_str(), __LINE__, names.unsupported,
-             static_cast<int>(source == Source::kSemiPlanar && !known ? pairOrder : L.channelOrder));
+             static_cast<int>(source == Source::kSemiPlanar ? pairOrder : L.channelOrder));
       return fail(kZelNUnsupported);
     }
   }

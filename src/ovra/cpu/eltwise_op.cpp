@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "ovra/cpu/elementwise_frame.h"
 #include "ovra/cpu/kernels/activation.h"
+#include "ovra/cpu/op_scratch.h"
 #include "runtime/base/arith.h"
 
 namespace vorta::ovra::cpu {
@@ -96,10 +98,12 @@ uint32_t activate(const OpView& op, const EltwiseLayer& L, float* item, const Te
   if (L.activation == static_cast<uint32_t>(FusedActivation::kNone)) return kZelNOk;
   const float* slopes = nullptr;
   if (L.activation == static_cast<uint32_t>(FusedActivation::kPrelu)) {
+    // Without a slope table the rectifier reports the null table; a short one is refused here, since
+    // the rectifier would read past it.
     const uint32_t last = op.constantCount() - 1;
     const Tensor* t = op.constantCount() > 0 ? op.constant(last) : nullptr;
-    slopes = t && elementCount(*t) >= y.c ? op.constantData<float>(last) : nullptr;
-    if (slopes == nullptr) {
+    slopes = t ? op.constantData<float>(last) : nullptr;
+    if (slopes != nullptr && elementCount(*t) < y.c) {
       OVRA_REPORT("[ERROR] Eltwise has no %u activation slopes.", y.c);
       return kZelNBadArgument;
     }
@@ -203,6 +207,20 @@ uint8_t saturate(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v,
 uint8_t saturateFloat(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
 
 uint32_t mf_ZelN_Eltwise_Neon_Qua(const OpView& op, const EltwiseLayer& L, const Tensor& y) {
+  // Nets older than revision 45 keep the accumulators of three or more inputs in a heap block of
+  // C x H x R floats; later ones keep them per element, and need no block of the plan.
+  std::unique_ptr<void, HeapBlock> heap;
+  if (op.inputCount() >= 3 && op.revision() < kEarlyScratchRevision) {
+    uint64_t bytes = 0;
+    const bool sized =
+        !__builtin_mul_overflow(uint64_t{y.c} * y.h, uint64_t{rowPitch(y)} * sizeof(float), &bytes);
+    if (sized) heap.reset(mf_ZelN_FastMalloc_Align16Byte(bytes));
+    if (!heap) {
+      OVRA_REPORT("[ERROR] Failed to Malloc in Eltwise.");
+      return kZelNNoMemory;
+    }
+  }
+  float* heapAcc = static_cast<float*>(heap.get());
   if (L.method > static_cast<uint32_t>(Method::kMul)) {
     OVRA_REPORT("[ERROR] The type of eltwise.");
     return kZelNBadArgument;
@@ -267,7 +285,9 @@ uint32_t mf_ZelN_Eltwise_Neon_Qua(const OpView& op, const EltwiseLayer& L, const
         }
       } else if (sum) {
         for (uint64_t j = 0; j < Q; ++j) {
-          float acc = 0.0f;
+          float local = 0.0f;
+          float& acc = heapAcc ? heapAcc[k * Q + j] : local;
+          acc = 0.0f;
           for (uint32_t i = 0; i < N; ++i)
             acc = std::fma(static_cast<float>(m[i]) * unit,
                            static_cast<float>(in[i][j]) - static_cast<float>(z[i]), acc);
@@ -292,7 +312,9 @@ uint32_t mf_ZelN_Eltwise_Neon_Qua(const OpView& op, const EltwiseLayer& L, const
         }
       } else {
         for (uint64_t j = 0; j < Q; ++j) {
-          float acc = static_cast<float>(m[0]) / static_cast<float>(int64_t{1} << s);
+          float local = 0.0f;
+          float& acc = heapAcc ? heapAcc[k * Q + j] : local;
+          acc = static_cast<float>(m[0]) / static_cast<float>(int64_t{1} << s);
           for (uint32_t i = 0; i < N; ++i) acc *= static_cast<float>(a(i, j));
           o[j] = saturateFloat(acc + static_cast<float>(zo) + 0.5f);
         }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 #include "ovra/cpu/elementwise_frame.h"
 #include "ovra/cpu/kernels/activation.h"
@@ -55,8 +54,15 @@ uint32_t mf_ZelN_InstanceNorm_FLOAT_Neon_OpEnv_KnlSlide(const OpView& op, const 
       return kZelNBadArgument;
     }
   }
-  if (L.activation == static_cast<uint32_t>(FusedActivation::kPrelu) && count > 0)
-    slopes = channelTable(op, count - 1, C);
+  if (L.activation == static_cast<uint32_t>(FusedActivation::kPrelu) && count > 0) {
+    // A table without data goes to the rectifier, which reports it; a short one would be read past.
+    slopes = op.constantData<float>(count - 1);
+    if (slopes && !channelTable(op, count - 1, C)) {
+      OVRA_REPORT("Error: the slopes hold fewer than %u values.", C);
+      OVRA_REPORT("[ERROR] mf_ZelN_InstanceNorm_FLOAT_Neon_OpEnv_KnlSlide");
+      return kZelNBadArgument;
+    }
+  }
   const uint64_t N = uint64_t{x.h} * x.w, P = floatPlane(x);
   const float r = 1.0f / static_cast<float>(N);
   for (uint64_t b = 0; b < x.n; ++b) {
@@ -77,10 +83,7 @@ uint32_t mf_ZelN_InstanceNorm_FLOAT_Neon_OpEnv_KnlSlide(const OpView& op, const 
       for (uint64_t i = 0; i < N; ++i) o[i] = std::fma(a, plane[i], shift);
     }
     if (L.activation == static_cast<uint32_t>(FusedActivation::kNone)) continue;
-    const bool missing = L.activation == static_cast<uint32_t>(FusedActivation::kPrelu) && slopes == nullptr;
-    if (missing) std::printf("pfInpImgData: %p, pfSlopeBuf: %p \n", static_cast<void*>(out), nullptr);
-    if (missing ||
-        fusedActivation(out, slopes, static_cast<int32_t>(C), static_cast<int32_t>(x.h),
+    if (fusedActivation(out, slopes, static_cast<int32_t>(C), static_cast<int32_t>(x.h),
                         static_cast<int32_t>(x.w), static_cast<int32_t>(P), L.activation) != kZelNOk) {
       OVRA_REPORT("Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in instancenorm.");
       OVRA_REPORT("[ERROR] mf_ZelN_InstanceNorm_FLOAT_Neon_OpEnv_KnlSlide");
@@ -149,9 +152,17 @@ uint32_t mf_ZelN_InstanceNorm_OpEnv_Forward(Net* net, uint32_t env, uint32_t lay
   return isFloat ? mf_ZelN_InstanceNorm_FLOAT_Neon_OpEnv_KnlSlide(op, *x, *y) : instanceNormBytes(op, *x, *y);
 }
 
+// Words 1 and 2 are the offsets of the mean and variance tables and come with the net; the operator
+// keeps both per channel as it goes, so the two blocks it rebases are of no bytes.
+uint32_t createInstanceNormEnv(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
+  static constexpr uint64_t kTables[2] = {0, 0};
+  return mf_ZelN_OpEnvRebaseScratch2(net, env, layer, plan, kTables);
+}
+
 }  // namespace
 
 const OpEnvDef kInstanceNormDef =
-    plainOpEnvDef<kCpuInstanceNormClass, kInstanceNormEnvSize, mf_ZelN_InstanceNorm_OpEnv_Forward>();
+    opEnvDef<kInstanceNormEnvSize, initKeepingScratchAndSize<kCpuInstanceNormClass, kInstanceNormEnvSize>,
+             createInstanceNormEnv, mf_ZelN_InstanceNorm_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -34,14 +34,16 @@ uint32_t mf_ZelN_ChannelShuffle_OpEnv_Forward(Net* net, uint32_t env, uint32_t l
   const OpView op(net, env, layer);
   const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
   if (status != kZelNOk) return status;
-  if (x->h != y->h || x->w != y->w) {
+  if (!isFloat && (x->h != y->h || x->w != y->w)) {
     OVRA_REPORT("[ERROR] The input's size (H:%u W:%u) is not equal to output's (H:%u W:%u)\n", x->h, x->w,
                 y->h, y->w);
     return kZelNBadArgument;
   }
+  // The groups are checked for each output item: without items there is nothing to check.
+  if (y->n < 1) return kZelNOk;
   const uint32_t G = op.params<ShuffleChannelLayer>().group;
   const uint32_t K = G == 0 ? 0 : x->c / G;
-  if (x->c != K * G || G == 0) {
+  if (uint64_t{x->c} != uint64_t{K} * G) {
     OVRA_REPORT(isFloat ? "Error: group number error in channelshuffle."
                         : "Error: group number error in channelshuffle quantification.");
     OVRA_REPORT(isFloat ? "Error: mf_ZelN_ChannelShuffle_C_FL." : "Error: mf_ZelN_ChannelShuffle_C_Qua.");

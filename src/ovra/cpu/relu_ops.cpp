@@ -33,8 +33,10 @@ uint32_t floatBatches(const Tensor& in, const Tensor& out, const float* slopes, 
   return result;
 }
 
+// One 8-bit run per batch item through `run`; the first failing item ends the loop with `failure`.
 uint32_t byteBatches(const Tensor& in, const Tensor& out, int32_t form, const int32_t* slopes,
-                     int32_t positive, int32_t shift) {
+                     int32_t positive, int32_t shift, uint32_t (*run)(const QuantReluArgs&),
+                     const char* failure) {
   if (!dataOf<void>(in) || !dataOf<void>(out) || in.h != out.h || in.w > rowPitch(out) || in.c != out.c) {
     OVRA_REPORT("Error: 8-bit rectifier from %ux%ux%u to %ux%ux%u.", in.c, in.h, in.w, out.c, out.h, out.w);
     return kZelNBadArgument;
@@ -61,7 +63,10 @@ uint32_t byteBatches(const Tensor& in, const Tensor& out, int32_t form, const in
                           slopes,
                           shift,
                           positive};
-    if (const uint32_t e = quantRelu(a); e != kZelNOk) return e;
+    if (const uint32_t e = run(a); e != kZelNOk) {
+      OVRA_REPORT("%s", failure);
+      return e;
+    }
   }
   return kZelNOk;
 }
@@ -69,6 +74,29 @@ uint32_t byteBatches(const Tensor& in, const Tensor& out, int32_t form, const in
 constexpr float kZeroSlope = 0.0f;
 
 }  // namespace
+
+uint32_t mf_ZelN_Neon_ReLU_Run_U8(const QuantReluArgs& args) {
+  if (quantRelu(args) == kZelNOk) return kZelNOk;
+  OVRA_REPORT("[ERROR] mf_ZelN_Relu_Neon_Quant in relu qua.");
+  return kZelNUnsupported;
+}
+
+uint32_t mf_ZelN_NEON_PReLU_Run_U8(const QuantReluArgs& args) {
+  if (quantRelu(args) == kZelNOk) return kZelNOk;
+  OVRA_REPORT("[ERROR] mf_ZelN_Relu_Neon_Quant in prelu qua.");
+  return kZelNUnsupported;
+}
+
+uint32_t mf_ZelN_ReLUCommon_Neon_Qua(const Tensor& in, const Tensor& out) {
+  return byteBatches(in, out, 0, nullptr, 0, 0, mf_ZelN_Neon_ReLU_Run_U8,
+                     "[ERROR] mf_ZelN_Neon_ReLU_Run_U8.");
+}
+
+uint32_t mf_ZelN_PReLU_Quant_OpEnv_Neon_Quant(const OpView& op, const Tensor& in, const Tensor& out) {
+  const auto& L = op.params<PreluLayer>();
+  return byteBatches(in, out, 2, op.constantData<int32_t>(0), L.positiveMultiplier, L.shift,
+                     mf_ZelN_NEON_PReLU_Run_U8, "[ERROR] mf_ZelN_NEON_PReLU_Run_U8 in prelu qua.");
+}
 
 uint32_t mf_ZelN_ReLU_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
@@ -80,7 +108,7 @@ uint32_t mf_ZelN_ReLU_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
       FormLines({"Error: mf_ZelN_Relu_Neon_FL", "Error: mf_ZelN_ReLUCommon_Neon_Qua",
                  "Error: Unsupported Data Type in ReLU."}),
       [&] { return floatBatches(*in, *out, &kZeroSlope, 1, ReluForm::kRelu); },
-      [&] { return byteBatches(*in, *out, 0, nullptr, 0, 0); });
+      [&] { return mf_ZelN_ReLUCommon_Neon_Qua(*in, *out); });
 }
 
 uint32_t mf_ZelN_PReLU_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
@@ -103,10 +131,7 @@ uint32_t mf_ZelN_PReLU_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
         return floatBatches(*in, *out, op.constantData<float>(0), static_cast<int32_t>(out->c),
                             ReluForm::kPrelu);
       },
-      [&] {
-        const auto& L = op.params<PreluLayer>();
-        return byteBatches(*in, *out, 2, op.constantData<int32_t>(0), L.positiveMultiplier, L.shift);
-      });
+      [&] { return mf_ZelN_PReLU_Quant_OpEnv_Neon_Quant(op, *in, *out); });
 }
 
 uint32_t mf_ZelN_ReLU6_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {

@@ -1,6 +1,7 @@
 #include "ovra/cpu/reshape_ops.h"
 
 #include <cstring>
+#include <memory>
 
 #include "ovra/core/cpu_plan.h"
 #include "ovra/cpu/elementwise_frame.h"
@@ -115,6 +116,22 @@ uint32_t reorder(const OpView& op, const Tensor& x, const Tensor& y, const Walk&
   return kZelNOk;
 }
 
+// Shape class of one side: 1 one row, 2 one plane, 3 several planes (or a single element).
+uint32_t shapeClass(uint64_t c, uint64_t h, uint64_t w) {
+  if (c == 1 && h == 1 && w >= 2) return 1;
+  if (c == 1 && h >= 2 && w >= 2) return 2;
+  return 3;
+}
+
+// Nets older than revision 45 take the dense buffer of a padded input from the heap: the channels-last
+// buffer of the whole float input, or one item of a channels-first move. Null when the block is refused
+// or its size does not fit 64 bits.
+std::unique_ptr<void, HeapBlock> earlyBuffer(uint64_t elements, uint64_t size) {
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(elements, size, &bytes)) return nullptr;
+  return std::unique_ptr<void, HeapBlock>(mf_ZelN_FastMalloc_Align16Byte(bytes));
+}
+
 uint32_t mf_ZelN_Reshape_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
@@ -135,7 +152,56 @@ uint32_t mf_ZelN_Reshape_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
     OVRA_REPORT("Error: mf_ZelN_Reshape_C_FL.");
     return kZelNBadArgument;
   }
-  const uint32_t e = reorder(op, *x, *y, walkOf(*x, hwc), walkOf(*y, hwc));
+  const bool early = op.revision() < kEarlyScratchRevision;
+  const Walk from = walkOf(*x, hwc), to = walkOf(*y, hwc);
+  if (isFloat && hwc && early && from.count() == to.count()) {
+    // The whole input, channels last, in a cleared heap block, and from there into the output.
+    std::unique_ptr<void, HeapBlock> heap = earlyBuffer(from.count(), sizeof(float));
+    if (!heap) {
+      OVRA_REPORT("[ERROR] mf_ZelN_FastMalloc_Align16Byte in reshape.");
+      return kZelNNoMemory;
+    }
+    std::memset(heap.get(), 0, from.count() * sizeof(float));
+    walkCopyBytes(sizeof(float), dataOf<void>(*x), from, heap.get(), denseWalk(from.count()));
+    walkCopyBytes(sizeof(float), heap.get(), denseWalk(from.count()), dataOf<void>(*y), to);
+    return kZelNOk;
+  }
+  if (isFloat && !hwc && y->n == x->n && is(x->layout, Layout::kPlanar) && is(y->layout, Layout::kPlanar)) {
+    const uint64_t P = floatPlane(*x), Q = floatPlane(*y);
+    for (uint64_t b = 0; b < x->n; ++b) {
+      const uint32_t e = mf_ZelN_Reshape_OneBatch_C_FL(
+          dataOf<const float>(*x) + b * x->c * P, static_cast<int32_t>(x->c), static_cast<int32_t>(x->h),
+          static_cast<int32_t>(x->w), P, dataOf<float>(*y) + b * y->c * Q, static_cast<int32_t>(y->c),
+          static_cast<int32_t>(y->h), static_cast<int32_t>(y->w), Q, op.revision(), nullptr);
+      if (e != kZelNOk) {
+        OVRA_REPORT("Error: mf_ZelN_Reshape_C_FL.");
+        return e;
+      }
+    }
+    return kZelNOk;
+  }
+  // The 8-bit channels-first move of a padded input takes an item's dense copy from the heap in nets
+  // older than revision 45.
+  if (!isFloat && !hwc && early && x->n == y->n && shapeClass(x->c, x->h, x->w) != 1 &&
+      x->w != rowPitch(*x)) {
+    // Each item's rows, de-pitched into a heap block, then to the output's rows.
+    uint64_t item = 0;
+    std::unique_ptr<void, HeapBlock> heap;
+    if (!__builtin_mul_overflow(uint64_t{x->c} * x->h, uint64_t{x->w}, &item)) heap = earlyBuffer(item, 1);
+    if (!heap) {
+      OVRA_REPORT("[ERROR] Failed to Malloc.");
+      OVRA_REPORT("Error: mf_ZelN_Reshape_C_FL.");
+      return kZelNNoMemory;
+    }
+    Walk oneIn = from, oneOut = to;
+    oneIn.extent[0] = oneOut.extent[0] = 1;
+    for (uint64_t b = 0; b < y->n; ++b) {
+      walkCopyBytes(1, dataOf<const uint8_t>(*x) + b * from.stride[0], oneIn, heap.get(), denseWalk(item));
+      walkCopyBytes(1, heap.get(), denseWalk(item), dataOf<uint8_t>(*y) + b * to.stride[0], oneOut);
+    }
+    return kZelNOk;
+  }
+  const uint32_t e = reorder(op, *x, *y, from, to);
   if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_Reshape_C_FL.");
   return e;
 }
@@ -202,6 +268,69 @@ uint32_t mf_ZelN_ReshapeRebaseScratchIfHwc(Net* net, uint32_t env, uint32_t laye
 }
 
 }  // namespace
+
+void mcDePitch(float* dense, const float* pitched, int32_t count, uint64_t run, uint64_t pitch) {
+  if (count < 0) {
+    OVRA_REPORT("mcDePitch() parameters error!");
+    return;
+  }
+  for (int64_t k = 0; k < count; ++k) std::memcpy(dense + k * run, pitched + k * pitch, run * sizeof(float));
+}
+
+void mcEnPitch(float* pitched, const float* dense, int32_t count, uint64_t run, uint64_t pitch) {
+  if (count < 0) {
+    OVRA_REPORT("mcEnPitch() parameters error!");
+    return;
+  }
+  for (int64_t k = 0; k < count; ++k) std::memcpy(pitched + k * pitch, dense + k * run, run * sizeof(float));
+}
+
+uint32_t mf_ZelN_Reshape_OneBatch_C_FL(const float* in, int32_t c, int32_t h, int32_t w, uint64_t inPlane,
+                                       float* out, int32_t c2, int32_t h2, int32_t w2, uint64_t outPlane,
+                                       uint32_t revision, void* scratch) {
+  if (in == nullptr || out == nullptr || static_cast<const void*>(in) == static_cast<void*>(out))
+    return kZelNBadArgument;
+  const int64_t count = int64_t{c} * h * w;
+  if (c < 0 || h < 0 || w < 0 || c2 < 0 || h2 < 0 || w2 < 0 || count != int64_t{c2} * h2 * w2) {
+    OVRA_REPORT("Error: Reshape iInCh(%d)*iInH(%d)*iInW(%d) != iOutCh(%d)*iOutH(%d)*iOutW(%d).\n", c, h, w,
+                c2, h2, w2);
+    return kZelNBadArgument;
+  }
+  const uint64_t hw = uint64_t(h) * w, hw2 = uint64_t(h2) * w2;
+  const bool dePitch = shapeClass(c, h, w) == 3 && hw != inPlane;
+  const bool enPitch = shapeClass(c2, h2, w2) == 3 && hw2 != outPlane;
+  if (!dePitch) {
+    if (enPitch) {
+      mcEnPitch(out, in, c2, hw2, outPlane);
+    } else {
+      std::memcpy(out, in, static_cast<uint64_t>(count) * sizeof(float));
+    }
+    return kZelNOk;
+  }
+  std::unique_ptr<void, HeapBlock> heap;
+  auto* dense = static_cast<float*>(scratch);
+  if (revision < kEarlyScratchRevision) {
+    heap = earlyBuffer(static_cast<uint64_t>(count), sizeof(float));
+    if (!heap) {
+      OVRA_REPORT("[ERROR] Failed to Malloc.");
+      return kZelNNoMemory;
+    }
+    dense = static_cast<float*>(heap.get());
+  }
+  if (dense == nullptr) {
+    // No buffer: the dense run order is walked straight from one side's planes to the other's.
+    for (uint64_t i = 0; i < static_cast<uint64_t>(count); ++i)
+      out[(enPitch ? i / hw2 * outPlane + i % hw2 : i)] = in[i / hw * inPlane + i % hw];
+    return kZelNOk;
+  }
+  mcDePitch(dense, in, c, hw, inPlane);
+  if (enPitch) {
+    mcEnPitch(out, dense, c2, hw2, outPlane);
+  } else {
+    std::memcpy(out, dense, static_cast<uint64_t>(count) * sizeof(float));
+  }
+  return kZelNOk;
+}
 
 uint32_t reshapeScratchBytes(const Net* net, uint32_t layer) {
   const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);

@@ -46,7 +46,9 @@ uint32_t floatScale(const OpView& op, const Tensor& in, const Tensor& out) {
   if (activation == static_cast<uint32_t>(FusedActivation::kPrelu)) {
     const uint32_t last = op.constantCount() - 1;
     slopes = op.constantData<float>(last);
-    if (!slopes || elementsOf(*op.constant(last)) < out.c) {
+    // A null table reaches the rectifier, which reports it after the first image; a short one is
+    // refused here, before any arithmetic, since the rectifier would read past it.
+    if (slopes && elementsOf(*op.constant(last)) < out.c) {
       OVRA_REPORT("Error: the slopes hold fewer than %u values.", out.c);
       return kZelNBadArgument;
     }
@@ -69,7 +71,8 @@ uint32_t floatScale(const OpView& op, const Tensor& in, const Tensor& out) {
     }
     if (activation != static_cast<uint32_t>(FusedActivation::kNone) &&
         fusedActivation(dst, slopes, static_cast<int32_t>(out.c), static_cast<int32_t>(out.h),
-                        static_cast<int32_t>(out.w), static_cast<int32_t>(outPlane), activation) != kZelNOk) {
+                        static_cast<int32_t>(out.w), static_cast<int32_t>(outPlane), activation,
+                        SlopedValues::kNegative) != kZelNOk) {
       OVRA_REPORT("Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in scale.");
       return kZelNBadArgument;
     }

@@ -17,6 +17,7 @@
 #include "ovra/cpu/crop_yuv_resize_ops.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
@@ -552,6 +553,45 @@ TEST(ColourOperators, FourTwoTwoChromaRowsTakeTheOutputsPitch) {
       cpu::mf_ZelN_YuvToRgb_Q16(yuv[r * Rin + x], yuv[Pin + chroma], yuv[Pin + Pin / 2 + chroma], rgb);
       for (uint32_t k = 0; k < 3; ++k) ASSERT_EQ(out[k * P + r * R + x], rgb[k]) << r << " " << x << " " << k;
     }
+}
+
+// YUYV's type refusals: the float line only for a float pair, else both type codes; and the images
+// converted are the output's.
+TEST(ColourOperators, YuyvTypePairsAndTheOutputsImages) {
+  std::vector<float> f(256, 0.0f);
+  std::vector<uint8_t> bytes(256, 128), out(256, 0xEE);
+  struct Case {
+    DType in, out;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {DType::kFloat32, DType::kFloat32, {"[ERROR] Unsuppoted YUYVTORGB(FL)"}},
+      {DType::kFloat32,
+       DType::kUint8,
+       {"Error: Unsupported data element type in yuyvtorgb (input:20 output:49)."}},
+      {DType::kUint8,
+       DType::kFloat32,
+       {"Error: Unsupported data element type in yuyvtorgb (input:49 output:20)."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << int(k.in) << " to " << int(k.out));
+    LayerBlock b;
+    b.addInput(1, 1, 2, 8, k.in == DType::kFloat32 ? static_cast<void*>(f.data()) : bytes.data(), k.in);
+    b.addOutput(1, 3, 2, 4, k.out == DType::kFloat32 ? static_cast<void*>(f.data() + 128) : out.data(),
+                k.out);
+    const auto [status, lines] = testing::runReporting([&] { return b.run(cpu::kYuyvToRgbDef.forward); });
+    EXPECT_EQ(status, kZelNUnsupported);
+    EXPECT_EQ(lines, k.lines);
+  }
+  // Two input images into an output of one: image 0 is converted (grey 128 gives 128), and nothing past.
+  std::vector<uint8_t> yuyv(2 * 2 * 8, 128), rgb(2 * 3 * 2 * 8, 0xEE);
+  LayerBlock two;
+  two.addInput(2, 1, 2, 8, yuyv.data(), DType::kUint8);
+  two.addOutput(1, 3, 2, 4, rgb.data(), DType::kUint8);
+  ASSERT_EQ(two.run(cpu::kYuyvToRgbDef.forward), kZelNOk);
+  EXPECT_EQ(rgb[0], 128);
+  EXPECT_EQ(rgb[2 * 8 * 2 + 3], 128);  // channel 2, column 3
+  EXPECT_EQ(rgb[3 * 2 * 8], 0xEE);     // no second image
 }
 
 TEST(ColourOperators, RealColumnsAndRefusals) {

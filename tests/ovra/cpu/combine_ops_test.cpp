@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -252,10 +253,11 @@ TEST(CombineOperators, SingleInputConstantAndOlderAccumulators) {
     EXPECT_EQ(out[0], method ? 11.0f : 10.0f);
     EXPECT_EQ(out[7], method ? 108.0f : 800.0f);
   }
-  // Three 8-bit inputs of a revision-200 net sum in floats.
-  {
+  // Three 8-bit inputs of a revision-200 net sum in floats; one of revision 40 in a heap block, alike.
+  for (const uint32_t revision : {200u, 40u}) {
+    SCOPED_TRACE(revision);
     LayerBlock b;
-    b.header().buildNo = 200;
+    b.header().buildNo = revision;
     const uint32_t method = 1;
     const int32_t m[] = {3, 5, 7}, shift = 2;
     std::memcpy(b.layerBytes() + 32, &method, 4);
@@ -398,6 +400,10 @@ TEST(CombineOperators, ChannelMaxMaskPlanesOfDifferentSize) {
 TEST(CombineOperators, RefusalLines) {
   std::vector<uint8_t> bytes(256, 1);
   std::vector<float> f(64, 1.0f), out(64, 0.0f);
+  char nullSlopeReport[160];
+  std::snprintf(nullSlopeReport, sizeof nullSlopeReport,
+                "pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p ", static_cast<void*>(out.data()),
+                static_cast<void*>(out.data()), nullptr);
   struct Case {
     const char* name;
     std::function<uint32_t()> run;
@@ -415,6 +421,28 @@ TEST(CombineOperators, RefusalLines) {
        },
        kZelNBadArgument,
        {"Error: mf_ZelN_EltwiseCommon_Neon_FL. 2"}},
+      {"Eltwise sum with PReLU and no slope table: the rectifier's null report, then the chain",
+       [&] {
+         LayerBlock b;
+         b.word<uint32_t>(80, 3);
+         b.addInput(1, 2, 1, 4, f.data());
+         b.addInput(1, 2, 1, 4, f.data());
+         b.addOutput(1, 2, 1, 4, out.data());
+         return b.run(cpu::kEltwiseDef.forward);
+       },
+       kZelNBadArgument,
+       {nullSlopeReport, "Error: mf_ZelN_Relu_Neon_FL(3)",
+        "Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in eltwise.", "Error: mf_ZelN_EltwiseCommon_Neon_FL. 2"}},
+      {"8-bit Eltwise of three inputs before revision 45: a heap block too large to take",
+       [&] {
+         LayerBlock b;
+         b.header().buildNo = 40;
+         for (int i = 0; i < 3; ++i) b.addInput(1, 1u << 30, 1u << 30, 8, bytes.data(), DType::kUint8);
+         b.addOutput(1, 1u << 30, 1u << 30, 8, bytes.data(), DType::kUint8);
+         return b.run(cpu::kEltwiseDef.forward);
+       },
+       kZelNNoMemory,
+       {"[ERROR] Failed to Malloc in Eltwise.", "Error: mf_ZelN_Eltwise_Neon_Qua. 1"}},
       {"Axpy, float output, 8-bit scale of 5 x 1: the type is checked before the 1x1",
        [&] {
          LayerBlock b;

@@ -17,6 +17,7 @@
 #include "ovra/cpu/crop_rotate_resize_ops.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
@@ -378,6 +379,30 @@ TEST(CropRotateResizeYuv, RefusesBadFramesBeforeWritingAnything) {
     EXPECT_EQ(b.run(cpu::kCropYuyvToRgbRotateResizeDef.forward), kZelNBadArgument);
   }
   EXPECT_TRUE(std::all_of(out2.begin(), out2.end(), [](uint8_t v) { return v == 0xEE; }));
+}
+
+// The semi-planar operator names the pair order of a frame whose layout it knows but whose channel
+// order it does not, as it does for a layout it does not know.
+TEST(CropRotateResizeYuv, SemiPlanarRefusalNamesThePairOrder) {
+  const Rotation r{4, 4, 10, 4, 4, 2, 2, 1.0f, 4, 4};
+  std::vector<uint8_t> in(kBatch * kFH * kR * 2, 0), out(256, 0xEE);
+  for (const auto& [layout, order] :
+       {std::pair{Layout::kNv21, 2u}, std::pair{Layout::kNv12, 3u}, std::pair{Layout{4}, 0u}}) {
+    SCOPED_TRACE(::testing::Message() << int(layout) << " " << order);
+    LayerBlock b;
+    writeParams(r, b.layerBytes());
+    b.word<uint32_t>(84, order);
+    b.addInput(1, 2, kFH, kFW, in.data(), DType::kUint8).layout = static_cast<uint32_t>(layout);
+    b.addOutput(1, 3, 4, 4, out.data(), DType::kUint8);
+    const auto [status, lines] =
+        testing::runReporting([&] { return b.run(cpu::kCropNv21ToRgbRotateResizeDef.forward); });
+    EXPECT_EQ(status, kZelNUnsupported);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[ERROR] Unsupperted DataLayout(" + std::to_string(int(layout)) +
+                            ") in Crop_NV21TORGB_Rotate_Resize(U8_NEON/Bilinear).");
+    EXPECT_EQ(lines[1], "[ERROR] mf_ZelN_Crop_NV21ToRGB_Rotate_Resize_Neon_Quant_Inferface.");
+  }
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xEE; }));
 }
 
 // The YV12 operator's 40-byte object keeps word 1, the scratch offset that comes with the net, through

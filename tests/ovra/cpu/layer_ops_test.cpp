@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -20,12 +21,14 @@
 #include "ovra/format/layer_records.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra::cpu {
 namespace {
 
 using testing::LayerBlock;
 using testing::Lcg;
+using testing::runReporting;
 
 PoolingLayer& pooling(LayerBlock& b, uint32_t rule, uint32_t k, uint32_t s, uint32_t method,
                       int32_t pad = 0) {
@@ -756,6 +759,68 @@ TEST(RectifierOperators, PlanesPaddingAndTypes) {
   EXPECT_EQ(r[3], 0xEE);
 }
 
+// The 8-bit rectifiers: ReLU's fixed-point multiplier from unequal scales, PReLU's words 8 and 9, and the
+// chain of lines from kernel to run function to driver to operator.
+TEST(RectifierOperators, BytesWorkedValuesAndReportChain) {
+  struct Case {
+    bool prelu;
+    float inScale, outScale;
+    int32_t zi, zo, positive, shift;
+    std::vector<uint8_t> in, want;  // three bytes of a row padded to 8
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      // M = 0.5 x 2^22 / 0.25 = 2^23: 150 -> 10 + ((22 M + 2^21) >> 22) = 54; 255 -> 264, clamped.
+      {false, 0.5f, 0.25f, 128, 10, 0, 0, {150, 100, 255}, {54, 10, 255}, kZelNOk, {}},
+      // below 128 by multiplier 64, at or above by word 8 = 128, shift 8: (-28 x 64 + 128) >> 8 = -7;
+      // (72 x 128 + 128) >> 8 = 36.
+      {true, 1.0f, 1.0f, 128, 128, 128, 8, {100, 200, 128}, {121, 164, 128}, kZelNOk, {}},
+      {true,
+       1.0f,
+       1.0f,
+       128,
+       128,
+       128,
+       63,
+       {100, 200, 128},
+       {0xEE, 0xEE, 0xEE},
+       kZelNUnsupported,
+       {"[ERROR] Unsupported ReLU shift (63).", "[ERROR] mf_ZelN_Relu_Neon_Quant in prelu qua.",
+        "[ERROR] mf_ZelN_NEON_PReLU_Run_U8 in prelu qua.", "Error: mf_ZelN_PReLU_Quant_OpEnv_Neon_Quant."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.prelu ? "prelu" : "relu");
+    std::vector<uint8_t> in(8, 7), out(8, 0xEE);
+    std::copy(k.in.begin(), k.in.end(), in.begin());
+    LayerBlock b;
+    b.word<int32_t>(32, k.positive);
+    b.word<int32_t>(36, k.shift);
+    Tensor& i = b.addInput(1, 1, 1, 3, in.data(), DType::kUint8);
+    i.scale = k.inScale, i.zeroPoint = k.zi;
+    Tensor& o = b.addOutput(1, 1, 1, 3, out.data(), DType::kUint8);
+    o.scale = k.outScale, o.zeroPoint = k.zo;
+    b.addConstant(std::vector<int32_t>{64}, DType::kInt32);
+    const auto [status, lines] = runReporting(
+        [&] { return b.run(k.prelu ? mf_ZelN_PReLU_OpEnv_Forward : mf_ZelN_ReLU_OpEnv_Forward); });
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 3), k.want);
+    EXPECT_EQ(out[3], 0xEE);  // the row padding is not written
+  }
+  // A form the kernel refuses: the run functions add their line and answer 101.
+  uint8_t byte = 1;
+  const QuantReluArgs bad{1, 1, 1, 1, 1, &byte, &byte, 1.0f, 0, 1.0f, 0, 1, nullptr, 0, 0};
+  const auto relu = runReporting([&] { return mf_ZelN_Neon_ReLU_Run_U8(bad); });
+  EXPECT_EQ(relu.first, kZelNUnsupported);
+  EXPECT_EQ(relu.second, (std::vector<std::string>{"[ERROR] Unsupported ReLU (Quant).",
+                                                   "[ERROR] mf_ZelN_Relu_Neon_Quant in relu qua."}));
+  const auto prelu = runReporting([&] { return mf_ZelN_NEON_PReLU_Run_U8(bad); });
+  EXPECT_EQ(prelu.first, kZelNUnsupported);
+  EXPECT_EQ(prelu.second, (std::vector<std::string>{"[ERROR] Unsupported ReLU (Quant).",
+                                                    "[ERROR] mf_ZelN_Relu_Neon_Quant in prelu qua."}));
+}
+
 TEST(ScaleOperator, WorkedValues) {
   {
     LayerBlock b;
@@ -874,6 +939,96 @@ TEST(ConcatOperators, AxesAndInterleaving) {
         std::string::npos)
         << lines;
     EXPECT_TRUE(std::isnan(out[0]));
+  }
+}
+
+// Scale and Concat scale only negatives in their fused PReLU (zeros of either sign pass), and a slope
+// table without data reaches the rectifier, which reports it after the first image's arithmetic.
+TEST(FusedPreluOperators, NegativesOnlyAndTheSlopeReports) {
+  constexpr float kNan = NAN;
+  enum class Slopes { kTwo, kOne, kNull };
+  struct Case {
+    bool scale;
+    Slopes slopes;
+    uint32_t status;
+    std::vector<const char*> lines;  // "%p" stands for the pointer report, worked from the buffers
+  };
+  const std::vector<Case> cases = {
+      {true, Slopes::kTwo, kZelNOk, {}},
+      {false, Slopes::kTwo, kZelNOk, {}},
+      {true,
+       Slopes::kNull,
+       kZelNBadArgument,
+       {"%p", "Error: mf_ZelN_Relu_Neon_FL(3)", "Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in scale.",
+        "[ERROR] mf_ZelN_Scale_Float_OpEnv_Neon_KnlSlide."}},
+      {false,
+       Slopes::kNull,
+       kZelNBadArgument,
+       {"%p", "Error: mf_ZelN_Relu_Neon_FL(3)", "Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in concat.",
+        "[ERROR]: mf_ZelN_ConcatCommon_Neon_FL"}},
+      {true,
+       Slopes::kOne,
+       kZelNBadArgument,
+       {"Error: the slopes hold fewer than 2 values.", "[ERROR] mf_ZelN_Scale_Float_OpEnv_Neon_KnlSlide."}},
+      {false,
+       Slopes::kOne,
+       kZelNBadArgument,
+       {"Error: the slopes hold fewer than 2 values.", "[ERROR]: mf_ZelN_ConcatCommon_Neon_FL"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.scale ? "scale " : "concat ") + std::to_string(static_cast<int>(k.slopes)));
+    // Two images of two 1x3 channels (plane 4): -0, -2, 0.5 and a padding value of -1 in every plane.
+    std::vector<float> in(2 * 2 * 4), out(2 * 2 * 4, kNan);
+    for (size_t p = 0; p < 4; ++p) {
+      in[p * 4 + 0] = -0.0f, in[p * 4 + 1] = -2.0f, in[p * 4 + 2] = 0.5f, in[p * 4 + 3] = -1.0f;
+    }
+    LayerBlock b;
+    if (k.scale) {
+      b.word<uint32_t>(44, 3);
+      b.addInput(2, 2, 1, 3, in.data());
+      b.addOutput(2, 2, 1, 3, out.data());
+      b.addConstant(std::vector<float>{1.0f, 1.0f}, DType::kFloat32, Layout::kVector);
+      b.addConstant(std::vector<float>{-0.0f, -0.0f}, DType::kFloat32, Layout::kVector);
+    } else {
+      b.word<int32_t>(32, 1);
+      b.word<uint32_t>(80, 3);
+      b.addInput(2, 1, 1, 3, in.data());
+      b.addInput(2, 1, 1, 3, in.data() + 4);
+      b.addOutput(2, 2, 1, 3, out.data());
+    }
+    Tensor& slopes = b.addConstant(k.slopes == Slopes::kOne ? std::vector<float>{-1.0f}
+                                                            : std::vector<float>{-1.0f, 0.25f});
+    if (k.slopes == Slopes::kNull) slopes.dataRef = 0;
+    const auto [status, lines] = runReporting(
+        [&] { return b.run(k.scale ? mf_ZelN_Scale_OpEnv_Forward : mf_ZelN_Concat_OpEnv_Forward); });
+    EXPECT_EQ(status, k.status);
+    std::vector<std::string> want;
+    for (const char* line : k.lines) {
+      char pointers[160];
+      std::snprintf(pointers, sizeof pointers, "pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p ",
+                    static_cast<void*>(out.data()), static_cast<void*>(out.data()), nullptr);
+      want.emplace_back(std::string(line) == "%p" ? pointers : line);
+    }
+    EXPECT_EQ(lines, want);
+    if (k.slopes == Slopes::kTwo) {
+      // Channel 0 by -1, channel 1 by 0.25; the padding value is scaled too, the zero keeps its sign.
+      for (size_t image = 0; image < 2; ++image) {
+        const float* o = out.data() + image * 8;
+        EXPECT_EQ(o[1], 2.0f);
+        EXPECT_EQ(o[5], -0.5f);
+        EXPECT_EQ(o[2], 0.5f);
+        EXPECT_TRUE(o[0] == 0.0f && std::signbit(o[0]) && o[4] == 0.0f && std::signbit(o[4]));
+        if (!k.scale) {
+          EXPECT_EQ(o[3], 1.0f);
+        }
+      }
+    } else if (k.slopes == Slopes::kNull) {
+      // The first image is computed and left unrectified, the second is never reached.
+      EXPECT_EQ(out[1], -2.0f);
+      EXPECT_TRUE(std::isnan(out[8]));
+    } else {
+      EXPECT_TRUE(std::isnan(out[1]));
+    }
   }
 }
 

@@ -5,15 +5,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "ovra/core/cpu_plan.h"
 #include "ovra/cpu/instance_norm_op.h"
 #include "ovra/cpu/normalize_ops.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
@@ -182,6 +185,59 @@ TEST(NormNets, NormalizeNNAgainstDoubles) {
           }
         }
     }
+  }
+}
+
+// InstanceNorm's record keeps the table offsets that come with the net and rebases both; its fused
+// activation's refusals print the rectifier's lines, then the operator's two, after the first image.
+TEST(NormOperators, InstanceNormRecordAndActivationLines) {
+  {
+    constexpr uint32_t kEnv = 64, kLayer = 128, kPlan = 256;
+    std::vector<uint64_t> block(64, ~uint64_t{0});
+    Net* net = reinterpret_cast<Net*>(block.data());
+    auto* env = reinterpret_cast<uint32_t*>(net + kEnv);
+    env[1] = 1000, env[2] = 2000;
+    cpu::kInstanceNormDef.head.init(net, env);
+    EXPECT_EQ(env[0], 0x80000000u | 477u);
+    EXPECT_EQ(env[1], 1000u);
+    EXPECT_EQ(env[2], 2000u);
+    for (uint32_t w = 3; w <= 10; ++w) EXPECT_EQ(env[w], 0u) << w;
+    reinterpret_cast<CpuPlan*>(net + kPlan)->base = 48;
+    EXPECT_EQ(cpu::kInstanceNormDef.create(net, kEnv, kLayer, kPlan), kZelNOk);
+    EXPECT_EQ(env[1], 1048u);
+    EXPECT_EQ(env[2], 2048u);
+  }
+  std::vector<float> in = {1, 3, 5, 7, 2, 2, 2, 2}, out(16, NAN);
+  char nullSlopes[160];
+  std::snprintf(nullSlopes, sizeof nullSlopes, "pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p ",
+                static_cast<void*>(out.data()), static_cast<void*>(out.data()), nullptr);
+  const std::string tail[] = {"Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in instancenorm.",
+                              "[ERROR] mf_ZelN_InstanceNorm_FLOAT_Neon_OpEnv_KnlSlide"};
+  struct Case {
+    uint32_t activation;
+    bool slopeTable;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {7, false, {"Error: Unsupported relu(7).", tail[0], tail[1]}},
+      {3, false, {nullSlopes, "Error: mf_ZelN_Relu_Neon_FL(3)", tail[0], tail[1]}},
+      {3, true, {nullSlopes, "Error: mf_ZelN_Relu_Neon_FL(3)", tail[0], tail[1]}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.activation);
+    out.assign(16, NAN);
+    LayerBlock b;
+    b.word<float>(32, 0.0f);
+    b.word<uint32_t>(40, k.activation);
+    b.addInput(2, 1, 1, 4, in.data());
+    b.addOutput(2, 1, 1, 4, out.data());
+    if (k.slopeTable) b.addConstant(std::vector<float>{0.5f}).dataRef = 0;  // a table without data
+    const auto [status, lines] = testing::runReporting([&] { return b.run(cpu::kInstanceNormDef.forward); });
+    EXPECT_EQ(status, kZelNBadArgument);
+    EXPECT_EQ(lines, k.lines);
+    // Image 0 is normalised (mean 4, variance 5) and left so; image 1 is never reached.
+    EXPECT_FLOAT_EQ(out[0], -3.0f / std::sqrt(5.0f));
+    EXPECT_TRUE(std::isnan(out[4]));
   }
 }
 

@@ -76,6 +76,36 @@ TEST(ReductionNet, AcrossChannelsAndPlanes) {
   }
 }
 
+// The sums in the stated order, bit for bit: across the plane in four lanes of two elements each, the
+// lanes paired, then the tail one by one; across channels channel after channel. The values are chosen
+// so that any other order loses the ones against 1e8.
+TEST(ReductionOperator, SumsInTheStatedOrder) {
+  const std::vector<float> plane = {1e8f, 1, 1, 1, -1e8f, 1, 1, 1, 0.5f, 0.25f, 3};  // N = 11
+  for (const uint32_t type : {1u, 0u}) {
+    SCOPED_TRACE(type);
+    std::vector<float> in(12, NAN), out(4, NAN);
+    std::copy(plane.begin(), plane.end(), in.begin());
+    LayerBlock b;
+    const uint32_t words[6] = {type, 0, 0, 1, 1, 0};
+    std::memcpy(b.layerBytes() + 32, words, sizeof words);
+    b.addInput(1, 1, 1, 11, in.data());
+    b.addOutput(1, 1, 1, 1, out.data());
+    ASSERT_EQ(b.run(cpu::kReductionDef.forward), kZelNOk);
+    // Lanes (1e8 - 1e8, 1 + 1, 1 + 1, 1 + 1) give 6; then 0.5, 0.25 and 3.
+    EXPECT_EQ(out[0], type == 1 ? 9.75f : 9.75f * (1.0f / 11.0f));
+  }
+  // Channels 1e8, 1, -1e8 over a plane of five (a group of four and a tail of one): (1e8 + 1) - 1e8 is 0.
+  std::vector<float> in(3 * 8, NAN), out(8, NAN);
+  for (uint32_t i = 0; i < 5; ++i) in[i] = 1e8f, in[8 + i] = 1.0f, in[16 + i] = -1e8f;
+  LayerBlock b;
+  const uint32_t words[6] = {1, 0, 1, 0, 0, 0};
+  std::memcpy(b.layerBytes() + 32, words, sizeof words);
+  b.addInput(1, 3, 1, 5, in.data());
+  b.addOutput(1, 1, 1, 5, out.data());
+  ASSERT_EQ(b.run(cpu::kReductionDef.forward), kZelNOk);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(out[i], 0.0f) << i;
+}
+
 TEST(ReductionOperator, RefusedLayers) {
   std::vector<float> f(8, 1.0f), out(8, -7.0f);
   const struct {

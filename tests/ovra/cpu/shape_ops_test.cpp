@@ -303,6 +303,106 @@ TEST(ShapeOperators, ReshapeLayouts) {
   EXPECT_EQ(d.run(cpu::kReshapeDef.forward), kZelNBadArgument);
 }
 
+// Channels-first float items keep their element order across padded planes, with the heap buffer of
+// nets before revision 45 or without one; a changed batch count and channels becoming items likewise.
+TEST(ShapeOperators, ReshapeMovesItemsAcrossPlanes) {
+  struct Case {
+    const char* name;
+    uint32_t n, c, h, w, n2, c2, h2, w2, outQuantum;
+  };
+  const Case cases[] = {
+      {"three padded planes into one plane", 1, 3, 2, 3, 1, 1, 2, 9, 4},
+      {"one plane into two planes placed 16 apart", 1, 1, 4, 4, 1, 2, 2, 4, 16},
+      {"padded planes into padded planes", 1, 3, 1, 3, 1, 1, 3, 3, 4},
+      {"a changed batch count", 2, 2, 2, 2, 1, 8, 2, 1, 4},
+      {"channels becoming items", 1, 4, 2, 2, 4, 1, 2, 2, 4},
+  };
+  for (const Case& k : cases) {
+    for (const uint32_t revision : {40u, 300u}) {
+      SCOPED_TRACE(::testing::Message() << k.name << ", revision " << revision);
+      // Element i of the input (in n, c, h, w order) holds i; planes are padded to 4 floats.
+      const uint32_t P = (k.h * k.w + 3) / 4 * 4,
+                     Q = (k.h2 * k.w2 + k.outQuantum - 1) / k.outQuantum * k.outQuantum;
+      std::vector<float> in(uint64_t{k.n} * k.c * P, -1.0f), out(uint64_t{k.n2} * k.c2 * Q, NAN);
+      for (uint32_t i = 0; i < k.n * k.c * k.h * k.w; ++i)
+        in[i / (k.h * k.w) * P + i % (k.h * k.w)] = float(i);
+      LayerBlock b(revision);
+      b.addInput(k.n, k.c, k.h, k.w, in.data());
+      b.addOutput(k.n2, k.c2, k.h2, k.w2, out.data()).extents[1] = k.outQuantum;
+      ASSERT_EQ(b.run(cpu::kReshapeDef.forward), kZelNOk);
+      for (uint32_t i = 0; i < k.n2 * k.c2 * k.h2 * k.w2; ++i)
+        EXPECT_EQ(out[i / (k.h2 * k.w2) * Q + i % (k.h2 * k.w2)], float(i)) << i;
+    }
+  }
+  // The de-pitch and en-pitch copies and the item's own lines; the heap blocks of an early net that cannot be
+  // had.
+  std::vector<float> f(8, 1.0f), g(8, 2.0f);
+  std::vector<uint8_t> bytes(64, 1), more(64, 0);
+  struct Refusal {
+    const char* name;
+    std::function<uint32_t()> run;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const Refusal refusals[] = {
+      {"de-pitch of a negative count",
+       [&] { return cpu::mcDePitch(g.data(), f.data(), -1, 2, 4), 0u; },
+       0,
+       {"mcDePitch() parameters error!"}},
+      {"en-pitch of a negative count",
+       [&] { return cpu::mcEnPitch(g.data(), f.data(), -1, 2, 4), 0u; },
+       0,
+       {"mcEnPitch() parameters error!"}},
+      {"one item of unequal counts",
+       [&] {
+         return cpu::mf_ZelN_Reshape_OneBatch_C_FL(f.data(), 2, 1, 3, 4, g.data(), 1, 1, 5, 8, 300, nullptr);
+       },
+       kZelNBadArgument,
+       {"Error: Reshape iInCh(2)*iInH(1)*iInW(3) != iOutCh(1)*iOutH(1)*iOutW(5)."}},
+      {"one item in place",
+       [&] {
+         return cpu::mf_ZelN_Reshape_OneBatch_C_FL(f.data(), 2, 1, 3, 4, f.data(), 1, 1, 6, 8, 300, nullptr);
+       },
+       kZelNBadArgument,
+       {}},
+      {"channels last before revision 45, a buffer past 64 bits",
+       [&] {
+         LayerBlock b(40);
+         b.word<uint32_t>(48, 4);
+         b.addInput(4, 1u << 20, 1u << 20, 1u << 20, f.data());
+         b.addOutput(4, 1u << 20, 1u << 20, 1u << 20, g.data());
+         return b.run(cpu::kReshapeDef.forward);
+       },
+       kZelNNoMemory,
+       {"[ERROR] mf_ZelN_FastMalloc_Align16Byte in reshape."}},
+      {"8-bit padded rows before revision 45, a buffer past 64 bits",
+       [&] {
+         LayerBlock b(40);
+         b.addInput(1, 1u << 22, 1u << 21, (1u << 21) + 1, bytes.data(), DType::kUint8);
+         b.addOutput(1, 1u << 22, 1u << 21, (1u << 21) + 1, more.data(), DType::kUint8);
+         return b.run(cpu::kReshapeDef.forward);
+       },
+       kZelNNoMemory,
+       {"[ERROR] Failed to Malloc.", "Error: mf_ZelN_Reshape_C_FL."}},
+  };
+  for (const Refusal& k : refusals) {
+    SCOPED_TRACE(k.name);
+    const auto [status, lines] = testing::runReporting(k.run);
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
+  }
+  EXPECT_EQ(g, std::vector<float>(8, 2.0f));
+  // An 8-bit item of padded rows in an early net goes through its heap block: rows of 3 bytes (pitch 8)
+  // to one row of 9.
+  std::vector<uint8_t> q(24, 0xEE), r(16, 0xEE);
+  for (uint8_t i = 0; i < 9; ++i) q[i / 3 * 8 + i % 3] = i;
+  LayerBlock early(40);
+  early.addInput(1, 1, 3, 3, q.data(), DType::kUint8);
+  early.addOutput(1, 1, 1, 9, r.data(), DType::kUint8);
+  ASSERT_EQ(early.run(cpu::kReshapeDef.forward), kZelNOk);
+  for (uint8_t i = 0; i < 9; ++i) EXPECT_EQ(r[i], i);
+}
+
 TEST(ShapeOperators, TransposeBlockSwap) {
   // blockDims (2, 3, 1, 4) with perm (0, 2, 1, 3, 4): a 2 x 3 grid of 4-float blocks becomes 3 x 2.
   LayerBlock b;
@@ -455,6 +555,44 @@ TEST(ShapeOperators, RefusalLines) {
        },
        kZelNBadArgument,
        {"Error: Reshape iInCh*iInH*iInW != iOutCh*iOutH*iOutW.", "Error: mf_ZelN_Reshape_C_FL."}},
+      {"ShuffleChannel of no channels in no groups",
+       [&] {
+         LayerBlock b;
+         b.addInput(1, 0, 1, 4, floats.data());
+         b.addOutput(1, 0, 1, 4, floats.data() + 32);
+         return b.run(cpu::kShuffleChannelDef.forward);
+       },
+       kZelNOk,
+       {}},
+      {"ShuffleChannel of no items in groups that do not divide the channels",
+       [&] {
+         LayerBlock b;
+         b.word<uint32_t>(32, 4);
+         b.addInput(0, 6, 1, 4, floats.data());
+         b.addOutput(0, 6, 1, 4, floats.data() + 32);
+         return b.run(cpu::kShuffleChannelDef.forward);
+       },
+       kZelNOk,
+       {}},
+      {"ShuffleChannel of 6 channels in no groups",
+       [&] {
+         LayerBlock b;
+         b.addInput(1, 6, 1, 4, floats.data());
+         b.addOutput(1, 6, 1, 4, floats.data() + 32);
+         return b.run(cpu::kShuffleChannelDef.forward);
+       },
+       kZelNBadArgument,
+       {"Error: group number error in channelshuffle.", "Error: mf_ZelN_ChannelShuffle_C_FL."}},
+      {"8-bit ShuffleChannel into a smaller plane",
+       [&] {
+         LayerBlock b;
+         b.word<uint32_t>(32, 1);
+         b.addInput(1, 2, 2, 2, bytes.data(), DType::kUint8);
+         b.addOutput(1, 2, 1, 1, out.data(), DType::kUint8);
+         return b.run(cpu::kShuffleChannelDef.forward);
+       },
+       kZelNBadArgument,
+       {"[ERROR] The input's size (H:2 W:2) is not equal to output's (H:1 W:1)"}},
       {"8-bit Permute without input data",
        [&] {
          LayerBlock b;

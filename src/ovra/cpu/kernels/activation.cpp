@@ -11,7 +11,7 @@ namespace {
 constexpr float kRelu6Limit = 6.0f;
 constexpr int kReluShift = 22;  // fixed-point scale of the plain 8-bit rectifier
 
-template <ReluForm F>
+template <ReluForm F, SlopedValues S = SlopedValues::kNotPositive>
 void rectify(const float* in, float* out, int32_t count, float slope) {
   for (int32_t i = 0; i < count; ++i) {
     const float x = in[i];
@@ -19,6 +19,8 @@ void rectify(const float* in, float* out, int32_t count, float slope) {
       out[i] = x > 0.0f ? x : 0.0f;
     } else if constexpr (F == ReluForm::kRelu6) {
       out[i] = std::min(x > 0.0f ? x : 0.0f, kRelu6Limit);
+    } else if constexpr (S == SlopedValues::kNegative) {
+      out[i] = x < 0.0f ? x * slope : x;
     } else {
       out[i] = x > 0.0f ? x : slope * x;
     }
@@ -30,7 +32,7 @@ uint8_t saturate(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v,
 }  // namespace
 
 uint32_t reluPlanes(const float* in, float* out, const float* slopes, int32_t slopeCount, PlaneDims inDims,
-                    PlaneDims outDims, int32_t pitch, ReluForm form) {
+                    PlaneDims outDims, int32_t pitch, ReluForm form, SlopedValues sloped) {
   if (!in || !out || !slopes) {
     OVRA_KERNEL_LOG("pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p \n", static_cast<const void*>(in),
                     static_cast<void*>(out), static_cast<const void*>(slopes));
@@ -54,14 +56,20 @@ uint32_t reluPlanes(const float* in, float* out, const float* slopes, int32_t sl
     switch (form) {
       case ReluForm::kRelu: rectify<ReluForm::kRelu>(src, dst, pitch, slope); break;
       case ReluForm::kRelu6: rectify<ReluForm::kRelu6>(src, dst, pitch, slope); break;
-      default: rectify<ReluForm::kPrelu>(src, dst, pitch, slope); break;
+      default:
+        if (sloped == SlopedValues::kNegative) {
+          rectify<ReluForm::kPrelu, SlopedValues::kNegative>(src, dst, pitch, slope);
+        } else {
+          rectify<ReluForm::kPrelu>(src, dst, pitch, slope);
+        }
+        break;
     }
   }
   return kZelNOk;
 }
 
 uint32_t fusedActivation(float* data, const float* slopes, int32_t channels, int32_t h, int32_t w,
-                         int32_t pitch, uint32_t kind) {
+                         int32_t pitch, uint32_t kind, SlopedValues sloped) {
   static constexpr float kZeroSlope = 0.0f;
   const float* slopeBuffer = &kZeroSlope;
   int32_t slopeCount = 1;
@@ -79,7 +87,7 @@ uint32_t fusedActivation(float* data, const float* slopes, int32_t channels, int
       return kZelNBadArgument;
   }
   const PlaneDims dims{w, h, channels};
-  if (reluPlanes(data, data, slopeBuffer, slopeCount, dims, dims, pitch, form) != kZelNOk) {
+  if (reluPlanes(data, data, slopeBuffer, slopeCount, dims, dims, pitch, form, sloped) != kZelNOk) {
     OVRA_KERNEL_LOG("Error: mf_ZelN_Relu_Neon_FL(%d)\n", static_cast<int32_t>(kind));
     return kZelNBadArgument;
   }

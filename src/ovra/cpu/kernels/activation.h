@@ -11,6 +11,11 @@ namespace vorta::ovra {
 /// 3 min(max(x, 0), 6).
 enum class ReluForm : int32_t { kRelu = 0, kLeaky = 1, kPrelu = 2, kRelu6 = 3 };
 
+/// Which values the slope forms (1 and 2) scale: every value not above 0, zeros and NaN included, or
+/// only the negative ones, so that a zero of either sign passes unchanged. The fused pass of Scale and
+/// Concat scales only negatives; every other caller scales what is not above 0.
+enum class SlopedValues : uint8_t { kNotPositive, kNegative };
+
 struct PlaneDims {
   int32_t w, h, c;
 };
@@ -19,13 +24,14 @@ struct PlaneDims {
 /// buffers, which may be the same. `slopeCount` 1 gives every channel slopes[0]. Null buffers, a slope
 /// count that is neither 1 nor the channel count, or differing dimensions give kZelNBadArgument.
 uint32_t reluPlanes(const float* in, float* out, const float* slopes, int32_t slopeCount, PlaneDims inDims,
-                    PlaneDims outDims, int32_t pitch, ReluForm form);
+                    PlaneDims outDims, int32_t pitch, ReluForm form,
+                    SlopedValues sloped = SlopedValues::kNotPositive);
 
 /// The fused activation of a float operator, in place over `channels` planes of `pitch` floats;
 /// `slopes` holds one value per channel and is read only for PReLU. An unknown kind gives
 /// kZelNBadArgument.
 uint32_t fusedActivation(float* data, const float* slopes, int32_t channels, int32_t h, int32_t w,
-                         int32_t pitch, uint32_t kind);
+                         int32_t pitch, uint32_t kind, SlopedValues sloped = SlopedValues::kNotPositive);
 
 /// One batch item of an 8-bit rectifier.
 struct QuantReluArgs {

@@ -47,6 +47,12 @@ TEST(Activation, FusedKinds) {
   ASSERT_EQ(fusedActivation(zeros.data(), &slope, 1, 1, 5, 5, 3), kZelNOk);
   EXPECT_EQ(zeros, (std::vector<float>{0.0f, 1.0f, 2.0f, 0.0f, 0.0f}));
   for (const size_t i : {size_t{0}, size_t{3}, size_t{4}}) EXPECT_TRUE(std::signbit(zeros[i])) << i;
+  // Scaling negatives only leaves zeros of either sign as they are, in the group and in the tail.
+  std::vector<float> signedZeros = {0.0f, -0.0f, -2.0f, 3.0f, -0.0f, 0.0f};
+  ASSERT_EQ(fusedActivation(signedZeros.data(), &slope, 1, 1, 6, 6, 3, SlopedValues::kNegative), kZelNOk);
+  EXPECT_EQ(signedZeros, (std::vector<float>{0.0f, 0.0f, 2.0f, 3.0f, 0.0f, 0.0f}));
+  for (size_t i = 0; i < signedZeros.size(); ++i)
+    EXPECT_EQ(std::signbit(signedZeros[i]), i == 1 || i == 4) << i;
 }
 
 TEST(Activation, PlaneChecks) {
