@@ -633,6 +633,10 @@ TEST_P(VulkanNet, QuantisedConvolutionBordersMatchFramedLoop) {
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
+constexpr float kSlopes[] = {0.1f, -0.2f, 0.3f, 0.5f, 2.0f, -1.0f};
+constexpr float kLower[] = {-1.0f, -2.0f, 0.0f, -4.0f, -0.5f, -3.0f};
+constexpr float kUpper[] = {1.0f, 2.0f, 3.0f, 0.5f, 6.0f, 0.0f};
+
 // One activation layer over a 2 x 6 x 5 x 7 input: the CPU operator where there is one, else a loop.
 TEST_P(VulkanNet, ActivationsMatchCpu) {
   constexpr uint32_t kOpTanH = 43, kOpHardSwish = 52, kOpElu = 109, kOpClamp = 44, kOpScale = 25;
@@ -649,16 +653,38 @@ TEST_P(VulkanNet, ActivationsMatchCpu) {
       {"PReLU", static_cast<uint32_t>(OpType::kPrelu), nullptr},
       {"ELU", kOpElu, [](float x, uint32_t) { return x > 0 ? x : kEluAlpha * std::expm1(x); }},
       {"Clamp", kOpClamp, nullptr},
-      {"Scale", kOpScale, nullptr},
+      // One bound serves as both: every value becomes its channel's bound.
+      {"Clamp of one bound", kOpClamp, [](float, uint32_t k) { return kUpper[k]; }},
+      // Word 11 is the bias flag; the CPU operator reads it as a fused activation instead.
+      {"Scale with bias", kOpScale, [](float x, uint32_t k) { return std::fma(x, kSlopes[k], kLower[k]); }},
+      {"Scale without bias", kOpScale, [](float x, uint32_t k) { return x * kSlopes[k]; }},
+      {"Scale, flag 2", kOpScale, [](float x, uint32_t k) { return x * kSlopes[k]; }},
+      // Bounds and slopes stored in halves go up as floats.
+      {"Clamp of half bounds", kOpClamp,
+       [](float x, uint32_t k) { return std::max(std::min(x, kUpper[k]), kLower[k]); }},
+      {"PReLU of half slopes", static_cast<uint32_t>(OpType::kPrelu),
+       [](float x, uint32_t k) { return x > 0 ? x : x * half_to_float(float_to_half(kSlopes[k])); }},
   };
   constexpr uint32_t n = 2, c = 6, h = 5, w = 7;
-  const std::vector<float> slopes = {0.1f, -0.2f, 0.3f, 0.5f, 2.0f, -1.0f};
-  const std::vector<float> lower = {-1.0f, -2.0f, 0.0f, -4.0f, -0.5f, -3.0f};
-  const std::vector<float> upper = {1.0f, 2.0f, 3.0f, 0.5f, 6.0f, 0.0f};
+  const std::vector<float> slopes(std::begin(kSlopes), std::end(kSlopes));
+  const std::vector<float> lower(std::begin(kLower), std::end(kLower));
+  const std::vector<float> upper(std::begin(kUpper), std::end(kUpper));
   // Constants of one value per channel.
   const auto vector = [](const std::vector<float>& v) {
     builder::Constant k = builder::floats(v, static_cast<uint32_t>(v.size()));
     k.layout = static_cast<uint32_t>(Layout::kVector);
+    return k;
+  };
+  const auto halves = [](builder::Constant k) {
+    const std::vector<uint8_t> floats = k.bytes;
+    k.type = DType::kFloat16;
+    k.bytes.resize(floats.size() / 2);
+    for (size_t i = 0; i < floats.size() / 4; ++i) {
+      float v;
+      std::memcpy(&v, floats.data() + 4 * i, 4);
+      const uint16_t bits = float_to_half(v);
+      std::memcpy(k.bytes.data() + 2 * i, &bits, 2);
+    }
     return k;
   };
   for (const Case& k : cases) {
@@ -669,11 +695,17 @@ TEST_P(VulkanNet, ActivationsMatchCpu) {
       if (k.opType == static_cast<uint32_t>(OpType::kPrelu)) layer.constants = {builder::floats(slopes, c)};
       if (k.opType == kOpElu)
         layer.params = [](uint8_t* r) { std::memcpy(r + 32, &kEluAlpha, sizeof kEluAlpha); };
+      const std::string name = k.name;
       if (k.opType == kOpClamp) layer.constants = {vector(upper), vector(lower)};
+      if (name == "Clamp of one bound") layer.constants = {vector(upper)};
+      if (name == "Clamp of half bounds") layer.constants = {halves(vector(upper)), halves(vector(lower))};
+      if (name == "PReLU of half slopes") layer.constants = {halves(builder::floats(slopes, c))};
       if (k.opType == kOpScale) {
+        // Without its flag the layer may hold the scale alone.
         layer.constants = {vector(slopes), vector(lower)};
-        // The CPU operator reads this word as its fused activation: 1 is ReLU.
-        layer.params = [](uint8_t* r) { reinterpret_cast<ScaleLayer*>(r)->hasBias = 1; };
+        if (name == "Scale without bias") layer.constants = {vector(slopes)};
+        const uint32_t flag = name == "Scale with bias" ? 1 : name == "Scale, flag 2" ? 2 : 0;
+        layer.params = [flag](uint8_t* r) { reinterpret_cast<ScaleLayer*>(r)->hasBias = flag; };
       }
       return builtWith(b, layer);
     };
