@@ -3881,6 +3881,92 @@ TEST_P(VulkanNet, ConvolutionPadsPlanTheCopy) {
   }
 }
 
+// Stored sizes count only under their preset flags: word 42 for the main kernel (global 35-37, local
+// 38-40), word 14 for the padded copy's local size (11-13). Without a flag they are recomputed.
+TEST_P(VulkanNet, ConvolutionPresetSizes) {
+  struct Word {
+    uint32_t at, value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Word> words;
+    uint32_t result;  // in buffer storage; image storage builds no copy for zero pads
+    uint32_t imageResult;
+    uint32_t columns;  // output columns the stored global covers
+  };
+  constexpr uint32_t kBig = 4096, kBad = static_cast<uint32_t>(kZelNBadArgument);
+  // 1 x 3 x 7 x 8 framed by 1, 3 x 3 to 5 channels: a 7 x 8 output, four columns an invocation.
+  const Case cases[] = {
+      {"stored sizes without the flag",
+       {{35, kBig}, {36, kBig}, {37, kBig}, {38, kBig}, {39, kBig}, {40, kBig}},
+       0,
+       0,
+       8},
+      {"preset local of one", {{42, 1}, {35, 2}, {36, 7}, {37, 2}, {38, 1}, {39, 1}, {40, 1}}, 0, 0, 8},
+      {"preset global of one column block",
+       {{42, 1}, {35, 1}, {36, 7}, {37, 2}, {38, 1}, {39, 1}, {40, 1}},
+       0,
+       0,
+       4},
+      {"preset global with an empty axis",
+       {{42, 1}, {35, 0}, {36, 7}, {37, 2}, {38, 1}, {39, 1}, {40, 1}},
+       kBad,
+       kBad,
+       0},
+      {"preset local with an empty axis",
+       {{42, 1}, {35, 2}, {36, 7}, {37, 2}, {38, 0}, {39, 1}, {40, 1}},
+       kBad,
+       kBad,
+       0},
+      {"copy's stored local without the flag", {{11, kBig}, {12, kBig}, {13, kBig}}, 0, 0, 8},
+      {"copy's preset local of one", {{14, 1}, {11, 1}, {12, 1}, {13, 1}}, 0, 0, 8},
+      {"copy's preset local with an empty axis", {{14, 1}, {11, 0}, {12, 1}, {13, 1}}, kBad, 0, 8},
+  };
+  const ConvCase c{"framed", 1, 3, 7, 8, 5, 3, 3, 1, 1, 1, 1, false};
+  const auto make = [&](BackendId backend) {
+    NetBuilder b(1, {backend});
+    LayerSpec conv{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {b.input(1, 3, 7, 8)}};
+    testing::Lcg lcg(9);
+    conv.constants = {builder::floats(lcg.fill(5 * 3 * 9), 5, 3, 3, 3), builder::floats(lcg.fill(5), 5)};
+    conv.params = [&](uint8_t* r) {
+      writeGeometry(r, c);
+      reinterpret_cast<ConvLayer*>(r)->hasBias = 1;
+    };
+    return builtWith(b, conv);
+  };
+  // An input no other test convolves, so that no stale device memory holds its result.
+  testing::Lcg lcg(77);
+  const std::vector<float> in = lcg.fill(3 * 7 * 8);
+  constexpr uint32_t oh = 7, ow = 8;
+  std::vector<float> want(5 * oh * ow, NAN);
+  LiveNet cpu(make(BackendId::kCpu));
+  ASSERT_EQ(cpu.result, 0u);
+  ASSERT_EQ(cpu.run({in.data()}, {want.data()}), 0u);
+  for (const Case& k : cases) {
+    Blobs blobs = make(BackendId::kVulkan);
+    uint32_t* object = storedObject(blobs, vk::kVkConvClass);
+    ASSERT_NE(object, nullptr) << k.name;
+    for (const Word& w : k.words) object[w.at] = w.value;
+    LiveNet gpu(blobs);
+    const uint32_t expected = GetParam() == 0 ? k.result : k.imageResult;
+    ASSERT_EQ(gpu.result, expected) << k.name;
+    if (expected != 0) continue;
+    std::vector<float> got(want.size(), NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    size_t missed = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const bool covered = i % ow < k.columns;
+      const bool near = std::fabs(got[i] - want[i]) <= 1e-4f * std::max(1.0f, std::fabs(want[i]));
+      if (covered) {
+        ASSERT_TRUE(near) << k.name << " at " << i << ": " << got[i] << " for " << want[i];
+      }
+      missed += covered || near ? 0 : 1;
+    }
+    // Columns past the stored global are never written.
+    EXPECT_EQ(missed, size_t{5} * oh * (ow - k.columns)) << k.name;
+  }
+}
+
 // The float Pooling frames its input whenever a pad is non-zero, into the block of word 11: no other
 // word says so. A block that cannot hold the framed input (the input's own) is refused.
 TEST_P(VulkanNet, PoolingPadsNameTheFramedBlock) {
