@@ -57,6 +57,13 @@ void mf_ZelN_VkWriteBufferDescriptor(VkDevice device, VkDescriptorSet set, VkDes
                                      uint32_t binding);
 /// Binds, pushes and dispatches ceil(global / local) groups.
 void recordKernel(VkCommandBuffer cmd, const Pipeline& pipeline, std::span<const uint8_t> push);
+// recordKernel's steps one call each: the pipeline at the compute bind point; its one descriptor set,
+// when it has one; the push bytes rounded down to whole words, when there are any; a dispatch of
+// `groups` work groups.
+void bindPipeline(VkCommandBuffer cmd, const Pipeline& pipeline);
+void bindDescriptorSet(VkCommandBuffer cmd, const Pipeline& pipeline);
+void pushConstants(VkCommandBuffer cmd, const Pipeline& pipeline, std::span<const uint8_t> push);
+void dispatch(VkCommandBuffer cmd, const uint32_t groups[3]);
 
 /// The full name: base + "_image" or "_buffer" + "_half_sa" for float16 data.
 std::string fullShaderName(const char* base, bool imageMode, uint32_t dtype);
