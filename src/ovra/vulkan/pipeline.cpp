@@ -47,6 +47,8 @@ void growToSubgroup(const DeviceInfo& d, uint32_t& lx, uint32_t& ly, uint32_t lz
   while (lx * ly * lz < d.subgroupSize && 2 * lx * ly * lz <= budget) ly *= 2;
 }
 
+}  // namespace
+
 VkResult createComputePipeline(VkDevice device, Pipeline* p, VkShaderModule module,
                                std::span<const uint32_t> constants) {
   std::vector<uint32_t> data = {p->local[0], p->local[1], p->local[2]};
@@ -69,8 +71,6 @@ VkResult createComputePipeline(VkDevice device, Pipeline* p, VkShaderModule modu
   info.basePipelineIndex = 0;
   return vk().vkCreateComputePipelines(device, p->cache, 1, &info, nullptr, &p->pipeline);
 }
-
-}  // namespace
 
 Pipeline* createPipelineRecord(VkDevice device, const VkShaderModule* modules, uint32_t moduleCount,
                                const char* fullName, std::span<const uint32_t> constants,

@@ -41,6 +41,10 @@ Pipeline* createPipelineRecord(VkDevice device, const VkShaderModule* modules, u
                                std::span<const int32_t> descriptorTypes, uint32_t pushWords,
                                const uint32_t global[3], const uint32_t local[3], VkPipelineCache cache);
 void destroyPipelineRecord(Pipeline* pipeline, VkDevice device);
+/// Builds the record's compute pipeline from `module`, its layout, cache and local size, with the
+/// local size as specialisation constants 0-2 and `constants` after them.
+VkResult createComputePipeline(VkDevice device, Pipeline* pipeline, VkShaderModule module,
+                               std::span<const uint32_t> constants);
 /// Creates the record's pipeline layout: its set layout when it has one, and for a non-zero count one
 /// compute push-constant range of 4 x pushWords bytes at offset 0.
 VkResult mf_ZelN_VkCreatePipelineLayout(VkDevice device, uint32_t pushWords, Pipeline* pipeline);
@@ -97,6 +101,11 @@ void recordHostReadBarrier(uint32_t contextIndex, Data* data);
 void profileKernel(const Pipeline* pipeline, uint32_t report);
 
 // The interface by its published names.
+inline constexpr auto* mf_ZelN_VkCreatePipelineRecord = &createPipelineRecord;
+inline constexpr auto* mf_ZelN_VkCreateComputePipeline = &createComputePipeline;
+inline constexpr auto* mf_ZelN_VkDestroyPipelineRecord = &destroyPipelineRecord;
+inline constexpr void (*mf_ZelN_VkRecordKernel)(VkCommandBuffer, const Pipeline&,
+                                                std::span<const uint8_t>) = &recordKernel;
 inline constexpr auto* mf_ZelN_VkFitLocalSize = &fitLocalSize;
 inline constexpr auto* mf_ZelN_VkChooseLocalSize = &chooseLocalSize;
 inline constexpr auto* mf_ZelN_VkCreatePipeline = &createPipeline;
