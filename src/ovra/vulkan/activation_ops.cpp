@@ -1,9 +1,10 @@
 // The one-input element-wise classes: Sigmoid, TanH, ReLU6, HardSwish, ELU, and the ones with
-// per-channel constants, PReLU (slopes), Clamp (bounds) and Scale (scale and bias, and a fused
-// activation), and Math (a function chosen by its code). Each is one kernel
+// per-channel constants, PReLU (slopes), Clamp (bounds) and Scale (scale, and a bias when its flag
+// is set), and Math (a function chosen by its code). Each is one kernel
 // over the whole batch; the push blocks are the stated ones, with the slices of all batches appended
 // where they count one batch item only.
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -19,9 +20,8 @@ constexpr uint32_t kEnvSize = 56;
 constexpr uint32_t kPreluEnvSize = 60;
 constexpr uint32_t kClampEnvSize = 64;
 constexpr uint32_t kEluAlphaWord = 8;
-// Scale's word 11 is its fused activation, as the CPU operator reads it; PReLU slopes are not served.
-constexpr uint32_t kScaleActivationWord = 11;
-constexpr uint32_t kLastScaleActivation = 2;
+// Scale's word 11 is its bias flag: 1 adds the bias (constant 1), any other value leaves it out.
+constexpr uint32_t kScaleBiasWord = 11;
 // Math's word 8 is its function code, word 9 the function's float parameter.
 constexpr uint32_t kMathFunctionWord = 8;
 constexpr uint32_t kMathParameterWord = 9;
@@ -101,29 +101,47 @@ std::vector<uint32_t> pushOf(const VkOp& op, const Activation& a) {
   return {};
 }
 
-// The per-channel constants on the device, padded to whole slices with zeros.
+bool scaleHasBias(const VkOp& op) { return op.layerWord(kScaleBiasWord) == 1; }
+
+// The constants a layer must hold: Clamp's one bound serves as both bounds, Scale's bias is needed
+// only under its flag.
+uint32_t neededConstants(const VkOp& op, const Activation& a) {
+  switch (a.bindings) {
+    case Bindings::kSlopes:
+    case Bindings::kBounds: return 1;
+    case Bindings::kScale: return scaleHasBias(op) ? 2 : 1;
+    default: return 0;
+  }
+}
+
+// The per-channel constants on the device as float vectors, whatever their stored type, padded to
+// whole slices with zeros.
 uint32_t uploadConstants(const VkOp& op, const Activation& a) {
-  const uint32_t needed = a.bindings == Bindings::kSlopes ? 1 : a.bindings == Bindings::kPlain ? 0 : 2;
+  const uint32_t needed = neededConstants(op, a);
   if (op.constantCount() < needed) {
     std::printf("Vulkan %s: the layer has %u of its %u constants.\n", a.shader, op.constantCount(), needed);
     return kZelNBadArgument;
   }
-  if (a.bindings == Bindings::kScale && (op.constant(0)->layout != static_cast<uint32_t>(Layout::kVector) ||
-                                         op.layerWord(kScaleActivationWord) > kLastScaleActivation)) {
-    std::printf("Vulkan scale: only one scale per channel and activations up to ReLU6 are served.\n");
+  if (a.bindings == Bindings::kScale && op.constant(0)->layout != static_cast<uint32_t>(Layout::kVector)) {
+    std::printf("Vulkan scale: only one scale per channel is served.\n");
     return kZelNUnsupported;
   }
-  for (uint32_t i = 0; i < needed; ++i)
+  const bool pair = a.bindings == Bindings::kBounds || a.bindings == Bindings::kScale;
+  const uint32_t bound = pair ? std::min(op.constantCount(), 2u) : needed;
+  for (uint32_t i = 0; i < std::max(needed, bound); ++i)
     RETURN_OVRA(uploadChannels(op, op.constant(i), op.output()->c, &op.constant(i)->data));
   return kZelNOk;
 }
+
+// Constant 1 where the layer has it, else constant 0 in its place.
+Data* secondConstant(const VkOp& op) { return dataOf(op.constant(op.constantCount() > 1 ? 1 : 0)); }
 
 std::vector<Data*> objectsOf(const VkOp& op, const Activation& a) {
   Data *in = dataOf(op.input()), *out = dataOf(op.output());
   switch (a.bindings) {
     case Bindings::kSlopes: return {in, dataOf(op.constant(0)), out};
-    case Bindings::kBounds: return {in, dataOf(op.constant(1)), dataOf(op.constant(0)), out};
-    case Bindings::kScale: return {in, out, dataOf(op.constant(0)), dataOf(op.constant(1))};
+    case Bindings::kBounds: return {in, secondConstant(op), dataOf(op.constant(0)), out};
+    case Bindings::kScale: return {in, out, dataOf(op.constant(0)), secondConstant(op)};
     default: return {in, out};
   }
 }
@@ -145,8 +163,8 @@ uint32_t build(const VkOp& op, const Activation& a) {
   }
   RETURN_OVRA(uploadConstants(op, a));
   const std::vector<Data*> objects = objectsOf(op, a);
-  // Scale's fused activation or Math's function.
-  const uint32_t chosen[] = {op.layerWord(a.push == Push::kMath ? kMathFunctionWord : kScaleActivationWord)};
+  // Scale's bias flag or Math's function.
+  const uint32_t chosen[] = {op.layerWord(a.push == Push::kMath ? kMathFunctionWord : kScaleBiasWord)};
   const bool specialised = a.bindings == Bindings::kScale || a.push == Push::kMath;
   KernelSpec spec{a.shader,
                   objects,

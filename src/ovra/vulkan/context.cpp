@@ -41,9 +41,7 @@ VkResult createCommandContext(const DeviceInfo& device, Context* context) {
   if (r != VK_SUCCESS) return r;
   r = makeBuffer(d, transferPool, &context->transfer);
   if (r != VK_SUCCESS) return r;
-  VkFenceCreateInfo fence{};
-  fence.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-  r = vk().vkCreateFence(d, &fence, nullptr, &context->fence);
+  r = createFence(d, &context->fence);
   if (r != VK_SUCCESS) return r;
   VkQueryPoolCreateInfo queries{};
   queries.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
@@ -65,6 +63,21 @@ void destroyCommandContext(VkDevice device, Context* context) {
   *context = Context{};
 }
 
+VkResult createFence(VkDevice device, VkFence* fence) {
+  VkFenceCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  return vk().vkCreateFence(device, &info, nullptr, fence);
+}
+
+VkResult resetFence(VkDevice device, VkFence fence) { return vk().vkResetFences(device, 1, &fence); }
+
+VkResult resetCompute(VkDevice device, Context* context) {
+  const VkResult r = vk().vkResetCommandBuffer(context->compute, 0);
+  if (context->queries) vk().vkDestroyQueryPool(device, context->queries, nullptr);
+  context->queries = VK_NULL_HANDLE;
+  return r;
+}
+
 VkResult beginCommandBuffer(VkCommandBuffer cmd) {
   VkCommandBufferBeginInfo info{};
   info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
@@ -74,7 +87,7 @@ VkResult beginCommandBuffer(VkCommandBuffer cmd) {
 VkResult endCommandBuffer(VkCommandBuffer cmd) { return vk().vkEndCommandBuffer(cmd); }
 
 VkResult submitWait(VkDevice device, VkQueue queue, VkCommandBuffer cmd, VkFence fence) {
-  VkResult r = vk().vkResetFences(device, 1, &fence);
+  VkResult r = resetFence(device, fence);
   if (r != VK_SUCCESS) return r;
   VkSubmitInfo submit{};
   submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
@@ -128,8 +141,10 @@ void writeTimestamp(VkCommandBuffer cmd, VkQueryPool pool, uint32_t query) {
 }
 
 void readTimestamps(VkDevice device, VkQueryPool pool, uint32_t first, uint64_t* out) {
-  vk().vkGetQueryPoolResults(device, pool, first, 2, 2 * sizeof(uint64_t), out, sizeof(uint64_t),
-                             VK_QUERY_RESULT_64_BIT);
+  out[0] = out[1] = 0;
+  if (pool)
+    vk().vkGetQueryPoolResults(device, pool, first, 2, 2 * sizeof(uint64_t), out, sizeof(uint64_t),
+                               VK_QUERY_RESULT_64_BIT);
 }
 
 }  // namespace vorta::ovra::vk

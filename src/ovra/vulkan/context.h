@@ -26,6 +26,13 @@ struct Context {
 VkResult createCommandContext(const DeviceInfo& device, Context* context);
 void destroyCommandContext(VkDevice device, Context* context);
 
+/// An unsignalled fence.
+VkResult createFence(VkDevice device, VkFence* fence);
+VkResult resetFence(VkDevice device, VkFence fence);
+/// Resets the context's compute buffer and destroys its timestamp pool, when it has one (timestamps
+/// are then no longer written for that context).
+VkResult resetCompute(VkDevice device, Context* context);
+
 VkResult beginCommandBuffer(VkCommandBuffer cmd);
 VkResult endCommandBuffer(VkCommandBuffer cmd);
 /// Resets the fence, submits `cmd` alone under the runtime's queue lock and waits without time-out
@@ -54,7 +61,7 @@ void imageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout, V
 
 void resetTimestamps(VkCommandBuffer cmd, VkQueryPool pool, uint32_t first, uint32_t count);
 void writeTimestamp(VkCommandBuffer cmd, VkQueryPool pool, uint32_t query);
-/// Queries `first` and `first + 1` as two 64-bit values.
+/// Queries `first` and `first + 1` as two 64-bit values; zeros without a pool.
 void readTimestamps(VkDevice device, VkQueryPool pool, uint32_t first, uint64_t* out);
 
 }  // namespace vorta::ovra::vk

@@ -17,10 +17,10 @@ namespace {
 
 constexpr uint32_t kEnvSize = 304;
 constexpr uint32_t kPaddedWord = 1, kImageWeightsWord = 2, kScratchWord = 3, kPadPipelineWord = 5,
-                   kBlockWord = 7, kPadGlobalWord = 8, kPadLocalWord = 11;
+                   kBlockWord = 7, kPadGlobalWord = 8, kPadLocalWord = 11, kPadPresetWord = 14;
 constexpr uint32_t kLastPadMode = 3;
 constexpr uint32_t kConvPipelineWord = 33;
-constexpr uint32_t kConvLocalWord = 38;
+constexpr uint32_t kConvGlobalWord = 35, kConvLocalWord = 38, kConvPresetWord = 42;
 // The bias this class makes when the layer has none, in words the object leaves free.
 constexpr uint32_t kBiasObjectWord = 47;
 // The two border clears of image storage, and the data objects and pipelines of the tiled path that
@@ -73,6 +73,21 @@ void globalOf(const VkOp& op, uint32_t global[3]) {
     const uint32_t columns = denseColumns(*at<ConvLayer>(op.net(), op.layerOffset()));
     global[0] = (t.w + columns - 1) / columns;
   }
+}
+
+// The global size the main kernel is built with: the stored one when its sizes are preset (word 42),
+// else the computed one.
+void builtGlobal(const VkOp& op, uint32_t global[3]) {
+  if (op.words()[kConvPresetWord] == 0) return globalOf(op, global);
+  for (int i = 0; i < 3; ++i) global[i] = op.words()[kConvGlobalWord + i];
+}
+
+bool preset(const VkOp& op, uint32_t word) { return op.words()[word] != 0; }
+void storeSize(const VkOp& op, uint32_t word, const uint32_t size[3]) {
+  for (int i = 0; i < 3; ++i) op.words()[word + i] = size[i];
+}
+void storedSize(const VkOp& op, uint32_t word, uint32_t size[3]) {
+  for (int i = 0; i < 3; ++i) size[i] = op.words()[word + i];
 }
 
 // Weights and bias on the device (once), checked against the layer's shapes.
@@ -181,9 +196,15 @@ uint32_t buildPad(const VkOp& op) {
   const std::vector<Data*> objects = padObjects(op);
   const uint32_t constants[] = {p.padKind, p.padValue};
   KernelSpec spec{"padding", objects, kPadAccess, constants, 13, {}, {}, op.output()->dataType};
+  // The global size is the computed one either way; a preset local size (word 14) is the stored one.
   padGlobal(op, spec.global);
-  storedOrFit(op, (op.input()->c + 7) / 8, spec.local, kPadLocalWord);
-  for (int i = 0; i < 3; ++i) op.words()[kPadGlobalWord + i] = spec.global[i];
+  if (preset(op, kPadPresetWord)) {
+    storedSize(op, kPadLocalWord, spec.local);
+  } else {
+    fitLocalSize(runtime()->device, 32, 32, static_cast<int32_t>((op.input()->c + 7) / 8), spec.local);
+    storeSize(op, kPadLocalWord, spec.local);
+    storeSize(op, kPadGlobalWord, spec.global);
+  }
   return buildKernel(op, kPadPipelineWord, spec);
 }
 
@@ -226,11 +247,21 @@ uint32_t build(const VkOp& op, uint32_t plan) {
     constants = form == Form::kDepthwise ? std::span<const uint32_t>(dw) : std::span<const uint32_t>();
   const uint32_t pushWords = form == Form::kDepthwise ? 11u : form == Form::kGrouped ? 20u : 21u;
   KernelSpec spec{shader, objects, kAccess, constants, pushWords, {}, {}, t.dataType};
-  globalOf(op, spec.global);
-  if (form == Form::kDepthwise) {
-    storedOrFit(op, (t.c + 15) / 16, spec.local, kConvLocalWord);
+  if (preset(op, kConvPresetWord)) {
+    // Preset sizes are the stored ones; the local size is checked as the kernel is built.
+    builtGlobal(op, spec.global);
+    storedSize(op, kConvLocalWord, spec.local);
+    RETURN_OVRA(checkStoredGlobal("Conv", spec.global));
   } else {
-    storedOrChoose(op, spec.global, spec.local, kConvLocalWord);
+    globalOf(op, spec.global);
+    if (form == Form::kDepthwise) {
+      fitLocalSize(runtime()->device, 32, 32, static_cast<int32_t>((t.c + 15) / 16), spec.local);
+    } else {
+      uint32_t rounded[3] = {spec.global[0], spec.global[1], spec.global[2]};
+      chooseLocalSize(runtime()->device, rounded, spec.local);
+    }
+    storeSize(op, kConvLocalWord, spec.local);
+    storeSize(op, kConvGlobalWord, spec.global);
   }
   return buildKernel(op, kConvPipelineWord, spec);
 }
@@ -238,7 +269,7 @@ uint32_t build(const VkOp& op, uint32_t plan) {
 uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
   const VkOp op(net, env, layer);
   uint32_t global[3];
-  globalOf(op, global);
+  builtGlobal(op, global);
   if (!builtFor(op, kConvPipelineWord, global)) RETURN_OVRA(build(op, header(net)->memPlan));
   if (readsCopy(op)) RETURN_OVRA(recordKernel(op, kPadPipelineWord, padObjects(op), kPadAccess, padPush(op)));
   return recordKernel(op, kConvPipelineWord, objectsOf(op), kAccess, pushOf(op));

@@ -47,6 +47,8 @@ void growToSubgroup(const DeviceInfo& d, uint32_t& lx, uint32_t& ly, uint32_t lz
   while (lx * ly * lz < d.subgroupSize && 2 * lx * ly * lz <= budget) ly *= 2;
 }
 
+}  // namespace
+
 VkResult createComputePipeline(VkDevice device, Pipeline* p, VkShaderModule module,
                                std::span<const uint32_t> constants) {
   std::vector<uint32_t> data = {p->local[0], p->local[1], p->local[2]};
@@ -69,8 +71,6 @@ VkResult createComputePipeline(VkDevice device, Pipeline* p, VkShaderModule modu
   info.basePipelineIndex = 0;
   return vk().vkCreateComputePipelines(device, p->cache, 1, &info, nullptr, &p->pipeline);
 }
-
-}  // namespace
 
 Pipeline* createPipelineRecord(VkDevice device, const VkShaderModule* modules, uint32_t moduleCount,
                                const char* fullName, std::span<const uint32_t> constants,
@@ -184,15 +184,31 @@ void destroyPipelineRecord(Pipeline* p, VkDevice device) {
   delete p;
 }
 
+void bindPipeline(VkCommandBuffer cmd, const Pipeline& p) {
+  vk().vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p.pipeline);
+}
+
+void bindDescriptorSet(VkCommandBuffer cmd, const Pipeline& p) {
+  if (p.set)
+    vk().vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p.layout, 0, 1, &p.set, 0, nullptr);
+}
+
+void pushConstants(VkCommandBuffer cmd, const Pipeline& p, std::span<const uint8_t> push) {
+  const auto bytes = static_cast<uint32_t>(push.size() & ~size_t{3});
+  if (bytes) vk().vkCmdPushConstants(cmd, p.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, bytes, push.data());
+}
+
+void dispatch(VkCommandBuffer cmd, const uint32_t groups[3]) {
+  vk().vkCmdDispatch(cmd, groups[0], groups[1], groups[2]);
+}
+
 void recordKernel(VkCommandBuffer cmd, const Pipeline& p, std::span<const uint8_t> push) {
   uint32_t groups[3];
   for (int i = 0; i < 3; ++i) groups[i] = (p.global[i] + p.local[i] - 1) / p.local[i];
-  vk().vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p.pipeline);
-  if (p.set)
-    vk().vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p.layout, 0, 1, &p.set, 0, nullptr);
-  const auto bytes = static_cast<uint32_t>(push.size() & ~size_t{3});
-  if (bytes) vk().vkCmdPushConstants(cmd, p.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, bytes, push.data());
-  vk().vkCmdDispatch(cmd, groups[0], groups[1], groups[2]);
+  bindPipeline(cmd, p);
+  bindDescriptorSet(cmd, p);
+  pushConstants(cmd, p, push);
+  dispatch(cmd, groups);
 }
 
 std::string fullShaderName(const char* base, bool imageMode, uint32_t dtype) {

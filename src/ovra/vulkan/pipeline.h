@@ -41,6 +41,10 @@ Pipeline* createPipelineRecord(VkDevice device, const VkShaderModule* modules, u
                                std::span<const int32_t> descriptorTypes, uint32_t pushWords,
                                const uint32_t global[3], const uint32_t local[3], VkPipelineCache cache);
 void destroyPipelineRecord(Pipeline* pipeline, VkDevice device);
+/// Builds the record's compute pipeline from `module`, its layout, cache and local size, with the
+/// local size as specialisation constants 0-2 and `constants` after them.
+VkResult createComputePipeline(VkDevice device, Pipeline* pipeline, VkShaderModule module,
+                               std::span<const uint32_t> constants);
 /// Creates the record's pipeline layout: its set layout when it has one, and for a non-zero count one
 /// compute push-constant range of 4 x pushWords bytes at offset 0.
 VkResult mf_ZelN_VkCreatePipelineLayout(VkDevice device, uint32_t pushWords, Pipeline* pipeline);
@@ -57,6 +61,13 @@ void mf_ZelN_VkWriteBufferDescriptor(VkDevice device, VkDescriptorSet set, VkDes
                                      uint32_t binding);
 /// Binds, pushes and dispatches ceil(global / local) groups.
 void recordKernel(VkCommandBuffer cmd, const Pipeline& pipeline, std::span<const uint8_t> push);
+// recordKernel's steps one call each: the pipeline at the compute bind point; its one descriptor set,
+// when it has one; the push bytes rounded down to whole words, when there are any; a dispatch of
+// `groups` work groups.
+void bindPipeline(VkCommandBuffer cmd, const Pipeline& pipeline);
+void bindDescriptorSet(VkCommandBuffer cmd, const Pipeline& pipeline);
+void pushConstants(VkCommandBuffer cmd, const Pipeline& pipeline, std::span<const uint8_t> push);
+void dispatch(VkCommandBuffer cmd, const uint32_t groups[3]);
 
 /// The full name: base + "_image" or "_buffer" + "_half_sa" for float16 data.
 std::string fullShaderName(const char* base, bool imageMode, uint32_t dtype);
@@ -90,6 +101,11 @@ void recordHostReadBarrier(uint32_t contextIndex, Data* data);
 void profileKernel(const Pipeline* pipeline, uint32_t report);
 
 // The interface by its published names.
+inline constexpr auto* mf_ZelN_VkCreatePipelineRecord = &createPipelineRecord;
+inline constexpr auto* mf_ZelN_VkCreateComputePipeline = &createComputePipeline;
+inline constexpr auto* mf_ZelN_VkDestroyPipelineRecord = &destroyPipelineRecord;
+inline constexpr void (*mf_ZelN_VkRecordKernel)(VkCommandBuffer, const Pipeline&,
+                                                std::span<const uint8_t>) = &recordKernel;
 inline constexpr auto* mf_ZelN_VkFitLocalSize = &fitLocalSize;
 inline constexpr auto* mf_ZelN_VkChooseLocalSize = &chooseLocalSize;
 inline constexpr auto* mf_ZelN_VkCreatePipeline = &createPipeline;

@@ -1,6 +1,6 @@
 #version 450
-// Scale: each channel times its scale (k0) plus its bias (k1), then the fused activation (word 11 of
-// the layer: 0 none, 1 ReLU, 2 ReLU6).
+// Scale: each channel times its scale (k0), plus its bias (k1) when the layer's bias flag (word 11)
+// is 1.
 #extension GL_GOOGLE_include_directive : require
 #define PUSH_WORDS 9
 #define W_WORD 4
@@ -10,12 +10,9 @@
 #define ITEM_SLICES_WORD 6
 #include "activation.glsl"
 
-layout(constant_id = 3) const int kActivation = 0;
+layout(constant_id = 3) const int kBiasFlag = 0;
 
 vec4 activate(vec4 x, int slice) {
   const int s = channelSlice(slice);
-  vec4 r = fma(x, CONST4(k0, s), CONST4(k1, s));
-  if (kActivation == 1) r = max(r, vec4(0.0));
-  if (kActivation == 2) r = clamp(r, vec4(0.0), vec4(6.0));
-  return r;
+  return kBiasFlag == 1 ? fma(x, CONST4(k0, s), CONST4(k1, s)) : x * CONST4(k0, s);
 }

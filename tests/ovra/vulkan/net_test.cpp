@@ -633,6 +633,10 @@ TEST_P(VulkanNet, QuantisedConvolutionBordersMatchFramedLoop) {
   EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
+constexpr float kSlopes[] = {0.1f, -0.2f, 0.3f, 0.5f, 2.0f, -1.0f};
+constexpr float kLower[] = {-1.0f, -2.0f, 0.0f, -4.0f, -0.5f, -3.0f};
+constexpr float kUpper[] = {1.0f, 2.0f, 3.0f, 0.5f, 6.0f, 0.0f};
+
 // One activation layer over a 2 x 6 x 5 x 7 input: the CPU operator where there is one, else a loop.
 TEST_P(VulkanNet, ActivationsMatchCpu) {
   constexpr uint32_t kOpTanH = 43, kOpHardSwish = 52, kOpElu = 109, kOpClamp = 44, kOpScale = 25;
@@ -649,16 +653,38 @@ TEST_P(VulkanNet, ActivationsMatchCpu) {
       {"PReLU", static_cast<uint32_t>(OpType::kPrelu), nullptr},
       {"ELU", kOpElu, [](float x, uint32_t) { return x > 0 ? x : kEluAlpha * std::expm1(x); }},
       {"Clamp", kOpClamp, nullptr},
-      {"Scale", kOpScale, nullptr},
+      // One bound serves as both: every value becomes its channel's bound.
+      {"Clamp of one bound", kOpClamp, [](float, uint32_t k) { return kUpper[k]; }},
+      // Word 11 is the bias flag; the CPU operator reads it as a fused activation instead.
+      {"Scale with bias", kOpScale, [](float x, uint32_t k) { return std::fma(x, kSlopes[k], kLower[k]); }},
+      {"Scale without bias", kOpScale, [](float x, uint32_t k) { return x * kSlopes[k]; }},
+      {"Scale, flag 2", kOpScale, [](float x, uint32_t k) { return x * kSlopes[k]; }},
+      // Bounds and slopes stored in halves go up as floats.
+      {"Clamp of half bounds", kOpClamp,
+       [](float x, uint32_t k) { return std::max(std::min(x, kUpper[k]), kLower[k]); }},
+      {"PReLU of half slopes", static_cast<uint32_t>(OpType::kPrelu),
+       [](float x, uint32_t k) { return x > 0 ? x : x * half_to_float(float_to_half(kSlopes[k])); }},
   };
   constexpr uint32_t n = 2, c = 6, h = 5, w = 7;
-  const std::vector<float> slopes = {0.1f, -0.2f, 0.3f, 0.5f, 2.0f, -1.0f};
-  const std::vector<float> lower = {-1.0f, -2.0f, 0.0f, -4.0f, -0.5f, -3.0f};
-  const std::vector<float> upper = {1.0f, 2.0f, 3.0f, 0.5f, 6.0f, 0.0f};
+  const std::vector<float> slopes(std::begin(kSlopes), std::end(kSlopes));
+  const std::vector<float> lower(std::begin(kLower), std::end(kLower));
+  const std::vector<float> upper(std::begin(kUpper), std::end(kUpper));
   // Constants of one value per channel.
   const auto vector = [](const std::vector<float>& v) {
     builder::Constant k = builder::floats(v, static_cast<uint32_t>(v.size()));
     k.layout = static_cast<uint32_t>(Layout::kVector);
+    return k;
+  };
+  const auto halves = [](builder::Constant k) {
+    const std::vector<uint8_t> floats = k.bytes;
+    k.type = DType::kFloat16;
+    k.bytes.resize(floats.size() / 2);
+    for (size_t i = 0; i < floats.size() / 4; ++i) {
+      float v;
+      std::memcpy(&v, floats.data() + 4 * i, 4);
+      const uint16_t bits = float_to_half(v);
+      std::memcpy(k.bytes.data() + 2 * i, &bits, 2);
+    }
     return k;
   };
   for (const Case& k : cases) {
@@ -669,11 +695,17 @@ TEST_P(VulkanNet, ActivationsMatchCpu) {
       if (k.opType == static_cast<uint32_t>(OpType::kPrelu)) layer.constants = {builder::floats(slopes, c)};
       if (k.opType == kOpElu)
         layer.params = [](uint8_t* r) { std::memcpy(r + 32, &kEluAlpha, sizeof kEluAlpha); };
+      const std::string name = k.name;
       if (k.opType == kOpClamp) layer.constants = {vector(upper), vector(lower)};
+      if (name == "Clamp of one bound") layer.constants = {vector(upper)};
+      if (name == "Clamp of half bounds") layer.constants = {halves(vector(upper)), halves(vector(lower))};
+      if (name == "PReLU of half slopes") layer.constants = {halves(builder::floats(slopes, c))};
       if (k.opType == kOpScale) {
+        // Without its flag the layer may hold the scale alone.
         layer.constants = {vector(slopes), vector(lower)};
-        // The CPU operator reads this word as its fused activation: 1 is ReLU.
-        layer.params = [](uint8_t* r) { reinterpret_cast<ScaleLayer*>(r)->hasBias = 1; };
+        if (name == "Scale without bias") layer.constants = {vector(slopes)};
+        const uint32_t flag = name == "Scale with bias" ? 1 : name == "Scale, flag 2" ? 2 : 0;
+        layer.params = [flag](uint8_t* r) { reinterpret_cast<ScaleLayer*>(r)->hasBias = flag; };
       }
       return builtWith(b, layer);
     };
@@ -3846,6 +3878,92 @@ TEST_P(VulkanNet, ConvolutionPadsPlanTheCopy) {
         ASSERT_NEAR(got[i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i])))
             << k.name << " planned " << planned << " at " << i;
     }
+  }
+}
+
+// Stored sizes count only under their preset flags: word 42 for the main kernel (global 35-37, local
+// 38-40), word 14 for the padded copy's local size (11-13). Without a flag they are recomputed.
+TEST_P(VulkanNet, ConvolutionPresetSizes) {
+  struct Word {
+    uint32_t at, value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Word> words;
+    uint32_t result;  // in buffer storage; image storage builds no copy for zero pads
+    uint32_t imageResult;
+    uint32_t columns;  // output columns the stored global covers
+  };
+  constexpr uint32_t kBig = 4096, kBad = static_cast<uint32_t>(kZelNBadArgument);
+  // 1 x 3 x 7 x 8 framed by 1, 3 x 3 to 5 channels: a 7 x 8 output, four columns an invocation.
+  const Case cases[] = {
+      {"stored sizes without the flag",
+       {{35, kBig}, {36, kBig}, {37, kBig}, {38, kBig}, {39, kBig}, {40, kBig}},
+       0,
+       0,
+       8},
+      {"preset local of one", {{42, 1}, {35, 2}, {36, 7}, {37, 2}, {38, 1}, {39, 1}, {40, 1}}, 0, 0, 8},
+      {"preset global of one column block",
+       {{42, 1}, {35, 1}, {36, 7}, {37, 2}, {38, 1}, {39, 1}, {40, 1}},
+       0,
+       0,
+       4},
+      {"preset global with an empty axis",
+       {{42, 1}, {35, 0}, {36, 7}, {37, 2}, {38, 1}, {39, 1}, {40, 1}},
+       kBad,
+       kBad,
+       0},
+      {"preset local with an empty axis",
+       {{42, 1}, {35, 2}, {36, 7}, {37, 2}, {38, 0}, {39, 1}, {40, 1}},
+       kBad,
+       kBad,
+       0},
+      {"copy's stored local without the flag", {{11, kBig}, {12, kBig}, {13, kBig}}, 0, 0, 8},
+      {"copy's preset local of one", {{14, 1}, {11, 1}, {12, 1}, {13, 1}}, 0, 0, 8},
+      {"copy's preset local with an empty axis", {{14, 1}, {11, 0}, {12, 1}, {13, 1}}, kBad, 0, 8},
+  };
+  const ConvCase c{"framed", 1, 3, 7, 8, 5, 3, 3, 1, 1, 1, 1, false};
+  const auto make = [&](BackendId backend) {
+    NetBuilder b(1, {backend});
+    LayerSpec conv{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {b.input(1, 3, 7, 8)}};
+    testing::Lcg lcg(9);
+    conv.constants = {builder::floats(lcg.fill(5 * 3 * 9), 5, 3, 3, 3), builder::floats(lcg.fill(5), 5)};
+    conv.params = [&](uint8_t* r) {
+      writeGeometry(r, c);
+      reinterpret_cast<ConvLayer*>(r)->hasBias = 1;
+    };
+    return builtWith(b, conv);
+  };
+  // An input no other test convolves, so that no stale device memory holds its result.
+  testing::Lcg lcg(77);
+  const std::vector<float> in = lcg.fill(3 * 7 * 8);
+  constexpr uint32_t oh = 7, ow = 8;
+  std::vector<float> want(5 * oh * ow, NAN);
+  LiveNet cpu(make(BackendId::kCpu));
+  ASSERT_EQ(cpu.result, 0u);
+  ASSERT_EQ(cpu.run({in.data()}, {want.data()}), 0u);
+  for (const Case& k : cases) {
+    Blobs blobs = make(BackendId::kVulkan);
+    uint32_t* object = storedObject(blobs, vk::kVkConvClass);
+    ASSERT_NE(object, nullptr) << k.name;
+    for (const Word& w : k.words) object[w.at] = w.value;
+    LiveNet gpu(blobs);
+    const uint32_t expected = GetParam() == 0 ? k.result : k.imageResult;
+    ASSERT_EQ(gpu.result, expected) << k.name;
+    if (expected != 0) continue;
+    std::vector<float> got(want.size(), NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    size_t missed = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const bool covered = i % ow < k.columns;
+      const bool near = std::fabs(got[i] - want[i]) <= 1e-4f * std::max(1.0f, std::fabs(want[i]));
+      if (covered) {
+        ASSERT_TRUE(near) << k.name << " at " << i << ": " << got[i] << " for " << want[i];
+      }
+      missed += covered || near ? 0 : 1;
+    }
+    // Columns past the stored global are never written.
+    EXPECT_EQ(missed, size_t{5} * oh * (ow - k.columns)) << k.name;
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -418,6 +419,59 @@ TEST_P(Storage, PipelineLayoutsFollowTheRecord) {
   recordDispatch(p, objects, push);
   ASSERT_EQ(endCommands(ctx_), VK_SUCCESS);
   EXPECT_EQ(submitAndWait(ctx_), VK_SUCCESS);
+  destroyPipeline(p);
+  destroyData(src);
+  destroyData(t);
+}
+
+// The single-call steps record what recordKernel does: ReLU6 over a 5 x 3 x 4 tensor in two work
+// groups of 4 x 4. The fence they make starts unsignalled and is left so by a reset after a run; a
+// compute reset drops the timestamp pool, after which the buffer records and runs again.
+TEST_P(Storage, SingleCallStepsRunAKernel) {
+  const VkDevice device = runtime()->device.device;
+  const TensorShape s{5, 3, 4, 1};
+  std::vector<float> in(60), out(60, NAN);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = 0.25f * static_cast<float>(i) - 4.0f;
+  Data* src = createTensor(s, 20);
+  Data* t = createTensor(s, 20);
+  ASSERT_TRUE(src && t);
+  ASSERT_EQ(writeTensor(src, in.data(), s, 20, ctx_), VK_SUCCESS);
+  setAccess(src, 1);
+  setAccess(t, 2);
+  const uint32_t g[3] = {5, 3, 1}, l[3] = {4, 4, 1}, groups[3] = {2, 1, 1};
+  Data* objects[2] = {src, t};
+  Pipeline* p = createPipeline({}, objects, 4, "relu6", g, l, 20, ctx_);
+  ASSERT_NE(p, nullptr);
+  const uint32_t words[4] = {5, 3, 1, 1};
+  std::vector<uint8_t> push(sizeof words + 2, 0);  // two bytes past the block are not pushed
+  std::memcpy(push.data(), words, sizeof words);
+  Context* c = contextAt(ctx_);
+  for (const bool reset : {false, true}) {
+    if (reset) {
+      ASSERT_EQ(resetCompute(device, c), VK_SUCCESS);
+      EXPECT_EQ(c->queries, VK_NULL_HANDLE);
+      std::fill(out.begin(), out.end(), NAN);
+    }
+    ASSERT_EQ(beginCommands(ctx_), VK_SUCCESS);
+    recordAccessBarriers(c->compute, objects, true);
+    bindPipeline(c->compute, *p);
+    bindDescriptorSet(c->compute, *p);
+    pushConstants(c->compute, *p, push);
+    dispatch(c->compute, groups);
+    ASSERT_EQ(endCommands(ctx_), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(ctx_), VK_SUCCESS);
+    ASSERT_EQ(readTensor(t, out.data(), s, 20, ctx_), VK_SUCCESS);
+    for (size_t i = 0; i < in.size(); ++i)
+      ASSERT_EQ(out[i], std::clamp(in[i], 0.0f, 6.0f)) << reset << " at " << i;
+  }
+  VkFence fence = VK_NULL_HANDLE;
+  ASSERT_EQ(createFence(device, &fence), VK_SUCCESS);
+  EXPECT_EQ(vk().vkWaitForFences(device, 1, &fence, VK_TRUE, 0), VK_TIMEOUT);
+  ASSERT_EQ(submitWait(device, runtime()->device.computeQueue, c->compute, fence), VK_SUCCESS);
+  EXPECT_EQ(vk().vkWaitForFences(device, 1, &fence, VK_TRUE, 0), VK_SUCCESS);
+  ASSERT_EQ(resetFence(device, fence), VK_SUCCESS);
+  EXPECT_EQ(vk().vkWaitForFences(device, 1, &fence, VK_TRUE, 0), VK_TIMEOUT);
+  vk().vkDestroyFence(device, fence, nullptr);
   destroyPipeline(p);
   destroyData(src);
   destroyData(t);
