@@ -28,8 +28,10 @@ constexpr int kPlevMode = 3;
 constexpr int kPlevModeBayerOut = 131;
 
 // The module's record, released once: right after the run (aitolq_tosk_uninit), or on an early exit.
+// Each release is marked on the step's timer, when one is given.
 struct PlevModule {
   PLEV_Param mr;
+  mqv::StopWatch* step = nullptr;
   bool held = true;
   ~PlevModule() { release(); }
   void release() {
@@ -40,6 +42,7 @@ struct PlevModule {
     zel_plev_release(&mr);
     MQV_LOG("zel_plev_release end");
     stopwatch_step(&sw, "zel_plev_release");
+    if (step) stopwatch_step(step, "aitolq_tosk_uninit");
   }
 };
 
@@ -256,6 +259,7 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
   job.signal->signal();
   const int n = job.effect.b_PSL_single_frame_clm ? 1 : std::clamp(job.count, 1, plev::OCL_MAX_FRAME);
   PlevModule module;
+  module.step = &sw;
   PLEV_Param& mr = module.mr;
   RETURN_IF_ERROR(aitolq_tosk_init(mr, *job.param, job.handle->run.profile, job.frames[0]));
   stopwatch_step(&sw, "aitolq_tosk_init");
@@ -293,7 +297,6 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
   RETURN_IF_ERROR(run_plev_bgr(mr, job, n));
   stopwatch_step(&sw, "run_tolqclm_streamline");
   module.release();
-  stopwatch_step(&sw, "aitolq_tosk_uninit");
   rgbdata_clamp(job.result, kResultBits);
   stopwatch_step(&sw, "split_rgb_and_keep_positive");
   const mqv::DumpTarget& dump = job.handle->run.dump;

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "image/imgproc/bgr_gray.h"
+#include "image/mqv/stopwatch.h"
 #include "stages/ghosts/awb_adjust_mask.h"
 #include "stages/raw/demosaic.h"
 #include "stages/raw/previews.h"
@@ -79,6 +81,24 @@ TEST(LowAwb, MaskTakesTheFrameSetsGainsAndBlackLevel) {
     EXPECT_GT(mask.ptr<uint8_t>(y)[12], 0) << y;  // the grey, blue once its red is halved
     EXPECT_EQ(without.ptr<uint8_t>(y)[12], 0) << y;
   }
+}
+
+// A mask made is one step of the caller's timer, under the routine's name; mode 0 makes none.
+TEST(LowAwb, AMaskMadeIsAStepOfTheCallersTimer) {
+  const mqv::Mat raw = sky_and_grey();
+  FrameSetPlan fs;
+  fs.bayer = 0;
+  const bool verbose = mqv::stopWatchVerbose.exchange(true);
+  mqv::StopWatch sw("frame_set");
+  mqv::stopWatchVerbose.store(verbose);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(get_lowEx_blue_enchance_mask(raw, fs, 0, &sw).empty());
+  EXPECT_EQ(sw.step, 0);
+  EXPECT_FALSE(get_lowEx_blue_enchance_mask(raw, fs, 2, &sw).empty());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(sw.step, 1);
+  const std::string line = sw.line;
+  EXPECT_NE(line.find("module_name:get_lowEx_blue_enchance_mask"), std::string::npos) << line;
 }
 
 TEST(LowAwb, PullsRedAndGreenTowardBlueOnlyUnderTheSky) {

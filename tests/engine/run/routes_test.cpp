@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/dravik_step.h"
+#include "engine/multi_frame_step.h"
+#include "image/mqv/stopwatch.h"
 #include "shot_mode.h"
 #include "support/no_new_threads.h"
 
@@ -79,8 +83,14 @@ TEST(Shot, APlevShotWithoutAnRgbModelIsRefused) {
   shot.param.cameramode = 100;
   shot.param.use_hta_rgb = 0;
   shot.param.ai_model_index_rgb[0] = shot.param.ai_model_index_rgb[1] = 0;
-  EXPECT_NE(run_shot(shot), kOk);
+  shot.param.loglevel = 2;
+  std::string log;
+  EXPECT_NE(run_logging_shot(shot, log), kOk);
   EXPECT_EQ(shot.param.RGBAIModel, 0);
+  // The module that failed to start is still released, and the step marks the release.
+  const size_t released = log.find("zel_plev_release end");
+  ASSERT_NE(released, std::string::npos);
+  EXPECT_NE(log.find("module_name:aitolq_tosk_uninit", released), std::string::npos);
 }
 
 // A host that cancels at once: the multi-frame step of mode 2 makes its picture, signals and then
@@ -371,6 +381,57 @@ TEST(Shot, ThePlevStepReleasesItsModuleBeforeTheClamp) {
     if (i > 0) {
       EXPECT_GT(at[i], at[i - 1]) << order[i];
     }
+  }
+}
+
+// Without the step's GPU module (switch 0) the super-resolution step makes its reference planes on
+// the CPU: the reference frame is demosaiced, then split and clamped into the three planes, each a
+// step of the step's timer.
+TEST(DravikStep, TheCpuReferenceDemosaicsThenSplitsTheReferenceFrame) {
+  sim::BurstConfig config;
+  config.height = 672;
+  sim::Burst burst = sim::simulateBurst(config);
+  test::EngineShot shot;
+  test::fill_engine_shot(burst, shot);
+  const int w = shot.frames[0].i32Width, h = shot.frames[0].i32Height;
+  BRHDR_Handle handle;
+  SYNC_SIGNAL signal;
+  MultiFrameJob job;
+  job.handle = &handle;
+  job.frames = {shot.frames[0]};
+  job.count = 1;
+  job.lsc.enable_lsc = 0;
+  job.param = &shot.param;
+  job.effect.use_ocl = 0;
+  job.result = mqv::Mat(h, w, mqv::MQV_16SC3);
+  for (int c = 0; c < 3; ++c) job.planes.emplace_back(h, w, mqv::MQV_16SC1);
+  job.signal = &signal;
+  // The module's own frame stages need a device; the step's switch keeps its reference on the CPU.
+  setenv("VORTA_OPENCL", "any", 1);
+  const bool verbose = mqv::stopWatchVerbose.exchange(true);
+  ::testing::internal::CaptureStderr();
+  const Status status = burst_denoise_process_aitolq(job);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  mqv::stopWatchVerbose.store(verbose);
+  ASSERT_EQ(status, kOk);
+  EXPECT_TRUE(job.result_made);
+  const size_t demosaic = log.find("module_name:BayerRaw_demosaic_type");
+  const size_t split = log.find("module_name:split_rgb_and_keep_positive");
+  ASSERT_NE(demosaic, std::string::npos) << log;
+  ASSERT_NE(split, std::string::npos) << log;
+  EXPECT_LT(demosaic, split);
+  EXPECT_EQ(log.find("module_name:demosaic_ppg_channel"), std::string::npos);
+  // Every plane is a clamped 14-bit picture that is not blank.
+  for (const mqv::Mat& plane : job.planes) {
+    int16_t lo = INT16_MAX, hi = INT16_MIN;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        lo = std::min(lo, plane.ptr<int16_t>(y)[x]);
+        hi = std::max(hi, plane.ptr<int16_t>(y)[x]);
+      }
+    EXPECT_GE(lo, 0);
+    EXPECT_LE(hi, (1 << 14) - 1);
+    EXPECT_GT(hi, 0);
   }
 }
 
