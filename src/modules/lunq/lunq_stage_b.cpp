@@ -170,6 +170,8 @@ int32_t classAndDetail(Context& c, const uint8_t* input, uint8_t* mask) {
   if (net.inputCount != 1) return kBadModel;
   const auto w0 = static_cast<int32_t>(net.inputs[0].width), h0 = static_cast<int32_t>(net.inputs[0].height);
   const int64_t n0 = static_cast<int64_t>(w0) * h0;
+  // The map is written pixel for pixel into the mask, so the net's input may not hold more pixels.
+  if (n0 > static_cast<int64_t>(c.maskWidth) * c.maskHeight) return kBadModel;
   std::vector<uint8_t> img(3 * n0), cls(n0), tri(n0);
   LunqResizeBGR(c.memoryManager, input, c.maskWidth, c.maskHeight, img.data(), w0, h0);
   std::vector<float> out0(2 * n0, 0.0f), out1(n0, 0.0f);

@@ -156,6 +156,12 @@ TEST(LunqStageB, NetsDeclaringOtherInputCountsAreRefused) {
     for (const RecordingNet* n : s.nets) EXPECT_EQ(n->runs, 0);
     EXPECT_EQ(s.mask, std::vector<uint8_t>(kN, 9));
   }
+  // Kind 17 writes its map pixel for pixel: an input of more pixels than the mask is refused too.
+  StageB wide(17, 1, {3 * kN});
+  wide.nets[0]->inputs[0].width = kSide + 1;
+  EXPECT_EQ(wide.toMask(), kBadModel);
+  EXPECT_EQ(wide.nets[0]->runs, 0);
+  EXPECT_EQ(wide.mask, std::vector<uint8_t>(kN, 9));
 }
 
 // The three-level map's parameters: the model rows, of which 102 and 1054 come before the adaptive
