@@ -238,6 +238,16 @@ std::vector<Rect> LunqAlignRects(int32_t height, int32_t width, std::vector<Rect
 std::vector<Rect> LunqExpandRects(const std::vector<Rect>& in, Rect bounds, float l, float t, float r,
                                   float b);
 std::vector<Rect> LunqMergeRects(const std::vector<Rect>& in);
+/// A gray plane resized bilinearly (12 x dstW bytes of work from `mm`, 4 when they cannot be had).
+int32_t LunqResizePrior(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstW,
+                        int32_t dstH);
+/// The rectangle `r` of a gray plane (the whole plane when null) resized as by `LunqResizePrior`.
+int32_t LunqCropResizeGray(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst,
+                           int32_t dstW, int32_t dstH, const Rect* r);
+/// The rectangle `r` of a packed BGR image resized by the pixel-area relation; 4 when its scratch
+/// cannot be had.
+int32_t LunqCropResizeBGR(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst,
+                          int32_t dstW, int32_t dstH, const Rect* r);
 /// The whole packed BGR image (pitch 3 x width) resized by the pixel-area relation; no scratch, so 0.
 int32_t LunqResizeBGR(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstW,
                       int32_t dstH);

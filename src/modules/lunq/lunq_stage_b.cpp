@@ -18,47 +18,18 @@ namespace {
 constexpr float kMostNegative = -3.4028235e38f;
 constexpr uint8_t kBoundsMin = 31;
 
-int32_t resizePrior(void* mm, const uint8_t* src, int32_t sw, int32_t sh, uint8_t* dst, int32_t dw,
-                    int32_t dh) {
-  uint8_t* work = allocBytes(mm, 12ull * dw);
-  if (work == nullptr) return kNoMemory;
-  const int32_t s = ResizeGray8Bilinear(work, 12 * dw, src, sw, sh, sw, dst, dw, dh, dw);
-  MMemFree(mm, work);
-  return s;
-}
-
-int32_t cropResizeGray(void* mm, const uint8_t* src, int32_t sw, int32_t sh, uint8_t* dst, int32_t dw,
-                       int32_t dh, const Rect* r) {
-  const Rect box = r != nullptr ? *r : Rect{0, 0, sw - 1, sh - 1};
-  const int32_t bw = box.right - box.left + 1, bh = box.bottom - box.top + 1;
-  uint8_t* cut = allocBytes(mm, static_cast<uint64_t>(bw) * bh);
-  if (cut == nullptr) return kNoMemory;
-  for (int32_t y = 0; y < bh; ++y)
-    std::memcpy(cut + static_cast<int64_t>(y) * bw, src + static_cast<int64_t>(box.top + y) * sw + box.left,
-                bw);
-  const int32_t s = resizePrior(mm, cut, bw, bh, dst, dw, dh);
-  MMemFree(mm, cut);
-  return s;
-}
-
-int32_t cropResizeBgr(void* mm, const uint8_t* src, int32_t sw, uint8_t* dst, int32_t dw, int32_t dh,
-                      const Rect& box) {
-  const int32_t bw = box.right - box.left + 1, bh = box.bottom - box.top + 1;
-  uint8_t* cut = allocBytes(mm, 3ull * bw * bh);
-  if (cut == nullptr) return kNoMemory;
-  for (int32_t y = 0; y < bh; ++y)
-    std::memcpy(cut + 3ll * y * bw, src + 3ll * ((box.top + y) * static_cast<int64_t>(sw) + box.left),
-                3ll * bw);
-  ResizePixelArea8(cut, 3 * bw, bw, bh, dst, 3 * dw, dw, dh, 3, 2);
-  MMemFree(mm, cut);
-  return kOk;
-}
-
 // Four bytes a pixel: B, G, R of `bgr` and `extra`.
 std::vector<uint8_t> withFourth(const uint8_t* bgr, const uint8_t* extra, int64_t n) {
   std::vector<uint8_t> out(4 * n);
   for (int64_t i = 0; i < n; ++i) std::memcpy(&out[4 * i], bgr + 3 * i, 3), out[4 * i + 3] = extra[i];
   return out;
+}
+
+// Hands `net` exactly `count` inputs: a net that declares another number is refused (5) before it
+// runs, as its inputs would be read past the array or left unread.
+int32_t runNet(NetBase& net, const uint8_t* const* inputs, int32_t count, float* const* outputs) {
+  if (net.inputCount != count) return kBadModel;
+  return net.Run(inputs, outputs, 0, nullptr);
 }
 
 // Runs `net` on an image and a plane: one four-byte input, or the two as inputs in the given order.
@@ -68,10 +39,10 @@ int32_t runImageAndPlane(NetBase& net, const uint8_t* bgr, const uint8_t* plane,
   if (net.inputCount == 1) {
     const std::vector<uint8_t> joined = withFourth(bgr, plane, n);
     const uint8_t* inputs[1] = {joined.data()};
-    return net.Run(inputs, outputs, 0, nullptr);
+    return runNet(net, inputs, 1, outputs);
   }
   const uint8_t* inputs[2] = {planeFirst ? plane : bgr, planeFirst ? bgr : plane};
-  return net.Run(inputs, outputs, 0, nullptr);
+  return runNet(net, inputs, 2, outputs);
 }
 
 // Models whose trimap has thresholds of its own; the rows marked first win over the adaptive kind.
@@ -88,6 +59,11 @@ constexpr TrimapRow kTrimapRows[] = {
 int32_t twoNetMatting(Context& c, const uint8_t* input, uint8_t* mask) {
   void* mm = c.memoryManager;
   NetBase& coarseNet = *c.nets[0];
+  // Kind 12 hands its coarse net one input, the others one or two, and the refine net takes one or two.
+  const int32_t coarseMost = c.kind == kKindMatting ? 1 : 2;
+  if (coarseNet.inputCount < 1 || coarseNet.inputCount > coarseMost || c.nets[1]->inputCount < 1 ||
+      c.nets[1]->inputCount > 2)
+    return kBadModel;
   const int32_t mw = c.maskWidth, mh = c.maskHeight;
   const auto w0 = static_cast<int32_t>(coarseNet.inputs[0].width),
              h0 = static_cast<int32_t>(coarseNet.inputs[0].height);
@@ -102,10 +78,11 @@ int32_t twoNetMatting(Context& c, const uint8_t* input, uint8_t* mask) {
   if (c.kind == kKindMatting) {
     const uint8_t* in[1] = {img0.data()};
     float* out[1] = {scores0.data()};
-    status = coarseNet.Run(in, out, 0, nullptr);
+    status = runNet(coarseNet, in, 1, out);
   } else if (coarseNet.inputCount == 1) {
     std::vector<uint8_t> small(n0);
-    if ((status = resizePrior(mm, prior, c.inWidth, c.inHeight, small.data(), w0, h0)) != kOk) return status;
+    if ((status = LunqResizePrior(mm, prior, c.inWidth, c.inHeight, small.data(), w0, h0)) != kOk)
+      return status;
     status = runImageAndPlane(coarseNet, img0.data(), small.data(), n0, scores0.data(), false);
   } else {
     status = runImageAndPlane(coarseNet, img0.data(), prior, n0, scores0.data(), false);
@@ -140,8 +117,8 @@ int32_t twoNetMatting(Context& c, const uint8_t* input, uint8_t* mask) {
   const int64_t n1 = static_cast<int64_t>(w1) * h1;
   const int32_t bw = box.right - box.left + 1, bh = box.bottom - box.top + 1;
   std::vector<uint8_t> tri1(n1), img1(3 * n1), refined(n1), boxMask(static_cast<size_t>(bw) * bh);
-  if (cropResizeGray(mm, triFull.data(), mw, mh, tri1.data(), w1, h1, &box) != kOk) return kNoMemory;
-  if (cropResizeBgr(mm, input, mw, img1.data(), w1, h1, box) != kOk) return kNoMemory;
+  if (LunqCropResizeGray(mm, triFull.data(), mw, mh, tri1.data(), w1, h1, &box) != kOk) return kNoMemory;
+  if (LunqCropResizeBGR(mm, input, mw, mh, img1.data(), w1, h1, &box) != kOk) return kNoMemory;
   std::vector<float> scores1(n1, 0.0f);
   if (fineNet.inputCount == 1) {
     status = runImageAndPlane(fineNet, img1.data(), tri1.data(), n1, scores1.data(), false);
@@ -190,14 +167,17 @@ int32_t twoNetMatting(Context& c, const uint8_t* input, uint8_t* mask) {
 
 int32_t classAndDetail(Context& c, const uint8_t* input, uint8_t* mask) {
   NetBase& net = *c.nets[0];
+  if (net.inputCount != 1) return kBadModel;
   const auto w0 = static_cast<int32_t>(net.inputs[0].width), h0 = static_cast<int32_t>(net.inputs[0].height);
   const int64_t n0 = static_cast<int64_t>(w0) * h0;
+  // The map is written pixel for pixel into the mask, so the net's input may not hold more pixels.
+  if (n0 > static_cast<int64_t>(c.maskWidth) * c.maskHeight) return kBadModel;
   std::vector<uint8_t> img(3 * n0), cls(n0), tri(n0);
   LunqResizeBGR(c.memoryManager, input, c.maskWidth, c.maskHeight, img.data(), w0, h0);
   std::vector<float> out0(2 * n0, 0.0f), out1(n0, 0.0f);
   const uint8_t* in[1] = {img.data()};
   float* outs[2] = {out0.data(), out1.data()};
-  const int32_t status = net.Run(in, outs, 0, nullptr);
+  const int32_t status = runNet(net, in, 1, outs);
   if (LunqSoftmaxPlanes(c.memoryManager, out0.data(), w0, h0, 2) != kOk) return kNoMemory;
   for (int64_t i = 0; i < n0; ++i) cls[i] = scoreByte(out0[i]);
   LunqTrimap(cls.data(), tri.data(), h0, w0, 235, 40, 3, 3);
@@ -216,12 +196,12 @@ int32_t classAndDetail(Context& c, const uint8_t* input, uint8_t* mask) {
 
 int32_t fullAndSmall(Context& c, const uint8_t* input, uint8_t* mask) {
   NetBase& net = *c.nets[0];
-  if (net.inputs.size() < 2) return kBadModel;
+  if (net.inputs.size() < 2 || net.inputCount != 2) return kBadModel;
   const auto wb = static_cast<int32_t>(net.inputs[1].width), hb = static_cast<int32_t>(net.inputs[1].height);
   const int64_t nb = static_cast<int64_t>(wb) * hb, n = static_cast<int64_t>(c.inWidth) * c.inHeight;
   std::vector<uint8_t> small(3 * nb), prior(nb);
   LunqResizeBGR(c.memoryManager, input, c.maskWidth, c.maskHeight, small.data(), wb, hb);
-  if (resizePrior(c.memoryManager, c.priorMask, c.inWidth, c.inHeight, prior.data(), wb, hb) != kOk)
+  if (LunqResizePrior(c.memoryManager, c.priorMask, c.inWidth, c.inHeight, prior.data(), wb, hb) != kOk)
     return kNoMemory;
   const std::vector<uint8_t> full = withFourth(input, c.priorMask, n),
                              small4 = withFourth(small.data(), prior.data(), nb);
@@ -229,7 +209,7 @@ int32_t fullAndSmall(Context& c, const uint8_t* input, uint8_t* mask) {
   std::vector<float> out(nm, 0.0f);
   const uint8_t* in[2] = {full.data(), small4.data()};
   float* outs[1] = {out.data()};
-  const int32_t status = net.Run(in, outs, 0, nullptr);
+  const int32_t status = runNet(net, in, 2, outs);
   for (int64_t i = 0; i < nm; ++i) mask[i] = scoreByte(out[i]);
   return status;
 }
@@ -347,6 +327,45 @@ int32_t LunqAlignRect(int32_t h, int32_t w, Rect* r) {
 std::vector<Rect> LunqAlignRects(int32_t h, int32_t w, std::vector<Rect> list) {
   for (Rect& r : list) LunqAlignRect(h, w, &r);
   return list;
+}
+
+int32_t LunqResizePrior(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstW,
+                        int32_t dstH) {
+  uint8_t* work = allocBytes(mm, 12ull * dstW);
+  if (work == nullptr) return kNoMemory;
+  const int32_t s = ResizeGray8Bilinear(work, 12 * dstW, src, srcW, srcH, srcW, dst, dstW, dstH, dstW);
+  MMemFree(mm, work);
+  return s;
+}
+
+int32_t LunqCropResizeGray(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst,
+                           int32_t dstW, int32_t dstH, const Rect* r) {
+  const Rect box = r != nullptr ? *r : Rect{0, 0, srcW - 1, srcH - 1};
+  const int32_t bw = box.right - box.left + 1, bh = box.bottom - box.top + 1;
+  uint8_t* cut = allocBytes(mm, static_cast<uint64_t>(bw) * bh);
+  if (cut == nullptr) return kNoMemory;
+  for (int32_t y = 0; y < bh; ++y)
+    std::memcpy(cut + static_cast<int64_t>(y) * bw, src + static_cast<int64_t>(box.top + y) * srcW + box.left,
+                bw);
+  const int32_t s = LunqResizePrior(mm, cut, bw, bh, dst, dstW, dstH);
+  MMemFree(mm, cut);
+  return s;
+}
+
+// A crop whose scratch cannot be had answers 4 and writes nothing: answering 0 would hand the refine
+// net a picture that was never made.
+int32_t LunqCropResizeBGR(void* mm, const uint8_t* src, int32_t srcW, int32_t /*srcH*/, uint8_t* dst,
+                          int32_t dstW, int32_t dstH, const Rect* r) {
+  const Rect& box = *r;
+  const int32_t bw = box.right - box.left + 1, bh = box.bottom - box.top + 1;
+  uint8_t* cut = allocBytes(mm, 3ull * bw * bh);
+  if (cut == nullptr) return kNoMemory;
+  for (int32_t y = 0; y < bh; ++y)
+    std::memcpy(cut + 3ll * y * bw, src + 3ll * ((box.top + y) * static_cast<int64_t>(srcW) + box.left),
+                3ll * bw);
+  ResizePixelArea8(cut, 3 * bw, bw, bh, dst, 3 * dstW, dstW, dstH, 3, 2);
+  MMemFree(mm, cut);
+  return kOk;
 }
 
 int32_t LunqResizeBGR(void* /*mm*/, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst,

@@ -74,8 +74,9 @@ int32_t LunqSoftmaxWinner(void* mm, float* data, int32_t width, int32_t height, 
 int32_t LunqPlaneMask(Context& c, float* scores, uint8_t* mask) {
   if (scores == nullptr || mask == nullptr) return kBadArgument;
   const TensorDesc& out = c.nets[0]->outputs[0];
-  // The softmax runs over the output's channels, which the buffer's planes must hold.
-  if (out.channels > static_cast<uint32_t>(c.maskChannels)) return kBadModel;
+  // The softmax runs over the output's channels, which the buffer's planes must hold; an activated
+  // output is read only over the buffer's planes, whatever it declares.
+  if (out.activated == 0 && out.channels > static_cast<uint32_t>(c.maskChannels)) return kBadModel;
   if (out.activated == 0)
     if (const int32_t s = LunqSoftmaxWinner(c.memoryManager, scores, c.maskWidth, c.maskHeight,
                                             static_cast<int32_t>(out.channels), 0))

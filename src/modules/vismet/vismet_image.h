@@ -84,6 +84,22 @@ struct FaceCrop {
 /// it to the source: 0, or kVismetBadGeometry for an empty cut.
 int32_t faceCrop(VismetRect rect, const VismetPoint* points, int64_t orient, int32_t srcW, int32_t srcH,
                  FaceCrop* out);
+/// A label per mask pixel, `pitch` (align4(width)) labels a row; 0 is background, regions are 1 to n.
+struct VismetLabelMap {
+  int32_t width = 0, height = 0, pitch = 0;
+  int32_t* labels = nullptr;
+};
+/// Takes the labels from `mm`: 0, kVismetBadGeometry for a null record, kVismetOutOfMemory.
+int32_t VismetLabelMapAlloc(void* mm, VismetLabelMap* map, int32_t w, int32_t h);
+/// Frees the labels when set and clears the record; null does nothing.
+void VismetLabelMapFree(void* mm, VismetLabelMap* map);
+/// Labels the 8-connected regions of `mask` into `labels` (of the mask's size) with the first row and
+/// column as background, clears the map's outer ring, and counts each region's area inside the ring
+/// into `*areas` (from `mm`, freed by the caller). A labelling that needs more provisional labels than
+/// its table holds (w x h / 32, or 1024 up to 32,799 pixels) gives up: 0, `*areas` null and `*n` as it
+/// was. 0, kVismetBadGeometry for a null pointer or a map of another size, kVismetOutOfMemory.
+int32_t VismetLabelComponents(void* mm, const Mask* mask, VismetLabelMap* labels, int32_t** areas,
+                              int32_t* n);
 /// Keeps the large regions of a face mask: with two regions or more (8-connected, labelled with the
 /// first row and column as background), those whose area is not above half the largest one's go, and
 /// so does the outer one-pixel ring. A mask whose labelling needs more provisional labels than its

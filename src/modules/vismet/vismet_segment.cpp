@@ -92,58 +92,105 @@ int32_t netMask(void* mm, const Image& input, Mask& mask) {
 
 }  // namespace
 
-int32_t cleanFaceMask(void* mm, Mask& mask) {
-  const auto w = static_cast<int32_t>(mask.width), h = static_cast<int32_t>(mask.height);
-  const int64_t n = static_cast<int64_t>(w) * h;
-  // Regions are labelled with the first row and column as background; the last row and column still
-  // join regions but count towards no area, and the whole outer ring is cleared with the small regions.
+int32_t VismetLabelMapAlloc(void* mm, VismetLabelMap* map, int32_t w, int32_t h) {
+  if (map == nullptr) return kVismetBadGeometry;
+  const auto pitch = static_cast<int32_t>(align4(w));
+  auto* labels = allocate<int32_t>(mm, static_cast<int64_t>(pitch) * h);
+  if (labels == nullptr) return kVismetOutOfMemory;
+  *map = {w, h, pitch, labels};
+  return 0;
+}
+
+void VismetLabelMapFree(void* mm, VismetLabelMap* map) {
+  if (map == nullptr) return;
+  if (map->labels != nullptr) MMemFree(mm, map->labels);
+  *map = {};
+}
+
+int32_t VismetLabelComponents(void* mm, const Mask* mask, VismetLabelMap* labels, int32_t** areas,
+                              int32_t* n) {
+  if (mask == nullptr || labels == nullptr || labels->labels == nullptr || areas == nullptr || n == nullptr)
+    return kVismetBadGeometry;
+  const auto w = static_cast<int32_t>(mask->width), h = static_cast<int32_t>(mask->height);
+  if (labels->width != w || labels->height != h || labels->pitch < w) return kVismetBadGeometry;
+  if (w < 1 || h < 1) {
+    *areas = nullptr, *n = 0;
+    return 0;
+  }
+  const int64_t pixels = static_cast<int64_t>(w) * h;
   Mask copy;
   RETURN_IF_ERROR(allocMask(mm, copy, w, h));
-  copyMask(mask, copy);
-  auto* labels = allocate<int32_t>(mm, n);
-  auto* scratch = allocate<int32_t>(mm, n + 1);
-  int32_t result = kVismetOutOfMemory;
-  if (labels != nullptr && scratch != nullptr) {
-    std::memset(copy.data, 0, static_cast<size_t>(w));
-    for (int32_t y = 0; y < h; ++y) copy.data[y * copy.pitch] = 0;
-    int32_t opened = 0;
-    const int32_t regions =
-        LabelRegions8(copy.data, copy.pitch, w, h, RegionRule::kNonzero, 0, labels, scratch, &opened);
-    result = 0;
-    // A mask too fragmented for the label table is left as the net wrote it.
-    const int64_t table = n > kSmallMask ? n / 32 : kSmallTable;
-    if (regions >= 1 && opened < table - 1) {
-      // Entry k - 1 of both arrays belongs to region k. The areas are counted for any region; a
-      // single region is then kept whole, so it needs no keep flags.
-      auto* area = allocate<int32_t>(mm, regions);
-      auto* keep = regions >= 2 ? allocate<int32_t>(mm, regions) : nullptr;
-      if (area == nullptr || (regions >= 2 && keep == nullptr)) {
-        result = kVismetOutOfMemory;
-      } else if (regions >= 2) {
-        std::memset(area, 0, static_cast<size_t>(regions) * sizeof(int32_t));
-        std::memset(keep, 0, static_cast<size_t>(regions) * sizeof(int32_t));
-        for (int32_t y = 1; y < h - 1; ++y)
-          for (int32_t x = 1; x < w - 1; ++x)
-            if (const int32_t l = labels[y * w + x]) ++area[l - 1];
-        int32_t largest = 0;
-        for (int32_t k = 1; k < regions; ++k)
-          if (area[k] > area[largest]) largest = k;
-        keep[largest] = 1;
-        const double limit = 0.5 * static_cast<double>(area[largest]);
-        for (int32_t k = 0; k < regions; ++k)
-          if (static_cast<double>(area[k]) > limit) keep[k] = 1;
-        for (int32_t y = 0; y < h; ++y)
-          for (int32_t x = 0; x < w; ++x) {
-            const bool ring = x == 0 || y == 0 || x == w - 1 || y == h - 1;
-            const int32_t l = ring ? 0 : labels[y * w + x];
-            if (l == 0 || keep[l - 1] == 0) mask.data[y * mask.pitch + x] = 0;
-          }
-      }
-      for (void* p : {static_cast<void*>(area), static_cast<void*>(keep)}) MMemFree(mm, p);
+  copyMask(*mask, copy);
+  auto* scratch = allocate<int32_t>(mm, pixels + 1);
+  if (scratch == nullptr) {
+    freeMask(mm, copy);
+    return kVismetOutOfMemory;
+  }
+  std::memset(copy.data, 0, static_cast<size_t>(w));
+  for (int32_t y = 0; y < h; ++y) copy.data[y * copy.pitch] = 0;
+  int32_t opened = 0;
+  int32_t* map = labels->labels;
+  const int32_t regions =
+      LabelRegions8(copy.data, copy.pitch, w, h, RegionRule::kNonzero, 0, map, scratch, &opened);
+  freeMask(mm, copy);
+  MMemFree(mm, scratch);
+  // The labeller writes rows of w labels; from the last row up they move to the map's pitch.
+  const int32_t pitch = labels->pitch;
+  for (int32_t y = h - 1; y > 0 && pitch != w; --y)
+    std::memmove(map + static_cast<int64_t>(y) * pitch, map + static_cast<int64_t>(y) * w,
+                 static_cast<size_t>(w) * sizeof(int32_t));
+  for (int32_t y = 0; y < h; ++y) map[static_cast<int64_t>(y) * pitch + w - 1] = 0;
+  std::memset(map + static_cast<int64_t>(h - 1) * pitch, 0, static_cast<size_t>(w) * sizeof(int32_t));
+  *areas = nullptr;
+  // A mask too fragmented for the label table is left unlabelled.
+  const int64_t table = pixels > kSmallMask ? pixels / 32 : kSmallTable;
+  if (opened >= table - 1) return 0;
+  if (regions < 1) {
+    *n = 0;
+    return 0;
+  }
+  auto* area = allocate<int32_t>(mm, regions);
+  if (area == nullptr) return kVismetOutOfMemory;
+  std::memset(area, 0, static_cast<size_t>(regions) * sizeof(int32_t));
+  for (int32_t y = 1; y < h - 1; ++y)
+    for (int32_t x = 1; x < w - 1; ++x)
+      if (const int32_t l = map[static_cast<int64_t>(y) * pitch + x]) ++area[l - 1];
+  *areas = area, *n = regions;
+  return 0;
+}
+
+int32_t cleanFaceMask(void* mm, Mask& mask) {
+  const auto w = static_cast<int32_t>(mask.width), h = static_cast<int32_t>(mask.height);
+  VismetLabelMap labels;
+  int32_t* area = nullptr;
+  int32_t regions = 0;
+  int32_t result = VismetLabelMapAlloc(mm, &labels, w, h);
+  if (result == 0) result = VismetLabelComponents(mm, &mask, &labels, &area, &regions);
+  // A single region, or none, is kept as the net wrote it, and so is a mask the labelling gave up on.
+  if (result == 0 && regions >= 2) {
+    // Entry k - 1 of both arrays belongs to region k.
+    auto* keep = allocate<int32_t>(mm, regions);
+    if (keep == nullptr) {
+      result = kVismetOutOfMemory;
+    } else {
+      std::memset(keep, 0, static_cast<size_t>(regions) * sizeof(int32_t));
+      int32_t largest = 0;
+      for (int32_t k = 1; k < regions; ++k)
+        if (area[k] > area[largest]) largest = k;
+      keep[largest] = 1;
+      const double limit = 0.5 * static_cast<double>(area[largest]);
+      for (int32_t k = 0; k < regions; ++k)
+        if (static_cast<double>(area[k]) > limit) keep[k] = 1;
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const int32_t l = labels.labels[static_cast<int64_t>(y) * labels.pitch + x];
+          if (l <= regions && (l == 0 || keep[l - 1] == 0)) mask.data[y * mask.pitch + x] = 0;
+        }
+      MMemFree(mm, keep);
     }
   }
-  freeMask(mm, copy);
-  for (void* p : {static_cast<void*>(labels), static_cast<void*>(scratch)}) MMemFree(mm, p);
+  if (area != nullptr) MMemFree(mm, area);
+  VismetLabelMapFree(mm, &labels);
   return result;
 }
 

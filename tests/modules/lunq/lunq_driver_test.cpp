@@ -206,24 +206,26 @@ TEST(LunqDriver, PlaneAndRegionWriters) {
 // The score buffer holds maskChannels planes. Outputs to be softmaxed that declare more (six planes
 // for four, or a second output beside four planes; two planes for the plane writer's one) are refused
 // with 5 and the buffer is left as it was; outputs that fill it exactly run. The buffers are exactly
-// maskChannels planes long, so a softmax past them shows under the address sanitizer.
+// maskChannels planes long, so a softmax past them shows under the address sanitizer. An activated
+// output wider than the buffer is not softmaxed, and is written over the buffer's planes alone.
 TEST(LunqDriver, OutputsLargerThanTheScoreBufferAreRefused) {
   constexpr int32_t kRegion = 12, kN = kRegion * kRegion;
   struct Case {
     int32_t modelId, maskChannels;
     std::vector<uint32_t> outputChannels;
     int32_t status;
+    bool activated = false;
   };
-  const Case cases[] = {{8031, 4, {6}, kBadModel}, {8031, 4, {4, 1}, kBadModel}, {8031, 4, {4}, 0},
-                        {8031, 4, {2, 2}, 0},      {180, 1, {2}, kBadModel},     {180, 2, {2}, 0},
-                        {76, 2, {1, 2}, kBadModel}};
+  const Case cases[] = {{8031, 4, {6}, kBadModel},  {8031, 4, {4, 1}, kBadModel}, {8031, 4, {4}, 0},
+                        {8031, 4, {2, 2}, 0},       {180, 1, {2}, kBadModel},     {180, 2, {2}, 0},
+                        {76, 2, {1, 2}, kBadModel}, {180, 2, {3}, 0, true}};
   for (const Case& k : cases) {
     Context c = driverContext(k.modelId, kKindImage, 1, false, kRegion);
     c.maskChannels = k.maskChannels;
     c.nets[0]->outputs.clear();
     for (const uint32_t channels : k.outputChannels) {
       TensorDesc t = c.nets[0]->inputs[0];
-      t.channels = channels, t.activated = false;
+      t.channels = channels, t.activated = k.activated;
       c.nets[0]->outputs.push_back(t);
     }
     c.nets[0]->outputCount = static_cast<int32_t>(k.outputChannels.size());
@@ -236,6 +238,9 @@ TEST(LunqDriver, OutputsLargerThanTheScoreBufferAreRefused) {
     EXPECT_EQ(status, k.status) << k.modelId << " " << k.maskChannels << " " << k.outputChannels.size();
     if (k.status != 0) {
       EXPECT_EQ(scores, std::vector<float>(scores.size(), 0.25f)) << k.modelId;
+    }
+    if (k.activated) {  // read only over the buffer's planes: every byte is trunc(0.25 x 255)
+      EXPECT_EQ(mask, std::vector<uint8_t>(mask.size(), 63));
     }
   }
 }

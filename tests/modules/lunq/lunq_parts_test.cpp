@@ -416,6 +416,45 @@ TEST(LunqRects, AlignExpandMerge) {
   EXPECT_EQ((std::vector<uint8_t>(tri, tri + 4)), (std::vector<uint8_t>{255, 127, 127, 0}));
 }
 
+// The scaling helpers: a crop at its own size is the rectangle's bytes (the whole plane without a
+// rectangle); the BGR crop halved averages each 2 x 2 block; the scratch comes from the memory manager,
+// and a manager too small for it gives 4 with the destination untouched.
+TEST(LunqScaling, CropsResizesAndTheirScratch) {
+  std::vector<uint8_t> gray(6 * 4), bgr(3 * 6 * 4);
+  for (int32_t i = 0; i < 24; ++i) {
+    gray[i] = static_cast<uint8_t>(10 * i);
+    for (int32_t k = 0; k < 3; ++k) bgr[3 * i + k] = static_cast<uint8_t>(4 * i + k);
+  }
+  const Rect r{2, 1, 5, 2};  // columns 2 to 5 of rows 1 and 2
+  std::vector<uint8_t> cut(8);
+  ASSERT_EQ(LunqCropResizeGray(nullptr, gray.data(), 6, 4, cut.data(), 4, 2, &r), 0);
+  EXPECT_EQ(cut, (std::vector<uint8_t>{80, 90, 100, 110, 140, 150, 160, 170}));
+  std::vector<uint8_t> whole(24), same(24);
+  ASSERT_EQ(LunqCropResizeGray(nullptr, gray.data(), 6, 4, whole.data(), 6, 4, nullptr), 0);
+  EXPECT_EQ(whole, gray);
+  ASSERT_EQ(LunqResizePrior(nullptr, gray.data(), 6, 4, same.data(), 6, 4), 0);
+  EXPECT_EQ(same, gray);
+
+  std::vector<uint8_t> halved(3 * 2);
+  ASSERT_EQ(LunqCropResizeBGR(nullptr, bgr.data(), 6, 4, halved.data(), 2, 1, &r), 0);
+  // Block {2..3} x {1..2}: pixels 8, 9, 14, 15, mean index 11.5; block {4..5}: 10, 11, 16, 17, 13.5.
+  for (int32_t k = 0; k < 3; ++k) {
+    EXPECT_NEAR(halved[k], 4 * 11.5 + k, 0.5) << k;
+    EXPECT_NEAR(halved[3 + k], 4 * 13.5 + k, 0.5) << k;
+  }
+
+  std::vector<uint8_t> block(256);
+  void* mm = MMemMgrCreate(block.data(), static_cast<int32_t>(block.size()));
+  ASSERT_NE(mm, nullptr);
+  std::vector<uint8_t> big(64 * 64, 3), out(64 * 64 * 3, 9);
+  const Rect all{0, 0, 63, 63};
+  EXPECT_EQ(LunqResizePrior(mm, big.data(), 64, 64, out.data(), 64, 64), 4);
+  EXPECT_EQ(LunqCropResizeGray(mm, big.data(), 64, 64, out.data(), 64, 64, nullptr), 4);
+  EXPECT_EQ(LunqCropResizeBGR(mm, big.data(), 21, 64, out.data(), 21, 64, &all), 4);
+  EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 9));
+  MMemMgrDestroy(mm);
+}
+
 TEST(LunqInstances, SuppressionAndTransposition) {
   int32_t m[6] = {1, 2, 3, 4, 5, 6};
   LunqTransposeInts(m, 2, 3);

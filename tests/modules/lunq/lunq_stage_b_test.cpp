@@ -136,6 +136,34 @@ TEST(LunqStageB, Kind18FullAndReduced) {
   for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(s.mask[i], scoreByte(out[i])) << i;
 }
 
+// A net is handed as many inputs as its kind gives it: one that declares another number is refused
+// with 5 before it runs, and the mask is left as it was (the inputs past the handed array would be
+// read otherwise).
+TEST(LunqStageB, NetsDeclaringOtherInputCountsAreRefused) {
+  struct Case {
+    int32_t kind, netCount;
+    std::vector<int32_t> inputBytes;
+    int32_t fineInputs;  // 0: as the coarse net
+  };
+  const Case cases[] = {{12, 2, {3 * kN, 3 * kN}, 0}, {13, 2, {3 * kN, kN, kN}, 0},
+                        {16, 2, {4 * kN}, 3},         {17, 1, {3 * kN, 3 * kN}, 0},
+                        {18, 1, {4 * kN}, 0},         {18, 1, {4 * kN, 4 * kN, 4 * kN}, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.kind);
+    StageB s(k.kind, k.netCount, k.inputBytes);
+    if (k.fineInputs != 0) s.nets[1]->inputCount = k.fineInputs;
+    EXPECT_EQ(s.toMask(), kBadModel);
+    for (const RecordingNet* n : s.nets) EXPECT_EQ(n->runs, 0);
+    EXPECT_EQ(s.mask, std::vector<uint8_t>(kN, 9));
+  }
+  // Kind 17 writes its map pixel for pixel: an input of more pixels than the mask is refused too.
+  StageB wide(17, 1, {3 * kN});
+  wide.nets[0]->inputs[0].width = kSide + 1;
+  EXPECT_EQ(wide.toMask(), kBadModel);
+  EXPECT_EQ(wide.nets[0]->runs, 0);
+  EXPECT_EQ(wide.mask, std::vector<uint8_t>(kN, 9));
+}
+
 // The three-level map's parameters: the model rows, of which 102 and 1054 come before the adaptive
 // kind 13, whose counts are max(trunc(5 r), 2) and max(trunc(6 r), 2) with r the smaller of the coarse
 // bounds' width and height shares (values of 31 and more count; none gives negative shares).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/vismet/vismet_image.h"
+#include "runtime/platform/memory_manager.h"
 
 namespace vorta::vismet {
 namespace {
@@ -187,6 +188,46 @@ TEST(VismetFaces, CleanUpKeepsTheLargeRegions) {
   Drawn one(100, 100, {{{0, 0, 100, 100}}});
   ASSERT_EQ(cleanFaceMask(nullptr, one.mask), 0);
   EXPECT_EQ(one.count(), 10000);
+}
+
+// The label map has a pitch of align4(width). Regions are numbered in scan order with the first row
+// and column as background; the last row and column are cleared but still join regions in the labelling
+// (the pixel at (5, 3) belongs to region 2), and a region only in the last row is counted with area 0.
+TEST(VismetFaces, LabelMapAndComponents) {
+  Drawn m(6, 5, {{{1, 1, 3, 3}}, {{4, 1, 5, 4}}, {{5, 3, 6, 4}}, {{1, 4, 2, 5}}, {{0, 2, 1, 3}}});
+  VismetLabelMap map;
+  ASSERT_EQ(VismetLabelMapAlloc(nullptr, &map, 6, 5), 0);
+  EXPECT_EQ(map.pitch, 8);
+  int32_t* areas = nullptr;
+  int32_t n = 0;
+  ASSERT_EQ(VismetLabelComponents(nullptr, &m.mask, &map, &areas, &n), 0);
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(std::vector<int32_t>(areas, areas + 3), (std::vector<int32_t>{4, 3, 0}));
+  const int32_t expected[5][6] = {
+      {0, 0, 0, 0, 0, 0}, {0, 1, 1, 0, 2, 0}, {0, 1, 1, 0, 2, 0}, {0, 0, 0, 0, 2, 0}, {0, 0, 0, 0, 0, 0}};
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(map.labels[y * map.pitch + x], expected[y][x]) << x << "," << y;
+  MMemFree(nullptr, areas);
+
+  // Null pointers and a map of another size; a memory manager without room for the labels.
+  VismetLabelMap other;
+  ASSERT_EQ(VismetLabelMapAlloc(nullptr, &other, 5, 5), 0);
+  EXPECT_EQ(VismetLabelComponents(nullptr, &m.mask, &other, &areas, &n), kVismetBadGeometry);
+  EXPECT_EQ(VismetLabelComponents(nullptr, &m.mask, &map, nullptr, &n), kVismetBadGeometry);
+  EXPECT_EQ(VismetLabelComponents(nullptr, nullptr, &map, &areas, &n), kVismetBadGeometry);
+  EXPECT_EQ(VismetLabelMapAlloc(nullptr, nullptr, 6, 5), kVismetBadGeometry);
+  std::vector<uint8_t> block(512);
+  void* mm = MMemMgrCreate(block.data(), static_cast<int32_t>(block.size()));
+  ASSERT_NE(mm, nullptr);
+  VismetLabelMap big;
+  EXPECT_EQ(VismetLabelMapAlloc(mm, &big, 100, 100), kVismetOutOfMemory);
+  EXPECT_EQ(big.labels, nullptr);
+  MMemMgrDestroy(mm);
+  VismetLabelMapFree(nullptr, &map);
+  EXPECT_EQ(map.labels, nullptr);
+  EXPECT_EQ(map.pitch, 0);
+  VismetLabelMapFree(nullptr, &other);
+  VismetLabelMapFree(nullptr, nullptr);
 }
 
 // A 100 x 100 mask has a table of 1024 provisional labels: the labelling gives up when it would open
