@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -119,6 +120,260 @@ TEST(IsoTuning, EdgesOfTheLuxGainAndModeRules) {
   EXPECT_EQ(tuned.e.ai_intensity_face, 60);  // 1516 protects faces less above gain 16
   EXPECT_EQ(tuned.e.ai_intensity_sky, 98);
   EXPECT_EQ(tune(492, 30.0f, 300, 4).e.ai_intensity_face, 80);
+}
+
+// The outer effect block as its twenty words in order, for whole-block comparisons.
+using OuterWords = std::array<int32_t, 20>;
+
+OuterWords words_of(const VortaHdrEffectValues& v) {
+  static_assert(sizeof(VortaHdrEffectValues) == sizeof(OuterWords));
+  OuterWords w;
+  std::memcpy(w.data(), &v, sizeof w);
+  return w;
+}
+
+VortaHdrEffectValues block_of(const OuterWords& w) {
+  VortaHdrEffectValues v;
+  std::memcpy(&v, w.data(), sizeof v);
+  return v;
+}
+
+// The block a run settles to when every word takes its tuned value: brightness, mid, highlight and
+// contrast 0, tone contrast 15, the four ratios 100, the low, low-sky and ghost intensities 100.
+OuterWords settled_block(int curve_shadow, int tone_length, int ai, int face, int sky, int ev, int low_face,
+                         int sharpness = 0) {
+  return {0,    curve_shadow, 0,   0,   0,         15, tone_length, ai,       100, 100,
+          face, 100,          100, sky, sharpness, ev, 100,         low_face, 100, 100};
+}
+
+// The record's words that copy the outer block, in the block's order (EV base in hundredths).
+OuterWords record_words(const effect_param& e) {
+  return {e.bright_ness,
+          e.curve_shadow,
+          e.curve_mid,
+          e.curve_highlight,
+          e.curve_contrast,
+          e.tone_contrast,
+          e.tone_length,
+          e.ai_intensity,
+          e.ai_intensity_highlight_ratio,
+          e.ai_intensity_shadow_ratio,
+          e.ai_intensity_face,
+          e.ai_intensity_face_highlight_ratio,
+          e.ai_intensity_face_shadow_ratio,
+          e.ai_intensity_sky,
+          e.sharpness_bgr,
+          static_cast<int32_t>(std::lround(e.fEVBase * 100.0f)),
+          e.ai_intensity_low,
+          e.ai_intensity_low_face,
+          e.ai_intensity_low_sky,
+          e.ai_intensity_low_ghost};
+}
+
+struct Settled {
+  effect_param e{};
+  BRHDR_Param p;
+};
+
+Settled settle(int camera_mode, int scene_mode, int sr_mode, int lux, float g, int64_t use_outer,
+               const OuterWords& host) {
+  Settled s;
+  s.p.cameramode = camera_mode;
+  s.p.scene_mode = scene_mode;
+  s.p.use_outer_param = use_outer;
+  s.p.outer_values = block_of(host);
+  std::vector<_tag_RAWImage> frames(2);
+  EXPECT_EQ(set_effect_param_by_iso(s.p, s.e, camera_profile(camera_mode), frames, lux, sr_mode, g), 0);
+  return s;
+}
+
+// Camera modes and the values they settle to, worked by hand from the tuning rules. Each case runs with
+// the outer block ignored (its words overwritten) and with every word asking for the tuned value: both
+// end with the same block, and the record holds the block's values.
+TEST(IsoTuning, CameraModesSettleTheOuterBlockAndTheRecord) {
+  struct Case {
+    int mode, scene, sr_mode, lux;
+    float g;
+    OuterWords block;
+    int sky_level, dehalo, ob, dro;
+  } cases[] = {
+      // Tuned class, sr_mode 0 and 1: ai = 80 + min(T((max(lux,150) - 150) / 10), 15), sky 100, low
+      // face 65 + min(T((max(lux,150) - 150) / 5), 35); tone length max(6 - T(2g/5), 1); EV base 50.
+      {388, 0, 0, 300, 10, settled_block(0, 2, 95, 95, 100, 50, 95), 220, 1, 0, 30},
+      {12301, 0, 1, 179, 10, settled_block(0, 2, 82, 82, 100, 50, 70), 220, 0, 0, 15},
+      {12458, 0, 0, 100, 10, settled_block(0, 2, 80, 80, 100, 50, 65), 220, 0, 0, 15},
+      {418, 0, 0, 400, 10, settled_block(0, 2, 95, 95, 100, 50, 100), 220, 0, 0, 30},  // no de-halo
+      {391, 0, 1, 300, 10, settled_block(0, 2, 95, 95, 100, 50, 95), 220, 0, 0, 30},   // no de-halo
+      {495, 0, 0, 300, 10, settled_block(0, 2, 95, 95, 100, 50, 95), 220, 1, 1, 30},   // black level
+      {492, 0, 0, 300, 10, settled_block(0, 2, 95, 95, 100, 50, 95), 232, 1, 0, 30},
+      {1533, 0, 0, 300, 10, settled_block(0, 2, 95, 95, 100, 50, 95), 232, 1, 0, 30},
+      {12402, 0, 0, 300, 10, settled_block(0, 2, 95, 95, 100, 50, 95), 232, 1, 0, 30},
+      {12521, 0, 0, 300, 10, settled_block(0, 2, 95, 95, 100, 50, 95), 232, 1, 0, 30},
+      // Tuned class, sr_mode 2 and up: ai = min(T(g/3 + 75), 95), face min(T(g/3 + 70), 98), sky
+      // min(T(g + 94), 98).
+      {422, 0, 2, 300, 7, settled_block(0, 4, 77, 72, 98, 50, 95), 220, 1, 0, 30},
+      {12339, 0, 4, 400, 1, settled_block(0, 6, 75, 70, 95, 50, 100), 220, 1, 0, 30},
+      // Faces at 60 above gain 16 in the listed modes, whatever sr_mode; 12428 at 16 is not above.
+      {12314, 0, 4, 300, 30, settled_block(0, 1, 85, 60, 98, 50, 95), 220, 1, 0, 30},
+      {479, 0, 4, 300, 16, settled_block(0, 1, 80, 75, 98, 50, 95), 220, 1, 0, 30},
+      {479, 0, 4, 300, 16.5f, settled_block(0, 1, 80, 60, 98, 50, 95), 220, 1, 0, 30},
+      {1516, 0, 0, 300, 20, settled_block(0, 1, 95, 60, 100, 50, 95), 220, 1, 0, 30},
+      {12428, 0, 0, 300, 16, settled_block(0, 1, 95, 95, 100, 50, 95), 220, 1, 0, 30},
+      // Mode 1839: min(T(g + 88), 98) for all three, curve shadow 8 up to gain 1.2, tone length
+      // max(15 - T(2g/5), 1), EV base 150, sky level 200; scene mode 2 changes nothing.
+      {1839, 0, 0, 300, 1.2f, settled_block(8, 15, 89, 89, 89, 150, 100), 200, 1, 0, 30},
+      {1839, 2, 0, 300, 1.21f, settled_block(0, 15, 89, 89, 89, 150, 100), 200, 1, 0, 30},
+      // Generic modes, EV base 100; 8201 in scene mode 2 turns the inverse-luminance pass off.
+      {8201, 2, 0, 300, 10, settled_block(0, 11, 98, 98, 98, 100, 100), 200, 1, 0, 0},
+      {8201, 0, 0, 300, 10, settled_block(0, 11, 98, 98, 98, 100, 100), 200, 1, 0, 30},
+      {100, 2, 0, 300, 10, settled_block(0, 11, 98, 98, 98, 100, 100), 200, 1, 0, 30},
+      {387, 0, 4, 300, 5, settled_block(0, 13, 93, 93, 93, 100, 100), 200, 1, 0, 30},
+      {12300, 0, 0, 300, 40, settled_block(0, 1, 98, 98, 98, 100, 100), 200, 1, 0, 30},
+      // Scene mode 5 sharpens at 60 in any class.
+      {100, 5, 0, 300, 10, settled_block(0, 11, 98, 98, 98, 100, 100, 60), 200, 1, 0, 30},
+      {388, 5, 0, 300, 10, settled_block(0, 2, 95, 95, 100, 50, 95, 60), 220, 1, 0, 30},
+  };
+  OuterWords asks_tuned;
+  asks_tuned.fill(kEffectAuto);
+  OuterWords stale;
+  stale.fill(7);
+  for (const Case& c : cases) {
+    for (const auto& [use_outer, host] : {std::pair{int64_t{0}, stale}, std::pair{int64_t{1}, asks_tuned}}) {
+      const std::string what = "mode " + std::to_string(c.mode) + " scene " + std::to_string(c.scene) +
+                               " sr " + std::to_string(c.sr_mode) + " lux " + std::to_string(c.lux) + " g " +
+                               std::to_string(c.g) + " outer " + std::to_string(use_outer);
+      const Settled s = settle(c.mode, c.scene, c.sr_mode, c.lux, c.g, use_outer, host);
+      EXPECT_EQ(words_of(s.p.outer_values), c.block) << what;
+      EXPECT_EQ(record_words(s.e), c.block) << what;
+      EXPECT_EQ(s.e.sky_protect_level, c.sky_level) << what;
+      EXPECT_EQ(s.e.dehalo_enable, c.dehalo) << what;
+      EXPECT_EQ(s.e.input_ob_compensation, c.ob) << what;
+      EXPECT_EQ(s.e.dro_inv_strength, c.dro) << what;
+    }
+  }
+
+  // Every mode of the tuned class takes its rules; modes around them are generic.
+  for (int mode :
+       {388,   389,   390,   391,   415,   416,   417,   418,   421,   422,   423,   424,   479,
+        484,   488,   492,   495,   508,   511,   1488,  1493,  1516,  1523,  1533,  12301, 12309,
+        12314, 12318, 12329, 12339, 12371, 12402, 12410, 12424, 12428, 12429, 12458, 12521, 12522}) {
+    const Settled s = settle(mode, 0, 0, 300, 10, 0, stale);
+    EXPECT_EQ(s.p.outer_values.lCalmora, 95) << mode;
+    EXPECT_EQ(s.p.outer_values.lEVBase, 50) << mode;
+    EXPECT_EQ(s.p.outer_values.lCalmoraLowFace, 95) << mode;
+  }
+  for (int mode : {0, 387, 392, 414, 425, 1489, 1839 + 1, 12302, 12523}) {
+    const Settled s = settle(mode, 0, 0, 300, 10, 0, stale);
+    EXPECT_EQ(words_of(s.p.outer_values), settled_block(0, 11, 98, 98, 98, 100, 100)) << mode;
+    EXPECT_EQ(s.e.sky_protect_level, 200) << mode;
+  }
+}
+
+// With the outer block in use, the host's words pass through and only -999 asks for the tuned value;
+// the four low words reach the record each in its own place.
+TEST(IsoTuning, HostWordsPassThroughOrTakeTheirTunedValue) {
+  OuterWords host;
+  for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<int32_t>(11 + i);
+  const Settled kept = settle(388, 0, 0, 300, 10, 1, host);
+  EXPECT_EQ(words_of(kept.p.outer_values), host);
+  EXPECT_EQ(record_words(kept.e), host);
+  EXPECT_EQ(kept.e.ai_intensity_low, 27);
+  EXPECT_EQ(kept.e.ai_intensity_low_face, 28);
+  EXPECT_EQ(kept.e.ai_intensity_low_sky, 29);
+  EXPECT_EQ(kept.e.ai_intensity_low_ghost, 30);
+
+  OuterWords sharpened = host;
+  sharpened[14] = 60;  // lSharpness
+  const Settled scene5 = settle(100, 5, 0, 300, 10, 1, host);
+  EXPECT_EQ(words_of(scene5.p.outer_values), sharpened);
+  EXPECT_EQ(scene5.e.sharpness_bgr, 60);
+
+  // Tone length, EV base and the low face ask for the tuned value in a tuned mode (2, 50 and 95).
+  OuterWords mixed = host;
+  mixed[6] = mixed[15] = mixed[17] = kEffectAuto;
+  OuterWords expected = host;
+  expected[6] = 2;
+  expected[15] = 50;
+  expected[17] = 95;
+  const Settled s = settle(388, 0, 0, 300, 10, 1, mixed);
+  EXPECT_EQ(words_of(s.p.outer_values), expected);
+  EXPECT_EQ(record_words(s.e), expected);
+  EXPECT_FLOAT_EQ(s.e.fEVBase, 0.5f);
+}
+
+// Above gain 64 the noise factor scales by the last frame's shutter over the second frame's, at most 3.
+TEST(IsoTuning, NoiseFactorFollowsTheShutterRatioAboveGain64) {
+  struct Case {
+    float g;
+    std::vector<float> shutters;
+    float factor;
+  } cases[] = {
+      {0, {0.08f, 0.01f, 0.02f}, 0.01f},
+      {64, {0.08f, 0.01f, 0.02f}, 0.01426667f},    // ratio not applied at 64
+      {100, {0.08f, 0.01f, 0.02f}, 0.02333333f},   // second and last frames, ratio 2
+      {100, {0.01f, 0.01f, 0.01f, 0.04f}, 0.03f},  // ratio 4 held at 3
+      {300, {0.01f, 0.01f, 0.05f}, 0.055f},        // gain term held at 0.015
+      {300, {0.01f, 0.04f, 0.02f}, 0.0175f},       // a ratio below 1 lowers it
+  };
+  for (const Case& c : cases) {
+    Settled s;
+    std::vector<_tag_RAWImage> frames(c.shutters.size());
+    for (size_t i = 0; i < frames.size(); ++i) frames[i].shutter = c.shutters[i];
+    set_effect_param_by_iso(s.p, s.e, camera_profile(100), frames, 300, 0, c.g);
+    EXPECT_NEAR(s.e.gain_noise_factor, c.factor, 1e-6f) << c.g << " over " << c.shutters.size() << " frames";
+  }
+}
+
+// At level 1 the tuning logs the host's low words as they stand, then the record's words in their
+// order; at level 0 it writes nothing.
+TEST(IsoTuning, LogsTheLowWordsAsTheyStandThenTheRecord) {
+  OuterWords host{};
+  host[16] = 1;
+  host[17] = 2;
+  host[18] = 3;
+  host[19] = 4;
+  const int saved = mqv::default_loglevel.load();
+  mqv::default_loglevel = 1;
+  ::testing::internal::CaptureStderr();
+  settle(495, 0, 0, 300, 10, 0, host);
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  mqv::default_loglevel = 0;
+  ::testing::internal::CaptureStderr();
+  settle(495, 0, 0, 300, 10, 0, host);
+  const std::string quiet = ::testing::internal::GetCapturedStderr();
+  mqv::default_loglevel = saved;
+  EXPECT_EQ(text,
+            "I/QB: lCalmoraLow = 1\n"
+            "I/QB: lCalmoraLowFace = 2\n"
+            "I/QB: lCalmoraLowSky = 3\n"
+            "I/QB: lCalmoraLowGhost = 4\n"
+            "I/QB: use_outer_param = 0\n"
+            "I/QB: ai_intensity_low = 100\n"
+            "I/QB: mf_noisevar = 30\n"
+            "I/QB: mf_difftor = 0\n"
+            "I/QB: bright_ness = 0\n"
+            "I/QB: curve_shadow = 0\n"
+            "I/QB: curve_mid = 0\n"
+            "I/QB: curve_highlight = 0\n"
+            "I/QB: curve_contrast = 0\n"
+            "I/QB: tone_contrast = 15\n"
+            "I/QB: tone_length = 2\n"
+            "I/QB: ai_intensity = 95\n"
+            "I/QB: ai_intensity_face = 95\n"
+            "I/QB: ai_intensity_sky = 100\n"
+            "I/QB: sharpness = 0\n"
+            "I/QB: fEVBase = 0.500000\n"
+            "I/QB: sharpness_bgr = 0\n"
+            "I/QB: ai_intensity_low = 100\n"
+            "I/QB: ai_intensity_low_face = 95\n"
+            "I/QB: ai_intensity_low_sky = 100\n"
+            "I/QB: ai_intensity_low_ghost = 100\n"
+            "I/QB: input_ob_compensation = 1\n"
+            "I/QB: ai_intensity_shadow_ratio = 100\n"
+            "I/QB: ai_intensity_highlight_ratio = 100\n"
+            "I/QB: ai_intensity_face_shadow_ratio = 100\n"
+            "I/QB: ai_intensity_face_highlight_ratio = 100\n");
+  EXPECT_EQ(quiet, "");
 }
 
 // A table whose four colours vary differently over the grid, so that each colour is the weakest
