@@ -166,6 +166,14 @@ TEST(Resize, AgreesWithOpenCvOnItsGeneralPaths) {
 // The area worker adds in OpenCV's order, so away from its integer-factor shortcut the two agree
 // bit for bit, floats included: uneven cells, one axis kept (weight-1 taps), three and four
 // channels on rows wider than a stack buffer, and a destination large enough to run in stripes.
+// That holds where OpenCV's own build keeps products and sums apart, as on x86-64; elsewhere its
+// compiler's default may fuse them, and its sums may then end a last bit away from ours.
+#if defined(__x86_64__)
+constexpr bool kOpenCvUnfused = true;
+#else
+constexpr bool kOpenCvUnfused = false;
+#endif
+
 TEST(Resize, AreaEqualsOpenCvBitForBit) {
   const struct {
     Size from, to;
@@ -179,11 +187,21 @@ TEST(Resize, AreaEqualsOpenCvBitForBit) {
       resize(src, mine, c.to, INTER_AREA);
       cv::Mat ref;
       cv::resize(view(src), ref, cv::Size(c.to.width, c.to.height), 0, 0, INTER_AREA);
-      const size_t rowBytes = static_cast<size_t>(mine.cols) * mine.elemSize();
+      const Mat theirs(ref.rows, ref.cols, type, ref.data, ref.step[0]);
+      const bool floating = HX_MAT_DEPTH(type) >= HX_32F;
       int differing = 0;
-      for (int y = 0; y < mine.rows; ++y) differing += std::memcmp(mine.ptr(y), ref.ptr(y), rowBytes) != 0;
+      for (int y = 0; y < mine.rows; ++y) {
+        for (int x = 0; x < mine.cols * mine.channels(); ++x) {
+          const double a = sampleAt(mine, y, x), b = sampleAt(theirs, y, x);
+          if (kOpenCvUnfused) {
+            differing += a != b;
+          } else {
+            differing += std::fabs(a - b) > (floating ? 1e-5 * (1 + std::fabs(b)) : 1.0);
+          }
+        }
+      }
       EXPECT_EQ(differing, 0) << c.from.width << "x" << c.from.height << " to " << c.to.width << "x"
-                              << c.to.height << ", type " << type << ": rows differing";
+                              << c.to.height << ", type " << type << ": elements differing";
     }
   }
 }
