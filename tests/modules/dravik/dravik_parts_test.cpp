@@ -147,7 +147,7 @@ TEST(DravikColour, CurveTablesEqualTheSplineWorkedStepByStep) {
       }
     }
   }
-  // Before the first knot the table holds 0: (40 / 808) x 16383 = 811 inputs of the raised curve.
+  // Before the first knot, at 40 / 808 x 16383 = 811.04, the linearising table holds 0.
   const hx::Gamma raisedBack(nullptr, 14, raised.data(), true);
   EXPECT_EQ(raisedBack.table()[810], 0);
   EXPECT_GT(raisedBack.table()[812], 0);
