@@ -19,9 +19,9 @@ size_t alignUp4(size_t n) { return (n + 3) & ~size_t{3}; }
 
 #define CHECK(condition) HX_Assert(Core, condition)
 // A check whose report names the arguments as the matrix interface declares them.
-#define CHECK_AS(condition, text)                                        \
-  do {                                                                   \
-    if (!(condition)) fail<Core>(kStsAssert, "HX_Assert failed: " text); \
+#define CHECK_AS(condition, text)                   \
+  do {                                              \
+    if (!(condition)) fail<Core>(kStsAssert, text); \
   } while (0)
 
 template <class Core>
@@ -164,7 +164,7 @@ void BasicMat<Core>::create(int rows_, int cols_, int type_) {
 
 template <class Core>
 void BasicMat<Core>::create(int d, const int* sizes, int type_) {
-  CHECK_AS(0 <= d && d <= HX_Dim_Max && sizes, "0 <= d && d <= HX_Dim_Max && _sizes");
+  CHECK_AS(0 <= d && d <= HX_Dim_Max && sizes, "HX_Assert failed: 0 <= d && d <= HX_Dim_Max && _sizes");
   type_ &= HX_MAT_TYPE_MASK;
   if (data && (d == dims || (d == 1 && dims <= 2)) && type_ == type()) {
     if (d == 2 && rows == sizes[0] && cols == sizes[1]) return;
@@ -197,7 +197,7 @@ void BasicMat<Core>::create(int d, const int* sizes, int type_) {
 
 template <class Core>
 void BasicMat<Core>::setSize(int d, const int* sizes, const size_t* steps, bool autoSteps) {
-  CHECK_AS(0 <= d && d <= HX_CN_Max, "0 <= _dims && _dims <= HX_CN_Max");
+  CHECK_AS(0 <= d && d <= HX_CN_Max, "HX_Assert failed: 0 <= _dims && _dims <= HX_CN_Max");
   if (d != dims) {
     freeShape();
     if (d > 2) {
@@ -364,16 +364,16 @@ BasicMat<Core> BasicMat<Core>::reshape(int cn, int ndims, const int* newsz) cons
     fail<Core>(kStsNotImplemented, "Reshaping of n-dimensional non-continuous matrices is not supported yet");
   }
   CHECK_AS(cn >= 0 && ndims > 0 && ndims <= HX_Dim_Max && newsz,
-           "_cn >= 0 && _newndims > 0 && _newndims <= HX_Dim_Max && _newsz");
+           "HX_Assert failed: _cn >= 0 && _newndims > 0 && _newndims <= HX_Dim_Max && _newsz");
   if (cn == 0) {
     cn = channels();
   } else {
-    CHECK_AS(cn <= HX_CN_Max, "_cn <= HX_CN_Max");
+    CHECK_AS(cn <= HX_CN_Max, "HX_Assert failed: _cn <= HX_CN_Max");
   }
   int sizes[HX_Dim_Max];
   size_t count = cn;
   for (int i = 0; i < ndims; ++i) {
-    CHECK_AS(newsz[i] >= 0, "_newsz[i] >= 0");
+    CHECK_AS(newsz[i] >= 0, "HX_Assert failed: _newsz[i] >= 0");
     if (newsz[i] > 0) {
       sizes[i] = newsz[i];
     } else if (i < dims) {
@@ -527,7 +527,7 @@ BasicNAryMatIterator<Core>::BasicNAryMatIterator(const Mat** arrays_, Mat* plane
 
 template <class Core>
 void BasicNAryMatIterator<Core>::init(const Mat** arrays_, Mat* planes_, uint8_t** ptrs_, int narrays_) {
-  CHECK_AS(arrays_ && (ptrs_ || planes_), "_arrays && (_ptrs || _planes)");
+  CHECK_AS(arrays_ && (ptrs_ || planes_), "HX_Assert failed: _arrays && (_ptrs || _planes)");
   arrays = arrays_;
   planes = planes_;
   ptrs = ptrs_;
@@ -556,7 +556,7 @@ void BasicNAryMatIterator<Core>::init(const Mat** arrays_, Mat* planes_, uint8_t
       if (!same) fail<Core>(kStsAssert, "HX_Assert failed: A->size == arrays[i0]->size");
     }
     if (!A.isContinuous()) {
-      CHECK_AS(A.step[d - 1] == A.elemSize(), "A->step[d - 1] == A->elemSize()");
+      CHECK_AS(A.step[d - 1] == A.elemSize(), "HX_Assert failed: A->step[d - 1] == A->elemSize()");
       int j = d - 1;
       for (; j > d1; --j) {
         if (A.step[j] * A.size[j] < A.step[j - 1]) break;

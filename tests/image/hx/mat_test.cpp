@@ -235,6 +235,10 @@ TEST(Mat, ChecksNameTheInterfacesArguments) {
        "HX_Assert failed: 0 <= d && d <= HX_Dim_Max && _sizes"},
       {"create, no sizes", [&] { empty.create(2, nullptr, HX_8UC1); },
        "HX_Assert failed: 0 <= d && d <= HX_Dim_Max && _sizes"},
+      {"setSize", [&] { empty.setSize(513, nullptr, nullptr, true); },
+       "HX_Assert failed: 0 <= _dims && _dims <= HX_CN_Max"},
+      {"setSize, negative", [&] { empty.setSize(-1, nullptr, nullptr, true); },
+       "HX_Assert failed: 0 <= _dims && _dims <= HX_CN_Max"},
       {"copySize", [&] { empty.copySize(deep); }, "HX_Assert failed: 0 <= _dims && _dims <= HX_CN_Max"},
       {"reshape, channels",
        [&] {

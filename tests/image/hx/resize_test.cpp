@@ -163,6 +163,49 @@ TEST(Resize, AgreesWithOpenCvOnItsGeneralPaths) {
   EXPECT_GE(exact, compared * 0.998);
 }
 
+// The area worker adds in OpenCV's order, so away from its integer-factor shortcut the two agree
+// bit for bit, floats included: uneven cells, one axis kept (weight-1 taps), three and four
+// channels on rows wider than a stack buffer, and a destination large enough to run in stripes.
+// That holds where OpenCV's own build keeps products and sums apart, as on x86-64; elsewhere its
+// compiler's default may fuse them, and its sums may then end a last bit away from ours.
+#if defined(__x86_64__)
+constexpr bool kOpenCvUnfused = true;
+#else
+constexpr bool kOpenCvUnfused = false;
+#endif
+
+TEST(Resize, AreaEqualsOpenCvBitForBit) {
+  const struct {
+    Size from, to;
+  } cases[] = {{{37, 29}, {15, 12}},   {{101, 77}, {7, 5}},      {{101, 77}, {101, 20}},
+               {{333, 211}, {97, 61}}, {{640, 480}, {250, 190}}, {{1100, 900}, {501, 421}}};
+  const int types[] = {HX_8UC1, HX_16UC1, HX_16SC1, HX_16SC3, HX_MAKETYPE(HX_8U, 4), HX_32FC1, HX_64FC1};
+  for (const auto& c : cases) {
+    for (const int type : types) {
+      const Mat src = randomMat(c.from.height, c.from.width, type, 7 + type + c.from.width);
+      Mat mine;
+      resize(src, mine, c.to, INTER_AREA);
+      cv::Mat ref;
+      cv::resize(view(src), ref, cv::Size(c.to.width, c.to.height), 0, 0, INTER_AREA);
+      const Mat theirs(ref.rows, ref.cols, type, ref.data, ref.step[0]);
+      const bool floating = HX_MAT_DEPTH(type) >= HX_32F;
+      int differing = 0;
+      for (int y = 0; y < mine.rows; ++y) {
+        for (int x = 0; x < mine.cols * mine.channels(); ++x) {
+          const double a = sampleAt(mine, y, x), b = sampleAt(theirs, y, x);
+          if (kOpenCvUnfused) {
+            differing += a != b;
+          } else {
+            differing += std::fabs(a - b) > (floating ? 1e-5 * (1 + std::fabs(b)) : 1.0);
+          }
+        }
+      }
+      EXPECT_EQ(differing, 0) << c.from.width << "x" << c.from.height << " to " << c.to.width << "x"
+                              << c.to.height << ", type " << type << ": elements differing";
+    }
+  }
+}
+
 // The Lanczos weights as the two resizes define them, each step written out: the hx resize takes
 // x + a - 1 and the tap distances in float, the plev resize keeps them in double.
 TEST(Resize, LanczosWeightsFormTheirTapDistancesInTheRowsPrecision) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numeric>
@@ -57,6 +58,99 @@ TEST(DravikColour, GammaTablesFollowTheCurveAndRefuseBadDepths) {
   // The identity curve gives (nearly) the identity table.
   hx::Gamma straight(nullptr, 12, curve.data(), false);
   for (int i = 0; i < 4096; i += 97) EXPECT_NEAR(straight.table()[i], i, 1) << i;
+}
+
+// The curve table worked step by step: knots scaled in float, the natural spline's tridiagonal
+// system eliminated forward and substituted back, each input found by bisection, truncated.
+std::vector<uint16_t> splineTable(const std::vector<uint16_t>& curve, int depth, bool linearise) {
+  const int n = 257, maxv = (1 << depth) - 1;
+  std::vector<float> x(n), y(n);
+  for (int i = 0; i < n; ++i) {
+    const float axis = i == 256 ? 1023.0f : static_cast<float>(4 * i);
+    x[i] = linearise ? static_cast<float>(curve[i]) : axis;
+    y[i] = linearise ? axis : static_cast<float>(curve[i]);
+  }
+  const float xs = static_cast<float>(maxv) / x[n - 1],
+              ys = static_cast<float>(maxv) / *std::max_element(y.begin(), y.end());
+  for (int i = 0; i < n; ++i) {
+    x[i] *= xs;
+    y[i] *= ys;
+  }
+  // Rows 1 .. n-2; m[0] = m[n-1] = 0 sit on the right side as zero terms.
+  std::vector<float> diag(n, 2.0f), lower(n), upper(n), rhs(n), m(n, 0.0f);
+  for (int i = 1; i < n - 1; ++i) {
+    const float h0 = x[i] - x[i - 1], h = x[i + 1] - x[i];
+    lower[i] = h0 / (h0 + h);
+    upper[i] = h / (h0 + h);
+    const float s0 = (y[i] - y[i - 1]) / h0, s = (y[i + 1] - y[i]) / h;
+    rhs[i] = 6.0f * (s - s0) / (h0 + h);
+  }
+  for (int i = 2; i < n - 1; ++i) {
+    const float f = lower[i] / diag[i - 1];
+    diag[i] = diag[i] - f * upper[i - 1];
+    rhs[i] = rhs[i] - f * rhs[i - 1];
+  }
+  m[n - 2] = rhs[n - 2] / diag[n - 2];
+  for (int i = n - 3; i >= 1; --i) m[i] = (rhs[i] - upper[i] * m[i + 1]) / diag[i];
+  const float xmin = *std::min_element(x.begin(), x.end()), xmax = *std::max_element(x.begin(), x.end());
+  std::vector<uint16_t> table(maxv + 1);
+  float value = 0;
+  for (int i = 0; i <= maxv; ++i) {
+    const float v = static_cast<float>(i);
+    if (xmin <= v && v <= xmax) {
+      int lo = 0, hi = n - 1;
+      while (hi - lo > 1) {
+        const int k = (hi + lo) / 2;
+        (x[k] > v ? hi : lo) = k;
+      }
+      const float h = x[hi] - x[lo], a = (x[hi] - v) / h, b = (v - x[lo]) / h;
+      const float bend = h * h * ((a * a * a - a) * m[lo] + (b * b * b - b) * m[hi]);
+      value = static_cast<float>(a * y[lo] + b * y[hi] + bend / 6.0);
+    }
+    table[i] = static_cast<uint16_t>(std::clamp(static_cast<int>(value), 0, maxv));
+  }
+  return table;
+}
+
+TEST(DravikColour, CurveTablesEqualTheSplineWorkedStepByStep) {
+  std::vector<uint16_t> root(257), ess(257), raised(257), plateau(257);
+  for (int i = 0; i < 257; ++i) {
+    const double t = i / 256.0;
+    root[i] = static_cast<uint16_t>(std::lround(1023 * std::sqrt(t)));
+    ess[i] = static_cast<uint16_t>(std::lround(1023 * t * t * (3 - 2 * t)));
+    raised[i] = static_cast<uint16_t>(40 + 3 * i);  // starts above 0: low inputs lie before the first knot
+    plateau[i] = static_cast<uint16_t>(std::min(8 * i, 900));  // a knee, then flat knots
+  }
+  const struct {
+    const char* name;
+    const std::vector<uint16_t>& curve;
+    int depth;
+    bool linearise;
+  } cases[] = {
+      {"root, forward, 14 bits", root, 14, false},      {"root, linearise, 12 bits", root, 12, true},
+      {"S-curve, forward, 10 bits", ess, 10, false},    {"S-curve, forward, 14 bits", ess, 14, false},
+      {"raised, linearise, 14 bits", raised, 14, true}, {"knee, forward, 13 bits", plateau, 13, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const hx::Gamma gamma(nullptr, c.depth, c.curve.data(), c.linearise);
+    ASSERT_TRUE(gamma.valid());
+    const std::vector<uint16_t> want = splineTable(c.curve, c.depth, c.linearise);
+    const std::vector<uint16_t>& got = gamma.table();
+    int differing = 0;
+    for (size_t i = 0; i < want.size(); ++i) differing += got[i] != want[i];
+    EXPECT_EQ(differing, 0);
+    for (size_t i = 0; i < want.size() && differing > 0; ++i) {
+      if (got[i] != want[i]) {
+        ADD_FAILURE() << "entry " << i << ": " << got[i] << " against " << want[i];
+        break;
+      }
+    }
+  }
+  // Before the first knot, at 40 / 808 x 16383 = 811.04, the linearising table holds 0.
+  const hx::Gamma raisedBack(nullptr, 14, raised.data(), true);
+  EXPECT_EQ(raisedBack.table()[810], 0);
+  EXPECT_GT(raisedBack.table()[812], 0);
 }
 
 TEST(DravikNetwork, QuantisationTablesMatchTheModels) {
