@@ -619,6 +619,34 @@ TEST(OpenClKernels, NamesOfTheCatalogue) {
 // The kernel record: create fills the address (0 for an unknown name); the next-argument word counts
 // on also past a failed setting; the first work size is recorded (depth and batch of 0 as 1) and a zero
 // row count fails without changing it; an empty record runs as success; destroy clears the address.
+TEST(OpenClKernels, TuningMarksTheRecordAndKeepsWhatItCouldNotMeasure) {
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
+  uint32_t empty[13] = {};
+  mf_ZelN_OclTuneLocalSize(nullptr);
+  mf_ZelN_OclTuneLocalSize(empty);  // no kernel: nothing
+  EXPECT_EQ(empty[kRecordTuned], 0u);
+  // A kernel whose arguments are not set cannot be enqueued, so no candidate is measured: the record
+  // keeps its variant and local size, and is marked tuned all the same.
+  uint32_t record[13] = {};
+  mf_ZelN_OclCreateKernel(record, "softmax_axis_c", 20);
+  ASSERT_NE(kernelOf(record), nullptr);
+  ASSERT_EQ(mf_ZelN_OclSetWorkSize(record, 16, 8, 1, 4, 1), 0);
+  record[kRecordVariant] = 2;
+  record[kRecordLocalSize] = 8, record[kRecordLocalSize + 1] = 2, record[kRecordLocalSize + 2] = 1;
+  mf_ZelN_OclTuneLocalSize(record);
+  EXPECT_EQ(record[kRecordTuned], 1u);
+  EXPECT_EQ(record[kRecordVariant], 2u);
+  EXPECT_EQ((std::vector<uint32_t>{record[kRecordLocalSize], record[kRecordLocalSize + 1],
+                                   record[kRecordLocalSize + 2]}),
+            (std::vector<uint32_t>{8, 2, 1}));
+  // Tuned and without a local size, the driver chooses on every device.
+  record[kRecordLocalSize] = record[kRecordLocalSize + 1] = record[kRecordLocalSize + 2] = 0;
+  ASSERT_EQ(mf_ZelN_OclSetWorkSize(record, 16, 8, 1, 4, 1), 0);
+  EXPECT_EQ(kernelOf(record)->localSize(), (std::array<size_t, 3>{0, 0, 0}));
+  mf_ZelN_OclDestroyKernel(record);
+  mf_ZelN_OclShutdown();
+}
+
 TEST(OpenClKernels, KernelRecords) {
   ASSERT_EQ(mf_ZelN_OclStartup(), 0);
   uint32_t record[13] = {};
