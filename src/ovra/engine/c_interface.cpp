@@ -169,7 +169,9 @@ uint32_t ZelN_CreateNet(ZelN_Net** out, void* netBlock, uint32_t netBufferSize, 
       if (required > workspaceSize) return kZelNWrongBlob;
       if (workspace == nullptr && required != 0) return kZelNBadArgument;
       if (workspace != nullptr) std::memset(workspace, 0, workspaceSize);
-    } else if (workspace != nullptr && required > workspaceSize) {
+    } else if (workspace != nullptr && required > workspaceSize &&
+               h->backendId != static_cast<uint32_t>(BackendId::kDsp)) {
+      // The DSP keeps its own workspace: its create refuses any host workspace with 2.
       return kZelNWrongBlob;
     }
   }

@@ -337,6 +337,71 @@ Status KernelObject::run() const {
   return first;
 }
 
+bool KernelObject::measureLocalSize(const std::array<uint32_t, 5>& extents, std::array<uint32_t, 3>* best) {
+  const cl::Runtime* rt = runtime();
+  if (rt == nullptr || !kernel_) return false;
+  // A zero extent keeps the global size as it was.
+  if (!setWorkSize(extents[0], extents[1], extents[2], extents[3], extents[4]) && global_[0] == 0)
+    return false;
+  const auto twice = [](const auto& f) { return f() == CL_SUCCESS || (f(), false); };
+  // One run, waited for, in microseconds of the device's own clock.
+  const auto timed = [&](const size_t* local, uint64_t* micros) {
+    cl_event event = nullptr;
+    const bool queued = twice([&] {
+      return call<&cl::EntryTable::clEnqueueNDRangeKernel>(rt->user(), rt->queue(), kernel_.get(), 3, nullptr,
+                                                           global_, local, 0, nullptr, &event);
+    });
+    cl_ulong start = 0, end = 0;
+    const auto stamp = [&](cl_profiling_info what, cl_ulong* at) {
+      return twice([&] {
+        return call<&cl::EntryTable::clGetEventProfilingInfo>(rt->user(), event, what, sizeof *at, at,
+                                                              nullptr);
+      });
+    };
+    const bool ok = queued &&
+                    twice([&] { return call<&cl::EntryTable::clFlush>(rt->user(), rt->queue()); }) &&
+                    twice([&] { return call<&cl::EntryTable::clWaitForEvents>(rt->user(), 1u, &event); }) &&
+                    stamp(CL_PROFILING_COMMAND_START, &start) && stamp(CL_PROFILING_COMMAND_END, &end);
+    if (event != nullptr) call<&cl::EntryTable::clReleaseEvent>(rt->user(), event);
+    if (ok) *micros = (end - start) / 1000;
+    return ok;
+  };
+  const auto deviceInfo = [&](cl_device_info what, size_t size, void* value) {
+    return twice([&] {
+      return call<&cl::EntryTable::clGetDeviceInfo>(rt->user(), rt->deviceId(), what, size, value, nullptr);
+    });
+  };
+  uint64_t fastest = 0;
+  size_t deviceGroup = 0, kernelGroup = 0, items[3] = {0, 0, 0};
+  cl_uint dims = 0;
+  if (!timed(nullptr, &fastest) ||
+      !deviceInfo(CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof deviceGroup, &deviceGroup) || !twice([&] {
+        return call<&cl::EntryTable::clGetKernelWorkGroupInfo>(rt->user(), kernel_.get(), rt->deviceId(),
+                                                               CL_KERNEL_WORK_GROUP_SIZE, sizeof kernelGroup,
+                                                               &kernelGroup, nullptr);
+      }) ||
+      !deviceInfo(CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, sizeof dims, &dims) || dims != 3 ||
+      !deviceInfo(CL_DEVICE_MAX_WORK_ITEM_SIZES, sizeof items, items))
+    return false;
+  const size_t limit = std::min(deviceGroup, kernelGroup);
+  *best = {0, 0, 0};
+  for (size_t z = 1; z <= std::min(items[2], global_[2]); z *= 2) {
+    for (size_t y = 1; y <= std::min(items[1], global_[1]); y *= 2) {
+      for (size_t x = 1; x <= std::min(items[0], global_[0]); x *= 2) {
+        if (x * y * z > limit) continue;
+        const size_t local[3] = {x, y, z};
+        uint64_t micros = 0;
+        if (!timed(local, &micros)) return false;
+        if (micros < fastest) {
+          fastest = micros;
+          *best = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(z)};
+        }
+      }
+    }
+  }
+  return true;
+}
+
 uint32_t KernelObject::maxGroupWidth() const {
   const cl::Runtime* rt = runtime();
   if (!maxWorkGroupAsked_ && kernel_ && rt != nullptr) {
@@ -417,6 +482,21 @@ uint64_t mf_ZelN_OclMaxWorkGroup(const uint32_t* record) {
 int32_t mf_ZelN_OclRunKernel(const uint32_t* record) {
   const KernelObject* k = record == nullptr ? nullptr : kernelOf(record);
   return k == nullptr || k->run() == kOk ? 0 : -1;
+}
+
+void mf_ZelN_OclTuneLocalSize(uint32_t* record) {
+  KernelObject* k = record == nullptr ? nullptr : kernelOf(record);
+  if (k == nullptr) return;
+  const std::array<uint32_t, 5> extents = {record[kRecordExtents], record[kRecordExtents + 1],
+                                           record[kRecordDepth], record[kRecordExtents + 2],
+                                           record[kRecordDepth + 1]};
+  // The candidates are the kernel's own variant alone: candidate 0.
+  std::array<uint32_t, 3> local{};
+  if (k->measureLocalSize(extents, &local)) {
+    record[kRecordVariant] = 0;
+    for (int i = 0; i < 3; ++i) record[kRecordLocalSize + i] = local[i];
+  }
+  record[kRecordTuned] = 1;
 }
 
 void mf_ZelN_OclDestroyKernel(uint32_t* record) {

@@ -80,6 +80,11 @@ class KernelObject {
   Status run() const;
   /// The local size of the next run, zeros for the driver's choice.
   std::array<size_t, 3> localSize() const;
+  /// Times the kernel over extents (w, h, d, c, n) with the driver's local size and with every
+  /// power-of-two size within the global size and the work-group limits, and gives the strictly
+  /// fastest (zeros when none beats the driver). False when a call fails (issued once more) or the
+  /// device gives no profiling times: the queue must report them.
+  bool measureLocalSize(const std::array<uint32_t, 5>& extents, std::array<uint32_t, 3>* best);
 
  private:
   cl::Kernel kernel_;
@@ -122,6 +127,10 @@ int32_t mf_ZelN_OclSetWorkSize(uint32_t* record, uint32_t d0, uint32_t d1, uint3
 uint64_t mf_ZelN_OclMaxWorkGroup(const uint32_t* record);
 /// Enqueues the kernel: 0 (also for a record without a kernel), or -1 when the enqueue failed.
 int32_t mf_ZelN_OclRunKernel(const uint32_t* record);
+/// Chooses the record's variant and local size by measurement over its extents; the kernel's own
+/// variant is the one candidate. Sets tuned (word 12) also when nothing could be measured, and then
+/// changes nothing else.
+void mf_ZelN_OclTuneLocalSize(uint32_t* record);
 /// Releases the kernel and clears the address.
 void mf_ZelN_OclDestroyKernel(uint32_t* record);
 /// clFinish / clFlush on the engine's queue: 0, or -1.

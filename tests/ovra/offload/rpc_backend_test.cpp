@@ -153,6 +153,17 @@ TEST(RpcBackend, RefusesWhatItCannotRun) {
     LiveNet live(blobs, true);
     EXPECT_EQ(live.result, 2u);
     EXPECT_EQ(live.net, nullptr);
+    // Shorter than the header asks for is still a workspace, not a blob of another engine.
+    ASSERT_GT(blobs.workspaceSize, 0u);
+    std::vector<uint64_t> block(blobs.net.size() / 8 + 1);
+    std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
+    std::vector<uint8_t> shortWorkspace(blobs.workspaceSize - 1);
+    ZelN_Net* net = nullptr;
+    EXPECT_EQ(ZelN_CreateNet(&net, block.data(), static_cast<uint32_t>(blobs.net.size()), blobs.param.data(),
+                             static_cast<uint32_t>(blobs.param.size()), shortWorkspace.data(),
+                             static_cast<uint32_t>(shortWorkspace.size()), 0),
+              2u);
+    EXPECT_EQ(net, nullptr);
   }
   // Outputs the net gives as float32 cannot be asked as float32 of the DSP.
   {

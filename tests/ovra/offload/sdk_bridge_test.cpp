@@ -10,6 +10,7 @@
 #include "loopback_control.h"
 #include "models/builder/net_builder.h"
 #include "models/builder/sdk_container.h"
+#include "ovra/engine/graph.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/offload/bridges.h"
 #include "ovra/offload/packed_net.h"
@@ -158,6 +159,41 @@ TEST_F(SdkBridges, SdkFailuresReachTheCaller) {
     EXPECT_EQ(live.run(x, y, got), c.forward);
   }
   EXPECT_EQ(testing::openDescriptors(), descriptors);
+}
+
+// An op that stops the pass keeps its place: the resumable pass saves that same layer, and the next
+// call runs it again and finishes. Any other failure starts the record over.
+TEST_F(SdkBridges, StoppedOpResumesWhereItStopped) {
+  const Blobs blobs = outerNet(kQnn, modelOf(inner));
+  LiveNet live(blobs);
+  ASSERT_EQ(live.result, 0u);
+  const Loopback sdk("libmorvane_qnnhtp.so");
+  ASSERT_TRUE(sdk.loaded());
+  std::vector<std::vector<float>> got(2, std::vector<float>(kCount, -7.0f));
+  ZelN_SetInputData(live.net, 0, x.data());
+  ZelN_SetInputData(live.net, 1, y.data());
+  ZelN_SetOutputData(live.net, 0, got[0].data());
+  ZelN_SetOutputData(live.net, 1, got[1].data());
+  Net* net = reinterpret_cast<Net*>(live.net);
+
+  ForwardState state{};
+  sdk.fail("htp_process", 6);
+  ASSERT_EQ(mf_ZelN_ForwardPassResumable(net, 0, &state, nullptr), 6u);
+  EXPECT_EQ(state.listIndex, 1u);  // the op layers, at the external op itself
+  EXPECT_EQ(state.position, 0u);
+  EXPECT_EQ(state.phase, 1u);
+  EXPECT_EQ(got[0], std::vector<float>(kCount, -7.0f));  // the Output layers never ran
+
+  sdk.fail("", 0);
+  ASSERT_EQ(mf_ZelN_ForwardPassResumable(net, 0, &state, nullptr), 0u);
+  EXPECT_EQ(got, want);
+
+  state = {0, 1, 1, 0};
+  sdk.fail("htp_process", 0x1234);
+  EXPECT_EQ(mf_ZelN_ForwardPassResumable(net, 0, &state, nullptr), 0x1234u);
+  EXPECT_EQ(state.listIndex, 0u);
+  EXPECT_EQ(state.position, 0u);
+  EXPECT_EQ(state.phase, 0u);
 }
 
 TEST_F(SdkBridges, KindsAndContainers) {

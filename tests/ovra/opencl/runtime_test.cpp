@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -619,6 +620,77 @@ TEST(OpenClKernels, NamesOfTheCatalogue) {
 // The kernel record: create fills the address (0 for an unknown name); the next-argument word counts
 // on also past a failed setting; the first work size is recorded (depth and batch of 0 as 1) and a zero
 // row count fails without changing it; an empty record runs as success; destroy clears the address.
+TEST(OpenClKernels, TuningMarksTheRecordAndKeepsWhatItCouldNotMeasure) {
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
+  uint32_t empty[13] = {};
+  mf_ZelN_OclTuneLocalSize(nullptr);
+  mf_ZelN_OclTuneLocalSize(empty);  // no kernel: nothing
+  EXPECT_EQ(empty[kRecordTuned], 0u);
+  // A kernel whose arguments are not set cannot be enqueued, so no candidate is measured: the record
+  // keeps its variant and local size, and is marked tuned all the same.
+  uint32_t record[13] = {};
+  mf_ZelN_OclCreateKernel(record, "softmax_axis_c", 20);
+  ASSERT_NE(kernelOf(record), nullptr);
+  ASSERT_EQ(mf_ZelN_OclSetWorkSize(record, 16, 8, 1, 4, 1), 0);
+  record[kRecordVariant] = 2;
+  record[kRecordLocalSize] = 8, record[kRecordLocalSize + 1] = 2, record[kRecordLocalSize + 2] = 1;
+  mf_ZelN_OclTuneLocalSize(record);
+  EXPECT_EQ(record[kRecordTuned], 1u);
+  EXPECT_EQ(record[kRecordVariant], 2u);
+  EXPECT_EQ((std::vector<uint32_t>{record[kRecordLocalSize], record[kRecordLocalSize + 1],
+                                   record[kRecordLocalSize + 2]}),
+            (std::vector<uint32_t>{8, 2, 1}));
+  // Tuned and without a local size, the driver chooses on every device.
+  record[kRecordLocalSize] = record[kRecordLocalSize + 1] = record[kRecordLocalSize + 2] = 0;
+  ASSERT_EQ(mf_ZelN_OclSetWorkSize(record, 16, 8, 1, 4, 1), 0);
+  EXPECT_EQ(kernelOf(record)->localSize(), (std::array<size_t, 3>{0, 0, 0}));
+  mf_ZelN_OclDestroyKernel(record);
+  mf_ZelN_OclShutdown();
+}
+
+// Tuning on a driver that reports profiling times: the strictly fastest local size within the
+// device's item sizes and the work-group limit wins, and the driver's choice stands unless beaten.
+TEST(OpenClKernels, TuningKeepsTheFastestLocalSizeOnAFakeDriver) {
+  const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+  struct Case {
+    std::map<std::array<size_t, 3>, cl_ulong> nanos;
+    std::array<uint32_t, 3> local;
+  };
+  // Extents (32, 2, 1, 4, 1) give the global size (8, 2, 4). x stops at the device's 4 and the kernel
+  // takes groups of 8: 14 sizes are tried after the driver's own. (4, 2, 1) and (1, 2, 4) tie; the
+  // first tried is kept. A size that is faster but never tried changes nothing.
+  const std::map<std::array<size_t, 3>, cl_ulong> beaten = {
+      {{0, 0, 0}, 4000}, {{4, 2, 1}, 3000}, {{1, 2, 4}, 3000}, {{8, 1, 1}, 100}, {{2, 2, 2}, 3500}};
+  for (const Case& c : {Case{beaten, {4, 2, 1}}, Case{{{{0, 0, 0}, 2000}, {{8, 1, 1}, 100}}, {0, 0, 0}}}) {
+    cl::testing::FakeDevice device;
+    device.vendor = "QUALCOMM";
+    device.version = "OpenCL 2.0 Adreno(TM) 640";
+    cl::testing::resetFake(device);
+    cl::testing::FakeState& fake = cl::testing::fake();
+    fake.maxWorkItems = {4, 1024, 64};
+    fake.workGroupSize = 8;
+    fake.runNanos = c.nanos;
+    ASSERT_EQ(mf_ZelN_OclStartup(), 0);
+    uint32_t record[13] = {};
+    record[kRecordVariant] = 2;
+    setKernelOf(record, KernelObject::create("relu", 20, false));
+    ASSERT_NE(kernelOf(record), nullptr);
+    ASSERT_EQ(mf_ZelN_OclSetWorkSize(record, 32, 2, 1, 4, 1), 0);
+    mf_ZelN_OclTuneLocalSize(record);
+    EXPECT_EQ(record[kRecordTuned], 1u);
+    EXPECT_EQ(record[kRecordVariant], 0u);  // the kernel's own variant is the one candidate
+    EXPECT_EQ((std::array<uint32_t, 3>{record[kRecordLocalSize], record[kRecordLocalSize + 1],
+                                       record[kRecordLocalSize + 2]}),
+              c.local);
+    ASSERT_EQ(fake.localSizes.size(), 15u);
+    EXPECT_EQ(fake.localSizes[0], (std::array<size_t, 3>{0, 0, 0}));
+    for (const auto& l : fake.localSizes)
+      EXPECT_LE(l[0] * std::max<size_t>(l[1], 1) * std::max<size_t>(l[2], 1), 8u);
+    mf_ZelN_OclDestroyKernel(record);
+    mf_ZelN_OclShutdown();
+  }
+}
+
 TEST(OpenClKernels, KernelRecords) {
   ASSERT_EQ(mf_ZelN_OclStartup(), 0);
   uint32_t record[13] = {};

@@ -2,6 +2,7 @@
 
 #include "runtime/opencl/runtime.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace vorta::cl::testing {
@@ -68,6 +69,15 @@ cl_int CL_API_CALL getDeviceInfo(cl_device_id, cl_device_info what, size_t size,
       }
       if (size < sizeof(size_t)) return CL_INVALID_VALUE;
       std::memcpy(value, &fake().deviceWorkGroupSize, sizeof(size_t));
+      return CL_SUCCESS;
+    case CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS: {
+      const cl_uint dims = 3;
+      std::memcpy(value, &dims, sizeof dims);
+      return CL_SUCCESS;
+    }
+    case CL_DEVICE_MAX_WORK_ITEM_SIZES:
+      if (size < sizeof fake().maxWorkItems) return CL_INVALID_VALUE;
+      std::memcpy(value, fake().maxWorkItems.data(), sizeof fake().maxWorkItems);
       return CL_SUCCESS;
     case CL_DEVICE_IMAGE_PITCH_ALIGNMENT: {
       const cl_uint alignment = 64;
@@ -339,7 +349,7 @@ cl_int CL_API_CALL getKernelWorkGroupInfo(cl_kernel, cl_device_id, cl_kernel_wor
 
 cl_int CL_API_CALL enqueueKernel(cl_command_queue, cl_kernel, cl_uint dims, const size_t*,
                                  const size_t* global, const size_t* local, cl_uint, const cl_event*,
-                                 cl_event*) {
+                                 cl_event* event) {
   const std::lock_guard lock(fake().mutex);
   ++fake().enqueueCalls;
   if (fake().enqueueFailures > 0) {
@@ -351,6 +361,24 @@ cl_int CL_API_CALL enqueueKernel(cl_command_queue, cl_kernel, cl_uint dims, cons
   for (cl_uint d = 0; d < dims && d < 3; ++d) range[d] = global[d];
   fake().localSizes.push_back(size);
   fake().globalSizes.push_back(range);
+  if (event != nullptr) {
+    const auto timed = fake().runNanos.find(size);
+    fake().eventNanos.push_back(timed == fake().runNanos.end() ? fake().defaultNanos : timed->second);
+    *event = reinterpret_cast<cl_event>(static_cast<uintptr_t>(fake().eventNanos.size()));  // 1-based
+  }
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL waitForEvents(cl_uint, const cl_event*) { return CL_SUCCESS; }
+cl_int CL_API_CALL releaseEvent(cl_event) { return CL_SUCCESS; }
+
+cl_int CL_API_CALL eventProfilingInfo(cl_event event, cl_profiling_info what, size_t size, void* value,
+                                      size_t*) {
+  const std::lock_guard lock(fake().mutex);
+  const auto index = reinterpret_cast<uintptr_t>(event);
+  if (index == 0 || index > fake().eventNanos.size() || size < sizeof(cl_ulong)) return CL_INVALID_VALUE;
+  const cl_ulong at = what == CL_PROFILING_COMMAND_END ? fake().eventNanos[index - 1] : 0;
+  std::memcpy(value, &at, sizeof at);
   return CL_SUCCESS;
 }
 
@@ -387,6 +415,9 @@ EntryTable makeEntries() {
   table.clSetKernelArg = setKernelArg;
   table.clGetKernelWorkGroupInfo = getKernelWorkGroupInfo;
   table.clEnqueueNDRangeKernel = enqueueKernel;
+  table.clWaitForEvents = waitForEvents;
+  table.clReleaseEvent = releaseEvent;
+  table.clGetEventProfilingInfo = eventProfilingInfo;
   return table;
 }
 

@@ -65,6 +65,12 @@ struct FakeState {
   int kernelReleaseFailures = 0;  ///< the next kernel releases that fail, keeping the kernel
   int kernelReleases = 0;
   std::vector<std::array<size_t, 3>> localSizes;
+  // Every enqueue that asks for an event gets one whose profiling times span `runNanos` of its local
+  // size (zeros: the driver's choice), `defaultNanos` for a size not listed.
+  std::map<std::array<size_t, 3>, cl_ulong> runNanos;
+  cl_ulong defaultNanos = 5000;
+  std::vector<cl_ulong> eventNanos;
+  std::array<size_t, 3> maxWorkItems = {1024, 1024, 64};
   // With `maps` set, memory objects hold real bytes and maps copy through them; without, every map
   // fails, as on a driver that runs nothing. Images have rows `imagePitchPad`
   // bytes longer than their texels; the pitch query answers the same and fails `pitchFailures` times.
