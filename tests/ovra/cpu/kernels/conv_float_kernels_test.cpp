@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -534,6 +535,108 @@ TEST(ConvFloatKernelChoice, ExactRowsOnly) {
       ASSERT_NE(c.kernel, nullptr) << q.want;
       EXPECT_EQ(std::string(c.name), q.want);
     }
+  }
+}
+
+// The small depthwise kernels' stated orders, written out per kernel: which partial sums take which
+// products (fused), and how they meet. Taps t = 3i + k (2i + k for 2x2) of filter row i, column k.
+// Widths 3, 4 and 9 give a row of single columns only, vector steps only, and both; heights 1, 4 and 5
+// give the lone row of the paired 3x3 kernel alone, pairs only, and both.
+float depthwiseStated(const std::string& name, const ConvKernelArgs& a, int s, int d, int c, int r, int j,
+                      bool* vector) {
+  const int kw = name == "ConvDW_K2x2S1" ? 2 : 3;
+  const float b = a.hasBias == 1 ? a.bias[c] : 0.0f;
+  auto w = [&](int t) { return a.weights[static_cast<size_t>(c) * kw * kw + t]; };
+  auto in = [&](int t) {
+    return a
+        .input[static_cast<size_t>(c) * a.inPlane + (s * r + d * (t / kw)) * a.inW + s * j + d * (t % kw)];
+  };
+  auto prod = [&](int t) { return w(t) * in(t); };
+  auto chain = [&](float v, std::initializer_list<int> taps) {
+    for (const int t : taps) v = std::fma(w(t), in(t), v);
+    return v;
+  };
+  // Lane k of the per-pixel form: filter column k over the three rows.
+  auto lane = [&](int k) { return chain(prod(k), {3 + k, 6 + k}); };
+  *vector = j < a.outW / 4 * 4;
+  if (name == "ConvDW_K2x2S1") {
+    if (*vector) return chain(prod(0), {1}) + chain(b, {2, 3});
+    return ((prod(0) + prod(2)) + (prod(1) + prod(3))) + b;
+  }
+  if (name == "ConvDW_K3x3S1") {
+    if (!*vector) return (lane(0) + lane(2)) + (lane(1) + b);
+    const bool lone = a.outH % 2 == 1 && r == a.outH - 1;
+    if (lone) return chain(b, {1, 3, 5, 7}) + chain(prod(0), {2, 4, 6, 8});
+    if (r % 2 == 0) return chain(b, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+    return chain(b, {6, 8, 7, 0, 1, 2, 3, 4, 5});
+  }
+  if (name == "ConvDW_K3x3S2") {
+    // The second sum takes each row's tap 1 and tap 2, rows in order.
+    if (*vector) return chain(b, {0, 3, 6}) + chain(prod(1), {2, 4, 5, 7, 8});
+    return (lane(1) + b) + (lane(0) + lane(2));
+  }
+  // Dilations 2 and 4: one sum per filter column; single columns one raster chain.
+  if (*vector) return (chain(b, {0, 3, 6}) + chain(prod(1), {4, 7})) + chain(prod(2), {5, 8});
+  return chain(b, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+}
+
+TEST(ConvFloatKernels, SmallDepthwiseKernelsAddInTheirStatedOrder) {
+  struct Member {
+    const char* name;
+    int s, d;
+  };
+  const Member members[] = {{"ConvDW_K2x2S1", 1, 1},
+                            {"ConvDW_K3x3S1", 1, 1},
+                            {"ConvDW_K3x3S1D2", 1, 2},
+                            {"ConvDW_K3x3S1D4", 1, 4},
+                            {"ConvDW_K3x3S2", 2, 1}};
+  const ConvKernelTable t = floatDepthwiseKernels();
+  uint32_t seed = 500;
+  for (const Member& m : members) {
+    const ConvKernelChoice* row = nullptr;
+    for (int i = 0; i < t.count; ++i)
+      if (std::string(t.rows[i].name) == m.name) row = &t.rows[i];
+    ASSERT_NE(row, nullptr) << m.name;
+    const int k = row->geometry.kh;
+    // Values the stated order gives and a chain of all taps from the bias in reversed raster order
+    // would not, in the vector body and in the single columns: the inputs tell the orders apart.
+    int differs[2] = {0, 0};
+    for (const int outW : {3, 4, 9})
+      for (const int outH : {1, 4, 5})
+        for (const int hasBias : {1, 0}) {
+          const int outC = 2;
+          const int inH = inputExtent(outH, k, m.s, m.d), inW = inputExtent(outW, k, m.s, m.d);
+          const int inPlane = inH * inW + 1, outPlane = outH * outW + 3;
+          Lcg lcg(seed++);
+          const std::vector<float> input = lcg.fill(static_cast<size_t>(outC) * inPlane);
+          const std::vector<float> weights = lcg.fill(static_cast<size_t>(outC) * k * k);
+          const std::vector<float> bias = lcg.fill(outC);
+          std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
+          const ConvKernelArgs a{
+              input.data(), outC, inH,  inW,      inPlane,        out.data(),
+              outC,         outH, outW, outPlane, weights.data(), hasBias == 1 ? bias.data() : nullptr,
+              hasBias};
+          row->kernel(&a);
+          for (int c = 0; c < outC; ++c)
+            for (int r = 0; r < outH; ++r)
+              for (int j = 0; j < outW; ++j) {
+                bool vector = false;
+                const float want = depthwiseStated(m.name, a, m.s, m.d, c, r, j, &vector);
+                const float got = out[static_cast<size_t>(c) * outPlane + r * outW + j];
+                ASSERT_EQ(std::memcmp(&got, &want, 4), 0)
+                    << m.name << " " << outH << "x" << outW << " bias " << hasBias << " at " << c << "," << r
+                    << "," << j << ": " << got << " want " << want;
+                float reversed = hasBias == 1 ? bias[c] : 0.0f;
+                for (int tap = k * k - 1; tap >= 0; --tap)
+                  reversed = std::fma(weights[static_cast<size_t>(c) * k * k + tap],
+                                      input[static_cast<size_t>(c) * inPlane +
+                                            (m.s * r + m.d * (tap / k)) * inW + m.s * j + m.d * (tap % k)],
+                                      reversed);
+                if (std::memcmp(&reversed, &want, 4) != 0) ++differs[vector ? 1 : 0];
+              }
+        }
+    EXPECT_GT(differs[0], 0) << m.name << ": no single column where the order matters";
+    EXPECT_GT(differs[1], 0) << m.name << ": no vector column where the order matters";
   }
 }
 
