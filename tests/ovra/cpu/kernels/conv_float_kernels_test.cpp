@@ -538,15 +538,15 @@ TEST(ConvFloatKernelChoice, ExactRowsOnly) {
   }
 }
 
-// The small depthwise kernels' stated orders, written out per kernel: which partial sums take which
-// products (fused), and how they meet. Taps t = 3i + k (2i + k for 2x2) of filter row i, column k.
-// Widths 3, 4 and 9 give a row of single columns only, vector steps only, and both; heights 1, 4 and 5
-// give the lone row of the paired 3x3 kernel alone, pairs only, and both.
-float depthwiseStated(const std::string& name, const ConvKernelArgs& a, int s, int d, int c, int r, int j,
-                      bool* vector) {
-  const int kw = name == "ConvDW_K2x2S1" ? 2 : 3;
+// The depthwise kernels' stated orders, written out per kernel: which partial sums take which
+// products (fused), and how they meet. Tap t = kw x i + k is filter row i, column k. Where a kernel keeps
+// several partial sums without naming each one's products, the products go to them in turn, in raster
+// order. Widths 3, 4 and 9 give a row of single columns only, vector steps only, and both; heights 1, 4
+// and 5 give the lone row of the paired kernels alone, pairs only, and both.
+float depthwiseStated(const std::string& name, const ConvKernelArgs& a, int kh, int kw, int s, int d, int c,
+                      int r, int j, bool* vector) {
   const float b = a.hasBias == 1 ? a.bias[c] : 0.0f;
-  auto w = [&](int t) { return a.weights[static_cast<size_t>(c) * kw * kw + t]; };
+  auto w = [&](int t) { return a.weights[static_cast<size_t>(c) * kh * kw + t]; };
   auto in = [&](int t) {
     return a
         .input[static_cast<size_t>(c) * a.inPlane + (s * r + d * (t / kw)) * a.inW + s * j + d * (t % kw)];
@@ -559,13 +559,83 @@ float depthwiseStated(const std::string& name, const ConvKernelArgs& a, int s, i
   // Lane k of the per-pixel form: filter column k over the three rows.
   auto lane = [&](int k) { return chain(prod(k), {3 + k, 6 + k}); };
   *vector = j < a.outW / 4 * 4;
+  const bool lone = a.outH % 2 == 1 && r == a.outH - 1;
+  const int taps = kh * kw;
+  // Taps [from, to) spread over n sums in turn; sum 0 starts at `v`, the others at their first product.
+  auto spread = [&](int n, float v, int from, int to, float* p) {
+    bool fresh[6] = {false, true, true, true, true, true};
+    p[0] = v;
+    for (int t = from; t < to; ++t) {
+      const int at = (t - from) % n;
+      p[at] = fresh[at] ? prod(t) : std::fma(w(t), in(t), p[at]);
+      fresh[at] = false;
+    }
+  };
+  // Filter columns 0 to 3 in four lanes over the rows (rows `kw` taps apart).
+  auto lanes4 = [&](int rows, float* l) {
+    for (int k = 0; k < 4; ++k) {
+      l[k] = prod(k);
+      for (int i = 1; i < rows; ++i) l[k] = std::fma(w(i * kw + k), in(i * kw + k), l[k]);
+    }
+  };
+  float p[6], l[4];
+  if (name == "ConvDW_K5x5S1") {
+    if (!*vector) {
+      lanes4(5, l);
+      for (int i = 0; i < 4; ++i) l[i] = std::fma(w(i * 5 + 4), in(i * 5 + 4), l[i]);
+      return std::fma(w(24), in(24), b) + ((l[0] + l[1]) + (l[2] + l[3]));
+    }
+    if (lone) {
+      spread(4, b, 0, 25, p);
+      return (p[0] + p[1]) + (p[2] + p[3]);
+    }
+    spread(2, b, 0, 25, p);
+    return p[0] + p[1];
+  }
+  if (name == "ConvDW_K5x5S2") {
+    if (!*vector) {
+      lanes4(5, l);
+      return chain(b + ((l[0] + l[1]) + (l[2] + l[3])), {4, 9, 14, 19, 24});
+    }
+    spread(4, b, 0, 25, p);
+    return (p[0] + p[1]) + (p[2] + p[3]);
+  }
+  if (name == "ConvDW_K7x6S1") {
+    if (!*vector) {
+      lanes4(7, l);
+      float v = b + ((l[0] + l[1]) + (l[2] + l[3]));
+      for (int i = 0; i < 7; ++i) v = chain(v, {i * 6 + 4, i * 6 + 5});
+      return v;
+    }
+    float v = b;
+    for (int i = 0; i < 7; ++i)
+      for (const int k : {0, 4, 1, 2, 3, 5}) v = chain(v, {i * 6 + k});
+    return v;
+  }
+  if (name == "ConvDW_K7x7S1") {
+    if (!*vector) {
+      float v = b;
+      for (int t = 0; t < taps; ++t) v = chain(v, {t});
+      return v;
+    }
+    spread(4, b, 0, 49, p);
+    return p[0] + ((p[1] + p[2]) + p[3]);
+  }
+  if (name == "ConvDW_K7x7S2") {
+    if (!*vector) {
+      float v = chain(prod(0), {1, 2, 3, 4, 5, 6}) + b;
+      for (int t = 7; t < taps; ++t) v = chain(v, {t});
+      return v;
+    }
+    spread(3, b, 0, 49, p);
+    return p[0] + (p[1] + p[2]);
+  }
   if (name == "ConvDW_K2x2S1") {
     if (*vector) return chain(prod(0), {1}) + chain(b, {2, 3});
     return ((prod(0) + prod(2)) + (prod(1) + prod(3))) + b;
   }
   if (name == "ConvDW_K3x3S1") {
     if (!*vector) return (lane(0) + lane(2)) + (lane(1) + b);
-    const bool lone = a.outH % 2 == 1 && r == a.outH - 1;
     if (lone) return chain(b, {1, 3, 5, 7}) + chain(prod(0), {2, 4, 6, 8});
     if (r % 2 == 0) return chain(b, {0, 1, 2, 3, 4, 5, 6, 7, 8});
     return chain(b, {6, 8, 7, 0, 1, 2, 3, 4, 5});
@@ -580,16 +650,15 @@ float depthwiseStated(const std::string& name, const ConvKernelArgs& a, int s, i
   return chain(b, {0, 1, 2, 3, 4, 5, 6, 7, 8});
 }
 
-TEST(ConvFloatKernels, SmallDepthwiseKernelsAddInTheirStatedOrder) {
+TEST(ConvFloatKernels, DepthwiseKernelsAddInTheirStatedOrder) {
   struct Member {
     const char* name;
     int s, d;
   };
-  const Member members[] = {{"ConvDW_K2x2S1", 1, 1},
-                            {"ConvDW_K3x3S1", 1, 1},
-                            {"ConvDW_K3x3S1D2", 1, 2},
-                            {"ConvDW_K3x3S1D4", 1, 4},
-                            {"ConvDW_K3x3S2", 2, 1}};
+  const Member members[] = {{"ConvDW_K2x2S1", 1, 1},   {"ConvDW_K3x3S1", 1, 1}, {"ConvDW_K3x3S1D2", 1, 2},
+                            {"ConvDW_K3x3S1D4", 1, 4}, {"ConvDW_K3x3S2", 2, 1}, {"ConvDW_K5x5S1", 1, 1},
+                            {"ConvDW_K5x5S2", 2, 1},   {"ConvDW_K7x6S1", 1, 1}, {"ConvDW_K7x7S1", 1, 1},
+                            {"ConvDW_K7x7S2", 2, 1}};
   const ConvKernelTable t = floatDepthwiseKernels();
   uint32_t seed = 500;
   for (const Member& m : members) {
@@ -597,7 +666,7 @@ TEST(ConvFloatKernels, SmallDepthwiseKernelsAddInTheirStatedOrder) {
     for (int i = 0; i < t.count; ++i)
       if (std::string(t.rows[i].name) == m.name) row = &t.rows[i];
     ASSERT_NE(row, nullptr) << m.name;
-    const int k = row->geometry.kh;
+    const int kh = row->geometry.kh, kw = row->geometry.kw, taps = kh * kw;
     // Values the stated order gives and a chain of all taps from the bias in reversed raster order
     // would not, in the vector body and in the single columns: the inputs tell the orders apart.
     int differs[2] = {0, 0};
@@ -605,11 +674,11 @@ TEST(ConvFloatKernels, SmallDepthwiseKernelsAddInTheirStatedOrder) {
       for (const int outH : {1, 4, 5})
         for (const int hasBias : {1, 0}) {
           const int outC = 2;
-          const int inH = inputExtent(outH, k, m.s, m.d), inW = inputExtent(outW, k, m.s, m.d);
+          const int inH = inputExtent(outH, kh, m.s, m.d), inW = inputExtent(outW, kw, m.s, m.d);
           const int inPlane = inH * inW + 1, outPlane = outH * outW + 3;
           Lcg lcg(seed++);
           const std::vector<float> input = lcg.fill(static_cast<size_t>(outC) * inPlane);
-          const std::vector<float> weights = lcg.fill(static_cast<size_t>(outC) * k * k);
+          const std::vector<float> weights = lcg.fill(static_cast<size_t>(outC) * taps);
           const std::vector<float> bias = lcg.fill(outC);
           std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
           const ConvKernelArgs a{
@@ -621,16 +690,16 @@ TEST(ConvFloatKernels, SmallDepthwiseKernelsAddInTheirStatedOrder) {
             for (int r = 0; r < outH; ++r)
               for (int j = 0; j < outW; ++j) {
                 bool vector = false;
-                const float want = depthwiseStated(m.name, a, m.s, m.d, c, r, j, &vector);
+                const float want = depthwiseStated(m.name, a, kh, kw, m.s, m.d, c, r, j, &vector);
                 const float got = out[static_cast<size_t>(c) * outPlane + r * outW + j];
                 ASSERT_EQ(std::memcmp(&got, &want, 4), 0)
                     << m.name << " " << outH << "x" << outW << " bias " << hasBias << " at " << c << "," << r
                     << "," << j << ": " << got << " want " << want;
                 float reversed = hasBias == 1 ? bias[c] : 0.0f;
-                for (int tap = k * k - 1; tap >= 0; --tap)
-                  reversed = std::fma(weights[static_cast<size_t>(c) * k * k + tap],
+                for (int tap = taps - 1; tap >= 0; --tap)
+                  reversed = std::fma(weights[static_cast<size_t>(c) * taps + tap],
                                       input[static_cast<size_t>(c) * inPlane +
-                                            (m.s * r + m.d * (tap / k)) * inW + m.s * j + m.d * (tap % k)],
+                                            (m.s * r + m.d * (tap / kw)) * inW + m.s * j + m.d * (tap % kw)],
                                       reversed);
                 if (std::memcmp(&reversed, &want, 4) != 0) ++differs[vector ? 1 : 0];
               }
