@@ -709,5 +709,79 @@ TEST(ConvFloatKernels, DepthwiseKernelsAddInTheirStatedOrder) {
   }
 }
 
+// The 1x1 kernels accumulate in the output, input channels in groups of four and then one by one. In the
+// vector body (stride 1: the flat run's pixels below the multiple of 8; stride 2: each row's columns
+// below the multiple of 4) every group's products go onto the stored value in channel order. In the
+// remaining pixels a group's four products make a sum s, left to right, and the stored value becomes
+// stored + s; only the stride-1 kernel's output channels outside the blocks of four take the four
+// products onto the stored value instead. Single input channels always go onto the stored value.
+TEST(ConvFloatKernels, PointwiseKernelsAddInTheirStatedOrder) {
+  struct PointCase {
+    const char* name;
+    int s, inC, outC, outH, outW;
+  };
+  // 7 output channels: a block of four and three alone; 6 and 9 input channels: groups and singles.
+  const PointCase cases[] = {{"Conv_K1x1S1", 1, 6, 7, 3, 5},
+                             {"Conv_K1x1S1", 1, 9, 7, 2, 4},
+                             {"Conv_K1x1S2", 2, 6, 7, 3, 6},
+                             {"Conv_K1x1S2", 2, 9, 7, 2, 3}};
+  const ConvKernelTable t = floatGeneralKernels();
+  uint32_t seed = 900;
+  int differs[2][2] = {};  // [stride 2][remaining pixel]
+  for (const PointCase& c : cases) {
+    const ConvKernelChoice* row = nullptr;
+    for (int i = 0; i < t.count; ++i)
+      if (std::string(t.rows[i].name) == c.name) row = &t.rows[i];
+    ASSERT_NE(row, nullptr) << c.name;
+    const int inH = inputExtent(c.outH, 1, c.s, 1), inW = inputExtent(c.outW, 1, c.s, 1);
+    const int inPlane = inH * inW + 2, outPlane = c.outH * c.outW + 3;
+    Lcg lcg(seed++);
+    const std::vector<float> input = lcg.fill(static_cast<size_t>(c.inC) * inPlane);
+    const std::vector<float> weights = lcg.fill(static_cast<size_t>(c.outC) * c.inC);
+    const std::vector<float> bias = lcg.fill(c.outC);
+    std::vector<float> out(static_cast<size_t>(c.outC) * outPlane, NAN);
+    const ConvKernelArgs a{input.data(),   c.inC,       inH,    inW,    inPlane,
+                           out.data(),     c.outC,      c.outH, c.outW, outPlane,
+                           weights.data(), bias.data(), 1};
+    row->kernel(&a);
+    for (int oc = 0; oc < c.outC; ++oc)
+      for (int y = 0; y < c.outH; ++y)
+        for (int x = 0; x < c.outW; ++x) {
+          const int p = y * c.outW + x;
+          const bool rest = c.s == 1 ? p >= c.outH * c.outW / 8 * 8 : x >= c.outW / 4 * 4;
+          const bool inBlock = oc < c.outC / 4 * 4;
+          auto w = [&](int ic) { return weights[static_cast<size_t>(oc) * c.inC + ic]; };
+          auto in = [&](int ic) {
+            return input[static_cast<size_t>(ic) * inPlane + c.s * y * inW + c.s * x];
+          };
+          float want = bias[oc];
+          int ic = 0;
+          for (; ic + 3 < c.inC; ic += 4) {
+            if (rest && (inBlock || c.s == 2)) {
+              float sum = w(ic) * in(ic);
+              for (int k = 1; k < 4; ++k) sum = std::fma(w(ic + k), in(ic + k), sum);
+              want = want + sum;
+            } else {
+              for (int k = 0; k < 4; ++k) want = std::fma(w(ic + k), in(ic + k), want);
+            }
+          }
+          for (; ic < c.inC; ++ic) want = std::fma(w(ic), in(ic), want);
+          const float got = out[static_cast<size_t>(oc) * outPlane + p];
+          ASSERT_EQ(std::memcmp(&got, &want, 4), 0)
+              << c.name << " " << c.inC << "->" << c.outC << " " << c.outH << "x" << c.outW << " at " << oc
+              << "," << y << "," << x << ": " << got << " want " << want;
+          float reversed = bias[oc];
+          for (int k = c.inC - 1; k >= 0; --k) reversed = std::fma(w(k), in(k), reversed);
+          float chained = bias[oc];
+          for (int k = 0; k < c.inC; ++k) chained = std::fma(w(k), in(k), chained);
+          // The body against a reversed chain, the remaining pixels' sums against one plain chain.
+          const float other = rest ? chained : reversed;
+          if ((!rest || inBlock) && std::memcmp(&other, &want, 4) != 0) ++differs[c.s - 1][rest ? 1 : 0];
+        }
+  }
+  for (int s = 0; s < 2; ++s)
+    for (int r = 0; r < 2; ++r) EXPECT_GT(differs[s][r], 0) << "stride " << s + 1 << (r ? " rest" : " body");
+}
+
 }  // namespace
 }  // namespace vorta::ovra
