@@ -783,5 +783,74 @@ TEST(ConvFloatKernels, PointwiseKernelsAddInTheirStatedOrder) {
     for (int r = 0; r < 2; ++r) EXPECT_GT(differs[s][r], 0) << "stride " << s + 1 << (r ? " rest" : " body");
 }
 
+// The row and column kernels add input channel after input channel onto the stored output. In the
+// vector steps each channel's taps go onto the stored value one by one, in the kernel's tap order; in
+// the remaining columns they make a sum s (a product, then multiply-adds in tap order) and the stored
+// value becomes stored + s.
+TEST(ConvFloatKernels, RowAndColumnKernelsAddInTheirStatedOrder) {
+  struct LineCase {
+    const char* name;
+    int kh, kw, step;
+    std::vector<int> order;
+  };
+  const LineCase cases[] = {{"Conv_K1x3S1", 1, 3, 4, {0, 1, 2}},
+                            {"Conv_K1x5S1", 1, 5, 4, {0, 4, 1, 2, 3}},
+                            {"Conv_K1x7S1", 1, 7, 8, {0, 1, 2, 3, 4, 5, 6}},
+                            {"Conv_K3x1S1", 3, 1, 4, {0, 1, 2}}};
+  const ConvKernelTable t = floatGeneralKernels();
+  uint32_t seed = 1100;
+  for (const LineCase& c : cases) {
+    const ConvKernelChoice* row = nullptr;
+    for (int i = 0; i < t.count; ++i)
+      if (std::string(t.rows[i].name) == c.name) row = &t.rows[i];
+    ASSERT_NE(row, nullptr) << c.name;
+    int differs[2] = {0, 0};  // vector steps, remaining columns
+    // Three output channels: a pair and an odd one; widths with and without remaining columns.
+    for (const int outW : {c.step, c.step + 3, 2 * c.step + 1}) {
+      const int inC = 3, outC = 3, outH = 3, taps = c.kh * c.kw;
+      const int inH = outH + c.kh - 1, inW = outW + c.kw - 1, inPlane = inH * inW + 1;
+      const int outPlane = outH * outW + 2;
+      Lcg lcg(seed++);
+      const std::vector<float> input = lcg.fill(static_cast<size_t>(inC) * inPlane);
+      const std::vector<float> weights = lcg.fill(static_cast<size_t>(outC) * inC * taps);
+      const std::vector<float> bias = lcg.fill(outC);
+      std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
+      const ConvKernelArgs a{input.data(),   inC,         inH,  inW,  inPlane,
+                             out.data(),     outC,        outH, outW, outPlane,
+                             weights.data(), bias.data(), 1};
+      row->kernel(&a);
+      for (int oc = 0; oc < outC; ++oc)
+        for (int y = 0; y < outH; ++y)
+          for (int x = 0; x < outW; ++x) {
+            const bool rest = x >= outW / c.step * c.step;
+            auto w = [&](int ic, int tap) {
+              return weights[(static_cast<size_t>(oc) * inC + ic) * taps + tap];
+            };
+            auto in = [&](int ic, int tap) {
+              return input[static_cast<size_t>(ic) * inPlane + (y + tap / c.kw) * inW + x + tap % c.kw];
+            };
+            float want = bias[oc], raster = bias[oc];
+            for (int ic = 0; ic < inC; ++ic) {
+              if (rest) {
+                float sum = w(ic, 0) * in(ic, 0);
+                for (int tap = 1; tap < taps; ++tap) sum = std::fma(w(ic, tap), in(ic, tap), sum);
+                want = want + sum;
+              } else {
+                for (const int tap : c.order) want = std::fma(w(ic, tap), in(ic, tap), want);
+              }
+              for (int tap = taps - 1; tap >= 0; --tap) raster = std::fma(w(ic, tap), in(ic, tap), raster);
+            }
+            const float got = out[static_cast<size_t>(oc) * outPlane + y * outW + x];
+            ASSERT_EQ(std::memcmp(&got, &want, 4), 0) << c.name << " width " << outW << " at " << oc << ","
+                                                      << y << "," << x << ": " << got << " want " << want;
+            // A chain of every channel's taps in reversed order onto the bias gives other bits.
+            if (std::memcmp(&raster, &want, 4) != 0) ++differs[rest ? 1 : 0];
+          }
+    }
+    EXPECT_GT(differs[0], 0) << c.name << " vector steps";
+    EXPECT_GT(differs[1], 0) << c.name << " remaining columns";
+  }
+}
+
 }  // namespace
 }  // namespace vorta::ovra
