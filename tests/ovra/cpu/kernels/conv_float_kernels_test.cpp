@@ -852,5 +852,95 @@ TEST(ConvFloatKernels, RowAndColumnKernelsAddInTheirStatedOrder) {
   }
 }
 
+// The 2x2 kernels take input channels in pairs, then a last single one; taps 0 to 3 are row 0 column 0,
+// row 0 column 1, row 1 column 0, row 1 column 1. Stride 1: row 0's products of both channels make a sum
+// from zero, row 1's go onto the stored value, tap by tap with the channels interleaved; the remaining
+// columns add the channels lane-wise (one lane per tap), reduce the lanes pairwise and add that to the
+// stored value. Stride 2: channel ic's four products from zero, then the stored value, then channel
+// ic + 1's products; the remaining columns sum all products from zero before the stored value.
+TEST(ConvFloatKernels, TwoByTwoKernelsAddInTheirStatedOrder) {
+  const ConvKernelTable t = floatGeneralKernels();
+  uint32_t seed = 1300;
+  for (const int stride : {1, 2}) {
+    const std::string name = stride == 1 ? "Conv_K2x2S1" : "Conv_K2x2S2";
+    const ConvKernelChoice* row = nullptr;
+    for (int i = 0; i < t.count; ++i)
+      if (t.rows[i].name == name) row = &t.rows[i];
+    ASSERT_NE(row, nullptr) << name;
+    int differs[2] = {0, 0};  // vector steps, remaining columns
+    // Three input channels: a pair and a single one.
+    for (const int outW : {4, 7}) {
+      const int inC = 3, outC = 2, outH = 3;
+      const int inH = inputExtent(outH, 2, stride, 1), inW = inputExtent(outW, 2, stride, 1);
+      const int inPlane = inH * inW + 1, outPlane = outH * outW + 2;
+      Lcg lcg(seed++);
+      const std::vector<float> input = lcg.fill(static_cast<size_t>(inC) * inPlane);
+      const std::vector<float> weights = lcg.fill(static_cast<size_t>(outC) * inC * 4);
+      const std::vector<float> bias = lcg.fill(outC);
+      std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
+      const ConvKernelArgs a{input.data(),   inC,         inH,  inW,  inPlane,
+                             out.data(),     outC,        outH, outW, outPlane,
+                             weights.data(), bias.data(), 1};
+      row->kernel(&a);
+      for (int oc = 0; oc < outC; ++oc)
+        for (int y = 0; y < outH; ++y)
+          for (int x = 0; x < outW; ++x) {
+            const bool rest = x >= outW / 4 * 4;
+            auto w = [&](int ic, int tap) { return weights[(static_cast<size_t>(oc) * inC + ic) * 4 + tap]; };
+            auto in = [&](int ic, int tap) {
+              return input[static_cast<size_t>(ic) * inPlane + (stride * y + tap / 2) * inW + stride * x +
+                           tap % 2];
+            };
+            auto fma = [&](float v, int ic, int tap) { return std::fma(w(ic, tap), in(ic, tap), v); };
+            float stored = bias[oc], raster = bias[oc];
+            for (int ic = 0; ic < inC; ic += 2) {
+              const bool pair = ic + 1 < inC;
+              if (stride == 1 && !rest) {
+                float p0 = w(ic, 0) * in(ic, 0), p1 = stored;
+                if (pair) p0 = fma(p0, ic + 1, 0);
+                p0 = fma(p0, ic, 1);
+                if (pair) p0 = fma(p0, ic + 1, 1);
+                p1 = fma(p1, ic, 2);
+                if (pair) p1 = fma(p1, ic + 1, 2);
+                p1 = fma(p1, ic, 3);
+                if (pair) p1 = fma(p1, ic + 1, 3);
+                stored = p0 + p1;
+              } else if (stride == 1) {
+                float l[4];
+                for (int k = 0; k < 4; ++k)
+                  l[k] = pair ? fma(w(ic, k) * in(ic, k), ic + 1, k) : w(ic, k) * in(ic, k);
+                stored = stored + ((l[0] + l[1]) + (l[2] + l[3]));
+              } else if (!rest) {
+                if (pair) {
+                  float v = w(ic, 0) * in(ic, 0);
+                  for (int k = 1; k < 4; ++k) v = fma(v, ic, k);
+                  v = v + stored;
+                  for (int k = 0; k < 4; ++k) v = fma(v, ic + 1, k);
+                  stored = v;
+                } else {
+                  for (int k = 0; k < 4; ++k) stored = fma(stored, ic, k);
+                }
+              } else {
+                float sum = w(ic, 0) * in(ic, 0);
+                for (int k = 1; k < 4; ++k) sum = fma(sum, ic, k);
+                if (pair)
+                  for (int k = 0; k < 4; ++k) sum = fma(sum, ic + 1, k);
+                stored = stored + sum;
+              }
+            }
+            for (int ic = inC - 1; ic >= 0; --ic)
+              for (int tap = 3; tap >= 0; --tap) raster = fma(raster, ic, tap);
+            const float got = out[static_cast<size_t>(oc) * outPlane + y * outW + x];
+            ASSERT_EQ(std::memcmp(&got, &stored, 4), 0) << name << " width " << outW << " at " << oc << ","
+                                                        << y << "," << x << ": " << got << " want " << stored;
+            // A reversed chain of every product onto the bias gives other bits.
+            if (std::memcmp(&raster, &stored, 4) != 0) ++differs[rest ? 1 : 0];
+          }
+    }
+    EXPECT_GT(differs[0], 0) << name << " vector steps";
+    EXPECT_GT(differs[1], 0) << name << " remaining columns";
+  }
+}
+
 }  // namespace
 }  // namespace vorta::ovra
