@@ -942,5 +942,66 @@ TEST(ConvFloatKernels, TwoByTwoKernelsAddInTheirStatedOrder) {
   }
 }
 
+// The dilated 3x3 kernels go onto the stored output input channel by input channel. In the vector steps
+// three sums, one per filter column, take rows 0 to 2: column 0's starts at the stored value, the other
+// two from zero; they are added left to right. The remaining columns chain the nine products from a
+// plain product in row-major order and add the chain to the stored value.
+TEST(ConvFloatKernels, DilatedKernelsAddInTheirStatedOrder) {
+  const ConvKernelTable t = floatGeneralKernels();
+  uint32_t seed = 1500;
+  for (const int d : {2, 4, 8, 16}) {
+    const std::string name = "Conv_K3x3S1D" + std::to_string(d);
+    const ConvKernelChoice* row = nullptr;
+    for (int i = 0; i < t.count; ++i)
+      if (t.rows[i].name == name) row = &t.rows[i];
+    ASSERT_NE(row, nullptr) << name;
+    int differs[2] = {0, 0};  // vector steps, remaining columns
+    for (const int outW : {3, 7}) {
+      const int inC = 2, outC = 2, outH = 2;
+      const int inH = inputExtent(outH, 3, 1, d), inW = inputExtent(outW, 3, 1, d);
+      const int inPlane = inH * inW, outPlane = outH * outW + 2;
+      Lcg lcg(seed++);
+      const std::vector<float> input = lcg.fill(static_cast<size_t>(inC) * inPlane);
+      const std::vector<float> weights = lcg.fill(static_cast<size_t>(outC) * inC * 9);
+      const std::vector<float> bias = lcg.fill(outC);
+      std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
+      const ConvKernelArgs a{input.data(),   inC,         inH,  inW,  inPlane,
+                             out.data(),     outC,        outH, outW, outPlane,
+                             weights.data(), bias.data(), 1};
+      row->kernel(&a);
+      for (int oc = 0; oc < outC; ++oc)
+        for (int y = 0; y < outH; ++y)
+          for (int x = 0; x < outW; ++x) {
+            const bool rest = x >= outW / 4 * 4;
+            auto w = [&](int ic, int tap) { return weights[(static_cast<size_t>(oc) * inC + ic) * 9 + tap]; };
+            auto in = [&](int ic, int tap) {
+              return input[static_cast<size_t>(ic) * inPlane + (y + d * (tap / 3)) * inW + x + d * (tap % 3)];
+            };
+            float want = bias[oc], reversed = bias[oc];
+            for (int ic = 0; ic < inC; ++ic) {
+              if (rest) {
+                float sum = w(ic, 0) * in(ic, 0);
+                for (int tap = 1; tap < 9; ++tap) sum = std::fma(w(ic, tap), in(ic, tap), sum);
+                want = want + sum;
+              } else {
+                float p[3] = {want, w(ic, 1) * in(ic, 1), w(ic, 2) * in(ic, 2)};
+                for (int tap = 0; tap < 9; ++tap)
+                  if (tap > 2 || tap == 0) p[tap % 3] = std::fma(w(ic, tap), in(ic, tap), p[tap % 3]);
+                want = (p[0] + p[1]) + p[2];
+              }
+              for (int tap = 8; tap >= 0; --tap) reversed = std::fma(w(ic, tap), in(ic, tap), reversed);
+            }
+            const float got = out[static_cast<size_t>(oc) * outPlane + y * outW + x];
+            ASSERT_EQ(std::memcmp(&got, &want, 4), 0) << name << " width " << outW << " at " << oc << "," << y
+                                                      << "," << x << ": " << got << " want " << want;
+            // A reversed chain of every product onto the bias gives other bits.
+            if (std::memcmp(&reversed, &want, 4) != 0) ++differs[rest ? 1 : 0];
+          }
+    }
+    EXPECT_GT(differs[0], 0) << name << " vector steps";
+    EXPECT_GT(differs[1], 0) << name << " remaining columns";
+  }
+}
+
 }  // namespace
 }  // namespace vorta::ovra
