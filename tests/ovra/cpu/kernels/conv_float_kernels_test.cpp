@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -534,6 +535,471 @@ TEST(ConvFloatKernelChoice, ExactRowsOnly) {
       ASSERT_NE(c.kernel, nullptr) << q.want;
       EXPECT_EQ(std::string(c.name), q.want);
     }
+  }
+}
+
+// The depthwise kernels' stated orders, written out per kernel: which partial sums take which
+// products (fused), and how they meet. Tap t = kw x i + k is filter row i, column k. Where a kernel keeps
+// several partial sums without naming each one's products, the products go to them in turn, in raster
+// order. Widths 3, 4 and 9 give a row of single columns only, vector steps only, and both; heights 1, 4
+// and 5 give the lone row of the paired kernels alone, pairs only, and both.
+float depthwiseStated(const std::string& name, const ConvKernelArgs& a, int kh, int kw, int s, int d, int c,
+                      int r, int j, bool* vector) {
+  const float b = a.hasBias == 1 ? a.bias[c] : 0.0f;
+  auto w = [&](int t) { return a.weights[static_cast<size_t>(c) * kh * kw + t]; };
+  auto in = [&](int t) {
+    return a
+        .input[static_cast<size_t>(c) * a.inPlane + (s * r + d * (t / kw)) * a.inW + s * j + d * (t % kw)];
+  };
+  auto prod = [&](int t) { return w(t) * in(t); };
+  auto chain = [&](float v, std::initializer_list<int> taps) {
+    for (const int t : taps) v = std::fma(w(t), in(t), v);
+    return v;
+  };
+  // Lane k of the per-pixel form: filter column k over the three rows.
+  auto lane = [&](int k) { return chain(prod(k), {3 + k, 6 + k}); };
+  *vector = j < a.outW / 4 * 4;
+  const bool lone = a.outH % 2 == 1 && r == a.outH - 1;
+  const int taps = kh * kw;
+  // Taps [from, to) spread over n sums in turn; sum 0 starts at `v`, the others at their first product.
+  auto spread = [&](int n, float v, int from, int to, float* p) {
+    bool fresh[6] = {false, true, true, true, true, true};
+    p[0] = v;
+    for (int t = from; t < to; ++t) {
+      const int at = (t - from) % n;
+      p[at] = fresh[at] ? prod(t) : std::fma(w(t), in(t), p[at]);
+      fresh[at] = false;
+    }
+  };
+  // Filter columns 0 to 3 in four lanes over the rows (rows `kw` taps apart).
+  auto lanes4 = [&](int rows, float* l) {
+    for (int k = 0; k < 4; ++k) {
+      l[k] = prod(k);
+      for (int i = 1; i < rows; ++i) l[k] = std::fma(w(i * kw + k), in(i * kw + k), l[k]);
+    }
+  };
+  float p[6], l[4];
+  if (name == "ConvDW_K5x5S1") {
+    if (!*vector) {
+      lanes4(5, l);
+      for (int i = 0; i < 4; ++i) l[i] = std::fma(w(i * 5 + 4), in(i * 5 + 4), l[i]);
+      return std::fma(w(24), in(24), b) + ((l[0] + l[1]) + (l[2] + l[3]));
+    }
+    if (lone) {
+      spread(4, b, 0, 25, p);
+      return (p[0] + p[1]) + (p[2] + p[3]);
+    }
+    spread(2, b, 0, 25, p);
+    return p[0] + p[1];
+  }
+  if (name == "ConvDW_K5x5S2") {
+    if (!*vector) {
+      lanes4(5, l);
+      return chain(b + ((l[0] + l[1]) + (l[2] + l[3])), {4, 9, 14, 19, 24});
+    }
+    spread(4, b, 0, 25, p);
+    return (p[0] + p[1]) + (p[2] + p[3]);
+  }
+  if (name == "ConvDW_K7x6S1") {
+    if (!*vector) {
+      lanes4(7, l);
+      float v = b + ((l[0] + l[1]) + (l[2] + l[3]));
+      for (int i = 0; i < 7; ++i) v = chain(v, {i * 6 + 4, i * 6 + 5});
+      return v;
+    }
+    float v = b;
+    for (int i = 0; i < 7; ++i)
+      for (const int k : {0, 4, 1, 2, 3, 5}) v = chain(v, {i * 6 + k});
+    return v;
+  }
+  if (name == "ConvDW_K7x7S1") {
+    if (!*vector) {
+      float v = b;
+      for (int t = 0; t < taps; ++t) v = chain(v, {t});
+      return v;
+    }
+    spread(4, b, 0, 49, p);
+    return p[0] + ((p[1] + p[2]) + p[3]);
+  }
+  if (name == "ConvDW_K7x7S2") {
+    if (!*vector) {
+      float v = chain(prod(0), {1, 2, 3, 4, 5, 6}) + b;
+      for (int t = 7; t < taps; ++t) v = chain(v, {t});
+      return v;
+    }
+    spread(3, b, 0, 49, p);
+    return p[0] + (p[1] + p[2]);
+  }
+  if (name == "ConvDW_K2x2S1") {
+    if (*vector) return chain(prod(0), {1}) + chain(b, {2, 3});
+    return ((prod(0) + prod(2)) + (prod(1) + prod(3))) + b;
+  }
+  if (name == "ConvDW_K3x3S1") {
+    if (!*vector) return (lane(0) + lane(2)) + (lane(1) + b);
+    if (lone) return chain(b, {1, 3, 5, 7}) + chain(prod(0), {2, 4, 6, 8});
+    if (r % 2 == 0) return chain(b, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+    return chain(b, {6, 8, 7, 0, 1, 2, 3, 4, 5});
+  }
+  if (name == "ConvDW_K3x3S2") {
+    // The second sum takes each row's tap 1 and tap 2, rows in order.
+    if (*vector) return chain(b, {0, 3, 6}) + chain(prod(1), {2, 4, 5, 7, 8});
+    return (lane(1) + b) + (lane(0) + lane(2));
+  }
+  // Dilations 2 and 4: one sum per filter column; single columns one raster chain.
+  if (*vector) return (chain(b, {0, 3, 6}) + chain(prod(1), {4, 7})) + chain(prod(2), {5, 8});
+  return chain(b, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+}
+
+TEST(ConvFloatKernels, DepthwiseKernelsAddInTheirStatedOrder) {
+  struct Member {
+    const char* name;
+    int s, d;
+  };
+  const Member members[] = {{"ConvDW_K2x2S1", 1, 1},   {"ConvDW_K3x3S1", 1, 1}, {"ConvDW_K3x3S1D2", 1, 2},
+                            {"ConvDW_K3x3S1D4", 1, 4}, {"ConvDW_K3x3S2", 2, 1}, {"ConvDW_K5x5S1", 1, 1},
+                            {"ConvDW_K5x5S2", 2, 1},   {"ConvDW_K7x6S1", 1, 1}, {"ConvDW_K7x7S1", 1, 1},
+                            {"ConvDW_K7x7S2", 2, 1}};
+  const ConvKernelTable t = floatDepthwiseKernels();
+  uint32_t seed = 500;
+  for (const Member& m : members) {
+    const ConvKernelChoice* row = nullptr;
+    for (int i = 0; i < t.count; ++i)
+      if (std::string(t.rows[i].name) == m.name) row = &t.rows[i];
+    ASSERT_NE(row, nullptr) << m.name;
+    const int kh = row->geometry.kh, kw = row->geometry.kw, taps = kh * kw;
+    // Values the stated order gives and a chain of all taps from the bias in reversed raster order
+    // would not, in the vector body and in the single columns: the inputs tell the orders apart.
+    int differs[2] = {0, 0};
+    for (const int outW : {3, 4, 9})
+      for (const int outH : {1, 4, 5})
+        for (const int hasBias : {1, 0}) {
+          const int outC = 2;
+          const int inH = inputExtent(outH, kh, m.s, m.d), inW = inputExtent(outW, kw, m.s, m.d);
+          const int inPlane = inH * inW + 1, outPlane = outH * outW + 3;
+          Lcg lcg(seed++);
+          const std::vector<float> input = lcg.fill(static_cast<size_t>(outC) * inPlane);
+          const std::vector<float> weights = lcg.fill(static_cast<size_t>(outC) * taps);
+          const std::vector<float> bias = lcg.fill(outC);
+          std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
+          const ConvKernelArgs a{
+              input.data(), outC, inH,  inW,      inPlane,        out.data(),
+              outC,         outH, outW, outPlane, weights.data(), hasBias == 1 ? bias.data() : nullptr,
+              hasBias};
+          row->kernel(&a);
+          for (int c = 0; c < outC; ++c)
+            for (int r = 0; r < outH; ++r)
+              for (int j = 0; j < outW; ++j) {
+                bool vector = false;
+                const float want = depthwiseStated(m.name, a, kh, kw, m.s, m.d, c, r, j, &vector);
+                const float got = out[static_cast<size_t>(c) * outPlane + r * outW + j];
+                ASSERT_EQ(std::memcmp(&got, &want, 4), 0)
+                    << m.name << " " << outH << "x" << outW << " bias " << hasBias << " at " << c << "," << r
+                    << "," << j << ": " << got << " want " << want;
+                float reversed = hasBias == 1 ? bias[c] : 0.0f;
+                for (int tap = taps - 1; tap >= 0; --tap)
+                  reversed = std::fma(weights[static_cast<size_t>(c) * taps + tap],
+                                      input[static_cast<size_t>(c) * inPlane +
+                                            (m.s * r + m.d * (tap / kw)) * inW + m.s * j + m.d * (tap % kw)],
+                                      reversed);
+                if (std::memcmp(&reversed, &want, 4) != 0) ++differs[vector ? 1 : 0];
+              }
+        }
+    EXPECT_GT(differs[0], 0) << m.name << ": no single column where the order matters";
+    EXPECT_GT(differs[1], 0) << m.name << ": no vector column where the order matters";
+  }
+}
+
+// The 1x1 kernels accumulate in the output, input channels in groups of four and then one by one. In the
+// vector body (stride 1: the flat run's pixels below the multiple of 8; stride 2: each row's columns
+// below the multiple of 4) every group's products go onto the stored value in channel order. In the
+// remaining pixels a group's four products make a sum s, left to right, and the stored value becomes
+// stored + s; only the stride-1 kernel's output channels outside the blocks of four take the four
+// products onto the stored value instead. Single input channels always go onto the stored value.
+TEST(ConvFloatKernels, PointwiseKernelsAddInTheirStatedOrder) {
+  struct PointCase {
+    const char* name;
+    int s, inC, outC, outH, outW;
+  };
+  // 7 output channels: a block of four and three alone; 6 and 9 input channels: groups and singles.
+  const PointCase cases[] = {{"Conv_K1x1S1", 1, 6, 7, 3, 5},
+                             {"Conv_K1x1S1", 1, 9, 7, 2, 4},
+                             {"Conv_K1x1S2", 2, 6, 7, 3, 6},
+                             {"Conv_K1x1S2", 2, 9, 7, 2, 3}};
+  const ConvKernelTable t = floatGeneralKernels();
+  uint32_t seed = 900;
+  int differs[2][2] = {};  // [stride 2][remaining pixel]
+  for (const PointCase& c : cases) {
+    const ConvKernelChoice* row = nullptr;
+    for (int i = 0; i < t.count; ++i)
+      if (std::string(t.rows[i].name) == c.name) row = &t.rows[i];
+    ASSERT_NE(row, nullptr) << c.name;
+    const int inH = inputExtent(c.outH, 1, c.s, 1), inW = inputExtent(c.outW, 1, c.s, 1);
+    const int inPlane = inH * inW + 2, outPlane = c.outH * c.outW + 3;
+    Lcg lcg(seed++);
+    const std::vector<float> input = lcg.fill(static_cast<size_t>(c.inC) * inPlane);
+    const std::vector<float> weights = lcg.fill(static_cast<size_t>(c.outC) * c.inC);
+    const std::vector<float> bias = lcg.fill(c.outC);
+    std::vector<float> out(static_cast<size_t>(c.outC) * outPlane, NAN);
+    const ConvKernelArgs a{input.data(),   c.inC,       inH,    inW,    inPlane,
+                           out.data(),     c.outC,      c.outH, c.outW, outPlane,
+                           weights.data(), bias.data(), 1};
+    row->kernel(&a);
+    for (int oc = 0; oc < c.outC; ++oc)
+      for (int y = 0; y < c.outH; ++y)
+        for (int x = 0; x < c.outW; ++x) {
+          const int p = y * c.outW + x;
+          const bool rest = c.s == 1 ? p >= c.outH * c.outW / 8 * 8 : x >= c.outW / 4 * 4;
+          const bool inBlock = oc < c.outC / 4 * 4;
+          auto w = [&](int ic) { return weights[static_cast<size_t>(oc) * c.inC + ic]; };
+          auto in = [&](int ic) {
+            return input[static_cast<size_t>(ic) * inPlane + c.s * y * inW + c.s * x];
+          };
+          float want = bias[oc];
+          int ic = 0;
+          for (; ic + 3 < c.inC; ic += 4) {
+            if (rest && (inBlock || c.s == 2)) {
+              float sum = w(ic) * in(ic);
+              for (int k = 1; k < 4; ++k) sum = std::fma(w(ic + k), in(ic + k), sum);
+              want = want + sum;
+            } else {
+              for (int k = 0; k < 4; ++k) want = std::fma(w(ic + k), in(ic + k), want);
+            }
+          }
+          for (; ic < c.inC; ++ic) want = std::fma(w(ic), in(ic), want);
+          const float got = out[static_cast<size_t>(oc) * outPlane + p];
+          ASSERT_EQ(std::memcmp(&got, &want, 4), 0)
+              << c.name << " " << c.inC << "->" << c.outC << " " << c.outH << "x" << c.outW << " at " << oc
+              << "," << y << "," << x << ": " << got << " want " << want;
+          float reversed = bias[oc];
+          for (int k = c.inC - 1; k >= 0; --k) reversed = std::fma(w(k), in(k), reversed);
+          float chained = bias[oc];
+          for (int k = 0; k < c.inC; ++k) chained = std::fma(w(k), in(k), chained);
+          // The body against a reversed chain, the remaining pixels' sums against one plain chain.
+          const float other = rest ? chained : reversed;
+          if ((!rest || inBlock) && std::memcmp(&other, &want, 4) != 0) ++differs[c.s - 1][rest ? 1 : 0];
+        }
+  }
+  for (int s = 0; s < 2; ++s)
+    for (int r = 0; r < 2; ++r) EXPECT_GT(differs[s][r], 0) << "stride " << s + 1 << (r ? " rest" : " body");
+}
+
+// The row and column kernels add input channel after input channel onto the stored output. In the
+// vector steps each channel's taps go onto the stored value one by one, in the kernel's tap order; in
+// the remaining columns they make a sum s (a product, then multiply-adds in tap order) and the stored
+// value becomes stored + s.
+TEST(ConvFloatKernels, RowAndColumnKernelsAddInTheirStatedOrder) {
+  struct LineCase {
+    const char* name;
+    int kh, kw, step;
+    std::vector<int> order;
+  };
+  const LineCase cases[] = {{"Conv_K1x3S1", 1, 3, 4, {0, 1, 2}},
+                            {"Conv_K1x5S1", 1, 5, 4, {0, 4, 1, 2, 3}},
+                            {"Conv_K1x7S1", 1, 7, 8, {0, 1, 2, 3, 4, 5, 6}},
+                            {"Conv_K3x1S1", 3, 1, 4, {0, 1, 2}}};
+  const ConvKernelTable t = floatGeneralKernels();
+  uint32_t seed = 1100;
+  for (const LineCase& c : cases) {
+    const ConvKernelChoice* row = nullptr;
+    for (int i = 0; i < t.count; ++i)
+      if (std::string(t.rows[i].name) == c.name) row = &t.rows[i];
+    ASSERT_NE(row, nullptr) << c.name;
+    int differs[2] = {0, 0};  // vector steps, remaining columns
+    // Three output channels: a pair and an odd one; widths with and without remaining columns.
+    for (const int outW : {c.step, c.step + 3, 2 * c.step + 1}) {
+      const int inC = 3, outC = 3, outH = 3, taps = c.kh * c.kw;
+      const int inH = outH + c.kh - 1, inW = outW + c.kw - 1, inPlane = inH * inW + 1;
+      const int outPlane = outH * outW + 2;
+      Lcg lcg(seed++);
+      const std::vector<float> input = lcg.fill(static_cast<size_t>(inC) * inPlane);
+      const std::vector<float> weights = lcg.fill(static_cast<size_t>(outC) * inC * taps);
+      const std::vector<float> bias = lcg.fill(outC);
+      std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
+      const ConvKernelArgs a{input.data(),   inC,         inH,  inW,  inPlane,
+                             out.data(),     outC,        outH, outW, outPlane,
+                             weights.data(), bias.data(), 1};
+      row->kernel(&a);
+      for (int oc = 0; oc < outC; ++oc)
+        for (int y = 0; y < outH; ++y)
+          for (int x = 0; x < outW; ++x) {
+            const bool rest = x >= outW / c.step * c.step;
+            auto w = [&](int ic, int tap) {
+              return weights[(static_cast<size_t>(oc) * inC + ic) * taps + tap];
+            };
+            auto in = [&](int ic, int tap) {
+              return input[static_cast<size_t>(ic) * inPlane + (y + tap / c.kw) * inW + x + tap % c.kw];
+            };
+            float want = bias[oc], raster = bias[oc];
+            for (int ic = 0; ic < inC; ++ic) {
+              if (rest) {
+                float sum = w(ic, 0) * in(ic, 0);
+                for (int tap = 1; tap < taps; ++tap) sum = std::fma(w(ic, tap), in(ic, tap), sum);
+                want = want + sum;
+              } else {
+                for (const int tap : c.order) want = std::fma(w(ic, tap), in(ic, tap), want);
+              }
+              for (int tap = taps - 1; tap >= 0; --tap) raster = std::fma(w(ic, tap), in(ic, tap), raster);
+            }
+            const float got = out[static_cast<size_t>(oc) * outPlane + y * outW + x];
+            ASSERT_EQ(std::memcmp(&got, &want, 4), 0) << c.name << " width " << outW << " at " << oc << ","
+                                                      << y << "," << x << ": " << got << " want " << want;
+            // A chain of every channel's taps in reversed order onto the bias gives other bits.
+            if (std::memcmp(&raster, &want, 4) != 0) ++differs[rest ? 1 : 0];
+          }
+    }
+    EXPECT_GT(differs[0], 0) << c.name << " vector steps";
+    EXPECT_GT(differs[1], 0) << c.name << " remaining columns";
+  }
+}
+
+// The 2x2 kernels take input channels in pairs, then a last single one; taps 0 to 3 are row 0 column 0,
+// row 0 column 1, row 1 column 0, row 1 column 1. Stride 1: row 0's products of both channels make a sum
+// from zero, row 1's go onto the stored value, tap by tap with the channels interleaved; the remaining
+// columns add the channels lane-wise (one lane per tap), reduce the lanes pairwise and add that to the
+// stored value. Stride 2: channel ic's four products from zero, then the stored value, then channel
+// ic + 1's products; the remaining columns sum all products from zero before the stored value.
+TEST(ConvFloatKernels, TwoByTwoKernelsAddInTheirStatedOrder) {
+  const ConvKernelTable t = floatGeneralKernels();
+  uint32_t seed = 1300;
+  for (const int stride : {1, 2}) {
+    const std::string name = stride == 1 ? "Conv_K2x2S1" : "Conv_K2x2S2";
+    const ConvKernelChoice* row = nullptr;
+    for (int i = 0; i < t.count; ++i)
+      if (t.rows[i].name == name) row = &t.rows[i];
+    ASSERT_NE(row, nullptr) << name;
+    int differs[2] = {0, 0};  // vector steps, remaining columns
+    // Three input channels: a pair and a single one.
+    for (const int outW : {4, 7}) {
+      const int inC = 3, outC = 2, outH = 3;
+      const int inH = inputExtent(outH, 2, stride, 1), inW = inputExtent(outW, 2, stride, 1);
+      const int inPlane = inH * inW + 1, outPlane = outH * outW + 2;
+      Lcg lcg(seed++);
+      const std::vector<float> input = lcg.fill(static_cast<size_t>(inC) * inPlane);
+      const std::vector<float> weights = lcg.fill(static_cast<size_t>(outC) * inC * 4);
+      const std::vector<float> bias = lcg.fill(outC);
+      std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
+      const ConvKernelArgs a{input.data(),   inC,         inH,  inW,  inPlane,
+                             out.data(),     outC,        outH, outW, outPlane,
+                             weights.data(), bias.data(), 1};
+      row->kernel(&a);
+      for (int oc = 0; oc < outC; ++oc)
+        for (int y = 0; y < outH; ++y)
+          for (int x = 0; x < outW; ++x) {
+            const bool rest = x >= outW / 4 * 4;
+            auto w = [&](int ic, int tap) { return weights[(static_cast<size_t>(oc) * inC + ic) * 4 + tap]; };
+            auto in = [&](int ic, int tap) {
+              return input[static_cast<size_t>(ic) * inPlane + (stride * y + tap / 2) * inW + stride * x +
+                           tap % 2];
+            };
+            auto fma = [&](float v, int ic, int tap) { return std::fma(w(ic, tap), in(ic, tap), v); };
+            float stored = bias[oc], raster = bias[oc];
+            for (int ic = 0; ic < inC; ic += 2) {
+              const bool pair = ic + 1 < inC;
+              if (stride == 1 && !rest) {
+                float p0 = w(ic, 0) * in(ic, 0), p1 = stored;
+                if (pair) p0 = fma(p0, ic + 1, 0);
+                p0 = fma(p0, ic, 1);
+                if (pair) p0 = fma(p0, ic + 1, 1);
+                p1 = fma(p1, ic, 2);
+                if (pair) p1 = fma(p1, ic + 1, 2);
+                p1 = fma(p1, ic, 3);
+                if (pair) p1 = fma(p1, ic + 1, 3);
+                stored = p0 + p1;
+              } else if (stride == 1) {
+                float l[4];
+                for (int k = 0; k < 4; ++k)
+                  l[k] = pair ? fma(w(ic, k) * in(ic, k), ic + 1, k) : w(ic, k) * in(ic, k);
+                stored = stored + ((l[0] + l[1]) + (l[2] + l[3]));
+              } else if (!rest) {
+                if (pair) {
+                  float v = w(ic, 0) * in(ic, 0);
+                  for (int k = 1; k < 4; ++k) v = fma(v, ic, k);
+                  v = v + stored;
+                  for (int k = 0; k < 4; ++k) v = fma(v, ic + 1, k);
+                  stored = v;
+                } else {
+                  for (int k = 0; k < 4; ++k) stored = fma(stored, ic, k);
+                }
+              } else {
+                float sum = w(ic, 0) * in(ic, 0);
+                for (int k = 1; k < 4; ++k) sum = fma(sum, ic, k);
+                if (pair)
+                  for (int k = 0; k < 4; ++k) sum = fma(sum, ic + 1, k);
+                stored = stored + sum;
+              }
+            }
+            for (int ic = inC - 1; ic >= 0; --ic)
+              for (int tap = 3; tap >= 0; --tap) raster = fma(raster, ic, tap);
+            const float got = out[static_cast<size_t>(oc) * outPlane + y * outW + x];
+            ASSERT_EQ(std::memcmp(&got, &stored, 4), 0) << name << " width " << outW << " at " << oc << ","
+                                                        << y << "," << x << ": " << got << " want " << stored;
+            // A reversed chain of every product onto the bias gives other bits.
+            if (std::memcmp(&raster, &stored, 4) != 0) ++differs[rest ? 1 : 0];
+          }
+    }
+    EXPECT_GT(differs[0], 0) << name << " vector steps";
+    EXPECT_GT(differs[1], 0) << name << " remaining columns";
+  }
+}
+
+// The dilated 3x3 kernels go onto the stored output input channel by input channel. In the vector steps
+// three sums, one per filter column, take rows 0 to 2: column 0's starts at the stored value, the other
+// two from zero; they are added left to right. The remaining columns chain the nine products from a
+// plain product in row-major order and add the chain to the stored value.
+TEST(ConvFloatKernels, DilatedKernelsAddInTheirStatedOrder) {
+  const ConvKernelTable t = floatGeneralKernels();
+  uint32_t seed = 1500;
+  for (const int d : {2, 4, 8, 16}) {
+    const std::string name = "Conv_K3x3S1D" + std::to_string(d);
+    const ConvKernelChoice* row = nullptr;
+    for (int i = 0; i < t.count; ++i)
+      if (t.rows[i].name == name) row = &t.rows[i];
+    ASSERT_NE(row, nullptr) << name;
+    int differs[2] = {0, 0};  // vector steps, remaining columns
+    for (const int outW : {3, 7}) {
+      const int inC = 2, outC = 2, outH = 2;
+      const int inH = inputExtent(outH, 3, 1, d), inW = inputExtent(outW, 3, 1, d);
+      const int inPlane = inH * inW, outPlane = outH * outW + 2;
+      Lcg lcg(seed++);
+      const std::vector<float> input = lcg.fill(static_cast<size_t>(inC) * inPlane);
+      const std::vector<float> weights = lcg.fill(static_cast<size_t>(outC) * inC * 9);
+      const std::vector<float> bias = lcg.fill(outC);
+      std::vector<float> out(static_cast<size_t>(outC) * outPlane, NAN);
+      const ConvKernelArgs a{input.data(),   inC,         inH,  inW,  inPlane,
+                             out.data(),     outC,        outH, outW, outPlane,
+                             weights.data(), bias.data(), 1};
+      row->kernel(&a);
+      for (int oc = 0; oc < outC; ++oc)
+        for (int y = 0; y < outH; ++y)
+          for (int x = 0; x < outW; ++x) {
+            const bool rest = x >= outW / 4 * 4;
+            auto w = [&](int ic, int tap) { return weights[(static_cast<size_t>(oc) * inC + ic) * 9 + tap]; };
+            auto in = [&](int ic, int tap) {
+              return input[static_cast<size_t>(ic) * inPlane + (y + d * (tap / 3)) * inW + x + d * (tap % 3)];
+            };
+            float want = bias[oc], reversed = bias[oc];
+            for (int ic = 0; ic < inC; ++ic) {
+              if (rest) {
+                float sum = w(ic, 0) * in(ic, 0);
+                for (int tap = 1; tap < 9; ++tap) sum = std::fma(w(ic, tap), in(ic, tap), sum);
+                want = want + sum;
+              } else {
+                float p[3] = {want, w(ic, 1) * in(ic, 1), w(ic, 2) * in(ic, 2)};
+                for (int tap = 0; tap < 9; ++tap)
+                  if (tap > 2 || tap == 0) p[tap % 3] = std::fma(w(ic, tap), in(ic, tap), p[tap % 3]);
+                want = (p[0] + p[1]) + p[2];
+              }
+              for (int tap = 8; tap >= 0; --tap) reversed = std::fma(w(ic, tap), in(ic, tap), reversed);
+            }
+            const float got = out[static_cast<size_t>(oc) * outPlane + y * outW + x];
+            ASSERT_EQ(std::memcmp(&got, &want, 4), 0) << name << " width " << outW << " at " << oc << "," << y
+                                                      << "," << x << ": " << got << " want " << want;
+            // A reversed chain of every product onto the bias gives other bits.
+            if (std::memcmp(&reversed, &want, 4) != 0) ++differs[rest ? 1 : 0];
+          }
+    }
+    EXPECT_GT(differs[0], 0) << name << " vector steps";
+    EXPECT_GT(differs[1], 0) << name << " remaining columns";
   }
 }
 
