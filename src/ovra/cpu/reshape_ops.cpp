@@ -35,9 +35,11 @@ Walk walkOf(const Tensor& t, bool channelsLast) {
   const bool isFloat = isType(t, DType::kFloat32);
   if (is(t.layout, Layout::kPlanar5D) || (!isFloat && !channelsLast)) {
     const uint64_t row = is(t.layout, Layout::kPlanar5D) ? rowPitch5D(t) : rowPitch(t);
-    const int64_t r = static_cast<int64_t>(row), z = r * t.h, k = z * t.d;
+    // Unsigned products: a refused tensor's strides may pass 64 bits before its size is checked.
+    const uint64_t z = row * t.h, k = z * t.d;
     const uint64_t e[5] = {t.n, t.c, t.d, t.h, t.w};
-    const int64_t s[5] = {k * t.c, k, z, r, 1};
+    const int64_t s[5] = {static_cast<int64_t>(k * t.c), static_cast<int64_t>(k), static_cast<int64_t>(z),
+                          static_cast<int64_t>(row), 1};
     w.rank = 5;
     for (uint32_t i = 0; i < 5; ++i) w.extent[i] = e[i], w.stride[i] = s[i];
     return w;

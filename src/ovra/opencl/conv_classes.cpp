@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 
 #include "ovra/core/class_ids.h"
 #include "ovra/opencl/class_frame.h"
@@ -121,14 +122,17 @@ uint64_t runtimeWeightCount(const Env& e) {
   return w == nullptr ? 0 : countOf(*w) * std::max(w->d, 1u);
 }
 
-const Tensor& weightBufferRecord(const Env& e) {
-  return *reinterpret_cast<const Tensor*>(e.words() + e.layout().ownedRecord);
+// The record sits at a word of the object, which need not meet the record's alignment: copy it out.
+Tensor weightBufferRecord(const Env& e) {
+  Tensor r;
+  std::memcpy(&r, e.words() + e.layout().ownedRecord, sizeof r);
+  return r;
 }
 
 // The buffer takes the record's extents; the packing kernel writes floats, so a record of another
 // type has no kernel to fill it (2).
 uint32_t runtimeWeightConvPrepare(const Env& e) {
-  const Tensor& r = weightBufferRecord(e);
+  const Tensor r = weightBufferRecord(e);
   const uint64_t count = uint64_t{r.c} * r.h * r.w;
   if (r.dataType != kFloat) return kFailedArgs;
   if (ownedData(e, 0) != nullptr) return 0;
