@@ -32,7 +32,6 @@ void expect_lines(const std::vector<Check>& checks) {
 }
 
 TEST(RawChecksDeathTest, WarpsGainsAndShading) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<double> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1}, short_homo = {1, 0, 0};
   mqv::Mat f32(4, 4, mqv::MQV_32FC1), s16(4, 4, mqv::MQV_16SC1), u8(4, 4, mqv::MQV_8UC1);
   mqv::Mat raw(64, 64, mqv::MQV_16UC1), out, map_x, map_y(2, 2, mqv::MQV_32SC1);
@@ -82,7 +81,6 @@ TEST(RawChecksDeathTest, WarpsGainsAndShading) {
 }
 
 TEST(RawChecksDeathTest, SelectionPreviewsAndAlignment) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::vector<uint16_t> pixels(64 * 64, 100);
   _tag_RAWImage frame;
   frame.data = pixels.data();
@@ -136,7 +134,6 @@ TEST(RawChecksDeathTest, SelectionPreviewsAndAlignment) {
 }
 
 TEST(RawChecksDeathTest, DemosaicAndGreens) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   mqv::Mat f32(8, 8, mqv::MQV_32FC1), raw(8, 8, mqv::MQV_16UC1), out(8, 8, mqv::MQV_16UC3),
       scratch(8, 8, mqv::MQV_16UC1);
   const std::vector<Check> checks = {
