@@ -82,6 +82,7 @@ struct effect_param {
   float plev_gain_scale;
   int32_t face_protect_level;  ///< 8-bit level where the face protection's plane weight fades out.
   int32_t face_blend_levels;   ///< Pyramid depth of the first face blend.
+  float fb_gamma = 1.0f;  ///< Exponent of the fusion's shadow offset; 1 keeps it linear in the shadow share.
   uint8_t post_color_match;
   int32_t device_orientation;
   uint8_t mode_ghost_check;

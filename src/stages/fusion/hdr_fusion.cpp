@@ -230,7 +230,7 @@ Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_Progre
   FUSION_LOG(2, "check_cancel");
   RETURN_IF_ERROR(mqv::check_cancel(callback, user));
 
-  const CurveShape curve{effect.curve_shadow, effect.curve_highlight};
+  const CurveShape curve{effect.curve_shadow, effect.curve_highlight, effect.fb_gamma};
   Laplacianblending_se(c.grays, c.weights, c.fused, c.faceMask, kBits, true, 2, 0, curve, shot.pool);
   const cv::Mat fusedLap = c.fused.clone();
   mqv::stopwatch_step(&sw, "Laplacianblending");

@@ -85,7 +85,7 @@ Status Single_BGR_HDR_LOW_DYNAMIC(const FusionShot& shot, effect_param& effect) 
   mqv::stopwatch_step(&sw, "keshdrframes_down2");
   calc_weight_mask_se_low_dynamic(c.grays, c.weights, kBits);
   mqv::stopwatch_step(&sw, "calc_weight_mask");
-  const CurveShape curve{effect.curve_shadow, effect.curve_highlight};
+  const CurveShape curve{effect.curve_shadow, effect.curve_highlight, effect.fb_gamma};
   Laplacianblending_se(c.grays, c.weights, c.fused, c.faceMask, kBits, true, 2, 0, curve, shot.pool);
   fusion::dumpFusedGray(shot.dump, c.fused, "");
   lum_clamp(c.fused, c.grays);

@@ -20,8 +20,6 @@ constexpr const char* kTimerTitle = "Laplacianblending -|||||";
 // The detail scale of a blend stays 1 until a level's gain lowers it.
 constexpr int kHaloLevel = 17;
 constexpr int kAdjustMinPixels = 100;
-// Nothing sets this exponent of the shadow offset; 1 keeps the offset linear in the shadow share.
-constexpr float kShadowOffsetGamma = 1.0f;
 
 // The inputs' checks, reported under the blend that was called.
 void checkInputs(const std::vector<cv::Mat>& pImgArray, const std::vector<cv::Mat>& pWeightmask,
@@ -203,7 +201,7 @@ float axb_adjustFusion_face(cv::Mat& level, int bits, int levelIndex, int topDet
   const float base = std::max(std::min(negFrac, 0.05f) + curve.curve_shadow * 0.001f, 0.0f);
   const float hi = std::max(std::min(excessRatio, 0.05f) - curve.curve_highlight * 0.001f, 0.0f);
   fa = 1.0f - std::pow(base, 0.8f) - std::pow(hi, 0.9f);
-  fb = std::min(std::pow(base, kShadowOffsetGamma), 0.2f) * maxvF;
+  fb = std::min(std::pow(base, curve.fb_gamma), 0.2f) * maxvF;
   FUSION_LOG(2, "maxlevel=%d,level=%02d,fa=%f,fb=%f", topDetailLevel, levelIndex, fa, fb);
 
   const int32_t faQ = static_cast<int32_t>(static_cast<double>(fa * 4096.0f) + 0.5);

@@ -15,6 +15,7 @@ namespace vorta {
 struct CurveShape {
   int curve_shadow = 0;     ///< Raises the shadow offset, in 1/1000.
   int curve_highlight = 0;  ///< Lowers the highlight pull-back, in 1/1000.
+  float fb_gamma = 1.0f;    ///< Exponent of the shadow offset: fb = min(base^fb_gamma, 0.2) x full scale.
 };
 
 /// Blend of `levels` levels (the full depth when levels is not in 1..full-1). With `refTop` at full

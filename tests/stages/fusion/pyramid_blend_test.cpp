@@ -170,5 +170,24 @@ TEST(LevelAdjust, NeutralCoefficientsScaleBy255Over256) {
   EXPECT_EQ(level.at<int16_t>(5, 5), 16319);
 }
 
+TEST(LevelAdjust, ShadowOffsetFollowsItsExponent) {
+  // 3 of 121 samples below zero: base = 3/121, fb = min(base^fb_gamma, 0.2) x 16383.
+  struct Case {
+    float gamma;
+    float fb;
+  };
+  for (const Case c : {Case{1.0f, 406.190f}, Case{0.5f, 2579.653f}, Case{0.25f, 3276.600f}}) {
+    CurveShape effect;
+    effect.curve_highlight = 1000;  // no highlight pull-back
+    effect.fb_gamma = c.gamma;
+    cv::Mat level(11, 11, CV_16SC1, cv::Scalar(4000));
+    for (int i = 0; i < 3; ++i) level.at<int16_t>(0, i) = -100;
+    std::vector<float> table(256, 1.0f);
+    float fa = 0, fb = 0;
+    axb_adjustFusion_face(level, 14, 3, 5, fa, fb, effect, table.data());
+    EXPECT_NEAR(fb, c.fb, 0.01f) << "fb_gamma " << c.gamma;
+  }
+}
+
 }  // namespace
 }  // namespace vorta
