@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace vorta {
 namespace {
@@ -83,6 +87,180 @@ TEST(Retinex, ContrastBendsTheCurve) {
   apply_retinex(mid0, 0, 0, 14);
   EXPECT_LT(dark.at<uint16_t>(4, 4), dark0.at<uint16_t>(4, 4));
   EXPECT_GT(mid.at<uint16_t>(4, 4), mid0.at<uint16_t>(4, 4));
+}
+
+// The tone mapper written out step by step, in its plain scalar form, with OpenCV's own pyramid.
+class RetinexReference {
+ public:
+  RetinexReference(int toneLength, int toneContrast, int bits)
+      : toneLength_(toneLength), toneContrast_(toneContrast), bits_(bits) {}
+
+  cv::Mat run(const cv::Mat& img) {
+    const int rows = img.rows, cols = img.cols, shift = 14 - bits_;
+    const uint16_t* lin = retinex_lin_curve();
+    // Log table, then the log luminance quantised to 12 bits.
+    for (int i = 0; i < 4096; ++i)
+      L[i] = static_cast<uint16_t>(std::rint(1024.0 * std::log((lin[4 * i] >> 2) + 30)));
+    cv::Mat logI(rows, cols, CV_32S), meanI, varI, scale(rows, cols, CV_32S);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) logI.at<int>(y, x) = L[(img.at<uint16_t>(y, x) << shift) >> 2];
+    int64_t rowSum = 0;
+    for (int y = 0; y < rows; ++y) {
+      int32_t sum = 0;
+      for (int x = 0; x < cols; ++x) sum += logI.at<int>(y, x);
+      rowSum += sum / cols;
+    }
+    const int32_t avg = static_cast<int32_t>(rowSum / rows);
+    const int32_t target = avg + static_cast<int32_t>(std::trunc((6345.158786861589 - avg) * 0.5 + 512.0));
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) logI.at<int>(y, x) = sat16(logI.at<int>(y, x) - target);
+    meanI = blend(logI);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) {
+        const int32_t d = logI.at<int>(y, x) - meanI.at<int>(y, x);
+        scale.at<int>(y, x) = std::min((d * d) >> 10, 32767);
+      }
+    varI = blend(scale);
+    for (int i = 0; i < 65536; ++i)
+      S[i] = static_cast<uint16_t>(std::lround(std::sqrt(1024.0f * static_cast<float>(i))));
+    int64_t devSum = 0;
+    for (int y = 0; y < rows; ++y) {
+      int32_t sum = 0;
+      for (int x = 0; x < cols; ++x) {
+        int& v = varI.at<int>(y, x);
+        v = S[std::max(static_cast<int>(static_cast<uint16_t>(v)), 64)];
+        sum += static_cast<int16_t>(v);
+      }
+      devSum += sum / cols;
+    }
+    const int32_t m = static_cast<int32_t>(devSum / rows);
+    for (int i = 1; i < 65535; ++i) R[i] = static_cast<int32_t>(524288u / static_cast<uint32_t>(i));
+    R[65535] = 8;
+    const int32_t sigma = static_cast<int32_t>(std::trunc(1024.0 * std::sqrt(m / 1024.0)));
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) {
+        const int32_t a = logI.at<int>(y, x), b = meanI.at<int>(y, x), c = R[varI.at<int>(y, x)];
+        const int32_t p = ((a - b) * sigma) >> 4;
+        const int64_t q = static_cast<int64_t>(p) * c;
+        fits32 = fits32 && q >= INT32_MIN && q <= INT32_MAX;  // where the 32-bit rule holds
+        scale.at<int>(y, x) = sat16((q >> 15) - a);
+      }
+    buildTables();
+    cv::Mat out = img.clone();
+    const int lo = 96 << (bits_ - 8), hi = 192 << (bits_ - 8);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) {
+        const int v = static_cast<int16_t>(img.at<uint16_t>(y, x));
+        const int32_t yl = lin[v << shift];
+        int32_t g = 1024;
+        if (v <= hi) {
+          g = G[static_cast<uint16_t>(scale.at<int>(y, x))];
+          if (v > lo) g = (g - 1024) * (hi - v) / (hi - lo) + 1024;
+        }
+        const int32_t r = std::clamp((g * yl) >> 10, 0, 16383);
+        out.at<uint16_t>(y, x) = static_cast<uint16_t>(T[r] >> shift);
+      }
+    return out;
+  }
+
+  uint16_t L[4096];
+  uint16_t S[65536];
+  int32_t R[65536] = {};
+  int wf0 = 0, wc0 = 0;
+  bool fits32 = true;
+
+ private:
+  static int32_t sat16(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -32768, 32767)); }
+
+  cv::Mat blend(const cv::Mat& src32) {
+    cv::Mat src;
+    src32.convertTo(src, CV_16S);
+    int n = 1;
+    for (int side = std::min(src.rows, src.cols); side > 1; side = (side + 1) / 2) ++n;
+    std::vector<cv::Mat> pyr;
+    cv::buildPyramid(src, pyr, n - 1, cv::BORDER_REFLECT_101);
+    for (int i = 0; i <= n - 2; ++i) {
+      const int j = n - 2 - i;
+      const float alpha = static_cast<float>(std::pow(static_cast<double>(0.65f), i)) * 0.9f;
+      const int32_t wf = static_cast<int32_t>(1024.0f * alpha),
+                    wc = static_cast<int32_t>(1024.0f * (1.0f - alpha));
+      if (i == 0) wf0 = wf, wc0 = wc;
+      cv::Mat up;
+      cv::pyrUp(pyr[j + 1], up, pyr[j].size(), cv::BORDER_REFLECT_101);
+      for (int y = 0; y < up.rows; ++y)
+        for (int x = 0; x < up.cols; ++x)
+          pyr[j].at<int16_t>(y, x) =
+              static_cast<int16_t>((wf * pyr[j].at<int16_t>(y, x) + wc * up.at<int16_t>(y, x)) >> 10);
+    }
+    cv::Mat out;
+    pyr[0].convertTo(out, CV_32S);
+    return out;
+  }
+
+  void buildTables() {
+    for (int k = 0; k < 65536; ++k) G[k] = 1024;
+    if (toneLength_ > 0) {
+      const double A = (toneLength_ * 1.33) * 0.02;
+      const double gmax = std::min(std::trunc(1024.0 * std::exp(A)), 65535.0);
+      const double s = 1024.0 * std::pow(A + 0.0625, 0.25);
+      double p = 1024, nGain = 1024;
+      for (int k = 1; k <= 32767; ++k) {
+        if (p < gmax) {
+          const double e = std::exp(A * std::tanh(k / s));
+          p = std::min(std::trunc(1024.0 * e + 0.5), 65535.0);
+          nGain = std::trunc(1024.0 / e + 0.5);
+        }
+        G[k] = static_cast<uint16_t>(p);
+        G[65536 - k] = static_cast<uint16_t>(nGain);
+      }
+      G[32768] = G[32769];
+    }
+    const float kc = (1.0f + 0.005f * static_cast<float>(toneContrast_)) - 1.0f;
+    for (int i = 0; i < 16384; ++i) {
+      const int t = i > 2948 ? i + static_cast<int>(kc * static_cast<float>(6717 - std::abs(i - 9666)))
+                             : i - static_cast<int>(kc * static_cast<float>(1474 - std::abs(i - 1474)));
+      T[i] = retinex_out_curve()[t];
+    }
+  }
+
+  int toneLength_, toneContrast_, bits_;
+  uint16_t G[65536];
+  uint16_t T[16384];
+};
+
+TEST(Retinex, EveryStepFollowsItsIntegerRulesBitForBit) {
+  struct Case {
+    int rows, cols, toneLength, toneContrast, bits;
+  };
+  uint32_t state = 12345;
+  for (const Case c : {Case{48, 64, 15, 0, 14}, Case{37, 53, 40, 120, 14}, Case{29, 41, 25, -80, 12},
+                       Case{64, 23, 8, 200, 10}}) {
+    // Smooth ramps with noise and a bright block, to reach every fade branch.
+    cv::Mat img(c.rows, c.cols, CV_16UC1);
+    const int maxv = (1 << c.bits) - 1;
+    for (int y = 0; y < c.rows; ++y)
+      for (int x = 0; x < c.cols; ++x) {
+        state = state * 1664525u + 1013904223u;
+        const int ramp = (x * maxv) / c.cols;
+        const int noise = static_cast<int>(state >> 24) - 128;
+        const int v =
+            (y > c.rows / 2 && x > c.cols / 2) ? maxv - (noise & 63) : ramp + noise * (maxv >> 8) / 16;
+        img.at<uint16_t>(y, x) = static_cast<uint16_t>(std::clamp(v, 0, maxv));
+      }
+    auto reference = std::make_unique<RetinexReference>(c.toneLength, c.toneContrast, c.bits);
+    const cv::Mat expected = reference->run(img);
+    // The tables' worked values.
+    EXPECT_EQ(reference->L[0], 3483);
+    EXPECT_EQ(reference->L[4095], 8524);
+    EXPECT_EQ(reference->S[65535], 8192);
+    EXPECT_EQ(reference->wf0, 921);
+    EXPECT_EQ(reference->wc0, 102);
+    EXPECT_TRUE(reference->fits32);
+    cv::Mat got = img.clone();
+    apply_retinex(got, c.toneLength, c.toneContrast, c.bits);
+    EXPECT_EQ(cv::countNonZero(got != expected), 0)
+        << c.rows << "x" << c.cols << " tone_length " << c.toneLength << " tone_contrast " << c.toneContrast;
+  }
 }
 
 }  // namespace
