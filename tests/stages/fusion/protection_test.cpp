@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "image/imgproc/tone_curve.h"
 #include "image/mqv/cv_view.h"
+#include "stages/fusion/clahe_in_place.h"
 #include "stages/fusion/face_protect.h"
 #include "stages/fusion/gray_adjust.h"
 #include "stages/fusion/guided_filter.h"
 #include "stages/fusion/hdr_fusion.h"
+#include "stages/fusion/pyramid_blend.h"
 #include "stages/fusion/region_protect.h"
 #include "stages/raw/gaussian_q10.h"
 
@@ -126,6 +129,166 @@ TEST(RegionProtect, DarkBoostOnlyWhereTheBoostPlaneIsDark) {
     dark_boost_keep(fused, plane(size, boost), weights, log, 14, 24, nullptr);
     EXPECT_NEAR(at(fused, 18, 24), expected, 20) << boost;
   }
+}
+
+// The protection steps written out from their rules, each pixel loop plain, around the blends,
+// filters and curves they call.
+namespace protection_reference {
+
+constexpr int kBits = 14, kHalf = 8192, kMax = 16383;
+
+float gauss(int i, int pivot, float sigma) {
+  const float d = static_cast<float>(i - pivot) / sigma;
+  return std::exp(-(d * d));
+}
+
+cv::Mat pairPlane(cv::Size size) { return cv::Mat(size, CV_16SC1, cv::Scalar(0)); }
+
+// delta = clamp(fused - orig + half), optionally guided, then fused = clamp(orig + delta - half).
+void reapply(cv::Mat& fused, const cv::Mat& orig, const cv::Mat& log, int r, int s) {
+  cv::Mat delta(fused.size(), CV_16SC1);
+  for (int y = 0; y < fused.rows; ++y)
+    for (int x = 0; x < fused.cols; ++x)
+      delta.at<int16_t>(y, x) =
+          static_cast<int16_t>(std::clamp(fused.at<int16_t>(y, x) - orig.at<int16_t>(y, x) + kHalf, 0, kMax));
+  if (r > 0) FastGuidedFilter(log, delta, delta, r, 0.05, CV_16U, s);
+  for (int y = 0; y < fused.rows; ++y)
+    for (int x = 0; x < fused.cols; ++x) {
+      const int d = r > 0 ? delta.at<uint16_t>(y, x) : delta.at<int16_t>(y, x);
+      fused.at<int16_t>(y, x) = static_cast<int16_t>(std::clamp(orig.at<int16_t>(y, x) + d - kHalf, 0, kMax));
+    }
+}
+
+void darkProtect(cv::Mat& fused, const cv::Mat& g, const cv::Mat& log) {
+  float T0[256], T1[256];
+  for (int i = 0; i < 256; ++i) {
+    T0[i] = i < 64 ? gauss(i, 64, 22.627417f) : 1.0f;
+    T1[i] = gauss(i, 64, 22.627417f);
+  }
+  const cv::Mat orig = fused.clone();
+  std::vector<cv::Mat> w = {pairPlane(fused.size()), pairPlane(fused.size())};
+  for (int y = 0; y < fused.rows; ++y)
+    for (int x = 0; x < fused.cols; ++x) {
+      const int a = orig.at<int16_t>(y, x), b = g.at<int16_t>(y, x);
+      float w0 = 1.0f, w1 = 0.0f;
+      if (a <= b) {
+        const float t0 = T0[a >> 6], t1 = T1[b >> 6];
+        if (t0 + t1 != 0.0f) w0 = t0 / (t0 + t1), w1 = t1 / (t0 + t1);
+      }
+      w[0].at<int16_t>(y, x) = static_cast<int16_t>(w0 * kMax);
+      w[1].at<int16_t>(y, x) = static_cast<int16_t>(w1 * kMax);
+    }
+  std::vector<cv::Mat> src = {orig, g};
+  Laplacianblending_lite(src, w, fused, kBits, 4, 1, nullptr, true);
+  reapply(fused, orig, log, 16, 2);
+}
+
+void darkBoostKeep(cv::Mat& fused, const cv::Mat& boost, const cv::Mat& log, int dark) {
+  float W[256];
+  for (int i = 0; i < 256; ++i) W[i] = i < dark ? 1.0f : gauss(i, dark, 33.941124f);
+  const cv::Mat orig = fused.clone();
+  std::vector<cv::Mat> w = {pairPlane(fused.size()), pairPlane(fused.size())};
+  for (int y = 0; y < fused.rows; ++y)
+    for (int x = 0; x < fused.cols; ++x) {
+      const float k = W[boost.at<int16_t>(y, x) >> 6];
+      w[1].at<int16_t>(y, x) = static_cast<int16_t>(k * kMax);
+      w[0].at<int16_t>(y, x) = static_cast<int16_t>((1.0f - k) * kMax);
+    }
+  std::vector<cv::Mat> saved = {w[0].clone(), w[1].clone()};
+  std::vector<cv::Mat> src = {orig, boost};
+  Laplacianblending_lite(src, w, fused, kBits, 4, 1, nullptr, true);
+  reapply(fused, orig, log, 16, 4);
+  src[0] = fused.clone();
+  Laplacianblending_lite(src, saved, fused, kBits, 2, 1, nullptr, true);
+}
+
+void skyProtect(cv::Mat& fused, const cv::Mat& mask, int skyScore) {
+  double n = 0, sum = 0;
+  for (int y = 0; y < fused.rows; ++y)
+    for (int x = 0; x < fused.cols; ++x) {
+      const int v = fused.at<uint16_t>(y, x);
+      if (mask.at<uint8_t>(y, x) >= 33 && v < (256 << 6)) n += 1, sum += v;
+    }
+  float gamma = sum <= 0 || n <= 0 ? 1.0f : static_cast<float>(64.0 * n * skyScore / sum);
+  gamma = std::min(std::max(gamma, 1.0f), 1.5f);
+  if (gamma <= 1.001f) return;
+  const cv::Mat orig = fused.clone();
+  cv::Mat lifted = fused.clone();
+  std::vector<uint16_t> table(1 << kBits);
+  mqv::ToneCurve curve(kMax);
+  const int target = skyScore << 6;
+  curve.addPoint(static_cast<int32_t>(static_cast<float>(target) / gamma), target);
+  curve.toLUT(table.data());
+  for (int y = 0; y < fused.rows; ++y)
+    for (int x = 0; x < fused.cols; ++x)
+      lifted.at<int16_t>(y, x) = static_cast<int16_t>(table[lifted.at<int16_t>(y, x)]);
+  fusion::claheInPlace(lifted, mqv::Size{1, 1}, kBits, mqv::ResidualMode::MEAN_RESIDUAL, 0.6f);
+  cv::Mat guided;
+  FastGuidedFilter(fused, mask, guided, 16, 0.05, CV_8U, 4);
+  std::vector<cv::Mat> w = {pairPlane(fused.size()), pairPlane(fused.size())};
+  for (int y = 0; y < fused.rows; ++y)
+    for (int x = 0; x < fused.cols; ++x) {
+      w[1].at<int16_t>(y, x) = static_cast<int16_t>((kMax * guided.at<uint8_t>(y, x)) >> 8);
+      w[0].at<int16_t>(y, x) = static_cast<int16_t>(kMax - w[1].at<int16_t>(y, x));
+    }
+  std::vector<cv::Mat> src = {orig, lifted};
+  Laplacianblending_lite(src, w, fused, kBits, 6, 0, nullptr, false);
+  reapply(fused, orig, cv::Mat(), 0, 1);
+}
+
+// A textured 14-bit gray: a ramp across, waves down, and a deterministic noise.
+cv::Mat texture(cv::Size size, int low, int high, uint32_t seed) {
+  cv::Mat m(size, CV_16SC1);
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const double ramp = low + (high - low) * (x + 0.5) / size.width;
+      const double wave = 600.0 * std::sin(y * 0.37) + static_cast<int>(seed >> 23) - 256;
+      m.at<int16_t>(y, x) = static_cast<int16_t>(std::clamp(ramp + wave, 0.0, 16383.0));
+    }
+  return m;
+}
+
+}  // namespace protection_reference
+
+TEST(RegionProtect, EachStepIsItsWeightRuleAroundItsBlendsBitForBit) {
+  namespace ref = protection_reference;
+  const cv::Size size(75, 53);
+  const cv::Mat log = [&] {
+    cv::Mat l;
+    ref::texture(size, 2000, 12000, 7).convertTo(l, CV_16U);
+    return l;
+  }();
+  const cv::Mat fused0 = ref::texture(size, 200, 9000, 1);
+
+  // The dark protection, against a reference plane that is brighter in the shadows.
+  std::vector<cv::Mat> grays(5, ref::texture(size, 2500, 7000, 2));
+  cv::Mat expected = fused0.clone(), got = fused0.clone();
+  ref::darkProtect(expected, grays[4], log);
+  auto weights = weightPair(size);
+  dark_protect(got, grays, weights, log, 14, 4, nullptr);
+  EXPECT_EQ(cv::countNonZero(got != expected), 0) << "dark_protect";
+  EXPECT_GT(cv::countNonZero(got != fused0), size.area() / 4);  // the step did change the image
+
+  // The dark boost, with a boost plane that crosses the dark level.
+  const cv::Mat boost = ref::texture(size, 0, 4000, 3);
+  expected = fused0.clone(), got = fused0.clone();
+  ref::darkBoostKeep(expected, boost, log, 24);
+  weights = weightPair(size);
+  dark_boost_keep(got, boost, weights, log, 14, 24, nullptr);
+  EXPECT_EQ(cv::countNonZero(got != expected), 0) << "dark_boost_keep";
+  EXPECT_GT(cv::countNonZero(got != fused0), size.area() / 4);
+
+  // The sky lift, over a dark sky in the top rows.
+  cv::Mat mask(size, CV_8UC1, cv::Scalar(0));
+  mask(cv::Rect(0, 0, size.width, 20)).setTo(255);
+  mask(cv::Rect(0, 20, size.width, 4)).setTo(40);
+  expected = fused0.clone(), got = fused0.clone();
+  ref::skyProtect(expected, mask, 200);
+  weights = weightPair(size);
+  sky_protect_fus(got, mask, weights, 14, 200, nullptr);
+  EXPECT_EQ(cv::countNonZero(got != expected), 0) << "sky_protect_fus";
+  EXPECT_GT(cv::countNonZero(got != fused0), size.area() / 8);
 }
 
 TEST(FaceProtect, OutlineIsABandAlongTheBorder) {
