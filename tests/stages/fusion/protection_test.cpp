@@ -145,13 +145,13 @@ float gauss(int i, int pivot, float sigma) {
 cv::Mat pairPlane(cv::Size size) { return cv::Mat(size, CV_16SC1, cv::Scalar(0)); }
 
 // delta = clamp(fused - orig + half), optionally guided, then fused = clamp(orig + delta - half).
-void reapply(cv::Mat& fused, const cv::Mat& orig, const cv::Mat& log, int r, int s) {
+void reapply(cv::Mat& fused, const cv::Mat& orig, const cv::Mat& log, int r, int s, double eps = 0.05) {
   cv::Mat delta(fused.size(), CV_16SC1);
   for (int y = 0; y < fused.rows; ++y)
     for (int x = 0; x < fused.cols; ++x)
       delta.at<int16_t>(y, x) =
           static_cast<int16_t>(std::clamp(fused.at<int16_t>(y, x) - orig.at<int16_t>(y, x) + kHalf, 0, kMax));
-  if (r > 0) FastGuidedFilter(log, delta, delta, r, 0.05, CV_16U, s);
+  if (r > 0) FastGuidedFilter(log, delta, delta, r, eps, CV_16U, s);
   for (int y = 0; y < fused.rows; ++y)
     for (int x = 0; x < fused.cols; ++x) {
       const int d = r > 0 ? delta.at<uint16_t>(y, x) : delta.at<int16_t>(y, x);
@@ -249,6 +249,118 @@ cv::Mat texture(cv::Size size, int low, int high, uint32_t seed) {
   return m;
 }
 
+// One face pass against plane g, from the face statistics to the mode's last blend.
+void faceProtect(cv::Mat& fused, const cv::Mat& M0, const cv::Mat& faceMask, const cv::Mat& sky,
+                 const cv::Mat& g, const cv::Mat& log, int k, int brightLevel, int blendLevels, int mode) {
+  const int rows = fused.rows, cols = fused.cols;
+  double n = 0, S1 = 0, S2 = 0;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x)
+      if (g.at<uint16_t>(y, x) < (250 << 6) && M0.at<uint8_t>(y, x) >= 33)
+        n += 1, S1 += g.at<uint16_t>(y, x), S2 += fused.at<uint16_t>(y, x);
+  const int mean8 = n > 0 ? static_cast<int>(std::trunc(S2 / n)) >> 6 : 0;
+  const float ratio = n > 0 && S2 > 0 ? static_cast<float>(S1 / S2) : 1.0f;
+  const float gamma = std::min(std::max((ratio - 1.0f) * 0.5f + 1.0f, 0.66f), 1.5f);
+  if (std::fabs(gamma - 1.0f) <= 0.001f) return;
+
+  float G[256];
+  for (int i = 0; i < 256; ++i) G[i] = i < brightLevel ? 1.0f : gauss(i, brightLevel, 33.941124f);
+  std::vector<uint16_t> T(1 << kBits);
+  mqv::ToneCurve curve(kMax);
+  const int px = mean8 << 6;
+  curve.addPoint(px, static_cast<int32_t>(static_cast<float>(px) * gamma));
+  curve.toLUT(T.data());
+  for (auto& t : T) t = std::min<uint16_t>(t, kMax);  // the library keeps the bins inside 256
+  std::vector<cv::Mat> S = {fused.clone(), g.clone()};
+  std::vector<cv::Mat> W = {pairPlane(fused.size()), pairPlane(fused.size())};
+  cv::Mat M = M0.clone(), P = faceMask.clone();
+
+  // The 6 x 8 block map of near-white counts, interpolated from the blocks' top-left corners.
+  const int bh = rows / 6, bw = cols / 8;
+  int count[6][8] = {};
+  for (int y = 0; y < 6 * bh; ++y)
+    for (int x = 0; x < 8 * bw; ++x)
+      if ((T[S[0].at<int16_t>(y, x)] >> 6) >= 252) ++count[y / bh][x / bw];
+  int cmin = bw * bh, cmax = 0;
+  for (auto& row : count)
+    for (int c : row) cmin = std::min(cmin, c), cmax = std::max(cmax, c);
+  const int range = cmax == cmin ? 1 : cmax - cmin;
+  int V[6][8];
+  for (int by = 0; by < 6; ++by)
+    for (int bx = 0; bx < 8; ++bx)
+      V[by][bx] = std::min(std::max(128 - ((count[by][bx] - cmin) * 512) / range, 0), 128);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      const int by = std::min(y / bh, 5), bx = std::min(x / bw, 7), fy = y - by * bh, fx = x - bx * bw;
+      const int by1 = std::min(by + 1, 5), bx1 = std::min(bx + 1, 7);
+      const int v = ((V[by][bx] * (bw - fx) + V[by][bx1] * fx) * (bh - fy) +
+                     (V[by1][bx] * (bw - fx) + V[by1][bx1] * fx) * fy) /
+                    (bw * bh);
+      uint8_t& m = M.at<uint8_t>(y, x);
+      m = static_cast<uint8_t>(std::max(std::min(2 * m, 255), v));
+    }
+
+  cv::Mat C;
+  const auto box = [](const cv::Mat& in, cv::Mat& out, int size) {
+    cv::boxFilter(in, out, -1, cv::Size(size, size), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
+  };
+  if (mode == 1) {
+    FastGuidedFilter(fused, P, P, 8, 10.0, CV_8U, 4);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) P.at<uint8_t>(y, x) = P.at<uint8_t>(y, x) >= 128 ? 255 : 0;
+    box(P, C, 15);
+    box(P, P, 11);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) {
+        uint8_t& c = C.at<uint8_t>(y, x);
+        uint8_t& p = P.at<uint8_t>(y, x);
+        if (c <= 249) c = 0;
+        p = p >= 6 && p <= 249 ? 255 : 0;
+      }
+    box(P, P, 3);
+    box(C, C, 7);
+  }
+
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      const int m = M.at<uint8_t>(y, x), p = P.at<uint8_t>(y, x), v = S[0].at<int16_t>(y, x);
+      int a = (7 * m + 255) >> 3;
+      if (!sky.empty() && sky.at<uint8_t>(y, x)) a = (a * (255 - sky.at<uint8_t>(y, x)) + 128) >> 8;
+      const int t = T[v];
+      const int b1 = (a * t + (255 - a) * v) >> 8;
+      const int b2 = (a * b1 + (255 - a) * v) >> 8;
+      S[0].at<int16_t>(y, x) = static_cast<int16_t>((p * v + (255 - p) * b2 + 128) >> 8);
+      const float w = G[S[1].at<int16_t>(y, x) >> 6] * static_cast<float>(std::min(2 * p, 255)) / 255.0f;
+      W[1].at<int16_t>(y, x) = static_cast<int16_t>(w * kMax);
+      W[0].at<int16_t>(y, x) = static_cast<int16_t>((1.0f - w) * kMax);
+    }
+  std::vector<cv::Mat> saved = {W[0].clone(), W[1].clone()};
+  Laplacianblending_lite(S, W, fused, kBits, std::max(blendLevels - k, 4), 1, nullptr, true);
+
+  if (mode == 1) {
+    cv::Mat R(fused.size(), CV_16SC1);
+    Laplacianblending_lite(S, saved, R, kBits, 2, 1, nullptr, true);
+    reapply(R, S[0], log, 16, 4, 10.0);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) {
+        const int a = (C.at<uint8_t>(y, x) + 1) >> 1;
+        int16_t& f = fused.at<int16_t>(y, x);
+        f = static_cast<int16_t>((a * R.at<int16_t>(y, x) + (128 - a) * f) >> 7);
+      }
+  } else if (mode == 0) {
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) {
+        const float d =
+            static_cast<float>(std::min(std::max(fused.at<int16_t>(y, x) - S[0].at<int16_t>(y, x), 0), kMax));
+        const float w = std::min(d / 1024.0f, 1.0f) * static_cast<float>(256 - P.at<uint8_t>(y, x)) / 256.0f;
+        W[0].at<int16_t>(y, x) = static_cast<int16_t>(w * kMax);
+        W[1].at<int16_t>(y, x) = static_cast<int16_t>((1.0f - w) * kMax);
+      }
+    S[1] = fused.clone();
+    Laplacianblending_lite_2(S, W, fused, kBits, 4, 0, nullptr);
+    reapply(fused, S[0], log, 16, 2);
+  }
+}
 }  // namespace protection_reference
 
 TEST(RegionProtect, EachStepIsItsWeightRuleAroundItsBlendsBitForBit) {
@@ -289,6 +401,40 @@ TEST(RegionProtect, EachStepIsItsWeightRuleAroundItsBlendsBitForBit) {
   sky_protect_fus(got, mask, weights, 14, 200, nullptr);
   EXPECT_EQ(cv::countNonZero(got != expected), 0) << "sky_protect_fus";
   EXPECT_GT(cv::countNonZero(got != fused0), size.area() / 8);
+}
+
+TEST(FaceProtect, EachModeIsItsBlockMapAndWeightRulesAroundItsBlendsBitForBit) {
+  namespace ref = protection_reference;
+  const cv::Size size(83, 61);
+  cv::Mat log;
+  ref::texture(size, 2000, 12000, 11).convertTo(log, CV_16U);
+  // A face darker than its plane, and a bright ramp that the face curve drives towards white a
+  // column at a time, so that the blocks' near-white counts differ by small steps.
+  cv::Mat fused0 = ref::texture(size, 1500, 6000, 12);
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 50; x < size.width; ++x)
+      fused0.at<int16_t>(y, x) = static_cast<int16_t>(std::min(13400 + 90 * (x - 50) + 14 * y, 16383));
+  cv::Mat faceMask(size, CV_8UC1, cv::Scalar(0));
+  cv::ellipse(faceMask, cv::Point(35, 30), cv::Size(18, 22), 0, 0, 360, cv::Scalar(255), cv::FILLED);
+  cv::Mat faceWeight;
+  cv::GaussianBlur(faceMask, faceWeight, cv::Size(9, 9), 3.0);
+  std::vector<cv::Mat> grays = {ref::texture(size, 3000, 9000, 13), ref::texture(size, 4000, 12000, 14)};
+  cv::Mat sky(size, CV_8UC1, cv::Scalar(0));
+  sky(cv::Rect(0, 0, 83, 6)).setTo(200);
+  struct Case {
+    int mode, k;
+    bool withSky;
+  };
+  for (const Case c : {Case{0, 0, false}, Case{1, 0, true}, Case{1, 1, false}, Case{2, 1, true}}) {
+    const cv::Mat skyMask = c.withSky ? sky : cv::Mat();
+    cv::Mat expected = fused0.clone(), got = fused0.clone();
+    ref::faceProtect(expected, faceWeight, faceMask, skyMask, grays[c.k], log, c.k, 180, 6, c.mode);
+    auto weights = weightPair(size);
+    face_protect(got, faceWeight, faceMask, skyMask, grays, weights, 14, c.k, log, nullptr,
+                 FaceTuning{.bright_level = 180, .blend_levels = 6, .mode = c.mode});
+    EXPECT_EQ(cv::countNonZero(got != expected), 0) << "mode " << c.mode << " plane " << c.k;
+    EXPECT_GT(cv::countNonZero(got != fused0), 100) << "mode " << c.mode;  // the pass did work
+  }
 }
 
 TEST(FaceProtect, OutlineIsABandAlongTheBorder) {
