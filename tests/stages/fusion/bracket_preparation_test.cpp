@@ -282,6 +282,68 @@ TEST(BracketPreparation, ExposurePlanesMatchThePlainRule) {
     }
 }
 
+// The face-curve gray of every pixel against its gain rule: coloured pixels (whose luma differs from
+// their gray), a varying luminance map, a host face curve that lifts the mid-tones and a tone table that
+// is not the identity.
+TEST(BracketPreparation, FaceCurveGrayFollowsItsGainRule) {
+  const cv::Size size(64, 48);
+  Bracket b(size, 3);
+  b.in.lum_start = 1;
+  b.in.ref_index = 1;
+  b.tuning.tuning_mode = 1;
+  b.tuning.enable_face_curve = 1;
+  b.tuning.face_curve_len = 3;
+  const uint16_t xs[3] = {0, 100, 255}, ys[3] = {0, 150, 255};
+  for (int i = 0; i < 3; ++i) b.tuning.face_curve_x[i] = xs[i], b.tuning.face_curve_y[i] = ys[i];
+  for (int i = 0; i < 16384; ++i) b.lut[i] = static_cast<uint16_t>(i * 3 / 4 + 1000);
+  b.faceImg.create(size.height / 4, size.width / 4, CV_16SC1);
+  b.lumMap.create(size.height / 2, size.width / 2, CV_16UC1);
+  for (int y = 0; y < b.lumMap.rows; ++y)
+    for (int x = 0; x < b.lumMap.cols; ++x)
+      b.lumMap.at<uint16_t>(y, x) = static_cast<uint16_t>(900 + 37 * x + 23 * y);
+  // Colours stored blue, green, red, kept by an identity matrix; the luma of 20-bit colours at 16 bits
+  // takes weights in Q9.
+  const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  b.in.use_ccm = true;
+  b.in.ccm = identity;
+  cv::Mat lumaFull(size, CV_16UC1);
+  const int Y[3] = {static_cast<int>(0.114 * 512 + 0.5), static_cast<int>(0.587 * 512 + 0.5),
+                    static_cast<int>(0.299 * 512 + 0.5)};
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) {
+      const uint32_t red = static_cast<uint32_t>(1000 + 250 * x + 120 * y) << 4;
+      const uint32_t bgr[3] = {red / 2, red * 3 / 4, red};
+      int64_t luma = 0;
+      for (int c = 0; c < 3; ++c) {
+        fusion::storeWide(b.high.ptr<uint16_t>(y), b.low.ptr<uint16_t>(y), 3 * x + c, bgr[c]);
+        luma += int64_t{Y[c]} * bgr[c];
+      }
+      lumaFull.at<uint16_t>(y, x) = static_cast<uint16_t>(std::min<int64_t>((luma >> 9) >> 4, 65535));
+    }
+  b.run();
+
+  const float lumMapBit = std::log2(static_cast<float>(b.lumMap.at<uint16_t>(0, 0)) * 0.0009765625f);
+  const ExposureScales s = calScale(3.0f, 1.0f, lumMapBit, 14, 16, 3, 1, b.ratios);
+  std::vector<uint16_t> F(16384);
+  build_face_curve_lut(b.tuning, 14, F.data());
+  cv::Mat gains, luma;
+  cv::resize(b.lumMap, gains, b.graySmall.size(), 0, 0, cv::INTER_LINEAR);
+  cv::resize(lumaFull, luma, b.graySmall.size(), 0, 0, cv::INTER_LINEAR);
+  const auto clamp14 = [](int32_t v) { return std::clamp(v, 0, 16383); };
+  int lifted = 0;
+  for (int y = 0; y < b.graySmall.rows; ++y)
+    for (int x = 0; x < b.graySmall.cols; ++x) {
+      const int32_t m = gains.at<uint16_t>(y, x), g = b.graySmall.at<uint16_t>(y, x);
+      const int32_t a = (((m * s.scale[1]) >> 10) * 1024) >> 10;
+      const int32_t t = clamp14((a * luma.at<uint16_t>(y, x)) >> s.shift);
+      const int32_t gain = t >= 1 ? F[t] * 1024 / t : 1024;
+      const int32_t v = clamp14((a * g) >> s.shift) * gain;
+      ASSERT_EQ(b.faceImg.at<int16_t>(y, x), static_cast<int16_t>(b.lut[clamp14(v >> 10)])) << y << " " << x;
+      lifted += gain > 1024;
+    }
+  EXPECT_GT(lifted, 0);  // the curve's gain did act
+}
+
 TEST(BracketPreparation, BrightGraysOfAWideSpanStayWhite) {
   // A span of 5 EV with a dark-boost ratio of 4: scale x gray passes 2^31 above a gray of 46342.
   Bracket b(cv::Size(16, 16), 7);
