@@ -184,7 +184,11 @@ int32_t CalmoraOCL_UnInit(CalmoraOclParams* p) {
     }
   c->svmInput.reset();
   c->svmOutput.reset();
-  for (cl::Kernel& k : c->kernels) k = cl::Kernel();
+  for (cl::Kernel& k : c->kernels)
+    if (const cl_int r = k.release(); r != CL_SUCCESS) {
+      calmoraOclLog("clReleaseKernel failed! error_code = %d.\n", r);
+      status = r;
+    }
   const bool holds = c->holdsRuntime;
   delete c;
   if (holds) ovra::ocl::mf_ZelN_OclShutdown();

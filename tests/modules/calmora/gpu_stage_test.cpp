@@ -18,6 +18,7 @@
 #include "runtime/opencl/call.h"
 #include "runtime/opencl/handles.h"
 #include "runtime/opencl/kernel.h"
+#include "tests/runtime/opencl/failing_driver.h"
 
 namespace vorta::calmora {
 namespace {
@@ -171,6 +172,37 @@ TEST_P(CalmoraGpuStage, RefusesANetItCannotReach) {
   even.blockRows = kBlockRows, even.blockColumns = kBlockColumns;
   EXPECT_EQ(CalmoraOCL_Init(&even, net, noise.data()), 0);
   EXPECT_EQ(CalmoraOCL_UnInit(&even), 0);
+  ZelN_DestroyNet(net);
+}
+
+// A kernel that the driver will not release: the release logs it, goes on with the rest and answers
+// the driver's status.
+TEST(CalmoraGpuStageRelease, AKernelThatWillNotGoIsLoggedAndAnswered) {
+  ASSERT_EQ(cl::testing::loadFailingDriver(), kOk);
+  const cl::ScopedEntryTable entries(cl::testing::failingEntries());
+  cl::testing::resetFailingDriver();
+  const Blobs blobs = scaleNet();
+  std::vector<uint64_t> block(blobs.net.size() / 8 + 1);
+  std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
+  std::vector<uint8_t> param = blobs.param, workspace(blobs.workspaceSize + 16);
+  ZelN_Net* net = nullptr;
+  ASSERT_EQ(ZelN_CreateNet(&net, block.data(), uint32_t(blobs.net.size()), param.data(),
+                           uint32_t(param.size()), workspace.data(), uint32_t(workspace.size()), 0),
+            0u);
+  std::vector<float> noise(kBlockRows * kBlockColumns);
+  CalmoraOclParams p;
+  p.bitDepthIn = 10, p.bitDepthOut = 12, p.paddedRows = kRows, p.paddedColumns = kColumns;
+  p.blockRows = kBlockRows, p.blockColumns = kBlockColumns;
+  ASSERT_EQ(CalmoraOCL_Init(&p, net, noise.data()), 0);
+  cl::testing::failingDriver().kernelReleaseFailures = 2;  // the first kernel's release and its retry
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(CalmoraOCL_UnInit(&p), CL_INVALID_KERNEL);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string line = "clReleaseKernel failed! error_code = -48.\n";
+  const size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;  // the other seven went
+  EXPECT_EQ(p.context, nullptr);
   ZelN_DestroyNet(net);
 }
 

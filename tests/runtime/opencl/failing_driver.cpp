@@ -133,7 +133,12 @@ void CL_API_CALL svmFree(cl_context context, void* block) {
 cl_int CL_API_CALL releaseContext(cl_context o) { return released(real.clReleaseContext(o)); }
 cl_int CL_API_CALL releaseQueue(cl_command_queue o) { return released(real.clReleaseCommandQueue(o)); }
 cl_int CL_API_CALL releaseProgram(cl_program o) { return released(real.clReleaseProgram(o)); }
-cl_int CL_API_CALL releaseKernel(cl_kernel o) { return released(real.clReleaseKernel(o)); }
+cl_int CL_API_CALL releaseKernel(cl_kernel o) {
+  std::atomic<int>& failures = failingDriver().kernelReleaseFailures;
+  for (int left = failures; left > 0; left = failures)
+    if (failures.compare_exchange_weak(left, left - 1)) return CL_INVALID_KERNEL;
+  return released(real.clReleaseKernel(o));
+}
 cl_int CL_API_CALL releaseMem(cl_mem o) { return released(real.clReleaseMemObject(o)); }
 cl_int CL_API_CALL releaseSampler(cl_sampler o) { return released(real.clReleaseSampler(o)); }
 
@@ -182,6 +187,7 @@ void resetFailingDriver() {
   FailingDriverState& s = failingDriver();
   for (auto& c : s.calls) c = 0;
   s.failFrom = 0;
+  s.kernelReleaseFailures = 0;
 }
 
 Status loadFailingDriver() {

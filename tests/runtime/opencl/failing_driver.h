@@ -24,6 +24,8 @@ struct FailingDriverState {
   /// Contexts, queues, programs, kernels, memory objects, samplers and SVM blocks made and not yet
   /// released.
   std::atomic<int> liveObjects{0};
+  /// The next kernel releases that fail, keeping the kernel.
+  std::atomic<int> kernelReleaseFailures{0};
 };
 
 /// The state; resetFailingDriver() before each case.
