@@ -39,13 +39,13 @@ int32_t rowMean(const int16_t* row, int cols) {
   return cols ? sum / cols : 0;
 }
 
-// Mean of the rows' integer means.
-int32_t meanOfRowMeans(const cv::Mat& m) {
-  std::vector<int32_t> means(m.rows);
-  fusion::parallelRows(0, m.rows, rowStripes(m.rows), [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) means[y] = rowMean(m.ptr<int16_t>(y), m.cols);
-  });
-  return meanOfMeans(means);
+constexpr const char* kTypeCheck =
+    "src.type() == ((3) | ((1 - 1) << 3)) || src.type() == ((2) | ((1 - 1) << 3))";
+
+// The tone mapper's 16-bit type check, reported as its own source reports it.
+void checkType(const cv::Mat& src, const char* function, int line) {
+  if (src.type() != CV_16UC1 && src.type() != CV_16SC1)
+    mqv::assertFailed(kTypeCheck, function, "yul/retinex", line);
 }
 
 // A multi-scale mean of src: from the second-coarsest level down, each level is mixed with the
@@ -88,11 +88,7 @@ class RetinexImpl final : public Retinex {
  public:
   RetinexImpl(cv::Mat& src, int tone_length, int tone_contrast, int bits)
       : src_(src), bits_(bits), tone_length_(tone_length), tone_contrast_(tone_contrast) {
-    // Reported as the tone mapper's own source reports it.
-    if (src.type() != CV_16UC1 && src.type() != CV_16SC1) {
-      mqv::assertFailed("src.type() == ((3) | ((1 - 1) << 3)) || src.type() == ((2) | ((1 - 1) << 3))",
-                        "RetinexImpl", "yul/retinex", 391);
-    }
+    checkType(src, "RetinexImpl", 391);
     FUSION_CHECK(bits >= 8 && bits <= 14);
     logI_.create(src.size(), CV_16SC1);
     varI_.create(src.size(), CV_16SC1);
@@ -148,7 +144,7 @@ class RetinexImpl final : public Retinex {
       }
     });
 
-    const int32_t avg = meanOfRowMeans(logI_);
+    const int32_t avg = calc_avgLum(logI_);
     const int32_t target = avg + static_cast<int32_t>((kTargetLog - avg) * 0.5 + 512.0);
     fusion::parallelRows(0, rows, rowStripes(rows), [&](int begin, int end) {
       for (int y = begin; y < end; ++y) {
@@ -246,6 +242,15 @@ class RetinexImpl final : public Retinex {
 };
 
 }  // namespace
+
+int32_t calc_avgLum(const cv::Mat& m) {
+  checkType(m, "calc_avgLum", 433);
+  std::vector<int32_t> means(m.rows);
+  fusion::parallelRows(0, m.rows, rowStripes(m.rows), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) means[y] = rowMean(m.ptr<int16_t>(y), m.cols);
+  });
+  return meanOfMeans(means);
+}
 
 void apply_retinex(cv::Mat& img, int tone_length, int tone_contrast, int bits) {
   std::unique_ptr<Retinex> impl = std::make_unique<RetinexImpl>(img, tone_length, tone_contrast, bits);

@@ -77,6 +77,9 @@ TEST(FusionChecksDeathTest, NameTheirExpressionEntryAndSource) {
        },
        "Assert occurs: src.type\\(\\) == \\(\\(3\\) \\| \\(\\(1 - 1\\) << 3\\)\\) \\|\\| src.type\\(\\) == "
        "\\(\\(2\\) \\| \\(\\(1 - 1\\) << 3\\)\\), at RetinexImpl:yul/retinex:391: "},
+      {"calc_avgLum", [&] { calc_avgLum(cv::Mat(4, 4, CV_32SC1, cv::Scalar(1))); },
+       "Assert occurs: src.type\\(\\) == \\(\\(3\\) \\| \\(\\(1 - 1\\) << 3\\)\\) \\|\\| src.type\\(\\) == "
+       "\\(\\(2\\) \\| \\(\\(1 - 1\\) << 3\\)\\), at calc_avgLum:yul/retinex:433: "},
   };
   for (const auto& c : checks) {
     SCOPED_TRACE(c.call);
