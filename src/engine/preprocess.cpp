@@ -26,7 +26,7 @@ constexpr int kNoNearestFrame = 1000;
 void push(std::vector<RAWImageSelect>* out, const _tag_RAWImage& image, int penalty, int matched) {
   RAWImageSelect s;
   s.image = image;
-  s.blur_penalty = penalty;
+  s.blur_offset = penalty;
   s.exposure_matched = static_cast<uint8_t>(matched);
   s.adrc_gain = image.adrcGain;  // defined until frame selection or the gain normalisation writes it
   out->push_back(s);
@@ -476,7 +476,7 @@ bool tune_selection(std::vector<RAWImageSelect>& candidates, int input_mode, int
   const InputMode m = static_cast<InputMode>(input_mode);
   if (m == InputMode::kMiddleReference || m == InputMode::kMiddleReferenceUncapped) {
     select_range = F == 1 ? n : 3;
-    for (RAWImageSelect& s : candidates) s.blur_penalty = 0;
+    for (RAWImageSelect& s : candidates) s.blur_offset = 0;
     exchange_candidates(candidates, select_range);
   } else {
     select_range = F == 1 ? n : 2;

@@ -209,7 +209,7 @@ int32_t selectrefindex(const std::vector<_tag_RAWImage>* frames, const SelectRef
   const bool middle_reference = im == kMiddleReference || im == kMiddleReferenceUncapped;
   select_range = groups.size() == 1 ? static_cast<int>(candidates.size()) : (middle_reference ? 3 : 2);
   if (middle_reference) {
-    for (RAWImageSelect& s : candidates) s.blur_penalty = 0;
+    for (RAWImageSelect& s : candidates) s.blur_offset = 0;
     exchange_candidates(candidates, select_range);
     // The third lens exchanges once more, on the list the first exchange left.
     if (args->camera_lens == kThirdLens) exchange_candidates(candidates, select_range);

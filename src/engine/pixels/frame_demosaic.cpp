@@ -15,6 +15,7 @@ namespace vorta {
 namespace {
 
 constexpr int kPpg = 2;
+constexpr char kMultiFrameSource[] = "mf_process";
 constexpr int kOutputBits = 10;
 
 bool packed_frame(const _tag_RAWImage& raw) {
@@ -76,14 +77,15 @@ Status BayerRaw_demosaic(const _tag_RAWImage& raw, const _tag_RAWImage& bgr) {
 }
 
 Status BayerRaw_demosaic_type(const _tag_RAWImage& input, const mqv::Mat& bgrout, int type) {
+  // Reported as the multi-frame step's own checks: its source name and the lines they stand on there.
   const auto check = [](bool holds, const char* condition, int line) {
-    if (!holds) mqv::logAssert(condition, "BayerRaw_demosaic_type", __FILE__, line);
+    if (!holds) mqv::logAssert(condition, "BayerRaw_demosaic_type", kMultiFrameSource, line);
     return holds;
   };
-  if (!check(input.i32Width == bgrout.cols, "input.width == bgrout.width", __LINE__) ||
-      !check(input.i32Height == bgrout.rows, "input.height == bgrout.height", __LINE__) ||
+  if (!check(input.i32Width == bgrout.cols, "input.width == bgrout.width", 16) ||
+      !check(input.i32Height == bgrout.rows, "input.height == bgrout.height", 17) ||
       !check(int64_t{3} * input.step == static_cast<int64_t>(bgrout.step), "3 * input.step == bgrout.step",
-             __LINE__)) {
+             18)) {
     return kInvalidArgument;
   }
   const mqv::Mat in(input.i32Height, input.i32Width, mqv::MQV_16SC1, input.data, input.step);

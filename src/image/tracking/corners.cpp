@@ -12,7 +12,7 @@ struct Cell {
 };
 
 // Sets to 0 every response of the cell within the disk of radius r around (cx, cy).
-void clear_disk(std::vector<uint32_t>& map, int width, const Cell& cell, int cx, int cy, int r) {
+void clear_disk(ResponseMap& map, int width, const Cell& cell, int cx, int cy, int r) {
   const int y0 = std::max(cell.top, cy - r);
   const int y1 = std::min(cell.bottom - 1, cy + r);
   const int x0 = std::max(cell.left, cx - r);
@@ -34,12 +34,13 @@ void split(int start, int length, int n, int j, int& lo, int& hi) {
 
 }  // namespace
 
-void corner_response(const GradientPlane& gx, const GradientPlane& gy, std::vector<uint32_t>& out) {
+void corner_response(const GradientPlane& gx, const GradientPlane& gy, ResponseMap& out) {
   const int w = gx.width;
   const int h = gx.height;
   out.assign(static_cast<size_t>(w) * h, 0);
   // Vertical 3-row sums of the three products, per column.
-  std::vector<int32_t> sxx(w), sxy(w), syy(w);
+  const ManagedAllocator<int32_t> memory(out.get_allocator());
+  ManagedVector<int32_t> sxx(w, memory), sxy(w, memory), syy(w, memory);
   for (int y = 0; y < h; ++y) {
     std::fill(sxx.begin(), sxx.end(), 0);
     std::fill(sxy.begin(), sxy.end(), 0);
@@ -68,15 +69,19 @@ void corner_response(const GradientPlane& gx, const GradientPlane& gy, std::vect
   }
 }
 
-std::vector<Corner> pick_corners(std::vector<uint32_t>& map, int width, int height, const PixelRect* within,
-                                 const CornerGrid& grid) {
-  std::vector<Corner> points;
+CornerList pick_corners(ResponseMap& map, int width, int height, const PixelRect* within,
+                        const CornerGrid& grid) {
+  CornerList points(ManagedAllocator<Corner>(map.get_allocator()));
   PixelRect region = within ? *within : PixelRect{0, 0, width, height};
   region.right = std::min(region.right, width);
   region.bottom = std::min(region.bottom, height);
   const int rw = region.right - region.left;
   const int rh = region.bottom - region.top;
   if (grid.rows < 1 || grid.columns < 1 || rw <= 0 || rh <= 0) return points;
+  // One block for the list: no cell takes more than its rounds, and the cap holds.
+  const int64_t most = std::min<int64_t>(
+      std::max(grid.max_points, 0), int64_t{grid.rows} * grid.columns * std::max(grid.rounds_per_cell, 0));
+  points.reserve(static_cast<size_t>(most));
   const int r = grid.radius;
   for (int cy = 0; cy < grid.rows; ++cy) {
     for (int cx = 0; cx < grid.columns; ++cx) {

@@ -47,13 +47,19 @@ inline int32_t min_eigen_approx_2b(int32_t a, int32_t two_b, int32_t c) {
 /// The same for an integer off-diagonal b.
 inline int32_t min_eigen_approx(int32_t a, int32_t b, int32_t c) { return min_eigen_approx_2b(a, 2 * b, c); }
 
-/// Per pixel, half the smaller eigenvalue of the 3x3-summed gradient matrix, or 0 below 153.
-void corner_response(const GradientPlane& gx, const GradientPlane& gy, std::vector<uint32_t>& out);
+/// The detector's work buffers. Both take their memory from the manager of the map's allocator; a
+/// failed allocation throws std::bad_alloc.
+using ResponseMap = ManagedVector<uint32_t>;
+using CornerList = ManagedVector<Corner>;
+
+/// Per pixel, half the smaller eigenvalue of the 3x3-summed gradient matrix, or 0 below 153. The
+/// map and its row sums come from `out`'s manager.
+void corner_response(const GradientPlane& gx, const GradientPlane& gy, ResponseMap& out);
 
 /// Picks the strongest corners cell by cell, at most `grid.rounds_per_cell` per cell, with a
 /// suppression disk around each accepted point and a global cap, inside `region` (null: the whole
-/// image). `response` is consumed.
-std::vector<Corner> pick_corners(std::vector<uint32_t>& response, int width, int height,
-                                 const PixelRect* region, const CornerGrid& grid);
+/// image). `response` is consumed; the list comes from its manager.
+CornerList pick_corners(ResponseMap& response, int width, int height, const PixelRect* region,
+                        const CornerGrid& grid);
 
 }  // namespace vorta::tracking

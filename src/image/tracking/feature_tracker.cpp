@@ -65,14 +65,26 @@ std::unique_ptr<FeatureTracker> FeatureTracker::build(GrayView reference, const 
   t->ref_.levels.assign(levels, Plane8(manager));
   t->ref_.gx.assign(levels, GradientPlane(manager));
   t->ref_.gy.assign(levels, GradientPlane(manager));
-  build_pyramid(reference, levels, t->ref_.levels);
-  for (int k = 0; k < levels; ++k) gradients(view_of(t->ref_.levels[k]), t->ref_.gx[k], t->ref_.gy[k]);
+  {
+    // One row of filter sums serves the whole reference pyramid and its gradients.
+    ManagedVector<int> row(static_cast<size_t>(w), ManagedAllocator<int>(manager));
+    build_pyramid(reference, levels, t->ref_.levels, row.data());
+    for (int k = 0; k < levels; ++k)
+      gradients(view_of(t->ref_.levels[k]), t->ref_.gx[k], t->ref_.gy[k], row.data());
+  }
 
-  std::vector<uint32_t> response;
-  corner_response(t->ref_.gx[0], t->ref_.gy[0], response);
-  const PixelRect region{kRegionMargin, kRegionMargin, std::max(w, 20) - kRegionMargin,
-                         std::max(h, 20) - kRegionMargin};
-  const std::vector<Corner> corners = pick_corners(response, w, h, &region, t->grid_);
+  // The detector's work buffers are its own: when the manager cannot give them, the tracker is
+  // still made, with no points, and tracks nothing.
+  CornerList corners{ManagedAllocator<Corner>(manager)};
+  try {
+    ResponseMap response{ManagedAllocator<uint32_t>(manager)};
+    corner_response(t->ref_.gx[0], t->ref_.gy[0], response);
+    const PixelRect region{kRegionMargin, kRegionMargin, std::max(w, 20) - kRegionMargin,
+                           std::max(h, 20) - kRegionMargin};
+    corners = pick_corners(response, w, h, &region, t->grid_);
+  } catch (const std::bad_alloc&) {
+    corners.clear();
+  }
   const size_t n = corners.size();
   t->ref_x_.reserve(n);
   t->ref_y_.reserve(n);
@@ -91,14 +103,24 @@ std::unique_ptr<FeatureTracker> FeatureTracker::build(GrayView reference, const 
     s.points.resize(n);
     s.descriptors.resize(n);
     s.row.resize(static_cast<size_t>(w));
+    t->mark_lost(s);
   }
   return t;
 }
 
+// A slot that holds no track of its own: every point lost at its reference position.
+void FeatureTracker::mark_lost(Slot& s) const {
+  for (size_t i = 0; i < s.points.size(); ++i)
+    s.points[i] = {ref_x_[i], ref_y_[i], static_cast<int>(PointLoss::kUntrackable)};
+}
+
 int FeatureTracker::track(GrayView frame, int slot, bool update_reference) {
   if (frame.data == nullptr || slot < 0 || slot >= static_cast<int>(slots_.size())) return 0;
-  if (frame.width != ref_.levels[0].width || frame.height != ref_.levels[0].height) return 0;
   Slot& s = slots_[slot];
+  if (frame.width != ref_.levels[0].width || frame.height != ref_.levels[0].height) {
+    mark_lost(s);  // no pair of an earlier frame in this slot outlives the refusal
+    return 0;
+  }
   build_pyramid(frame, levels(), s.pyramid, s.row.data());
   const int n = point_count();
   s.points.resize(n);

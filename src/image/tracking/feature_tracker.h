@@ -29,12 +29,14 @@ struct PointPairs {
 
 /// Finds corners on a reference gray image and follows them into other frames. Each frame slot owns
 /// its pyramid and results, so different slots may be tracked on different threads at once. The
-/// record and all its buffers come from the memory manager given at creation (the heap for none),
-/// all of them at creation, so tracking a frame allocates nothing.
+/// record, all its buffers and the scratch of its creation come from the memory manager given at
+/// creation (the heap for none); the buffers are all made at creation, so tracking a frame
+/// allocates nothing.
 class FeatureTracker {
  public:
   /// Null for an empty reference, a slot count outside 1 .. 16, a reference below 3 x 3 or memory
-  /// the manager cannot give.
+  /// the manager cannot give; when only the corner detector's work buffers cannot be had, a tracker
+  /// with no points.
   static std::unique_ptr<FeatureTracker> create(GrayView reference, const TrackerOptions& options,
                                                 MHandle manager = nullptr);
 
@@ -52,8 +54,9 @@ class FeatureTracker {
   const ManagedVector<float>& ref_y() const { return ref_y_; }
 
   /// Tracks every point into `frame` (the reference's size) in slot `slot`; returns the number of
-  /// points not lost, or 0 for a bad slot or size. With `update_reference` on a one-slot tracker the
-  /// frame then becomes the reference.
+  /// points not lost, or 0 for a bad slot or size. A frame of another size leaves every point of
+  /// the slot lost, as a slot is before its first track. With `update_reference` on a one-slot
+  /// tracker the frame then becomes the reference.
   int track(GrayView frame, int slot, bool update_reference = false);
 
   /// The tracked points of a slot: position (the reference position when lost) and status.
@@ -80,6 +83,7 @@ class FeatureTracker {
 
   static std::unique_ptr<FeatureTracker> build(GrayView reference, const TrackerOptions& options,
                                                MHandle manager);
+  void mark_lost(Slot& s) const;
 
   explicit FeatureTracker(MHandle m)
       : ref_{ManagedVector<Plane8>(ManagedAllocator<Plane8>(m)),

@@ -5,7 +5,7 @@
 namespace vorta::tracking {
 
 void downsample_binomial(GrayView src, Plane8& dst) {
-  std::vector<int> row(static_cast<size_t>(src.width));
+  ManagedVector<int> row(static_cast<size_t>(src.width), ManagedAllocator<int>(dst.pixels.get_allocator()));
   downsample_binomial(src, dst, row.data());
 }
 
@@ -25,7 +25,7 @@ void downsample_binomial(GrayView src, Plane8& dst, int* sums) {
 }
 
 void gradients(GrayView src, GradientPlane& gx, GradientPlane& gy) {
-  std::vector<int> row(static_cast<size_t>(src.width));
+  ManagedVector<int> row(static_cast<size_t>(src.width), ManagedAllocator<int>(gx.pixels.get_allocator()));
   gradients(src, gx, gy, row.data());
 }
 
@@ -53,7 +53,7 @@ void gradients(GrayView src, GradientPlane& gx, GradientPlane& gy, int* column_s
 }
 
 void build_pyramid(GrayView level0, int levels, ManagedVector<Plane8>& out) {
-  std::vector<int> row(static_cast<size_t>(level0.width));
+  ManagedVector<int> row(static_cast<size_t>(level0.width), ManagedAllocator<int>(out.get_allocator()));
   build_pyramid(level0, levels, out, row.data());
 }
 

@@ -204,17 +204,17 @@ void select_frames_keshdr(std::vector<RAWImageSelect>& frames, int select_range,
         max_all > 0 ? static_cast<float>(max_all - top_var[i]) / static_cast<float>(max_all) : kNoTextureBlur;
     MQV_LOG("input[%d/%d] address:%p blurvalue:%f", i, n, static_cast<void*>(frames[i].image.data),
             static_cast<double>(blur));
-    frames[i].blur_ratio = blur + static_cast<float>(frames[i].blur_penalty);
+    frames[i].blurvalue = blur + static_cast<float>(frames[i].blur_offset);
     rest.push_back(frames[i]);
   }
   MQV_LOG("sort mfarray by blurratio");
   std::stable_sort(rest.begin(), rest.end(), [](const RAWImageSelect& a, const RAWImageSelect& b) {
-    return a.blur_ratio < b.blur_ratio;
+    return a.blurvalue < b.blurvalue;
   });
   for (int i = 1; i < n; ++i) {
     frames[i] = rest[i - 1];
     MQV_LOG("input[%d/%d] address:%p blurvalue:%f", i, n, static_cast<void*>(frames[i].image.data),
-            static_cast<double>(frames[i].blur_ratio));
+            static_cast<double>(frames[i].blurvalue));
   }
 }
 

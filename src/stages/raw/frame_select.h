@@ -13,7 +13,7 @@ namespace vorta {
 /// Ghost ratio above which the scene counts as moving.
 inline constexpr float kSceneGhostRatio = 0.5f;
 
-/// Reorders `frames` in place (reference first, the rest by ascending blur_ratio) and writes the
+/// Reorders `frames` in place (reference first, the rest by ascending blurvalue) and writes the
 /// reference's input index. Sharpness is measured in the first face when `use_face` and a face is
 /// given, else in the central region. Sets ghost_flag to 1 when more than half of the scene moves
 /// (never clears it).

@@ -59,9 +59,9 @@ namespace vorta {
 /// One candidate of the burst's ordered frame list.
 struct RAWImageSelect {
   _tag_RAWImage image;
-  int32_t blur_penalty = 0;  ///< Added to the blur ratio before ranking: 0 or 1.
+  int32_t blur_offset = 0;  ///< Added to the blur ratio before ranking: 0 or 1.
   uint8_t exposure_matched = 0;
-  float blur_ratio = 0;  ///< The ranking key that frame selection writes.
+  float blurvalue = 0;  ///< The ranking key that frame selection writes.
   float adrc_gain = 1;
 };
 

@@ -79,13 +79,16 @@ TEST(DemosaicType, WritesThePictureOrRefusesOneThatDoesNotFit) {
 
   struct Case {
     int rows, cols, step_pixels;  // the picture's size, and its row step in pixels
-    const char* check;            // nullptr: written
+    const char* line;             // the whole check line; nullptr: written
   };
   const Case cases[] = {
       {h, w, w, nullptr},
-      {h, w + 2, w + 2, "input.width == bgrout.width"},
-      {h - 2, w, w, "input.height == bgrout.height"},
-      {h, w, w + 4, "3 * input.step == bgrout.step"},
+      {h, w + 2, w + 2,
+       "E/QB: Assert occurs: input.width == bgrout.width, at BayerRaw_demosaic_type:mf_process:16: \n"},
+      {h - 2, w, w,
+       "E/QB: Assert occurs: input.height == bgrout.height, at BayerRaw_demosaic_type:mf_process:17: \n"},
+      {h, w, w + 4,
+       "E/QB: Assert occurs: 3 * input.step == bgrout.step, at BayerRaw_demosaic_type:mf_process:18: \n"},
   };
   for (const Case& c : cases) {
     std::vector<uint16_t> samples(3 * c.step_pixels * c.rows, 7);
@@ -93,17 +96,15 @@ TEST(DemosaicType, WritesThePictureOrRefusesOneThatDoesNotFit) {
     testing::internal::CaptureStderr();
     const Status status = BayerRaw_demosaic_type(raw, picture, 3);
     const std::string log = testing::internal::GetCapturedStderr();
-    if (!c.check) {
+    if (!c.line) {
       ASSERT_EQ(status, kOk);
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < 3 * w; ++x) ASSERT_EQ(picture.ptr<uint16_t>(y)[x], expected.ptr<uint16_t>(y)[x]);
       continue;
     }
-    EXPECT_EQ(status, kInvalidArgument) << c.check;
-    EXPECT_NE(log.find(std::string("Assert occurs: ") + c.check + ", at BayerRaw_demosaic_type:"),
-              std::string::npos)
-        << log;
-    for (uint16_t v : samples) ASSERT_EQ(v, 7) << c.check;
+    EXPECT_EQ(status, kInvalidArgument) << c.line;
+    EXPECT_EQ(log, c.line);
+    for (uint16_t v : samples) ASSERT_EQ(v, 7) << c.line;
   }
 }
 

@@ -169,6 +169,27 @@ TEST(FrameSetFusion, PreviewTuningAndTheCameraModesResidualSwitch) {
   }
 }
 
+// The portrait ratio is the share of over-exposed preview pixels (251 and up) in the mask's edge band,
+// where its 31 x 31 mean lies in 11 .. 249. A portrait filling the columns left of 100: the window at
+// column x holds 115 - x portrait columns, 2 .. 30 of them (means 16 .. 247) for x = 85 .. 113, of
+// which the 15 left of 100 are over-exposed (251) and the rest just below (250). The ratio is 15 / 29
+// from a band of 2,500 pixels up (87 rows), 0 below it (86 rows).
+TEST(FrameSetFusion, PortraitRatioIsTheOverExposedShareOfTheMasksEdgeBand) {
+  for (const int rows : {120, 87, 86}) {
+    FrameSetPlan fs;
+    fs.fusion_num = 3;
+    fs.portrait_mask = filled(rows, 200, mqv::MQV_8UC1, 0);
+    mqv::Mat preview = filled(rows, 200, mqv::MQV_8UC1, 250);
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < 100; ++x)
+        fs.portrait_mask.ptr<uint8_t>(y)[x] = 255, preview.ptr<uint8_t>(y)[x] = 251;
+    }
+    effect_param effect{};
+    tune_from_preview(preview, fs, effect);
+    EXPECT_FLOAT_EQ(effect.por_ovp_ratio, rows >= 87 ? 15.0f / 29.0f : 0.0f) << rows;
+  }
+}
+
 TEST(FrameSetPreview, BlendsLowAndReferenceUnderTheHardMaskAndToneMaps) {
   constexpr int kW = 64, kH = 32;
   const float unit[3] = {1, 1, 1};

@@ -35,7 +35,7 @@ std::string order(const std::vector<RAWImageSelect>& c) {
   std::ostringstream s;
   for (const RAWImageSelect& x : c) {
     if (&x != c.data()) s << ' ';
-    s << x.image.input_index << ':' << x.blur_penalty << int{x.exposure_matched};
+    s << x.image.input_index << ':' << x.blur_offset << int{x.exposure_matched};
   }
   return s.str();
 }

@@ -44,7 +44,7 @@ TEST(CornerResponse, SmallerEigenvalueWithItsThreshold) {
       fx.row(3 + i / 3)[3 + i % 3] = low ? px152[i] : px[i];
       fy.row(3 + i / 3)[3 + i % 3] = py[i];
     }
-    std::vector<uint32_t> response;
+    ResponseMap response;
     corner_response(fx, fy, response);
     EXPECT_EQ(response[4 * 9 + 4], low ? 0u : 153u) << low;
   }
@@ -54,7 +54,7 @@ TEST(CornerResponse, SmallerEigenvalueWithItsThreshold) {
   gy.resize(8, 8);
   std::fill(gx.pixels.begin(), gx.pixels.end(), int8_t{4});
   std::fill(gy.pixels.begin(), gy.pixels.end(), int8_t{5});
-  std::vector<uint32_t> map;
+  ResponseMap map;
   corner_response(gx, gy, map);
   EXPECT_TRUE(std::all_of(map.begin(), map.end(), [](uint32_t v) { return v == 0; }));
 }
@@ -66,12 +66,12 @@ TEST(CornerPicking, ANullRectangleIsTheWholeImage) {
   GradientPlane gx, gy;
   gradients(view_of(sq), gx, gy);
   auto picked = [&](const PixelRect* region) {
-    std::vector<uint32_t> map;
+    ResponseMap map;
     corner_response(gx, gy, map);
     return pick_corners(map, 160, 120, region, {.columns = 2, .rows = 2, .radius = 10});
   };
   const PixelRect whole{0, 0, 160, 120}, left{0, 0, 80, 120};
-  const std::vector<Corner> none = picked(nullptr), all = picked(&whole), half = picked(&left);
+  const CornerList none = picked(nullptr), all = picked(&whole), half = picked(&left);
   ASSERT_EQ(none.size(), 4u);
   ASSERT_EQ(all.size(), none.size());
   for (size_t i = 0; i < none.size(); ++i) {
@@ -155,15 +155,15 @@ TEST(CornerPicking, FollowsTheSelectionRulesStepByStep) {
   const PixelRect region{2, 3, 39, 27};
   int full = 0;  // trials whose list reached its cap, where replacements decide
   for (int trial = 0; trial < 40; ++trial) {
-    std::vector<uint32_t> map(size_t{w} * h);
+    ResponseMap map(size_t{w} * h);
     for (uint32_t& v : map) v = values[pick(rng)];
     const CornerGrid grid{.columns = 3 + trial % 3,
                           .rows = 2 + trial % 2,
                           .rounds_per_cell = 2 + trial % 4,
                           .max_points = 4 + trial % 7,
                           .radius = 2 + trial % 4};
-    const std::vector<Corner> expect = reference_pick(map, w, region, grid);
-    const std::vector<Corner> got = pick_corners(map, w, h, &region, grid);
+    const std::vector<Corner> expect = reference_pick({map.begin(), map.end()}, w, region, grid);
+    const CornerList got = pick_corners(map, w, h, &region, grid);
     ASSERT_EQ(got.size(), expect.size()) << trial;
     full += static_cast<int>(got.size()) == grid.max_points;
     for (size_t i = 0; i < got.size(); ++i) {

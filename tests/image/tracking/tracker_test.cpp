@@ -1,13 +1,39 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "image/tracking/feature_tracker.h"
 #include "image/tracking/histogram_match.h"
 #include "image/tracking/pyramid.h"
 #include "image/tracking/ransac.h"
 #include "support/synthetic_scene.h"
+
+// Heap allocations of this program, counted while a test asks for it.
+namespace {
+std::atomic<bool> g_count_allocations{false};
+std::atomic<int> g_allocations{0};
+}  // namespace
+
+// GCC sees this program's own operator new behind each free() and takes the pair for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  if (g_count_allocations.load(std::memory_order_relaxed))
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace vorta::tracking {
 namespace {
@@ -294,6 +320,105 @@ TEST(PointTracker, MemoryComesFromTheCallersManager) {
   EXPECT_NE(whole, nullptr);
   MMemFree(manager, whole);
   MMemMgrDestroy(manager);
+}
+
+TEST(FeatureTracker, ASlotWithoutATrackOfItsOwnHoldsNoPair) {
+  // Before its first track, and after a frame of another size, every point of a slot is lost at its
+  // reference position: no pair maps a point to (0, 0) or keeps an earlier frame's match.
+  const Shot shot = make_shot({1, 0, 1.5, 0, 1, -0.75, 0, 0, 1}, 1.0, 0.0);
+  auto t = FeatureTracker::create(view_of(shot.ref), {.frame_slots = 2});
+  ASSERT_GT(t->point_count(), 10);
+  PointPairs pairs;
+  ASSERT_GT(t->track(view_of(shot.frame), 0), 10);
+  ASSERT_GT(t->valid_pairs(0, pairs), 10);
+  Plane8 half;
+  half.resize(kW / 2, kH / 2);
+  EXPECT_EQ(t->track(view_of(half), 0), 0);
+  for (const int slot : {0, 1}) {  // refused after a track; never tracked
+    EXPECT_EQ(t->valid_pairs(slot, pairs), 0) << slot;
+    for (int i = 0; i < t->point_count(); ++i) {
+      const TrackedPoint& p = t->tracked(slot)[i];
+      ASSERT_EQ(p.status, -1) << slot << " " << i;
+      ASSERT_EQ(p.x, t->ref_x()[i]);
+      ASSERT_EQ(p.y, t->ref_y()[i]);
+    }
+  }
+  EXPECT_GT(t->track(view_of(shot.frame), 1), 10);  // the slot tracks again as before
+}
+
+// Takes every byte a manager still has; returns the blocks for MMemFree.
+std::vector<void*> fill_manager(MHandle manager) {
+  std::vector<void*> taken;
+  for (int32_t size = 1 << 24; size >= 1; size /= 2) {
+    while (void* p = MMemAlloc(manager, size)) taken.push_back(p);
+  }
+  return taken;
+}
+
+TEST(FeatureTracker, TrackingAllocatesNothing) {
+  // A tracker whose manager is then filled to the last block: tracking every slot (moving the
+  // reference, on one slot) and reading the pairs take nothing from the manager or the heap.
+  const Shot shot = make_shot({1, 0, 2.25, 0, 1, -1.5, 0, 0, 1}, 1.0, 0.0);
+  std::vector<unsigned char> block(4 << 20);
+  MHandle manager = MMemMgrCreate(block.data(), static_cast<int32_t>(block.size()));
+  ASSERT_NE(manager, nullptr);
+  for (const int slots : {1, 3}) {
+    auto t = FeatureTracker::create(view_of(shot.ref), {.frame_slots = slots}, manager);
+    ASSERT_NE(t, nullptr);
+    const std::vector<void*> taken = fill_manager(manager);
+    ASSERT_EQ(MMemAlloc(manager, 1), nullptr);
+    std::vector<float> rx(t->point_count()), ry(rx.size()), cx(rx.size()), cy(rx.size());
+    int tracked = 0, paired = 0;
+    g_allocations = 0;
+    g_count_allocations = true;
+    for (int round = 0; round < 2; ++round) {
+      for (int slot = 0; slot < slots; ++slot) {
+        tracked += t->track(view_of(round == 0 ? shot.frame : shot.ref), slot, slots == 1);
+        paired += t->valid_pairs(slot, rx.data(), ry.data(), cx.data(), cy.data());
+      }
+    }
+    g_count_allocations = false;
+    EXPECT_EQ(g_allocations.load(), 0) << slots;
+    EXPECT_GT(tracked, slots * t->point_count());
+    EXPECT_GT(paired, slots * t->point_count());
+    for (void* p : taken) MMemFree(manager, p);
+  }
+  MMemMgrDestroy(manager);
+}
+
+TEST(FeatureTracker, WithoutTheDetectorsBuffersCreationGoesOnWithNoPoints) {
+  // Over growing manager blocks, creation first fails (the pyramids do not fit), then gives a tracker
+  // with no points (all but the corner detector's buffers fit), then the whole tracker; each block is
+  // whole again after release.
+  const Shot shot = make_shot({1, 0, 1.5, 0, 1, -0.75, 0, 0, 1}, 1.0, 0.0);
+  const int all = FeatureTracker::create(view_of(shot.ref), {})->point_count();
+  ASSERT_GT(all, 10);
+  std::vector<unsigned char> block(1 << 20);
+  int stage = 0;  // 0 no tracker, 1 a tracker without points, 2 the whole tracker
+  int pointless = 0;
+  for (int32_t size = 64 << 10; size <= static_cast<int32_t>(block.size()); size += 8 << 10) {
+    MHandle manager = MMemMgrCreate(block.data(), size);
+    ASSERT_NE(manager, nullptr);
+    auto t = FeatureTracker::create(view_of(shot.ref), {}, manager);
+    const int now = t == nullptr ? 0 : t->point_count() == 0 ? 1 : 2;
+    EXPECT_GE(now, stage) << size;
+    stage = std::max(stage, now);
+    if (now == 2) {
+      EXPECT_EQ(t->point_count(), all);
+    } else if (now == 1) {
+      ++pointless;
+      PointPairs pairs;
+      EXPECT_EQ(t->track(view_of(shot.frame), 0), 0);
+      EXPECT_EQ(t->valid_pairs(0, pairs), 0);
+    }
+    t.reset();
+    void* whole = MMemAlloc(manager, size - 4096);
+    EXPECT_NE(whole, nullptr) << size;
+    MMemFree(manager, whole);
+    MMemMgrDestroy(manager);
+  }
+  EXPECT_EQ(stage, 2);
+  EXPECT_GT(pointless, 10);
 }
 
 TEST(PointTracker, LossCodesAreDetailedOnlyWhenAsked) {

@@ -201,14 +201,19 @@ TEST(Demosaic, PpgAndGreenEquilibrateGiveThePlainRulesBytes) {
 
 TEST(GreenEquilibrate, EvensGreensOnlyWhereItShould) {
   // Greens of the red rows sit 40 above those of the blue rows on a flat field.
-  BayerFrame f = make_bayer(32, 32, ZBP_RGGB, 14, [](int, int, CfaColour c) {
+  const auto field = [](int, int, CfaColour c) {
     return c == CfaColour::kGr ? 2040 : c == CfaColour::kGb ? 2000 : 1500;
-  });
+  };
+  BayerFrame f = make_bayer(32, 32, ZBP_RGGB, 14, field);
   const std::vector<uint16_t> before = f.pixels;
   mqv::Mat raw = f.view();
   mqv::Mat scratch(32, 16, mqv::MQV_16SC1);
   green_equilibrate(raw, scratch, 0.001f, ZBP_RGGB);
-  EXPECT_EQ(f.pixels, before);  // switched off
+  EXPECT_EQ(f.pixels, before);  // switched off, compared as a float
+  BayerFrame just_on = make_bayer(32, 32, ZBP_RGGB, 14, field);
+  mqv::Mat just_on_raw = just_on.view();
+  green_equilibrate(just_on_raw, scratch, 0.0011f, ZBP_RGGB);
+  EXPECT_EQ(just_on.pixels[10 * 32 + 11], 2020);
   green_equilibrate(raw, scratch, 0.6f, ZBP_RGGB);
   EXPECT_EQ(f.pixels[10 * 32 + 11], 2020);  // Gr meets its diagonal Gb neighbours halfway
   EXPECT_EQ(f.pixels[11 * 32 + 10], 2020);

@@ -63,13 +63,13 @@ TEST(FrameSelect, SharpestLeadingFrameFirstThenBySharpness) {
   EXPECT_EQ(list[1].image.data, frames[3].pixels.data());  // blur 1, then 2, then 3
   EXPECT_EQ(list[2].image.data, frames[0].pixels.data());
   EXPECT_EQ(list[3].image.data, frames[2].pixels.data());
-  EXPECT_FLOAT_EQ(list[1].blur_ratio, 0.0f);
-  EXPECT_GT(list[3].blur_ratio, list[2].blur_ratio);
+  EXPECT_FLOAT_EQ(list[1].blurvalue, 0.0f);
+  EXPECT_GT(list[3].blurvalue, list[2].blurvalue);
   EXPECT_EQ(ghost, 0);  // the same scene in every frame
 
   // select_range 1 keeps frame 0; a blur penalty sorts a frame behind the others.
   list = candidates(frames);
-  list[3].blur_penalty = 1;
+  list[3].blur_offset = 1;
   select_frames_keshdr(list, 1, ref, nullptr, false, ghost);
   EXPECT_EQ(ref, 0);
   EXPECT_EQ(list[3].image.data, frames[3].pixels.data());
@@ -108,7 +108,7 @@ TEST(FrameSelect, FlatFramesAndMovingScenes) {
   int ref = -1, ghost = 0;
   select_frames_keshdr(list, 3, ref, nullptr, false, ghost);
   EXPECT_EQ(ref, 0);
-  for (const RAWImageSelect& s : list) EXPECT_FALSE(std::isnan(s.blur_ratio));
+  for (const RAWImageSelect& s : list) EXPECT_FALSE(std::isnan(s.blurvalue));
 
   // The bright and dark halves swap between the frames: most of the scene moves.
   std::vector<BayerFrame> moving;
@@ -127,6 +127,62 @@ TEST(FrameSelect, FlatFramesAndMovingScenes) {
   select_frames_keshdr(list, 3, ref, nullptr, false, ghost);
   EXPECT_EQ(ref, 0);
   EXPECT_EQ(ghost, 0);
+}
+
+TEST(FrameSelect, TheFirstOfEqualMaximaIsTheReference) {
+  // Frames 1 and 2 are the same sharp frame, frame 0 a blurred one.
+  std::vector<BayerFrame> frames;
+  for (int blur : {2, 0, 0}) frames.push_back(textured(blur, 4));
+  std::vector<RAWImageSelect> list = candidates(frames);
+  int ref = -1, ghost = 0;
+  select_frames_keshdr(list, 3, ref, nullptr, false, ghost);
+  EXPECT_EQ(ref, 1);
+  EXPECT_EQ(list[0].image.data, frames[1].pixels.data());
+  EXPECT_EQ(list[1].image.data, frames[2].pixels.data());
+  EXPECT_FLOAT_EQ(list[1].blurvalue, 0.0f);
+  EXPECT_GT(list[2].blurvalue, 0.0f);
+}
+
+TEST(FrameSelect, GhostFlagOnlyAboveHalfTheScene) {
+  // Thumbnails of 16 x 12 blocks of 8 x 8 pixels (so the eighth-size images hold the block values):
+  // the reference dark above, brighter below; a frame swaps the two in the first 14 block columns,
+  // which moves exactly half of the 192 small pixels; a third frame swapping a 3 x 3 block at the
+  // right edge moves one more. Thumbnails below 8 x 8 have no eighth-size image and move nothing.
+  const auto thumbnails = [](int w, int h, int frames) {
+    std::vector<mqv::Mat> g(frames);
+    for (int i = 0; i < frames; ++i) {
+      g[i].create(h, w, mqv::MQV_8UC1);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const int by = y / 8, bx = x / 8;
+          const bool swapped = (i == 1 && bx < 14) || (i == 2 && bx >= 13 && by >= 3 && by < 6);
+          const int v = (y < h / 2) != swapped ? 40 : 100;
+          g[i].ptr(y)[x] = static_cast<uint8_t>(v);
+        }
+      }
+    }
+    return g;
+  };
+  struct Case {
+    int w, h, frames, preset;
+    const char* ratio;
+    int flag;
+  } const cases[] = {
+      {128, 96, 2, 0, "0.500000", 0},
+      {128, 96, 2, 1, "0.500000", 1},  // never cleared
+      {128, 96, 3, 0, "0.505208", 1},
+      {7, 7, 3, 0, "0.000000", 0},
+  };
+  for (const Case& c : cases) {
+    int flag = c.preset;
+    mqv::default_loglevel = 1;
+    ::testing::internal::CaptureStderr();
+    detectSceneGhostRatio(thumbnails(c.w, c.h, c.frames), 0, flag);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    mqv::default_loglevel = 0;
+    EXPECT_NE(log.find(std::string("scene detect ghost ratio=") + c.ratio), std::string::npos) << log;
+    EXPECT_EQ(flag, c.flag) << c.frames << " " << c.w;
+  }
 }
 
 TEST(FrameSelect, ThumbnailAndSharpnessMeasure) {

@@ -119,7 +119,7 @@ std::vector<uint16_t> node_warp_reference(const std::vector<uint16_t>& in, int W
     } else {
       col = std::clamp(x0 + dx, 0, W - 16) + (x - x0);
     }
-    return static_cast<int32_t>(in[static_cast<size_t>(row) * W + col]);
+    return static_cast<int32_t>(static_cast<int16_t>(in[static_cast<size_t>(row) * W + col]));  // signed
   };
   int blocks = 0;
   while (16 * blocks < W - 24) ++blocks;
@@ -148,9 +148,10 @@ std::vector<uint16_t> node_warp_reference(const std::vector<uint16_t>& in, int W
 
 TEST(RawWarp, NodeWarpFollowsItsRulesSampleBySample) {
   // Widths 16 to 24 have no middle block; 40 and 72 have one and three; heights give one to three
-  // node rows. Even displacements of up to 12 pixels, some past the frame's edges.
+  // node rows. Even displacements of up to 12 pixels, some past the frame's edges. Samples below 0
+  // (the signed forms of the normalisation) blend as signed values.
   std::mt19937 rng(17);
-  std::uniform_int_distribution<int> shift(-6, 6), sample(0, 16383);
+  std::uniform_int_distribution<int> shift(-6, 6), sample(-16384, 16383);
   const std::pair<int, int> sizes[] = {{16, 16}, {18, 32}, {24, 24}, {40, 48}, {72, 40}};
   for (const std::pair<int, int>& size : sizes) {
     const int W = size.first, H = size.second;
@@ -172,6 +173,53 @@ TEST(RawWarp, NodeWarpFollowsItsRulesSampleBySample) {
             << W << "x" << H << " " << y << "," << x;
     }
   }
+}
+
+TEST(RawWarp, OffsetsBehindTheProjectionKeepTheirValues) {
+  // w' = 1.0625 - 0.125 x: columns 0..8 lie in front (column 8 at w = 16), columns 9 on behind, where
+  // the fields keep what they held.
+  const std::vector<double> h = {1, 0, 0, 0, 1, 0, -0.125, 0, 1.0625};
+  mqv::Mat ox = field(6, 12, 9.5f), oy = field(6, 12, -7.5f);
+  get_homo_offset(h, ox, oy);
+  for (int y = 0; y < 6; ++y) {
+    EXPECT_EQ(ox.ptr<float>(y)[0], 0.0f);
+    EXPECT_EQ(ox.ptr<float>(y)[8], 16.0f * 8 - 8);
+    EXPECT_EQ(oy.ptr<float>(y)[8], 16.0f * y - y);
+    EXPECT_NEAR(ox.ptr<float>(y)[4], 4 / 0.5625 - 4, 1e-5);
+    for (int x = 9; x < 12; ++x) {
+      EXPECT_EQ(ox.ptr<float>(y)[x], 9.5f) << y << "," << x;
+      EXPECT_EQ(oy.ptr<float>(y)[x], -7.5f) << y << "," << x;
+    }
+  }
+}
+
+TEST(RawWarp, CropRectangleIsTheAreaEveryRowAndColumnCovers) {
+  // A 10 x 8 grid, offsets 0 but: row 2 comes from 2.5 columns to the left (first valid column 3),
+  // row 5 from 2 to the right (last valid 7); column 4 from 1.5 rows below (last valid row 6),
+  // column 7 from 2 above (first valid 2). The rectangle passed in is only ever shrunk.
+  mqv::Mat ox = field(8, 10, 0), oy = field(8, 10, 0);
+  for (int x = 0; x < 10; ++x) ox.ptr<float>(2)[x] = -2.5f, ox.ptr<float>(5)[x] = 2.0f;
+  for (int y = 0; y < 8; ++y) oy.ptr<float>(y)[4] = 1.5f, oy.ptr<float>(y)[7] = -2.0f;
+  struct Case {
+    __tag_rect in, out;
+  } const cases[] = {
+      {{-1, -1, 100, 100}, {3, 2, 7, 6}},
+      {{4, 0, 6, 5}, {4, 2, 6, 5}},
+  };
+  for (const Case& c : cases) {
+    __tag_rect r = c.in;
+    get_croprect(ox, oy, r);
+    EXPECT_EQ(r.left, c.out.left);
+    EXPECT_EQ(r.top, c.out.top);
+    EXPECT_EQ(r.right, c.out.right);
+    EXPECT_EQ(r.bottom, c.out.bottom);
+  }
+  // A row that no column of the frame covers leaves nothing: left passes right.
+  for (int x = 0; x < 10; ++x) ox.ptr<float>(6)[x] = -20.0f;
+  __tag_rect r{0, 0, 100, 100};
+  get_croprect(ox, oy, r);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.right, 7);
 }
 
 TEST(WarpCropRect, BlockGridWorkedExamples) {
