@@ -183,7 +183,8 @@ Status OclBlockFusion::useFlowSettings(const flow::DisSettings& settings) {
                                    .curve = flow::kRec709Gray11,
                                    .program = "plev_dense_flow",
                                    .areaOptions = kOclPrograms[kPrgResizeArea].options,
-                                   .flowResizeOptions = kOclPrograms[kPrgResizeLn].options};
+                                   .flowResizeOptions = kOclPrograms[kPrgResizeLn].options,
+                                   .launches = flow::FlowLaunches::kPlane};
     RETURN_IF_ERROR(flow_.create(*runtime_, setup));
     flowMade_ = true;
   }
