@@ -116,6 +116,26 @@ Status GpuDenseFlow::failed(Status s, std::initializer_list<const char*> steps) 
   return s;
 }
 
+void GpuDenseFlow::adoptImages(cl::DeviceMem grayCur, cl::DeviceMem grayRef, cl::DeviceMem flow) {
+  grayCur_ = std::move(grayCur);
+  grayRef_ = std::move(grayRef);
+  flowRect_ = std::move(flow);
+}
+
+int GpuDenseFlow::heldImages() const {
+  int n = 0;
+  auto count = [&n](const cl::DeviceMem& m) { n += m.buffer() != nullptr; };
+  for (const cl::DeviceMem* m : {&flowRect_, &grayRef_, &grayCur_, &disLum_, &flowOut_, &s_, &c_}) count(*m);
+  for (int l = 0; l < kMaxLevels; ++l) {
+    for (const cl::DeviceMem* m : {&i0s_[l], &i1s_[l], &i1es_[l], &i0xs_[l], &i0ys_[l], &us_[l], &areaOfs_[l],
+                                   &areaMap_[l], &areaAlpha_[l]})
+      count(*m);
+    for (const cl::DeviceMem& m : sums_[l]) count(m);
+  }
+  for (const cl::DeviceMem& m : aux_) count(m);
+  return n;
+}
+
 void GpuDenseFlow::releaseMem() {
   for (cl::DeviceMem* m : {&flowRect_, &grayRef_, &grayCur_, &disLum_, &flowOut_, &s_, &c_}) *m = {};
   for (int l = 0; l < kMaxLevels; ++l) {
@@ -407,7 +427,11 @@ Status GpuDenseFlow::OclDISBuildCurPyramid() {
 
 Status GpuDenseFlow::OclDISFlow(SharedPlane lum, SharedPlane flow, int rows, int cols, hx::Rect window) {
   RETURN_IF_ERROR(bind(flow, rows, 2 * cols, cl::ElementCode::kFloat, true, flowOut_));
-  RETURN_IF_ERROR(slot(flowRect_, window.height, 2 * window.width, cl::ElementCode::kFloat));
+  // A caller's finest flow image of 32-bit integers holds the floats as well.
+  const bool heldFlow = flowRect_.buffer() != nullptr && flowRect_.code() == cl::ElementCode::kInt32 &&
+                        flowRect_.height() == static_cast<uint32_t>(window.height) &&
+                        flowRect_.width() == static_cast<uint32_t>(2 * window.width);
+  if (!heldFlow) RETURN_IF_ERROR(slot(flowRect_, window.height, 2 * window.width, cl::ElementCode::kFloat));
   Status st = grayWindow(lum, rows, cols, window, grayCur_);
   if (st != kOk) return failed(st, {setup_.grayStep});
   RETURN_IF_ERROR(OclDISBuildCurPyramid());

@@ -69,8 +69,14 @@ class GpuDenseFlow {
   Status reference(SharedPlane lum, int rows, int cols, hx::Rect window);
   Status current(SharedPlane lum, SharedPlane flow, int rows, int cols, hx::Rect window);
 
+  /// Takes a caller's images as the slots of the gray images of the frame being aligned and of the
+  /// reference (rows x cols bytes) and of the finest flow at full flow size (rows x 2 cols, float or
+  /// 32-bit integer elements holding floats); a slot that a run wants at another size is made again.
+  void adoptImages(cl::DeviceMem grayCur, cl::DeviceMem grayRef, cl::DeviceMem flow);
   /// Frees every slot of the search.
   void releaseMem();
+  /// The memory objects the slots hold now.
+  int heldImages() const;
 
  private:
   static constexpr int kSums = 5;

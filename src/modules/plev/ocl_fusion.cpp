@@ -144,6 +144,19 @@ Status bindShared(const cl::Runtime& rt, void* host, int32_t fd, uint32_t rows, 
   return upload ? out->write(rt, host) : kOk;
 }
 
+Status OclBlockFusion::makeFlowImages(int height, int width) {
+  const auto h = static_cast<uint32_t>(height) / 2, w = static_cast<uint32_t>(width) / 2;
+  const cl::MemRequest requests[] = {
+      {h, w, 1, ElementCode::kUint8, MemKind::kInnerRpc},      // G0, the frame being aligned
+      {h, w, 1, ElementCode::kUint8, MemKind::kInnerRpc},      // G1, the reference
+      {h, 2 * w, 1, ElementCode::kInt32, MemKind::kInnerRpc},  // T, the finest flow at full size
+  };
+  DeviceMem images[3];
+  for (int i = 0; i < 3; ++i) RETURN_IF_ERROR(cl::DeviceMem::create(*runtime_, requests[i], &images[i]));
+  flow_.adoptImages(std::move(images[0]), std::move(images[1]), std::move(images[2]));
+  return kOk;
+}
+
 Status OclBlockFusion::denseFlow(const std::vector<Mat>& luminance, int count,
                                  const flow::DisSettings& settings, std::vector<Mat>& flows,
                                  const FactoryCallback* cancel, std::span<const int32_t> lumFd,

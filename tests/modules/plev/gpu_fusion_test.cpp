@@ -630,8 +630,18 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(plev::OclMfDISProcess(ocl, lum[1].data, 0, entryFlow.data(), 0, para, 1, 0), kBadState);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("The Ref Frame is NULL"), std::string::npos);
+  // The flow's memory: its two gray images and its finest flow image, which its frames then read. A
+  // context without them makes its own: its reference makes one gray image more, its next frame the
+  // other two, and from there both hold as many.
+  plev::OclMfContext* bare = plev::OclMfInit();
+  ASSERT_EQ(plev::OclMfCreateMem_dis(ocl, para.brows, para.bcols), 0);
+  EXPECT_EQ(plev::OclMfMemCount(ocl), 3);
+  std::vector<float> bareFlow(entryFlow.size());
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(plev::OclMfDISProcess(ocl, lum[i].data, 0, entryFlow.data(), 0, para, i, i == 0), kOk);
+    ASSERT_EQ(plev::OclMfDISProcess(bare, lum[i].data, 0, bareFlow.data(), 0, para, i, i == 0), kOk);
+    EXPECT_EQ(plev::OclMfMemCount(ocl), plev::OclMfMemCount(bare) + (i == 0 ? 2 : 0)) << "frame " << i;
+    EXPECT_EQ(entryFlow, bareFlow) << "frame " << i;
     int differ = 0;
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < 2 * cols; ++c)
@@ -641,6 +651,8 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
   }
   EXPECT_EQ(plev::OclMfDISProcess(ocl, nullptr, 0, entryFlow.data(), 0, para, 1, 0), kInvalidArgument);
   EXPECT_EQ(plev::OclMfReleaseMem_dis(ocl), 0);
+  EXPECT_EQ(plev::OclMfMemCount(ocl), 0);
+  EXPECT_EQ(plev::OclMfUnInit(bare), 0);
   EXPECT_EQ(plev::OclMfUnInit(ocl), 0);
   EXPECT_EQ(plev::OclMfDISProcess(nullptr, lum[0].data, 0, entryFlow.data(), 0, para, 0, 1), kBadState);
   plev::Mat late;
