@@ -67,7 +67,8 @@ const GroupSize kNoGroup{};
 
 constexpr float kLumB = 0.0035609780f, kLumG = 0.018335912f, kLumR = 0.0093397582f;
 constexpr cl_int kQ14 = 16384;
-constexpr float kInvWhite = 1.0f / 16383.0f, kInvGamma = PlainGamma::kInvPowF;
+// 1 / 2.2 as the float nearest to it (bits 0x3ee8ba2f), not the quotient of two floats.
+constexpr float kInvWhite = 1.0f / 16383.0f, kInvGamma = static_cast<float>(PlainGamma::kInvPow);
 // The run-level noise model's factor on the noise scale in the equal-share merge.
 constexpr float kRunNoiseFactor = 4.003911f;
 

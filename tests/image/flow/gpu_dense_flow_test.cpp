@@ -206,6 +206,7 @@ TEST(DenseFlowPlaneLaunches, EachKernelRunsOverItsRangeWithItsGroupAndIsFlushed)
       std::vector<int16_t> lum0(size_t(rows) * cols, 900), lum1 = lum0;
       std::vector<float> field0(size_t(rows) * cols * 2), field1 = field0;
       const int before = fake.enqueueCalls;
+      const auto first = static_cast<ptrdiff_t>(fake.launchedKernels.size());
       // The fake driver reads nothing back: the run ends in a failed read, after its launches.
       ::testing::internal::CaptureStderr();
       flow.run({{lum0.data(), 0}, {lum1.data(), 0}}, rows, cols, 2, {0, 0, cols, rows},
@@ -236,7 +237,7 @@ TEST(DenseFlowPlaneLaunches, EachKernelRunsOverItsRangeWithItsGroupAndIsFlushed)
       };
       for (const Launch& w : want) {
         SCOPED_TRACE(w.kernel);
-        const auto at = std::find(fake.launchedKernels.begin(), fake.launchedKernels.end(), w.kernel);
+        const auto at = std::find(fake.launchedKernels.begin() + first, fake.launchedKernels.end(), w.kernel);
         ASSERT_NE(at, fake.launchedKernels.end());
         const size_t i = at - fake.launchedKernels.begin();
         EXPECT_EQ(fake.globalSizes[i], w.global);
@@ -249,7 +250,7 @@ TEST(DenseFlowPlaneLaunches, EachKernelRunsOverItsRangeWithItsGroupAndIsFlushed)
         }
       }
       // The structure sums of levels 2 and 1, though level 1 only propagates; none of level 0.
-      EXPECT_EQ(std::count(fake.launchedKernels.begin(), fake.launchedKernels.end(),
+      EXPECT_EQ(std::count(fake.launchedKernels.begin() + first, fake.launchedKernels.end(),
                            std::string("Knl_precomputeStructureTensor_hor")),
                 2);
       rt.reset();

@@ -455,10 +455,9 @@ void resetFake(const FakeDevice& device) {
   state.groupQueryFailures = state.groupQueries = 0;
   state.kernelReleaseFailures = state.kernelReleases = 0;
   state.localSizes.clear();
+  state.globalSizes.clear();
   state.launchedKernels.clear();
-  state.launchArgs.clear();
-  state.kernelOf.clear();
-  state.argsOf.clear();
+  state.launchArgs.clear();  // live kernels keep their names and arguments
   state.flushedAfter.clear();
   state.queueProperties.clear();
   state.importProperties.clear();
