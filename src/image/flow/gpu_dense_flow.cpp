@@ -268,6 +268,9 @@ Status GpuDenseFlow::OclDISPrepareRef(SharedPlane lum, int rows, int cols, hx::R
     st = launch(tensorHor_, cl::NdRange::of(lv.rows), nullptr, kLabel, i0xs_[l].buffer(), i0ys_[l].buffer(),
                 lv.cols, lv.rows, lv.cols, lv.ws, a[0].buffer(), a[1].buffer(), a[2].buffer(), a[3].buffer(),
                 a[4].buffer(), ls.patch, ls.step(), ls.half, ls.border);
+    // The row sums are flushed before their column pass in either form (the plane form flushes every
+    // launch).
+    if (st == kOk && !plane()) st = cl::call<&cl::EntryTable::clFlush>(rt_->user(), rt_->queue());
     if (st == kOk)
       st = launch(tensorVer_, cl::NdRange::of(lv.ws), nullptr, kLabel, a[0].buffer(), a[1].buffer(),
                   a[2].buffer(), a[3].buffer(), a[4].buffer(), lv.cols, lv.rows, lv.cols, lv.ws,

@@ -278,6 +278,58 @@ TEST_F(DenseFlowOnDevice, NothingToSearchLeavesTheFieldsAndImportsNeedTheirDevic
   EXPECT_EQ(flows[1], std::vector<float>(flows[1].size(), 7.0f));
 }
 
+// The window form on the recording driver, over a half-size frame of 1000 x 750 with the window
+// covering it and the search's own settings: depth min(4, 3) = 3; levels 3 and 2 run the row passes,
+// level 1 (500 x 375, ws = (500 - 32) / 24 + 1 = 20, hs = (375 - 32) / 24 + 1 = 15) the two rounds.
+TEST(DenseFlowWindowLaunches, AWholeFrameSearchesLevelsThreeToOneOverTheirPatchGrids) {
+  const int rows = 750, cols = 1000;
+  const DisSettings s;
+  ASSERT_EQ(coarsestLevel(cols, rows, s), 3);
+  cl::testing::resetFake({.vendor = "ARM"});
+  cl::testing::FakeState& fake = cl::testing::fake();
+  fake.maps = true;
+  {
+    const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+    std::unique_ptr<cl::Runtime> rt;
+    ASSERT_EQ(cl::Runtime::start(cl::kPlevUser, &rt, cl::CpuForm::kNone), kOk);
+    GpuDenseFlow flow;
+    ASSERT_EQ(flow.create(*rt, {.settings = s, .curve = kCurve}), kOk);
+    std::vector<int16_t> lum0(size_t(rows) * cols, 900), lum1 = lum0;
+    std::vector<float> field0(size_t(rows) * cols * 2), field1 = field0;
+    ::testing::internal::CaptureStderr();
+    flow.run({{lum0.data(), 0}, {lum1.data(), 0}}, rows, cols, 2, {0, 0, cols, rows},
+             {{field0.data(), 0}, {field1.data(), 0}});
+    ::testing::internal::GetCapturedStderr();
+    using Size = std::array<size_t, 3>;
+    auto launchesOf = [&](const char* kernel) {
+      std::vector<Size> sizes;
+      for (size_t i = 0; i < fake.launchedKernels.size(); ++i)
+        if (fake.launchedKernels[i] == kernel) sizes.push_back(fake.globalSizes[i]);
+      return sizes;
+    };
+    // The reference's and the current frame's gray windows, rounded up to whole groups of 32 x 8.
+    EXPECT_EQ(launchesOf("Knl_CalGrayImg"), (std::vector<Size>{{1024, 752, 0}, {1024, 752, 0}}));
+    // Row passes, one group of 32 items per patch row: hs 3 at level 3 (125 x 93), 7 at level 2.
+    EXPECT_EQ(launchesOf("Knl_Dis_forward"), (std::vector<Size>{{96, 0, 0}, {224, 0, 0}}));
+    EXPECT_EQ(launchesOf("Knl_patch_inverse_search_fwd_1"), (std::vector<Size>{{480, 0, 0}}));
+    // Two rounds at level 1, one item per patch.
+    EXPECT_EQ(launchesOf("Knl_patch_inverse_search_fwd_2"), (std::vector<Size>{{20, 15, 0}, {20, 15, 0}}));
+    EXPECT_EQ(launchesOf("Knl_densification"),
+              (std::vector<Size>{{125, 93, 0}, {250, 187, 0}, {500, 375, 0}}));
+    EXPECT_EQ(launchesOf("Knl_BoxC2"), (std::vector<Size>{{250, 750, 0}}));
+    // Each row-sum pass is flushed before its column pass.
+    for (size_t i = 0; i < fake.launchedKernels.size(); ++i)
+      if (fake.launchedKernels[i] == "Knl_precomputeStructureTensor_hor") {
+        EXPECT_NE(std::find(fake.flushedAfter.begin(), fake.flushedAfter.end(), static_cast<int>(i) + 1),
+                  fake.flushedAfter.end())
+            << i;
+      }
+    EXPECT_EQ(launchesOf("Knl_precomputeStructureTensor_hor").size(), 3u);
+    rt.reset();
+  }
+  cl::releaseIdleDevice();
+}
+
 TEST(DenseFlowDepth, TheWindowGivesTheDepthAndAGivenOneIsLoweredToFit) {
   const DisSettings window;
   EXPECT_EQ(coarsestLevel(1000, 750, window), 3);
