@@ -2,14 +2,32 @@
 // pyramid levels are dense 8-bit planes, gradients dense float planes; flows hold (x, y) pairs.
 #pragma OPENCL FP_CONTRACT OFF
 
+// Built with PLANE_LAUNCHES, the window is the whole plane: the gray image and the smoothing take no
+// window offsets.
+#ifdef PLANE_LAUNCHES
+#define WINDOW_OFFSETS(x, y)
+#define AT_X 0
+#define AT_Y 0
+#else
+#define WINDOW_OFFSETS(x, y) , int x, int y
+#define AT_X x_offset
+#define AT_Y y_offset
+#endif
+
+// The last value + 1 that the work item starting at x0 of a row covers, `each` values an item: the
+// row's last item also takes the values past the items' whole share.
+inline int item_end(int x0, int each, int width) {
+  return (int)get_global_id(0) == (int)get_global_size(0) - 1 ? width : min(width, x0 + each);
+}
+
 // The window at (x_offset, y_offset) of a luminance plane through the display curve, as 8-bit codes.
 // Codes outside [0, 2047] are clamped. Pitches in elements.
 __kernel void Knl_CalGrayImg(__global const short* pSrc, int src_width, int src_height, int src_pitch,
                              __global uchar* pDst, int dst_width, int dst_height, int dst_pitch, float ddiv, float a0,
-                             float b0, float c0, float d0, float g0, int x_offset, int y_offset) {
+                             float b0, float c0, float d0, float g0 WINDOW_OFFSETS(x_offset, y_offset)) {
   const int x = get_global_id(0), y = get_global_id(1);
   if (x >= dst_width || y >= dst_height) return;
-  const float l = (float)clamp((int)pSrc[(y_offset + y) * src_pitch + x_offset + x], 0, 2047) * ddiv;
+  const float l = (float)clamp((int)pSrc[(AT_Y + y) * src_pitch + AT_X + x], 0, 2047) * ddiv;
   const float v = l < d0 ? c0 * l : a0 * pow(l, g0) + b0;
   pDst[y * dst_pitch + x] = convert_uchar_sat_rte(v * 255.0f);
 }
@@ -389,11 +407,13 @@ __kernel void Knl_patch_inverse_search_bwd_ver0(__global const uchar* I0_ptr, __
   propagate_row(false, 0, 0, KERNEL_LEVEL, ws, S_ptr, patch_size, patch_stride, patch_size_half, part);
 }
 
-// The descent of the patch of this work item, from and into its vector in S.
+// The descent of the patch of this work item, from and into its vector in S. A patch is one item of
+// the range or a run of items (the range's width over ws), of which the first descends.
 inline void descend_item(LEVEL_IMAGES, __global const short* gx, __global const short* gy, SUM_PLANES, int ws, int hs,
                          int iterations, __global float* S_ptr, int ps, int st) {
-  const int j = get_global_id(0), i = get_global_id(1);
-  if (j >= ws || i >= hs) return;
+  const int per = max((int)get_global_size(0) / ws, 1);
+  const int item = get_global_id(0), j = item / per, i = get_global_id(1);
+  if (item % per != 0 || j >= ws || i >= hs) return;
   __global float* f = S_ptr + (i * ws + j) * 2;
   const float2 r = descend_one(LEVEL_ARGS, gx, gy, SUM_ARGS, i * ws + j, j * st, i * st, ps, iterations, f[0], f[1]);
   f[0] = r.x;
@@ -499,14 +519,14 @@ __kernel void Knl_CopyDataUchar(__global const uchar* pSrc, int src_width, int s
                                 __global uchar* pDst, int dst_width, int dst_height, int dst_pitch) {
   const int x0 = (int)get_global_id(0) * 4, y = get_global_id(1);
   if (y >= min(src_height, dst_height)) return;
-  for (int x = x0; x < min(dst_width, x0 + 4); ++x) pDst[y * dst_pitch + x] = pSrc[y * src_pitch + x];
+  for (int x = x0; x < item_end(x0, 4, dst_width); ++x) pDst[y * dst_pitch + x] = pSrc[y * src_pitch + x];
 }
 
 __kernel void Knl_CopyDataFloat(__global const float* pSrc, int src_width, int src_height, int src_pitch,
                                 __global float* pDst, int dst_width, int dst_height, int dst_pitch) {
   const int x0 = (int)get_global_id(0) * 4, y = get_global_id(1);
   if (y >= min(src_height, dst_height)) return;
-  for (int x = x0; x < min(dst_width, x0 + 4); ++x) pDst[y * dst_pitch + x] = pSrc[y * src_pitch + x];
+  for (int x = x0; x < item_end(x0, 4, dst_width); ++x) pDst[y * dst_pitch + x] = pSrc[y * src_pitch + x];
 }
 
 // Clears a float plane, 4 values per work item.
@@ -560,15 +580,19 @@ __kernel void Knl_ResizeLN(__global const uchar* srcptr, int src_step, int src_o
 }
 
 // The window's flow, smoothed by a 3 x 3 box with its border replicated, into the frame's field at
-// (xoffset, yoffset). Each work item writes 8 values (4 pixels) of a row. Widths and pitches in floats.
+// (xoffset, yoffset). Each work item writes 8 values (4 pixels) of a row, the row's last item those past
+// the others too. Widths and pitches in floats.
 __kernel void Knl_BoxC2(__global const float* pSrc, int src_width, int src_height, int src_pitch,
-                        __global float* pDst, int dst_width, int dst_height, int dst_pitch, int xoffset,
-                        int yoffset) {
+                        __global float* pDst, int dst_width, int dst_height,
+                        int dst_pitch WINDOW_OFFSETS(xoffset, yoffset)) {
+#ifdef PLANE_LAUNCHES
+  const int xoffset = 0, yoffset = 0;
+#endif
   const int cols = src_width / 2, y = get_global_id(1);
   if (y >= src_height) return;
   const int ym = max(y - 1, 0), yp = min(y + 1, src_height - 1);
   const int x0 = (int)get_global_id(0) * 4;
-  for (int x = x0; x < min(cols, x0 + 4); ++x) {
+  for (int x = x0; x < item_end(x0, 4, cols); ++x) {
     const int xm = max(x - 1, 0), xp = min(x + 1, cols - 1);
     for (int c = 0; c < 2; ++c) {
       float sum = 0.0f;

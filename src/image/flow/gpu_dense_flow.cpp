@@ -1,6 +1,7 @@
 #include "image/flow/gpu_dense_flow.h"
 
 #include <algorithm>
+#include <string>
 
 #include "dense_flow_cl.h"
 #include "image/flow/dense_flow.h"
@@ -16,6 +17,13 @@ constexpr int kMaxGroupPatch = 64;  // MAX_PATCH of the row kernels
 
 size_t roundUp(size_t v, size_t to) { return (v + to - 1) / to * to; }
 bool descends(SearchType t) { return t != SearchType::kPropagation; }
+// A plain range of n items: at least one, so a row narrower than one item is still covered.
+size_t items(size_t n) { return std::max<size_t>(n, 1); }
+
+// The fixed group sizes of the plane form.
+const cl::NdRange kGroup32x8 = cl::NdRange::of(32, 8), kGroup32x16 = cl::NdRange::of(32, 16),
+                  kGroup16x1 = cl::NdRange::of(16, 1), kGroup64x8 = cl::NdRange::of(64, 8),
+                  kGroup2x2 = cl::NdRange::of(2, 2);
 
 }  // namespace
 
@@ -51,10 +59,15 @@ Status GpuDenseFlow::create(const cl::Runtime& runtime, const GpuFlowSetup& setu
                            {"Knl_patch_inverse_search_bwd_ver", &scanColsBwd_},
                            {"Knl_patch_inverse_search_fwd_ver", &scanColsFwd_},
                            {"Knl_patch_inverse_search_bwd0_1", &scanRowsBwd_}};
+  // The plane form's gray image and smoothing take no window offsets.
+  const char* form = setup.launches == FlowLaunches::kPlane ? " -D PLANE_LAUNCHES" : "";
   for (const Named& k : kernels) {
     cl::ProgramSource own = program;
-    if (k.kernel == &resizeArea_) own.options = setup.areaOptions;
-    if (k.kernel == &resize_) own.options = setup.flowResizeOptions;
+    std::string options = k.kernel == &resizeArea_ ? setup.areaOptions
+                          : k.kernel == &resize_   ? setup.flowResizeOptions
+                                                   : "";
+    options += form;
+    own.options = options.c_str();
     RETURN_IF_ERROR(cl::Kernel::create(runtime, own, k.name, k.kernel));
   }
   return kOk;
@@ -92,13 +105,35 @@ Status GpuDenseFlow::bind(SharedPlane p, int rows, int cols, cl::ElementCode cod
 template <typename... Args>
 Status GpuDenseFlow::launch(cl::Kernel& k, const cl::NdRange& global, const cl::NdRange* local,
                             const char* label, const Args&... args) {
-  return cl::launchLabelled(*rt_, k, global, local, label, args...);
+  RETURN_IF_ERROR(cl::launchLabelled(*rt_, k, global, local, label, args...));
+  if (!plane()) return kOk;
+  return cl::call<&cl::EntryTable::clFlush>(rt_->user(), rt_->queue());
 }
 
 Status GpuDenseFlow::failed(Status s, std::initializer_list<const char*> steps) const {
   if (setup_.grayStep != nullptr)
     for (const char* step : steps) cl::logLine(rt_->user(), "%s\n", step);
   return s;
+}
+
+void GpuDenseFlow::adoptImages(cl::DeviceMem grayCur, cl::DeviceMem grayRef, cl::DeviceMem flow) {
+  grayCur_ = std::move(grayCur);
+  grayRef_ = std::move(grayRef);
+  flowRect_ = std::move(flow);
+}
+
+int GpuDenseFlow::heldImages() const {
+  int n = 0;
+  auto count = [&n](const cl::DeviceMem& m) { n += m.buffer() != nullptr; };
+  for (const cl::DeviceMem* m : {&flowRect_, &grayRef_, &grayCur_, &disLum_, &flowOut_, &s_, &c_}) count(*m);
+  for (int l = 0; l < kMaxLevels; ++l) {
+    for (const cl::DeviceMem* m : {&i0s_[l], &i1s_[l], &i1es_[l], &i0xs_[l], &i0ys_[l], &us_[l], &areaOfs_[l],
+                                   &areaMap_[l], &areaAlpha_[l]})
+      count(*m);
+    for (const cl::DeviceMem& m : sums_[l]) count(m);
+  }
+  for (const cl::DeviceMem& m : aux_) count(m);
+  return n;
 }
 
 void GpuDenseFlow::releaseMem() {
@@ -118,10 +153,14 @@ Status GpuDenseFlow::grayWindow(SharedPlane lum, int rows, int cols, hx::Rect wi
   RETURN_IF_ERROR(bind(lum, rows, cols, cl::ElementCode::kInt16, true, disLum_));
   RETURN_IF_ERROR(slot(gray, window.height, window.width, cl::ElementCode::kUint8));
   const GrayCurve& c = setup_.curve;
+  const cl::NdRange group = cl::NdRange::of(kGrayGroupX, kGrayGroupY);
+  if (plane())
+    return launch(gray_, cl::NdRange::of(cols, rows), &group, "OclCalGrayImg", disLum_.buffer(), cols, rows,
+                  cols, gray.buffer(), window.width, window.height, window.width, c.ddiv, c.a0, c.b0, c.c0,
+                  c.d0, c.g0);
   // The global size is rounded up to whole groups; the kernel skips the pixels past the window.
   const cl::NdRange global =
       cl::NdRange::of(roundUp(window.width, kGrayGroupX), roundUp(window.height, kGrayGroupY));
-  const cl::NdRange group = cl::NdRange::of(kGrayGroupX, kGrayGroupY);
   return launch(gray_, global, &group, "OclCalGrayImg", disLum_.buffer(), cols, rows, cols, gray.buffer(),
                 window.width, window.height, window.width, c.ddiv, c.a0, c.b0, c.c0, c.d0, c.g0, window.x,
                 window.y);
@@ -131,16 +170,18 @@ Status GpuDenseFlow::copy(const cl::DeviceMem& src, const cl::DeviceMem& dst) {
   cl::Kernel& k = src.code() == cl::ElementCode::kFloat ? copyFloat_ : copyUchar_;
   const int sw = static_cast<int>(src.width()), sh = static_cast<int>(src.height());
   const int dw = static_cast<int>(dst.width()), dh = static_cast<int>(dst.height());
-  return launch(k, cl::NdRange::of((dw + 3) / 4, dh), nullptr, "OclCopyDataBuffer2buffer", src.buffer(), sw,
-                sh, sw, dst.buffer(), dw, dh, dw);
+  // Four values an item; in the plane form the last item of a row takes the one to three past them.
+  const size_t across = plane() ? items(dw / 4) : (dw + 3) / 4;
+  return launch(k, cl::NdRange::of(across, dh), fixedGroup(kGroup32x8), "OclCopyDataBuffer2buffer",
+                src.buffer(), sw, sh, sw, dst.buffer(), dw, dh, dw);
 }
 
 Status GpuDenseFlow::resizeArea(const cl::DeviceMem& src, cl::DeviceMem& dst, int level) {
   const int sw = static_cast<int>(src.width()), sh = static_cast<int>(src.height());
   const int dw = static_cast<int>(dst.width()), dh = static_cast<int>(dst.height());
   if (sw == dw && sh != 0 && dh != 0) return copy(src, dst);
-  return launch(resizeArea_, cl::NdRange::of(dw, dh), nullptr, "OclResizeAREA", src.buffer(), sw, 0, sh, sw,
-                dst.buffer(), dw, 0, dh, dw, static_cast<float>(sw) / static_cast<float>(dw),
+  return launch(resizeArea_, cl::NdRange::of(dw, dh), fixedGroup(kGroup32x8), "OclResizeAREA", src.buffer(),
+                sw, 0, sh, sw, dst.buffer(), dw, 0, dh, dw, static_cast<float>(sw) / static_cast<float>(dw),
                 static_cast<float>(sh) / static_cast<float>(dh), areaOfs_[level].buffer(),
                 areaMap_[level].buffer(), areaAlpha_[level].buffer());
 }
@@ -150,8 +191,8 @@ Status GpuDenseFlow::resizeFlow(const cl::DeviceMem& src, const cl::DeviceMem& d
   const int dw = static_cast<int>(dst.width()), dh = static_cast<int>(dst.height());
   if (sw == dw && sh != 0 && dh != 0) return copy(src, dst);
   const int pair = 2 * static_cast<int>(sizeof(float));
-  return launch(resize_, cl::NdRange::of(dw / 2, dh), nullptr, "OclResizeRescale_32fc2", src.buffer(),
-                sw / 2 * pair, 0, sh, sw / 2, dst.buffer(), dw / 2 * pair, 0, dh, dw / 2,
+  return launch(resize_, cl::NdRange::of(dw / 2, dh), fixedGroup(kGroup64x8), "OclResizeRescale_32fc2",
+                src.buffer(), sw / 2 * pair, 0, sh, sw / 2, dst.buffer(), dw / 2 * pair, 0, dh, dw / 2,
                 static_cast<float>(sw / 2) / static_cast<float>(dw / 2),
                 static_cast<float>(sh) / static_cast<float>(dh), scale);
 }
@@ -191,8 +232,9 @@ Status GpuDenseFlow::OclDISBuildRefPyramid(hx::Rect window) {
     RETURN_IF_ERROR(slot(i0xs_[l], lv.rows, lv.cols, cl::ElementCode::kInt16));
     RETURN_IF_ERROR(slot(i0ys_[l], lv.rows, lv.cols, cl::ElementCode::kInt16));
     RETURN_IF_ERROR(slot(us_[l], lv.rows, 2 * lv.cols, cl::ElementCode::kFloat));
-    st = launch(gradient_, cl::NdRange::of(lv.cols, lv.rows), nullptr, "OclSpatialGradient", i0s_[l].buffer(),
-                lv.cols, lv.cols, lv.rows, i0xs_[l].buffer(), lv.cols, i0ys_[l].buffer(), lv.cols);
+    st = launch(gradient_, cl::NdRange::of(lv.cols, lv.rows), fixedGroup(kGroup32x8), "OclSpatialGradient",
+                i0s_[l].buffer(), lv.cols, lv.cols, lv.rows, i0xs_[l].buffer(), lv.cols, i0ys_[l].buffer(),
+                lv.cols);
     if (st != kOk) return failed(st, {"process OclSpatialGradient", "process OclPrepareBuf_Ref"});
   }
   // The sparse flow, the cost plane and the row sums are shared by all levels: sized for the largest.
@@ -214,10 +256,11 @@ Status GpuDenseFlow::OclDISPrepareRef(SharedPlane lum, int rows, int cols, hx::R
   Status st = grayWindow(lum, rows, cols, window, grayRef_);
   if (st != kOk) return failed(st, {setup_.grayStep});
   RETURN_IF_ERROR(OclDISBuildRefPyramid(window));
-  // Row sums, then the patches' sums of them, for the levels whose search descends.
+  // Row sums, then the patches' sums of them, at every level but 0, and at 0 where it descends (a
+  // propagation-only search reads none).
   for (int l = coarsest_; l >= finest_; --l) {
     const LevelSettings& ls = s.at(l);
-    if (!descends(ls.type)) continue;
+    if (l == 0 && !descends(ls.type)) continue;
     const Level& lv = levels_[l];
     const Sums& a = aux_;
     const Sums& t = sums_[l];
@@ -225,6 +268,9 @@ Status GpuDenseFlow::OclDISPrepareRef(SharedPlane lum, int rows, int cols, hx::R
     st = launch(tensorHor_, cl::NdRange::of(lv.rows), nullptr, kLabel, i0xs_[l].buffer(), i0ys_[l].buffer(),
                 lv.cols, lv.rows, lv.cols, lv.ws, a[0].buffer(), a[1].buffer(), a[2].buffer(), a[3].buffer(),
                 a[4].buffer(), ls.patch, ls.step(), ls.half, ls.border);
+    // The row sums are flushed before their column pass in either form (the plane form flushes every
+    // launch).
+    if (st == kOk && !plane()) st = cl::call<&cl::EntryTable::clFlush>(rt_->user(), rt_->queue());
     if (st == kOk)
       st = launch(tensorVer_, cl::NdRange::of(lv.ws), nullptr, kLabel, a[0].buffer(), a[1].buffer(),
                   a[2].buffer(), a[3].buffer(), a[4].buffer(), lv.cols, lv.rows, lv.cols, lv.ws,
@@ -262,7 +308,11 @@ Status GpuDenseFlow::OclPatchSearch(int l, int rounds) {
   const Sums& t = sums_[l];
   const cl::NdRange rows = cl::NdRange::of(static_cast<size_t>(ls.patch) * lv.hs);
   const cl::NdRange group = cl::NdRange::of(static_cast<size_t>(ls.patch));
-  const cl::NdRange patches = cl::NdRange::of(lv.ws, lv.hs);
+  // The descents: one item a patch, or in the plane form a group of p items a patch.
+  const size_t perPatch = plane() ? static_cast<size_t>(ls.patch) : 1;
+  const cl::NdRange patches = cl::NdRange::of(perPatch * lv.ws, lv.hs);
+  const cl::NdRange patchGroup = cl::NdRange::of(perPatch, 1);
+  const cl::NdRange* descentGroup = fixedGroup(patchGroup);
   const int e = static_cast<int>(i1es_[l].width());
   // One round logs its four launches apart, two rounds under one name.
   const bool numbered = rounds == 1;
@@ -272,16 +322,16 @@ Status GpuDenseFlow::OclPatchSearch(int l, int rounds) {
     return numbered ? kNumbered[pass] : "OclPatchInverseSearch";
   };
   auto descendForward = [&] {
-    return launch(fwd2_, patches, nullptr, label(1), us_[l].buffer(), i0s_[l].buffer(), i1es_[l].buffer(),
-                  i0xs_[l].buffer(), i0ys_[l].buffer(), t[0].buffer(), t[1].buffer(), t[2].buffer(),
-                  t[3].buffer(), t[4].buffer(), 2 * lv.cols, e, lv.cols, lv.rows, lv.cols, lv.ws, lv.hs,
-                  s.iterations, s_.buffer(), ls.patch, ls.step(), ls.half, ls.border);
+    return launch(fwd2_, patches, descentGroup, label(1), us_[l].buffer(), i0s_[l].buffer(),
+                  i1es_[l].buffer(), i0xs_[l].buffer(), i0ys_[l].buffer(), t[0].buffer(), t[1].buffer(),
+                  t[2].buffer(), t[3].buffer(), t[4].buffer(), 2 * lv.cols, e, lv.cols, lv.rows, lv.cols,
+                  lv.ws, lv.hs, s.iterations, s_.buffer(), ls.patch, ls.step(), ls.half, ls.border);
   };
   auto descendBackward = [&] {
-    return launch(bwd2_, patches, nullptr, label(3), i0s_[l].buffer(), i1es_[l].buffer(), i0xs_[l].buffer(),
-                  i0ys_[l].buffer(), t[0].buffer(), t[1].buffer(), t[2].buffer(), t[3].buffer(),
-                  t[4].buffer(), lv.cols, lv.rows, lv.cols, lv.ws, lv.hs, s.iterations, s_.buffer(), e,
-                  2 * lv.ws, ls.patch, ls.step(), ls.half, ls.border);
+    return launch(bwd2_, patches, descentGroup, label(3), i0s_[l].buffer(), i1es_[l].buffer(),
+                  i0xs_[l].buffer(), i0ys_[l].buffer(), t[0].buffer(), t[1].buffer(), t[2].buffer(),
+                  t[3].buffer(), t[4].buffer(), lv.cols, lv.rows, lv.cols, lv.ws, lv.hs, s.iterations,
+                  s_.buffer(), e, 2 * lv.ws, ls.patch, ls.step(), ls.half, ls.border);
   };
   // First round: forward from the level's flow, then backward.
   RETURN_IF_ERROR(launch(fwd1_, rows, &group, label(0), us_[l].buffer(), i0s_[l].buffer(), i1es_[l].buffer(),
@@ -345,9 +395,9 @@ Status GpuDenseFlow::search(int l) {
 Status GpuDenseFlow::densify(int l) {
   const LevelSettings& ls = setup_.settings.at(l);
   const Level& lv = levels_[l];
-  Status st = launch(densify_, cl::NdRange::of(lv.cols, lv.rows), nullptr, "OclDensification", s_.buffer(),
-                     i0s_[l].buffer(), i1s_[l].buffer(), lv.cols, lv.rows, lv.cols, lv.ws, us_[l].buffer(),
-                     2 * lv.cols, ls.patch, ls.step(), ls.half, ls.border);
+  Status st = launch(densify_, cl::NdRange::of(lv.cols, lv.rows), fixedGroup(kGroup16x1), "OclDensification",
+                     s_.buffer(), i0s_[l].buffer(), i1s_[l].buffer(), lv.cols, lv.rows, lv.cols, lv.ws,
+                     us_[l].buffer(), 2 * lv.cols, ls.patch, ls.step(), ls.half, ls.border);
   // Carried to the next finer level at twice its size, or into the window's flow.
   if (st == kOk) {
     const bool finer = l > finest_;
@@ -369,7 +419,7 @@ Status GpuDenseFlow::OclDISBuildCurPyramid() {
       return failed(st, {"process OclResizeAREA", "process OclPrepareBuf_Cur", "process OclCal"});
     RETURN_IF_ERROR(slot(i1es_[l], lv.rows + 2 * b, lv.cols + 2 * b, cl::ElementCode::kUint8));
     const cl::DeviceMem& e = i1es_[l];
-    st = launch(border_, cl::NdRange::of(e.width(), e.height()), nullptr, "OclCopyMakerBorder",
+    st = launch(border_, cl::NdRange::of(e.width(), e.height()), fixedGroup(kGroup32x8), "OclCopyMakerBorder",
                 i1s_[l].buffer(), lv.cols, lv.rows, lv.cols, e.buffer(), static_cast<int>(e.width()),
                 static_cast<int>(e.height()), static_cast<int>(e.width()), b);
     if (st != kOk)
@@ -380,20 +430,32 @@ Status GpuDenseFlow::OclDISBuildCurPyramid() {
 
 Status GpuDenseFlow::OclDISFlow(SharedPlane lum, SharedPlane flow, int rows, int cols, hx::Rect window) {
   RETURN_IF_ERROR(bind(flow, rows, 2 * cols, cl::ElementCode::kFloat, true, flowOut_));
-  RETURN_IF_ERROR(slot(flowRect_, window.height, 2 * window.width, cl::ElementCode::kFloat));
+  // A caller's finest flow image of 32-bit integers holds the floats as well.
+  const bool heldFlow = flowRect_.buffer() != nullptr && flowRect_.code() == cl::ElementCode::kInt32 &&
+                        flowRect_.height() == static_cast<uint32_t>(window.height) &&
+                        flowRect_.width() == static_cast<uint32_t>(2 * window.width);
+  if (!heldFlow) RETURN_IF_ERROR(slot(flowRect_, window.height, 2 * window.width, cl::ElementCode::kFloat));
   Status st = grayWindow(lum, rows, cols, window, grayCur_);
   if (st != kOk) return failed(st, {setup_.grayStep});
   RETURN_IF_ERROR(OclDISBuildCurPyramid());
   // The coarsest level starts from no motion.
   const cl::DeviceMem& u = us_[coarsest_];
-  st = launch(zero_, cl::NdRange::of((u.width() + 3) / 4, u.height()), nullptr, "OclSetZero", u.buffer(),
-              static_cast<int>(u.width()), static_cast<int>(u.width()));
+  st = launch(zero_, cl::NdRange::of((u.width() + 3) / 4, u.height()), fixedGroup(kGroup32x16), "OclSetZero",
+              u.buffer(), static_cast<int>(u.width()), static_cast<int>(u.width()));
   if (st != kOk) return failed(st, {"process OclSetZero", "process OclCal"});
   for (int l = coarsest_; l >= finest_; --l) RETURN_IF_ERROR(search(l));
-  st = launch(box_, cl::NdRange::of((flowRect_.width() + 7) / 8, flowRect_.height()), nullptr, "OclBoxC2",
-              flowRect_.buffer(), static_cast<int>(flowRect_.width()), static_cast<int>(flowRect_.height()),
-              static_cast<int>(flowRect_.width()), flowOut_.buffer(), 2 * cols, rows, 2 * cols, window.x,
-              window.y);
+  const int tw = static_cast<int>(flowRect_.width()), th = static_cast<int>(flowRect_.height());
+  if (plane()) {
+    // Eight values (four pixels) an item, the last of a row taking the pixels past the others.
+    const cl::NdRange* boxGroup = rt_->vendor() == cl::kVendorArm        ? &kGroup2x2
+                                  : rt_->vendor() == cl::kVendorQualcomm ? &kGroup32x8
+                                                                         : nullptr;
+    st = launch(box_, cl::NdRange::of(items(2 * cols / 8), rows), boxGroup, "OclBoxC2", flowRect_.buffer(),
+                tw, th, tw, flowOut_.buffer(), 2 * cols, rows, 2 * cols);
+  } else {
+    st = launch(box_, cl::NdRange::of((tw + 7) / 8, th), nullptr, "OclBoxC2", flowRect_.buffer(), tw, th, tw,
+                flowOut_.buffer(), 2 * cols, rows, 2 * cols, window.x, window.y);
+  }
   if (st != kOk) return failed(st, {"process OclBoxC2", "process OclCal"});
   if (flow.fd > 0)
     RETURN_IF_ERROR(cl::call<&cl::EntryTable::clFinish>(rt_->user(), rt_->queue()));
@@ -408,6 +470,9 @@ Status GpuDenseFlow::reference(SharedPlane lum, int rows, int cols, hx::Rect win
   if (rt_ == nullptr) return kBadState;
   if (lum.data == nullptr || window.x < 0 || window.y < 0 || window.x + window.width > cols ||
       window.y + window.height > rows)
+    return kInvalidArgument;
+  // The plane form's kernels take no window offsets: its window is the whole plane.
+  if (plane() && (window.x != 0 || window.y != 0 || window.width != cols || window.height != rows))
     return kInvalidArgument;
   haveReference_ = false;
   RETURN_IF_ERROR(OclDISPrepareRef(lum, rows, cols, window));

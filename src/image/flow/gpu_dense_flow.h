@@ -26,6 +26,17 @@ struct SharedPlane {
   int fd = 0;
 };
 
+/// How a caller's layer shapes the launches of the search.
+/// - kWindow: the gray image and the smoothed flow take the window's offsets; the gray image's range is
+///   rounded up to whole groups of 32 x 8, the copies' and the smoothing's ranges up to whole items, and
+///   only the gray image and the row kernels are given group sizes; each descent item is one patch.
+/// - kPlane: the window is the whole plane, so no kernel takes offsets; every range is the plain one
+///   (a copy over width / 4 items, the smoothing over width / 8, the last item of a row taking the
+///   values past the others), each kernel has its fixed group size (the smoothing's by vendor), the
+///   descents run p items per patch in groups of {p, 1}, and every launch is flushed at once, the
+///   flush's status being the launch's.
+enum class FlowLaunches { kWindow, kPlane };
+
 /// What a caller chooses of the search: its settings, its gray curve, the program's name and, where
 /// it logs the steps that fail, the "process" line of the gray image.
 struct GpuFlowSetup {
@@ -38,6 +49,7 @@ struct GpuFlowSetup {
   /// those kernels programs of their own.
   const char* areaOptions = "";
   const char* flowResizeOptions = "";
+  FlowLaunches launches = FlowLaunches::kWindow;
 };
 
 class GpuDenseFlow {
@@ -57,8 +69,14 @@ class GpuDenseFlow {
   Status reference(SharedPlane lum, int rows, int cols, hx::Rect window);
   Status current(SharedPlane lum, SharedPlane flow, int rows, int cols, hx::Rect window);
 
+  /// Takes a caller's images as the slots of the gray images of the frame being aligned and of the
+  /// reference (rows x cols bytes) and of the finest flow at full flow size (rows x 2 cols, float or
+  /// 32-bit integer elements holding floats); a slot that a run wants at another size is made again.
+  void adoptImages(cl::DeviceMem grayCur, cl::DeviceMem grayRef, cl::DeviceMem flow);
   /// Frees every slot of the search.
   void releaseMem();
+  /// The memory objects the slots hold now.
+  int heldImages() const;
 
  private:
   static constexpr int kSums = 5;
@@ -99,6 +117,9 @@ class GpuDenseFlow {
   template <typename... Args>
   Status launch(cl::Kernel& k, const cl::NdRange& global, const cl::NdRange* local, const char* label,
                 const Args&... args);
+  /// The group size of a kernel in the plane form (null in the window form, or none).
+  const cl::NdRange* fixedGroup(const cl::NdRange& size) const { return plane() ? &size : nullptr; }
+  bool plane() const { return setup_.launches == FlowLaunches::kPlane; }
   /// Logs the "process" lines of a failing step where the caller logs them.
   Status failed(Status s, std::initializer_list<const char*> steps) const;
 

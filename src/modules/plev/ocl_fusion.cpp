@@ -67,7 +67,8 @@ const GroupSize kNoGroup{};
 
 constexpr float kLumB = 0.0035609780f, kLumG = 0.018335912f, kLumR = 0.0093397582f;
 constexpr cl_int kQ14 = 16384;
-constexpr float kInvWhite = 1.0f / 16383.0f, kInvGamma = PlainGamma::kInvPowF;
+// 1 / 2.2 as the float nearest to it (bits 0x3ee8ba2f), not the quotient of two floats.
+constexpr float kInvWhite = 1.0f / 16383.0f, kInvGamma = static_cast<float>(PlainGamma::kInvPow);
 // The run-level noise model's factor on the noise scale in the equal-share merge.
 constexpr float kRunNoiseFactor = 4.003911f;
 
@@ -144,6 +145,19 @@ Status bindShared(const cl::Runtime& rt, void* host, int32_t fd, uint32_t rows, 
   return upload ? out->write(rt, host) : kOk;
 }
 
+Status OclBlockFusion::makeFlowImages(int height, int width) {
+  const auto h = static_cast<uint32_t>(height) / 2, w = static_cast<uint32_t>(width) / 2;
+  const cl::MemRequest requests[] = {
+      {h, w, 1, ElementCode::kUint8, MemKind::kInnerRpc},      // G0, the frame being aligned
+      {h, w, 1, ElementCode::kUint8, MemKind::kInnerRpc},      // G1, the reference
+      {h, 2 * w, 1, ElementCode::kInt32, MemKind::kInnerRpc},  // T, the finest flow at full size
+  };
+  DeviceMem images[3];
+  for (int i = 0; i < 3; ++i) RETURN_IF_ERROR(cl::DeviceMem::create(*runtime_, requests[i], &images[i]));
+  flow_.adoptImages(std::move(images[0]), std::move(images[1]), std::move(images[2]));
+  return kOk;
+}
+
 Status OclBlockFusion::denseFlow(const std::vector<Mat>& luminance, int count,
                                  const flow::DisSettings& settings, std::vector<Mat>& flows,
                                  const FactoryCallback* cancel, std::span<const int32_t> lumFd,
@@ -183,7 +197,8 @@ Status OclBlockFusion::useFlowSettings(const flow::DisSettings& settings) {
                                    .curve = flow::kRec709Gray11,
                                    .program = "plev_dense_flow",
                                    .areaOptions = kOclPrograms[kPrgResizeArea].options,
-                                   .flowResizeOptions = kOclPrograms[kPrgResizeLn].options};
+                                   .flowResizeOptions = kOclPrograms[kPrgResizeLn].options,
+                                   .launches = flow::FlowLaunches::kPlane};
     RETURN_IF_ERROR(flow_.create(*runtime_, setup));
     flowMade_ = true;
   }

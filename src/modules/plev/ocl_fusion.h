@@ -121,6 +121,11 @@ class OclBlockFusion {
   Status disProcess(const flow::DisSettings& settings, flow::SharedPlane luminance, flow::SharedPlane flow,
                     int rows, int cols, bool isReference);
   void endFlow() { flow_.releaseMem(); }
+  /// The flow's gray images and its finest flow image for frames of height x width, made now and read
+  /// by the flow's frames while their sizes serve.
+  Status makeFlowImages(int height, int width);
+  /// The flow's memory objects held now.
+  int flowImageCount() const { return flow_.heldImages(); }
   /// Uploads the run's frames, flows and noise models and makes the block images. `resultType` 0
   /// takes the run's: 2 for a Bayer network (align_mode bit 7), else 1. Records that no longer name
   /// the run's frames and flows are refused (kBadState).

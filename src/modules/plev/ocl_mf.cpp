@@ -17,7 +17,6 @@ namespace vorta::plev {
 struct OclMfContext {
   std::unique_ptr<OclBlockFusion> gpu;  // null without OpenCL
   int32_t block = 0;                    // the merge's block side
-  std::vector<cl::DeviceMem> dis;       // the flow's gray and flow images
 };
 
 namespace {
@@ -43,8 +42,7 @@ OclMfContext* OclMfInit() {
 
 int32_t OclRuntimeRelease(OclMfContext* context) {
   if (context == nullptr) return 0;
-  context->dis.clear();  // memory ends before the runtime that made it
-  context->gpu.reset();
+  context->gpu.reset();  // its memory ends before its runtime
   return 0;
 }
 
@@ -74,19 +72,9 @@ int32_t OclMfCreateMem_fusion(OclMfContext* context, int32_t count, int32_t bloc
 
 int32_t OclMfCreateMem_dis(OclMfContext* context, int32_t height, int32_t width) {
   if (context == nullptr || !context->gpu || height < 2 || width < 2) return 0;
-  using cl::ElementCode;
-  const auto h = static_cast<uint32_t>(height) / 2, w = static_cast<uint32_t>(width) / 2;
-  const cl::MemRequest requests[] = {
-      {h, w, 1, ElementCode::kUint8, cl::MemKind::kInnerRpc},
-      {h, w, 1, ElementCode::kUint8, cl::MemKind::kInnerRpc},
-      {h, 2 * w, 1, ElementCode::kInt32, cl::MemKind::kInnerRpc},
-  };
-  context->dis.clear();
-  for (const cl::MemRequest& request : requests) {
-    cl::DeviceMem mem;
-    if (cl::DeviceMem::create(context->gpu->runtime(), request, &mem) == kOk)
-      context->dis.push_back(std::move(mem));
-  }
+  // The gray images and the finest flow image become the flow's own; a failure is logged by the
+  // memory layer, and the flow then makes its images itself.
+  context->gpu->makeFlowImages(height, width);
   return 0;
 }
 
@@ -101,10 +89,7 @@ int32_t OclMfReleaseMem_fusion(OclMfContext* context) {
 }
 
 int32_t OclMfReleaseMem_dis(OclMfContext* context) {
-  if (context != nullptr) {
-    context->dis.clear();
-    if (context->gpu) context->gpu->endFlow();
-  }
+  if (context != nullptr && context->gpu) context->gpu->endFlow();
   return 0;
 }
 
@@ -115,7 +100,7 @@ int32_t OclMfReleaseFrameMem(OclMfContext* context, const OclMfPara& para) {
 
 int32_t OclMfMemCount(const OclMfContext* context) {
   if (context == nullptr || !context->gpu) return 0;
-  return context->gpu->imageCount() + static_cast<int32_t>(context->dis.size());
+  return context->gpu->imageCount() + context->gpu->flowImageCount();
 }
 
 Status OclMfLenshade(OclMfContext* context, const OclMfPara& para) {

@@ -1,16 +1,22 @@
 // The dense search on the OpenCL device against its CPU form, which runs the same arithmetic in the
-// same order: equal flows for both search schedules, and the known shifts found.
+// same order: equal flows for both search schedules and both launch forms, and the known shifts found;
+// and the whole-plane form's launches, each with its range, group size, arguments and flush.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "image/flow/dense_flow.h"
 #include "image/flow/gpu_dense_flow.h"
+#include "runtime/opencl/entry_table.h"
+#include "runtime/opencl/fake_driver.h"
 #include "runtime/opencl/runtime.h"
 #include "runtime/opencl/users.h"
 
@@ -96,21 +102,24 @@ class DenseFlowOnDevice : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(cl::Runtime::start(cl::kPlevUser, &rt_, cl::CpuForm::kNone), kOk); }
 
   Status gpuFlow(const DisSettings& s, Burst& b, hx::Rect w, std::vector<std::vector<float>>& flows,
-                 int fd = 0) {
-    if (!made_) {
-      if (const Status st = flow_.create(*rt_, {.settings = s, .curve = kCurve}); st != kOk) return st;
-      made_ = true;
+                 int fd = 0, FlowLaunches form = FlowLaunches::kWindow) {
+    const int f = static_cast<int>(form);
+    GpuDenseFlow& flow = flows_[f];
+    if (!made_[f]) {
+      if (const Status st = flow.create(*rt_, {.settings = s, .curve = kCurve, .launches = form}); st != kOk)
+        return st;
+      made_[f] = true;
     }
-    flow_.setSettings(s);
+    flow.setSettings(s);
     std::vector<SharedPlane> lum, out;
     for (auto& l : b.lum) lum.push_back({l.data(), fd});
     for (auto& f : flows) out.push_back({f.data(), 0});
-    return flow_.run(lum, b.rows, b.cols, 3, w, out);
+    return flow.run(lum, b.rows, b.cols, 3, w, out);
   }
 
   std::unique_ptr<cl::Runtime> rt_;
-  GpuDenseFlow flow_;
-  bool made_ = false;
+  GpuDenseFlow flows_[2];
+  bool made_[2] = {};
 };
 
 TEST_F(DenseFlowOnDevice, BothSchedulesGiveTheCpuFlowAndFindTheShifts) {
@@ -131,21 +140,122 @@ TEST_F(DenseFlowOnDevice, BothSchedulesGiveTheCpuFlowAndFindTheShifts) {
       // Level 0 is the window itself: copied, not resized, and its flow copied out unscaled.
       {"tile preset from level 0", tilePreset(3), {0, 0, 398, 300}, 3, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(coarsestLevel(c.window.width, c.window.height, c.settings), c.levels);
-    std::vector<std::vector<float>> cpu(3, std::vector<float>(size_t(b.rows) * b.cols * 2, 7.0f)), gpu = cpu;
-    cpuFlow(c.settings, b, c.window, cpu);
-    ASSERT_EQ(gpuFlow(c.settings, b, c.window, gpu), kOk);
-    for (int f = 1; f < 3; ++f) EXPECT_EQ(cpu[f], gpu[f]) << "frame " << f;
-    // Inside the window the fields hold the shifts; outside they keep their values.
-    const size_t mid = (size_t(b.rows / 2) * b.cols + b.cols / 2) * 2;
-    const float want[4] = {2.6f, -1.8f, -4.0f, 3.2f};
-    for (int k = 0; k < 4; ++k)
-      EXPECT_NEAR(gpu[1 + k / 2][mid + k % 2], c.descends ? want[k] : 0.0f, 0.2f) << k;
-    if (c.window.x > 0) {
-      EXPECT_EQ(gpu[1][0], 7.0f);
+  // The plane form's copies and smoothing run 398 / 4 and 796 / 8 items of four pixels: the last item of
+  // each row writes the two pixels past them, or they would keep 7 and differ from the CPU flow.
+  for (const Case& c : cases)
+    for (const FlowLaunches form : {FlowLaunches::kWindow, FlowLaunches::kPlane}) {
+      const bool whole =
+          c.window.x == 0 && c.window.y == 0 && c.window.width == b.cols && c.window.height == b.rows;
+      SCOPED_TRACE(std::string(c.name) + (form == FlowLaunches::kPlane ? ", whole plane form" : ""));
+      EXPECT_EQ(coarsestLevel(c.window.width, c.window.height, c.settings), c.levels);
+      std::vector<std::vector<float>> cpu(3, std::vector<float>(size_t(b.rows) * b.cols * 2, 7.0f)),
+          gpu = cpu;
+      if (form == FlowLaunches::kPlane && !whole) {
+        // Its kernels take no window offsets.
+        EXPECT_EQ(gpuFlow(c.settings, b, c.window, gpu, 0, form), kInvalidArgument);
+        continue;
+      }
+      cpuFlow(c.settings, b, c.window, cpu);
+      ASSERT_EQ(gpuFlow(c.settings, b, c.window, gpu, 0, form), kOk);
+      for (int f = 1; f < 3; ++f) EXPECT_EQ(cpu[f], gpu[f]) << "frame " << f;
+      // Inside the window the fields hold the shifts; outside they keep their values.
+      const size_t mid = (size_t(b.rows / 2) * b.cols + b.cols / 2) * 2;
+      const float want[4] = {2.6f, -1.8f, -4.0f, 3.2f};
+      for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(gpu[1 + k / 2][mid + k % 2], c.descends ? want[k] : 0.0f, 0.2f) << k;
+      if (c.window.x > 0) {
+        EXPECT_EQ(gpu[1][0], 7.0f);
+      }
     }
+}
+
+// The whole-plane form on a driver that records its launches, over a plane of 258 x 128: levels 0 and 1
+// only propagate (patch 16, stride 8), level 2 (64 x 32) descends. Each kernel runs over its plain
+// range, with its fixed group size where that divides the range, every launch is flushed at once, and
+// the gray image and the smoothing take no window offsets.
+TEST(DenseFlowPlaneLaunches, EachKernelRunsOverItsRangeWithItsGroupAndIsFlushed) {
+  const int rows = 128, cols = 258;
+  DisSettings s;
+  s.finest = 0;
+  s.coarsest = 2;
+  for (int l = 0; l < kMaxLevels; ++l)
+    s.levels[l] = {16, 8, 8, 16, l < 2 ? SearchType::kPropagation : SearchType::kDescentPasses};
+  ASSERT_EQ(coarsestLevel(cols, rows, s), 2);
+  auto bits = [](const std::vector<unsigned char>& v) {
+    uint32_t u = 0;
+    if (v.size() == sizeof u) std::memcpy(&u, v.data(), sizeof u);
+    return u;
+  };
+  using Size = std::array<size_t, 3>;
+  struct Vendor {
+    const char* name;
+    Size boxGroup;  // the smoothing's group: {2, 2} on ARM, {32, 8} on Qualcomm, none elsewhere
+  };
+  for (const Vendor v :
+       {Vendor{"ARM", {2, 2, 0}}, Vendor{"QUALCOMM", {32, 8, 0}}, Vendor{"Other", {0, 0, 0}}}) {
+    SCOPED_TRACE(v.name);
+    cl::testing::resetFake({.vendor = v.name});
+    cl::testing::FakeState& fake = cl::testing::fake();
+    fake.maps = true;
+    {
+      const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+      std::unique_ptr<cl::Runtime> rt;
+      ASSERT_EQ(cl::Runtime::start(cl::kPlevUser, &rt, cl::CpuForm::kNone), kOk);
+      GpuDenseFlow flow;
+      ASSERT_EQ(flow.create(*rt, {.settings = s, .curve = kCurve, .launches = FlowLaunches::kPlane}), kOk);
+      std::vector<int16_t> lum0(size_t(rows) * cols, 900), lum1 = lum0;
+      std::vector<float> field0(size_t(rows) * cols * 2), field1 = field0;
+      const int before = fake.enqueueCalls;
+      const auto first = static_cast<ptrdiff_t>(fake.launchedKernels.size());
+      // The fake driver reads nothing back: the run ends in a failed read, after its launches.
+      ::testing::internal::CaptureStderr();
+      flow.run({{lum0.data(), 0}, {lum1.data(), 0}}, rows, cols, 2, {0, 0, cols, rows},
+               {{field0.data(), 0}, {field1.data(), 0}});
+      ::testing::internal::GetCapturedStderr();
+      // Every launch, and nothing else, is followed by a flush.
+      std::vector<int> each(fake.enqueueCalls - before);
+      for (size_t i = 0; i < each.size(); ++i) each[i] = before + 1 + static_cast<int>(i);
+      EXPECT_EQ(fake.flushedAfter, each);
+      struct Launch {
+        const char* kernel;
+        Size global, group;
+        size_t args;
+      };
+      const Launch want[] = {
+          // {L.width, L.height}; 258 is no whole number of groups of 32, so the driver chooses.
+          {"Knl_CalGrayImg", {258, 128, 0}, {0, 0, 0}, 14},
+          // Level 0 has the gray image's width: copied, width / 4 items of four.
+          {"Knl_CopyDataUchar", {64, 128, 0}, {32, 8, 0}, 8},
+          {"Knl_SetZero", {32, 32, 0}, {32, 16, 0}, 3},
+          // ws = (64 - 16) / 8 + 1 = 7 and hs = (32 - 16) / 8 + 1 = 3 patches, 16 items each.
+          {"Knl_patch_inverse_search_fwd_1", {48, 0, 0}, {16, 0, 0}, 15},
+          {"Knl_patch_inverse_search_fwd_2", {112, 3, 0}, {16, 1, 0}, 23},
+          {"Knl_patch_inverse_search_bwd_2", {112, 3, 0}, {16, 1, 0}, 22},
+          {"Knl_densification", {64, 32, 0}, {16, 1, 0}, 13},
+          // The flow field: 516 values a row, eight an item.
+          {"Knl_BoxC2", {64, 128, 0}, v.boxGroup, 8},
+      };
+      for (const Launch& w : want) {
+        SCOPED_TRACE(w.kernel);
+        const auto at = std::find(fake.launchedKernels.begin() + first, fake.launchedKernels.end(), w.kernel);
+        ASSERT_NE(at, fake.launchedKernels.end());
+        const size_t i = at - fake.launchedKernels.begin();
+        EXPECT_EQ(fake.globalSizes[i], w.global);
+        EXPECT_EQ(fake.localSizes[i], w.group);
+        EXPECT_EQ(fake.launchArgs[i].size(), w.args);
+        if (std::string_view(w.kernel) == "Knl_CalGrayImg") {
+          EXPECT_EQ(bits(fake.launchArgs[i].at(8)), 0x3a001002u);   // 1 / 2047
+          EXPECT_EQ(bits(fake.launchArgs[i].at(11)), 0x409070d7u);  // the linear slope
+          EXPECT_EQ(bits(fake.launchArgs[i].at(1)), 258u);
+        }
+      }
+      // The structure sums of levels 2 and 1, though level 1 only propagates; none of level 0.
+      EXPECT_EQ(std::count(fake.launchedKernels.begin() + first, fake.launchedKernels.end(),
+                           std::string("Knl_precomputeStructureTensor_hor")),
+                2);
+      rt.reset();
+    }
+    cl::releaseIdleDevice();
   }
 }
 
@@ -166,6 +276,58 @@ TEST_F(DenseFlowOnDevice, NothingToSearchLeavesTheFieldsAndImportsNeedTheirDevic
   // A plane with a descriptor is imported, never copied: this device cannot import, and says so.
   EXPECT_NE(gpuFlow(scansAndDescent(1), b, {0, 0, 160, 120}, flows, 7), kOk);
   EXPECT_EQ(flows[1], std::vector<float>(flows[1].size(), 7.0f));
+}
+
+// The window form on the recording driver, over a half-size frame of 1000 x 750 with the window
+// covering it and the search's own settings: depth min(4, 3) = 3; levels 3 and 2 run the row passes,
+// level 1 (500 x 375, ws = (500 - 32) / 24 + 1 = 20, hs = (375 - 32) / 24 + 1 = 15) the two rounds.
+TEST(DenseFlowWindowLaunches, AWholeFrameSearchesLevelsThreeToOneOverTheirPatchGrids) {
+  const int rows = 750, cols = 1000;
+  const DisSettings s;
+  ASSERT_EQ(coarsestLevel(cols, rows, s), 3);
+  cl::testing::resetFake({.vendor = "ARM"});
+  cl::testing::FakeState& fake = cl::testing::fake();
+  fake.maps = true;
+  {
+    const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+    std::unique_ptr<cl::Runtime> rt;
+    ASSERT_EQ(cl::Runtime::start(cl::kPlevUser, &rt, cl::CpuForm::kNone), kOk);
+    GpuDenseFlow flow;
+    ASSERT_EQ(flow.create(*rt, {.settings = s, .curve = kCurve}), kOk);
+    std::vector<int16_t> lum0(size_t(rows) * cols, 900), lum1 = lum0;
+    std::vector<float> field0(size_t(rows) * cols * 2), field1 = field0;
+    ::testing::internal::CaptureStderr();
+    flow.run({{lum0.data(), 0}, {lum1.data(), 0}}, rows, cols, 2, {0, 0, cols, rows},
+             {{field0.data(), 0}, {field1.data(), 0}});
+    ::testing::internal::GetCapturedStderr();
+    using Size = std::array<size_t, 3>;
+    auto launchesOf = [&](const char* kernel) {
+      std::vector<Size> sizes;
+      for (size_t i = 0; i < fake.launchedKernels.size(); ++i)
+        if (fake.launchedKernels[i] == kernel) sizes.push_back(fake.globalSizes[i]);
+      return sizes;
+    };
+    // The reference's and the current frame's gray windows, rounded up to whole groups of 32 x 8.
+    EXPECT_EQ(launchesOf("Knl_CalGrayImg"), (std::vector<Size>{{1024, 752, 0}, {1024, 752, 0}}));
+    // Row passes, one group of 32 items per patch row: hs 3 at level 3 (125 x 93), 7 at level 2.
+    EXPECT_EQ(launchesOf("Knl_Dis_forward"), (std::vector<Size>{{96, 0, 0}, {224, 0, 0}}));
+    EXPECT_EQ(launchesOf("Knl_patch_inverse_search_fwd_1"), (std::vector<Size>{{480, 0, 0}}));
+    // Two rounds at level 1, one item per patch.
+    EXPECT_EQ(launchesOf("Knl_patch_inverse_search_fwd_2"), (std::vector<Size>{{20, 15, 0}, {20, 15, 0}}));
+    EXPECT_EQ(launchesOf("Knl_densification"),
+              (std::vector<Size>{{125, 93, 0}, {250, 187, 0}, {500, 375, 0}}));
+    EXPECT_EQ(launchesOf("Knl_BoxC2"), (std::vector<Size>{{250, 750, 0}}));
+    // Each row-sum pass is flushed before its column pass.
+    for (size_t i = 0; i < fake.launchedKernels.size(); ++i)
+      if (fake.launchedKernels[i] == "Knl_precomputeStructureTensor_hor") {
+        EXPECT_NE(std::find(fake.flushedAfter.begin(), fake.flushedAfter.end(), static_cast<int>(i) + 1),
+                  fake.flushedAfter.end())
+            << i;
+      }
+    EXPECT_EQ(launchesOf("Knl_precomputeStructureTensor_hor").size(), 3u);
+    rt.reset();
+  }
+  cl::releaseIdleDevice();
 }
 
 TEST(DenseFlowDepth, TheWindowGivesTheDepthAndAGivenOneIsLoweredToFit) {

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <numeric>
 #include <random>
 #include <sstream>
@@ -630,8 +632,18 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(plev::OclMfDISProcess(ocl, lum[1].data, 0, entryFlow.data(), 0, para, 1, 0), kBadState);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("The Ref Frame is NULL"), std::string::npos);
+  // The flow's memory: its two gray images and its finest flow image, which its frames then read. A
+  // context without them makes its own: its reference makes one gray image more, its next frame the
+  // other two, and from there both hold as many.
+  plev::OclMfContext* bare = plev::OclMfInit();
+  ASSERT_EQ(plev::OclMfCreateMem_dis(ocl, para.brows, para.bcols), 0);
+  EXPECT_EQ(plev::OclMfMemCount(ocl), 3);
+  std::vector<float> bareFlow(entryFlow.size());
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(plev::OclMfDISProcess(ocl, lum[i].data, 0, entryFlow.data(), 0, para, i, i == 0), kOk);
+    ASSERT_EQ(plev::OclMfDISProcess(bare, lum[i].data, 0, bareFlow.data(), 0, para, i, i == 0), kOk);
+    EXPECT_EQ(plev::OclMfMemCount(ocl), plev::OclMfMemCount(bare) + (i == 0 ? 2 : 0)) << "frame " << i;
+    EXPECT_EQ(entryFlow, bareFlow) << "frame " << i;
     int differ = 0;
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < 2 * cols; ++c)
@@ -641,6 +653,8 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
   }
   EXPECT_EQ(plev::OclMfDISProcess(ocl, nullptr, 0, entryFlow.data(), 0, para, 1, 0), kInvalidArgument);
   EXPECT_EQ(plev::OclMfReleaseMem_dis(ocl), 0);
+  EXPECT_EQ(plev::OclMfMemCount(ocl), 0);
+  EXPECT_EQ(plev::OclMfUnInit(bare), 0);
   EXPECT_EQ(plev::OclMfUnInit(ocl), 0);
   EXPECT_EQ(plev::OclMfDISProcess(nullptr, lum[0].data, 0, entryFlow.data(), 0, para, 0, 1), kBadState);
   plev::Mat late;
@@ -825,6 +839,77 @@ TEST(PlevGpuFusion, EachLaunchOfABlockIsFlushedWithItsGroupSize) {
     ASSERT_EQ(fake.localSizes.size() - groupsBefore, 7u);
     EXPECT_EQ(fake.globalSizes[launchesBefore + 2], (std::array<size_t, 3>{32, 32, 0}));
     EXPECT_EQ(fake.localSizes[groupsBefore + 2], (std::array<size_t, 3>{16, 32, 0}));
+    // The arguments each kernel holds at its launch, worked from the block (B = 32, so H = 16 and a
+    // working image of W = 800), two frames, noise-model weights with the map (weight_flg 1) and
+    // gamma codes out: (kernel, argument, value as its 32 bits), and each kernel's argument count.
+    auto bitsOf = [](float f) {
+      uint32_t u = 0;
+      std::memcpy(&u, &f, sizeof u);
+      return u;
+    };
+    const uint32_t top = (1u << m.run.plan.aibit) - 1;
+    struct Arg {
+      const char* kernel;
+      cl_uint index;
+      uint32_t value;
+    };
+    const Arg args[] = {
+        {"Knl_warp_diff", 1, 3 * 800},        // Wk.step
+        {"Knl_warp_diff", 2, 3 * 800 * 800},  // Wk.plane: W x 3W
+        {"Knl_warp_diff", 7, 1},              // the flow is used
+        {"Knl_warp_diff", 8, bitsOf(2.0f)},   // half-resolution flow, scaled by 2
+        {"Knl_warp_diff", 10, 3 * 32},        // K.step
+        {"Knl_warp_diff", 11, 3 * 32 * 32},   // K.plane
+        {"Knl_warp_diff", 12, 1},             // the frame's plane
+        {"Knl_Luminary2", 2, 3 * 32 * 32},    // K.plane
+        {"Knl_Luminary2", 5, 16 * 16},        // A.plane
+        {"Knl_Luminary2", 6, 0x3b695f4c},     // 0.114 x 0.031236648
+        {"Knl_Luminary2", 7, 0x3c963532},     // 0.587 x 0.031236648
+        {"Knl_Luminary2", 8, 0x3c1905c9},     // 0.299 x 0.031236648
+        {"Knl_Luminary2", 9, 0},
+        {"Knl_Luminary2", 10, 2047},
+        {"Knl_Box_7x7_step1", 6, 16},   // A.width
+        {"Knl_Box_7x7_step1", 8, 2},    // n
+        {"Knl_Box0_7x7_step3", 10, 2},  // n
+        {"Knl_Box0_7x7_step3", 13, 16384},
+        {"Knl_Box0_7x7_step3", 14, 1},      // g: weight_flg 1
+        {"Knl_Box0_7x7_step3", 16, 16},     // M.step
+        {"Knl_Fusion_new", 8, 0x38800200},  // 1 / 16383
+        {"Knl_Fusion_new", 9, 0x3ee8ba2f},  // 1 / 2.2
+        {"Knl_Fusion_new", 10, top},
+        {"Knl_Fusion_new", 11, top},
+        {"Knl_Fusion_new", 12, 0},
+        {"Knl_Fusion_new", 13, 2},   // n
+        {"Knl_Fusion_new", 15, 16},  // E.step
+        {"Knl_Fusion_new", 16, 1},   // result type 1
+    };
+    auto launchOf = [&](const char* kernel) -> const std::map<cl_uint, std::vector<unsigned char>>* {
+      for (size_t i = launchesBefore; i < fake.launchedKernels.size(); ++i)
+        if (fake.launchedKernels[i] == kernel) return &fake.launchArgs[i];
+      return nullptr;
+    };
+    for (const Arg& want : args) {
+      SCOPED_TRACE(std::string(want.kernel) + " argument " + std::to_string(want.index));
+      const auto* set = launchOf(want.kernel);
+      ASSERT_NE(set, nullptr);
+      ASSERT_EQ(set->count(want.index), 1u);
+      const std::vector<unsigned char>& bytes = set->at(want.index);
+      ASSERT_EQ(bytes.size(), 4u);
+      uint32_t got = 0;
+      std::memcpy(&got, bytes.data(), sizeof got);
+      EXPECT_EQ(got, want.value);
+    }
+    // Each kernel's argument count; the warp's last four place the blocks of a zooming stage.
+    const std::pair<const char*, size_t> counts[] = {{"Knl_warp_diff", 19 + 4},
+                                                     {"Knl_Luminary2", 11},
+                                                     {"Knl_Box_7x7_step1", 9},
+                                                     {"Knl_Box0_7x7_step3", 17},
+                                                     {"Knl_Fusion_new", 17}};
+    for (const auto& [kernel, n] : counts) {
+      const auto* set = launchOf(kernel);
+      ASSERT_NE(set, nullptr) << kernel;
+      EXPECT_EQ(set->size(), n) << kernel;
+    }
     m.gpu->endRun();
   }
   unsetenv("VORTA_OPENCL");

@@ -310,7 +310,10 @@ cl_kernel CL_API_CALL createKernel(cl_program, const char* name, cl_int* status)
   const std::lock_guard lock(fake().mutex);
   fake().kernelNames.emplace_back(name);
   *status = CL_SUCCESS;
-  return newObject<cl_kernel>();
+  const auto kernel = newObject<cl_kernel>();
+  fake().kernelOf[kernel] = name;
+  fake().argsOf[kernel].clear();
+  return kernel;
 }
 
 cl_int CL_API_CALL releaseKernel(cl_kernel kernel) {
@@ -320,17 +323,22 @@ cl_int CL_API_CALL releaseKernel(cl_kernel kernel) {
     --fake().kernelReleaseFailures;
     return CL_OUT_OF_RESOURCES;
   }
+  fake().kernelOf.erase(kernel);
+  fake().argsOf.erase(kernel);
   deleteObject(kernel);
   return CL_SUCCESS;
 }
 
-cl_int CL_API_CALL setKernelArg(cl_kernel, cl_uint, size_t, const void*) {
+cl_int CL_API_CALL setKernelArg(cl_kernel kernel, cl_uint index, size_t size, const void* value) {
   const std::lock_guard lock(fake().mutex);
   ++fake().argCalls;
   if (fake().argFailures > 0) {
     --fake().argFailures;
     return CL_OUT_OF_RESOURCES;
   }
+  const auto* bytes = static_cast<const unsigned char*>(value);
+  fake().argsOf[kernel][index] =
+      bytes != nullptr ? std::vector<unsigned char>(bytes, bytes + size) : std::vector<unsigned char>(size);
   return CL_SUCCESS;
 }
 
@@ -347,7 +355,7 @@ cl_int CL_API_CALL getKernelWorkGroupInfo(cl_kernel, cl_device_id, cl_kernel_wor
   return CL_SUCCESS;
 }
 
-cl_int CL_API_CALL enqueueKernel(cl_command_queue, cl_kernel, cl_uint dims, const size_t*,
+cl_int CL_API_CALL enqueueKernel(cl_command_queue, cl_kernel kernel, cl_uint dims, const size_t*,
                                  const size_t* global, const size_t* local, cl_uint, const cl_event*,
                                  cl_event* event) {
   const std::lock_guard lock(fake().mutex);
@@ -361,6 +369,8 @@ cl_int CL_API_CALL enqueueKernel(cl_command_queue, cl_kernel, cl_uint dims, cons
   for (cl_uint d = 0; d < dims && d < 3; ++d) range[d] = global[d];
   fake().localSizes.push_back(size);
   fake().globalSizes.push_back(range);
+  fake().launchedKernels.push_back(fake().kernelOf[kernel]);
+  fake().launchArgs.push_back(fake().argsOf[kernel]);
   if (event != nullptr) {
     const auto timed = fake().runNanos.find(size);
     fake().eventNanos.push_back(timed == fake().runNanos.end() ? fake().defaultNanos : timed->second);
@@ -445,6 +455,9 @@ void resetFake(const FakeDevice& device) {
   state.groupQueryFailures = state.groupQueries = 0;
   state.kernelReleaseFailures = state.kernelReleases = 0;
   state.localSizes.clear();
+  state.globalSizes.clear();
+  state.launchedKernels.clear();
+  state.launchArgs.clear();  // live kernels keep their names and arguments
   state.flushedAfter.clear();
   state.queueProperties.clear();
   state.importProperties.clear();

@@ -65,6 +65,12 @@ struct FakeState {
   int kernelReleaseFailures = 0;  ///< the next kernel releases that fail, keeping the kernel
   int kernelReleases = 0;
   std::vector<std::array<size_t, 3>> localSizes;
+  /// Each enqueue's kernel by its name and the arguments set on it so far, by index (their bytes), in
+  /// step with globalSizes and localSizes.
+  std::vector<std::string> launchedKernels;
+  std::vector<std::map<cl_uint, std::vector<unsigned char>>> launchArgs;
+  std::map<cl_kernel, std::string> kernelOf;  ///< of every live kernel, kept across resets
+  std::map<cl_kernel, std::map<cl_uint, std::vector<unsigned char>>> argsOf;
   // Every enqueue that asks for an event gets one whose profiling times span `runNanos` of its local
   // size (zeros: the driver's choice), `defaultNanos` for a size not listed.
   std::map<std::array<size_t, 3>, cl_ulong> runNanos;
