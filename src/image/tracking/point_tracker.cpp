@@ -134,7 +134,9 @@ TrackedPoint track_point(const ReferencePyramid& ref, const ManagedVector<Plane8
   if (!window_gram(ref.gx[0], ref.gy[0], xi, yi, r, g0)) return lost(PointLoss::kUntrackable);
   {
     const auto a = static_cast<int32_t>(g0.xx);
-    const auto two_b = static_cast<int32_t>(2.0 * g0.xy);
+    const auto two_b = options.off_diagonal == OffDiagonalRule::kTruncateTwice
+                           ? static_cast<int32_t>(2.0 * g0.xy)
+                           : 2 * static_cast<int32_t>(g0.xy);
     const auto c = static_cast<int32_t>(g0.yy);
     if (min_eigen_approx_2b(a, two_b, c) < kMinTrackability) return lost(PointLoss::kUntrackable);
   }
