@@ -10,8 +10,34 @@
 #include "modules/dravik/frame_stages.h"
 #include "runtime/opencl/device_memory.h"
 #include "runtime/opencl/runtime.h"
+#include "runtime/opencl/users.h"
 
 namespace vorta::dravik {
+
+// The module's names for the shared layer's runtime and memory operations.
+inline Status OclAIBayerRuntimeInit(std::unique_ptr<cl::Runtime>* out) {
+  return cl::OclRuntimeInit(cl::kDravikUser, out, cl::CpuForm::kNone);
+}
+/// Ends the runtime that `holder` holds (the shared context closes with its last runtime). Returns 0.
+inline int OclAIBayerRuntimeUnInit(std::unique_ptr<cl::Runtime>* holder) {
+  holder->reset();
+  return 0;
+}
+inline Status OclAIBayerNewMem(const cl::Runtime& runtime, const cl::MemRequest& request,
+                               cl::DeviceMem* out) {
+  return cl::OclMemCreate(runtime, request, out);
+}
+/// The host pointer of the mapping `out` now holds, or null on a failure.
+inline void* OclAIBayerMapMem(const cl::Runtime& runtime, cl::DeviceMem* mem, cl::Mapping* out) {
+  return cl::OclMemMap(runtime, mem, out);
+}
+/// The unmap's status; 0 when nothing is mapped.
+inline cl_int OclAIBayerUnmapMem(cl::Mapping* mapping) { return mapping->unmap(); }
+/// Releases the record's objects and empties it. Returns 0.
+inline int OclAIBayerFreeMem(cl::DeviceMem* mem) {
+  cl::OclMemRelease(mem);
+  return 0;
+}
 
 struct OclAIBayerContext {
   std::unique_ptr<cl::Runtime> runtime;
