@@ -48,6 +48,23 @@ struct OclAIBayerContext {
   flow::GpuDenseFlow dis;  // the dense flow's working objects
 };
 
+// The dense flow's calls of a run, in their order: the memory call (the frame calls make the objects,
+// so it has nothing to do), the reference once, each current frame, then the release.
+inline int OclDisCreateMemAIBayer(OclAIBayerContext& /*ocl*/, int /*rows*/, int /*cols*/) { return 0; }
+inline Status OclDISSetRefFrameAIBayer(OclAIBayerContext& ocl, SharedView lum, int rows, int cols,
+                                       hx::Rect window) {
+  return ocl.dis.reference(lum, rows, cols, window);
+}
+/// Writes the frame's flow into `flow`.
+inline Status OclDISSetCurFrameAIBayer(OclAIBayerContext& ocl, SharedView lum, SharedView flow, int rows,
+                                       int cols, hx::Rect window) {
+  return ocl.dis.current(lum, flow, rows, cols, window);
+}
+inline int OclDisReleaseMem(OclAIBayerContext& ocl) {
+  ocl.dis.releaseMem();
+  return 0;
+}
+
 /// Makes a context and starts its runtime; null when either fails, with the reason in `status`
 /// (kNoMemory for the allocation, else the start's status).
 std::unique_ptr<OclAIBayerContext> OclAIBayerInit(Status* status);
