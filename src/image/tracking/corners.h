@@ -36,7 +36,8 @@ inline int32_t approx_length(int32_t a, int32_t b) {
 
 /// The smaller eigenvalue of the gradient matrix [a, b; b, c], given a, c and twice b, in the integer
 /// approximation that the corner response and the tracker's trackability test share. Taking 2b
-/// rather than b lets the tracker truncate its mean-valued off-diagonal after doubling it.
+/// rather than b lets the tracker truncate its mean-valued off-diagonal after doubling it, when its
+/// rule asks for that.
 inline int32_t min_eigen_approx_2b(int32_t a, int32_t two_b, int32_t c) {
   const int32_t d = a > c ? a - c : c - a;
   const int32_t e = two_b < 0 ? -two_b : two_b;

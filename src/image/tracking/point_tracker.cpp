@@ -23,14 +23,14 @@ struct Gram {
 
 int round_half_away(double v) { return static_cast<int>(v < 0 ? v - 0.5 : v + 0.5); }
 
-// Mean gradient matrix over the window around (x, y), clipped to the plane; false when the window
-// is a single row or column.
+// Mean gradient matrix over the window around (x, y), clipped to the plane; false only for a window
+// with no pixel, whose mean does not exist.
 bool window_gram(const GradientPlane& gx, const GradientPlane& gy, int x, int y, int r, Gram& g) {
   const int x0 = std::max(0, x - r);
   const int x1 = std::min(x + r, gx.width - 1);
   const int y0 = std::max(0, y - r);
   const int y1 = std::min(y + r, gx.height - 1);
-  if (x1 - x0 <= 0 || y1 - y0 <= 0) return false;
+  if (x1 < x0 || y1 < y0) return false;
   int64_t sxx = 0, sxy = 0, syy = 0;
   for (int yy = y0; yy <= y1; ++yy) {
     const int8_t* rx = gx.row(yy);
@@ -55,7 +55,8 @@ void clip_window(int p, int q, int k, int r, int size, int& lo, int& hi) {
   hi = r - cut2;
 }
 
-// Mismatch vector at an integer displacement; false when the window is empty.
+// Mismatch vector at an integer displacement; false when the window is empty, whose mean does not
+// exist: the point is then lost.
 bool mismatch(const Plane8& t, const GradientPlane& gx, const GradientPlane& gy, const Plane8& img, int px,
               int py, int dx, int dy, int r, double& bx, double& by) {
   int u0, u1, v0, v1;
@@ -134,7 +135,9 @@ TrackedPoint track_point(const ReferencePyramid& ref, const ManagedVector<Plane8
   if (!window_gram(ref.gx[0], ref.gy[0], xi, yi, r, g0)) return lost(PointLoss::kUntrackable);
   {
     const auto a = static_cast<int32_t>(g0.xx);
-    const auto two_b = static_cast<int32_t>(2.0 * g0.xy);
+    const auto two_b = options.off_diagonal == OffDiagonalRule::kTruncateTwice
+                           ? static_cast<int32_t>(2.0 * g0.xy)
+                           : 2 * static_cast<int32_t>(g0.xy);
     const auto c = static_cast<int32_t>(g0.yy);
     if (min_eigen_approx_2b(a, two_b, c) < kMinTrackability) return lost(PointLoss::kUntrackable);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "image/tracking/descriptor.h"
@@ -30,9 +31,18 @@ struct TrackedPoint {
   int status = 0;  ///< Hamming distance of the descriptors (0 without them), or a negative loss.
 };
 
+/// How the trackability test turns the window's mean off-diagonal gradient product b into the
+/// integer it compares: truncating 2b keeps a half of b that truncating b first drops, so the two
+/// rules disagree on points whose mean b has a fraction of one half or more.
+enum class OffDiagonalRule : uint8_t {
+  kTruncateTwice,   ///< trunc(2b), the engine's rule
+  kDoubleTruncated  ///< 2 trunc(b), the rule of Plev's and Dravik's trackers
+};
+
 struct PointTrackOptions {
   int radius = 10;                   ///< Window half-size.
   bool detailed_loss_codes = false;  ///< Report each PointLoss; otherwise every loss is -1.
+  OffDiagonalRule off_diagonal = OffDiagonalRule::kTruncateTwice;
 };
 
 /// Follows the reference point (x, y) into `frame` by pyramidal Lucas-Kanade in the inverse form:

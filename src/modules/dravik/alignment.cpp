@@ -70,6 +70,7 @@ class HomoRansac final : public hx::ParallelTask {
     tracking::TrackerOptions options;
     options.frame_slots = std::max(1, frames - 1);
     options.point.detailed_loss_codes = true;  // each slot keeps the reason a point was lost
+    options.point.off_diagonal = tracking::OffDiagonalRule::kDoubleTruncated;
     tracker_ = tracking::FeatureTracker::create(tracking::view_of(reference_), options);
     clock.mark(kThread, " process detectKpts ", 0);
     if (verbose_ & kVerboseValues)

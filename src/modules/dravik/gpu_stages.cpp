@@ -121,12 +121,22 @@ class GpuStages final : public FrameStages {
 
   Status denseFlow(const flow::DisSettings& settings, const std::vector<SharedView>& luminance, int rows,
                    int cols, int frames, hx::Rect window, const std::vector<SharedView>& flows) override {
-    ocl_->dis.setSettings(settings);
-    const Status st = ocl_->dis.run(luminance, rows, cols, frames, window, flows);
-    const int frame = ocl_->dis.failedFrame();
-    failed_ = frame < 0    ? StageCall::kDisCreateMem
-              : frame == 0 ? StageCall::kDisReference
-                           : StageCall::kDisFrame;
+    OclAIBayerContext& ocl = *ocl_;
+    ocl.dis.setSettings(settings);
+    failed_ = StageCall::kDisCreateMem;
+    if (window.x < 0 || window.y < 0 || window.x + window.width > cols || window.y + window.height > rows)
+      return kInvalidArgument;
+    if (frames < 2) return kOk;
+    if (luminance.size() < static_cast<size_t>(frames) || flows.size() < static_cast<size_t>(frames))
+      return kInvalidArgument;
+    RETURN_IF_ERROR(OclDisCreateMemAIBayer(ocl, rows, cols));
+    failed_ = StageCall::kDisReference;
+    Status st = OclDISSetRefFrameAIBayer(ocl, luminance[0], rows, cols, window);
+    for (int f = 1; st == kOk && f < frames; ++f) {
+      failed_ = StageCall::kDisFrame;
+      st = OclDISSetCurFrameAIBayer(ocl, luminance[f], flows[f], rows, cols, window);
+    }
+    OclDisReleaseMem(ocl);
     return st;
   }
 

@@ -3,8 +3,6 @@
 #include <new>
 #include <utility>
 
-#include "runtime/opencl/users.h"
-
 namespace vorta::dravik {
 
 std::unique_ptr<OclAIBayerContext> OclAIBayerInit(Status* status) {
@@ -13,29 +11,26 @@ std::unique_ptr<OclAIBayerContext> OclAIBayerInit(Status* status) {
     *status = kNoMemory;
     return nullptr;
   }
-  *status = cl::Runtime::start(cl::kDravikUser, &ocl->runtime, cl::CpuForm::kNone);
+  *status = OclAIBayerRuntimeInit(&ocl->runtime);
   if (*status != kOk) return nullptr;
   return ocl;
 }
 
 int OclAIBayerUnInit(std::unique_ptr<OclAIBayerContext>& ocl) {
-  ocl.reset();
+  ocl.reset();  // its memory objects first, the runtime last
   return 0;
 }
 
 Status OclAIBayerCreateMem(OclAIBayerContext& ocl, int w, int h) {
-  return cl::DeviceMem::create(*ocl.runtime,
-                               {.height = static_cast<uint32_t>(h),
-                                .width = 3 * static_cast<uint32_t>(w),
-                                .code = cl::ElementCode::kUint16,
-                                .kind = cl::MemKind::kBuffer},
-                               &ocl.warp_mem);
+  return OclAIBayerNewMem(*ocl.runtime,
+                          {.height = static_cast<uint32_t>(h),
+                           .width = 3 * static_cast<uint32_t>(w),
+                           .code = cl::ElementCode::kUint16,
+                           .kind = cl::MemKind::kBuffer},
+                          &ocl.warp_mem);
 }
 
-int OclAIBayerReleaseMem(OclAIBayerContext& ocl) {
-  ocl.warp_mem = {};
-  return 0;
-}
+int OclAIBayerReleaseMem(OclAIBayerContext& ocl) { return OclAIBayerFreeMem(&ocl.warp_mem); }
 
 void bindShared(const cl::Runtime& rt, SharedView v, int rows, int cols, cl::ElementCode code,
                 cl::DeviceMem* out) {
@@ -50,7 +45,7 @@ void bindShared(const cl::Runtime& rt, SharedView v, int rows, int cols, cl::Ele
     request.fd = v.fd;
   }
   // A failure is logged by the memory layer; the empty slot fails the first launch that reads it.
-  (void)cl::DeviceMem::create(rt, request, out);
+  (void)OclAIBayerNewMem(rt, request, out);
 }
 
 int OclAIBayerBindIon(OclAIBayerContext& ocl, const OclAIBayerPara& para) {

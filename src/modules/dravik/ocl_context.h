@@ -10,8 +10,34 @@
 #include "modules/dravik/frame_stages.h"
 #include "runtime/opencl/device_memory.h"
 #include "runtime/opencl/runtime.h"
+#include "runtime/opencl/users.h"
 
 namespace vorta::dravik {
+
+// The module's names for the shared layer's runtime and memory operations.
+inline Status OclAIBayerRuntimeInit(std::unique_ptr<cl::Runtime>* out) {
+  return cl::OclRuntimeInit(cl::kDravikUser, out, cl::CpuForm::kNone);
+}
+/// Ends the runtime that `holder` holds (the shared context closes with its last runtime). Returns 0.
+inline int OclAIBayerRuntimeUnInit(std::unique_ptr<cl::Runtime>* holder) {
+  holder->reset();
+  return 0;
+}
+inline Status OclAIBayerNewMem(const cl::Runtime& runtime, const cl::MemRequest& request,
+                               cl::DeviceMem* out) {
+  return cl::OclMemCreate(runtime, request, out);
+}
+/// The host pointer of the mapping `out` now holds, or null on a failure.
+inline void* OclAIBayerMapMem(const cl::Runtime& runtime, cl::DeviceMem* mem, cl::Mapping* out) {
+  return cl::OclMemMap(runtime, mem, out);
+}
+/// The unmap's status; 0 when nothing is mapped.
+inline cl_int OclAIBayerUnmapMem(cl::Mapping* mapping) { return mapping->unmap(); }
+/// Releases the record's objects and empties it. Returns 0.
+inline int OclAIBayerFreeMem(cl::DeviceMem* mem) {
+  cl::OclMemRelease(mem);
+  return 0;
+}
 
 struct OclAIBayerContext {
   std::unique_ptr<cl::Runtime> runtime;
@@ -21,6 +47,23 @@ struct OclAIBayerContext {
   cl::DeviceMem table_mem, lsc_mem;
   flow::GpuDenseFlow dis;  // the dense flow's working objects
 };
+
+// The dense flow's calls of a run, in their order: the memory call (the frame calls make the objects,
+// so it has nothing to do), the reference once, each current frame, then the release.
+inline int OclDisCreateMemAIBayer(OclAIBayerContext& /*ocl*/, int /*rows*/, int /*cols*/) { return 0; }
+inline Status OclDISSetRefFrameAIBayer(OclAIBayerContext& ocl, SharedView lum, int rows, int cols,
+                                       hx::Rect window) {
+  return ocl.dis.reference(lum, rows, cols, window);
+}
+/// Writes the frame's flow into `flow`.
+inline Status OclDISSetCurFrameAIBayer(OclAIBayerContext& ocl, SharedView lum, SharedView flow, int rows,
+                                       int cols, hx::Rect window) {
+  return ocl.dis.current(lum, flow, rows, cols, window);
+}
+inline int OclDisReleaseMem(OclAIBayerContext& ocl) {
+  ocl.dis.releaseMem();
+  return 0;
+}
 
 /// Makes a context and starts its runtime; null when either fails, with the reason in `status`
 /// (kNoMemory for the allocation, else the start's status).

@@ -249,17 +249,15 @@ void checkDemosaic(const Mat& raw, int rtype, DemosaicTypes method) {
   HX_Assert(hx::PlevCore, raw.type() == HX_16SC1 || raw.type() == HX_16SC3);
   HX_Assert(hx::PlevCore, ((raw.rows | raw.cols) & 1) == 0);
   const int p = (rtype >> 4) & 15;
-  // Every method of the set takes the one interpolation below.
-  if (!(p < 4 && static_cast<int>(method) < static_cast<int>(DemosaicTypes::_Max_Num))) {
-    error(hx::kStsAssert, "HX_Assert failed: rtype < Raw_Patt_Impl&& dmtype < DemosaicTypes::_Max_Num",
-          "demosaic", __FILE__, __LINE__);
-  }
+  if (!(p < 4 && static_cast<int>(method) < static_cast<int>(DemosaicTypes::_Max_Num)))
+    hx::fail<hx::PlevCore>(hx::kStsAssert,
+                           "HX_Assert failed: rtype < Raw_Patt_Impl&& dmtype < DemosaicTypes::_Max_Num");
   // Only PPG is built: no caller asks for the bilinear, VNG or AHD method, and a request for one is
   // refused like any other method that is not there.
   if (method != DemosaicTypes::PPG) {
     char text[64];
     std::snprintf(text, sizeof text, "the demosaic method %d is not built", static_cast<int>(method));
-    error(hx::kStsNotImplemented, text, "demosaic", __FILE__, __LINE__);
+    hx::fail<hx::PlevCore>(hx::kStsNotImplemented, text);
   }
 }
 

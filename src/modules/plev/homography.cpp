@@ -43,6 +43,7 @@ void homographyFlow(const RunParams& run, const Mat& gamma8, AlignmentResults& a
   options.grid_rows = 4;
   options.rounds_per_cell = 5;
   options.frame_slots = run.count - 1;
+  options.point.off_diagonal = tracking::OffDiagonalRule::kDoubleTruncated;
   const auto tracker = tracking::FeatureTracker::create(view(gray[0]), options);
   if (!tracker) {
     // A reference too small to track: no frame has a fitted model, and every one keeps a zero flow.

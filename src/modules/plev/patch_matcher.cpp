@@ -198,27 +198,32 @@ void PatchMatcher::nextLevel(Work& w, int k) const {
 }
 
 void PatchMatcher::spread(Work& w, Mat& out) const {
-  cvView(out).setTo(0);
   const Level& L = levels_[0];
   if (trace_) {
     printf(0, "%s, %p (%d) -> %p\n", kSpreadSignature, static_cast<void*>(w.offsets.data), L.tilesize,
            static_cast<void*>(out.data));
   }
-  if (L.tilesize < kGridTile) return;
-  const int n = L.tilesize / kGridTile * 2;
-  for (int r = 0; r < L.tilerows; ++r) {
+  spreadTileOffsets(w.offsets, L.tilesize, L.tilerows, L.tilecols, out);
+}
+
+void spreadTileOffsets(const Mat& tiles, int tilesize, int tilerows, int tilecols, Mat& grid) {
+  cvView(grid).setTo(0);
+  if (tilesize < kGridTile) return;
+  const int n = tilesize / kGridTile * 2;
+  const int gridRows = grid.rows, gridCols = grid.cols;
+  for (int r = 0; r < tilerows; ++r) {
     const int oy = n * r;
-    if (oy >= gridRows_) break;
-    int32_t* row = out.ptr<int32_t>(oy);
-    for (int c = 0; c < L.tilecols; ++c) {
-      const int32_t* d = w.at(r, c);
-      for (int j = n * c; j < std::min(n * c + std::max(n - 1, 1), gridCols_); ++j) {
+    if (oy >= gridRows) break;
+    int32_t* row = grid.ptr<int32_t>(oy);
+    for (int c = 0; c < tilecols; ++c) {
+      const int32_t* d = tiles.ptr<int32_t>(r) + 2 * c;
+      for (int j = n * c; j < std::min(n * c + std::max(n - 1, 1), gridCols); ++j) {
         row[2 * j] = d[0], row[2 * j + 1] = d[1];
       }
     }
-    if (L.tilesize >= 32) {
-      for (int y = oy + 1; y < std::min(oy + std::max(n - 1, 2), gridRows_); ++y) {
-        std::copy_n(row, 2 * gridCols_, out.ptr<int32_t>(y));
+    if (tilesize >= 32) {
+      for (int y = oy + 1; y < std::min(oy + std::max(n - 1, 2), gridRows); ++y) {
+        std::copy_n(row, 2 * gridCols, grid.ptr<int32_t>(y));
       }
     }
   }

@@ -43,4 +43,9 @@ class PatchMatcher {
   bool trace_ = false;
 };
 
+/// The level-0 tile displacements (tilerows x tilecols int pairs) spread onto the 8-pixel grid,
+/// which is zeroed first. Each tile sets the grid tiles that lie inside it; for 32-pixel tiles those
+/// straddling two of them (every 4th grid row and column) stay (0, 0) for the sweeps that follow.
+void spreadTileOffsets(const Mat& tiles, int tilesize, int tilerows, int tilecols, Mat& grid);
+
 }  // namespace vorta::plev

@@ -22,6 +22,7 @@ Status Kernel::fromProgram(const ClUser& user, cl_program program, const char* n
   if (!kernel) {
     if (status == CL_SUCCESS) status = CL_INVALID_KERNEL_NAME;
     logFailure(user, "clCreateKernel", status);
+    if (user.kernelLookupLine != nullptr) logFailure(user, user.kernelLookupLine, status);
     return status;
   }
   out->user_ = &user;

@@ -55,6 +55,9 @@ struct ClUser {
   MemoryStyle memory;
   /// The user's choice of program set by GPU model, or null for a user without sets.
   BinarySet (*binarySet)(int32_t vendor, std::string_view version);
+  /// A second failure line, with the same status, after "clCreateKernel" when a kernel cannot be
+  /// made; null for none.
+  const char* kernelLookupLine = nullptr;
 };
 
 /// Writes one line of the user's log (nothing for a silent user).

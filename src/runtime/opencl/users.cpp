@@ -44,19 +44,26 @@ constexpr ClUser stageUser(const char* tag, const char* gpuBuildOptions, const c
           .binarySet = binarySet};
 }
 
+// Plev's and Dravik's layers tell a kernel they could not make twice: the driver's call, then their own
+// lookup of the kernel.
+constexpr ClUser withKernelLookupLine(ClUser user) {
+  user.kernelLookupLine = "Ocl_getKernel";
+  return user;
+}
+
 }  // namespace
 
 const ClUser kHdrUser = stageUser(
     "VORTAHDR_CL:", "", " -DWORK_GROUP_SIZE_HINT_ENABLE",
     {.imageArray = false, .hostAllocatedBuffers = false, .importWithConsistency = false}, hdrBinarySet);
 
-const ClUser kPlevUser = stageUser(
+const ClUser kPlevUser = withKernelLookupLine(stageUser(
     "PLEV_CL:", "-cl-fast-relaxed-math -cl-mad-enable -cl-denorms-are-zero", "",
-    {.imageArray = true, .hostAllocatedBuffers = true, .importWithConsistency = false}, plevBinarySet);
+    {.imageArray = true, .hostAllocatedBuffers = true, .importWithConsistency = false}, plevBinarySet));
 
-const ClUser kDravikUser =
+const ClUser kDravikUser = withKernelLookupLine(
     stageUser("RIRIDODERA_CL:", "-cl-fast-relaxed-math -cl-mad-enable -cl-denorms-are-zero", "",
-              {.imageArray = true, .hostAllocatedBuffers = true, .importWithConsistency = false}, nullptr);
+              {.imageArray = true, .hostAllocatedBuffers = true, .importWithConsistency = false}, nullptr));
 
 const ClUser kOvraUser{
     .tag = nullptr,

@@ -169,17 +169,24 @@ ReferencePyramid gradient_fixture(int w, int h, Fill fill) {
   return ref;
 }
 
-TEST(PointTracker, TrackabilityTruncatesTwiceTheOffDiagonal) {
+TEST(PointTracker, TrackabilityFollowsTheCallersOffDiagonalRule) {
   // Over the 21 x 21 window around (100, 50), pixel i in raster order has gx = 7 for i < 136 (else 6),
   // |gy| = 4 for i >= 378 (else 3), and gy negative for i < `negative`. The means truncate to A = 40
   // and C = 10; the off-diagonal mean B lies in (-0.5, 0) or (-1, -0.5). With 2B truncated, the first
-  // gives e = 20 (tracked), the second 2B = -1 and e = 19 (lost); truncating B before doubling would
-  // track both.
+  // gives e = 20 (tracked), the second 2B = -1 and e = 19 (lost); truncating B before doubling gives
+  // 2 trunc(B) = 0 and e = 20 for both.
+  constexpr int kLost = static_cast<int>(PointLoss::kUntrackable);
   struct Case {
     int negative;
     double b;
+    OffDiagonalRule rule;
     int status;
-  } const cases[] = {{222, -0.1905, 0}, {226, -0.5170, static_cast<int>(PointLoss::kUntrackable)}};
+  } const cases[] = {
+      {222, -0.1905, OffDiagonalRule::kTruncateTwice, 0},
+      {226, -0.5170, OffDiagonalRule::kTruncateTwice, kLost},
+      {222, -0.1905, OffDiagonalRule::kDoubleTruncated, 0},
+      {226, -0.5170, OffDiagonalRule::kDoubleTruncated, 0},
+  };
   for (const Case& c : cases) {
     const ReferencePyramid ref = gradient_fixture(200, 100, [&](int x, int y, int8_t& gx, int8_t& gy) {
       const int u = x - 90, v = y - 40;
@@ -193,10 +200,12 @@ TEST(PointTracker, TrackabilityTruncatesTwiceTheOffDiagonal) {
       for (int x = 90; x <= 110; ++x) xy += ref.gx[0].row(y)[x] * ref.gy[0].row(y)[x];
     }
     ASSERT_NEAR(xy / 441, c.b, 1e-4);
-    const TrackedPoint p =
-        track_point(ref, ref.levels, 100, 50, {.detailed_loss_codes = true}, nullptr, nullptr);
-    EXPECT_EQ(p.status, c.status) << c.negative;
+    const TrackedPoint p = track_point(
+        ref, ref.levels, 100, 50, {.detailed_loss_codes = true, .off_diagonal = c.rule}, nullptr, nullptr);
+    EXPECT_EQ(p.status, c.status) << c.negative << " rule " << static_cast<int>(c.rule);
   }
+  // The engine keeps trunc(2B) unless it asks otherwise.
+  EXPECT_EQ(PointTrackOptions{}.off_diagonal, OffDiagonalRule::kTruncateTwice);
 }
 
 TEST(PointTracker, BorderBoundsAreTighterInX) {

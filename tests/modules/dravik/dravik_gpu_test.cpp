@@ -162,6 +162,30 @@ TEST(DravikOclContext, BindsSwapsAndFreesTheRunsSlots) {
   EXPECT_EQ(ocl, nullptr);
 }
 
+// The module's own names over the shared layer: a runtime, and a record made, mapped, unmapped (once
+// more with nothing mapped) and freed, with the host's bytes on the device in between.
+TEST(DravikOclContext, TheModulesMemoryNamesReachTheLayer) {
+  std::unique_ptr<cl::Runtime> rt;
+  ASSERT_EQ(OclAIBayerRuntimeInit(&rt), kOk);
+  ASSERT_NE(rt, nullptr);
+  cl::DeviceMem mem;
+  ASSERT_EQ(OclAIBayerNewMem(*rt, {.height = 4, .width = 6, .code = cl::ElementCode::kInt16}, &mem), kOk);
+  EXPECT_EQ(mem.bytes(), 48u);
+  cl::Mapping mapping;
+  auto* host = static_cast<int16_t*>(OclAIBayerMapMem(*rt, &mem, &mapping));
+  ASSERT_NE(host, nullptr);
+  for (int i = 0; i < 24; ++i) host[i] = static_cast<int16_t>(i - 12);
+  EXPECT_EQ(OclAIBayerUnmapMem(&mapping), CL_SUCCESS);
+  EXPECT_EQ(OclAIBayerUnmapMem(&mapping), CL_SUCCESS);
+  std::vector<int16_t> back(24);
+  ASSERT_EQ(cl::OclMemRead(*rt, back.data(), mem), kOk);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(back[i], i - 12) << i;
+  EXPECT_EQ(OclAIBayerFreeMem(&mem), 0);
+  EXPECT_EQ(mem.buffer(), nullptr);
+  EXPECT_EQ(OclAIBayerRuntimeUnInit(&rt), 0);
+  EXPECT_EQ(rt, nullptr);
+}
+
 TEST_F(OnThisDevice, DenseFlowMatchesTheCpuForm) {
   // Half-size luminance of a texture moved by (2.6, -1.8) in frame 1 and (-4, 3.2) in frame 2.
   const int rows = 340, cols = 420;

@@ -100,8 +100,7 @@ TEST(PlevDemosaic, SmallImagesAreBorderMeansOnly) {
 }
 
 // The block fusion spreads the stripes over the pool: any number of them gives one stripe's pixels.
-// Every method of the set takes the one interpolation and gives the same pixels.
-TEST(PlevDemosaic, StripeCountAndMethodLeaveThePixelsAlone) {
+TEST(PlevDemosaic, StripeCountLeavesThePixelsAlone) {
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> v(0, 16383);
   Mat raw(70, 38, hx::HX_16SC1);
@@ -353,13 +352,37 @@ TEST(PlevDemosaic, QuadMethodEqualsItsPassesBitForBit) {
   }
 }
 
-TEST(PlevDemosaicDeathTest, OnlyPpgIsBuilt) {
-  Mat raw(8, 8, hx::HX_16SC1), dst;
-  std::memset(raw.data, 0, raw.total() * raw.elemSize());
-  for (DemosaicTypes method : {DemosaicTypes::LIN, DemosaicTypes::VNG, DemosaicTypes::AHD}) {
-    const std::string text =
-        "\\(-213\\): \\(the demosaic method " + std::to_string(static_cast<int>(method)) + " is not built\\)";
-    EXPECT_DEATH(demosaic(raw, dst, 0, method, 1), text) << static_cast<int>(method);
+// The checks in their order, each with its text and the core's empty function, file and line; then
+// the methods that are not built.
+TEST(PlevDemosaicDeathTest, RefusesWhatItCannotDemosaic) {
+  const std::string checks = "Error Assertion failed \\(-215\\): \\(HX_Assert failed: ";
+  const std::string where = "\\) in , file , line -1";
+  const std::string range = "rtype < Raw_Patt_Impl&& dmtype < DemosaicTypes::_Max_Num";
+  struct Case {
+    int type, rows, cols, rtype;
+    DemosaicTypes method;
+    std::string text;
+  } const cases[] = {
+      {hx::HX_16UC1, 8, 8, 0, DemosaicTypes::PPG,
+       checks + "raw.type\\(\\) == HX_16SC1 \\|\\| raw.type\\(\\) == HX_16SC3" + where},
+      {hx::HX_16SC1, 8, 7, 0, DemosaicTypes::PPG,
+       checks + "\\(\\(raw.rows \\| raw.cols\\) & 1\\) == 0" + where},
+      // An odd size is told before a bad pattern: the checks run in order.
+      {hx::HX_16SC3, 7, 8, 4 << 4, DemosaicTypes::PPG,
+       checks + "\\(\\(raw.rows \\| raw.cols\\) & 1\\) == 0" + where},
+      {hx::HX_16SC1, 8, 8, 4 << 4, DemosaicTypes::PPG, checks + range + where},
+      {hx::HX_16SC1, 8, 8, 0, DemosaicTypes::_Max_Num, checks + range + where},
+      {hx::HX_16SC1, 8, 8, 0, DemosaicTypes::LIN,
+       "\\(-213\\): \\(the demosaic method 0 is not built" + where},
+      {hx::HX_16SC1, 8, 8, 0, DemosaicTypes::VNG,
+       "\\(-213\\): \\(the demosaic method 1 is not built" + where},
+      {hx::HX_16SC1, 8, 8, 0, DemosaicTypes::AHD,
+       "\\(-213\\): \\(the demosaic method 3 is not built" + where},
+  };
+  for (const Case& c : cases) {
+    Mat raw(c.rows, c.cols, c.type), dst;
+    std::memset(raw.data, 0, raw.total() * raw.elemSize());
+    EXPECT_DEATH(demosaic(raw, dst, c.rtype, c.method, 1), c.text) << c.text;
   }
 }
 

@@ -50,6 +50,41 @@ TEST(PlevPatchMatcher, FindsTheShiftOfEveryInteriorTile) {
   }
 }
 
+// The spread onto the 8-pixel grid, read from its rule: a level-0 tile of n / 2 x 16 pixels writes
+// grid row n r, columns n c .. n c + max(n - 1, 1) - 1, and 32-pixel tiles copy that row down to
+// n r + max(n - 1, 2) - 1; every other grid tile is (0, 0). With 32-pixel tiles that leaves every 4th
+// row and column at (0, 0); tiles below 16 pixels set nothing.
+TEST(PlevPatchMatcher, SpreadLeavesTheStraddlingGridTilesZero) {
+  const int gridRows = 19, gridCols = 24;  // a 160 x 200 frame
+  for (const int tilesize : {32, 16, 8}) {
+    const int tilerows = 160 / tilesize, tilecols = 200 / tilesize;
+    plev::Mat tiles(tilerows, tilecols, hx::HX_MAKETYPE(hx::HX_32S, 2)),
+        grid(gridRows, gridCols, hx::HX_MAKETYPE(hx::HX_32S, 2));
+    for (int r = 0; r < tilerows; ++r)
+      for (int c = 0; c < tilecols; ++c)
+        tiles.ptr<int32_t>(r)[2 * c] = c + 1, tiles.ptr<int32_t>(r)[2 * c + 1] = -(r + 1);
+    for (int y = 0; y < gridRows; ++y)
+      for (int x = 0; x < 2 * gridCols; ++x) grid.ptr<int32_t>(y)[x] = 99;
+    plev::spreadTileOffsets(tiles, tilesize, tilerows, tilecols, grid);
+    const int n = tilesize / 16 * 2;
+    int wrong = 0;
+    for (int y = 0; y < gridRows; ++y)
+      for (int x = 0; x < gridCols; ++x) {
+        int dx = 0, dy = 0;
+        if (tilesize >= 16) {
+          const int r = y / n, c = x / n;
+          const bool column = x - n * c < std::max(n - 1, 1);
+          const bool row = y == n * r || (tilesize >= 32 && y - n * r < std::max(n - 1, 2));
+          if (row && column && r < tilerows && c < tilecols) dx = c + 1, dy = -(r + 1);
+        }
+        if (tilesize == 32 && (y % 4 == 3 || x % 4 == 3) && (dx != 0 || dy != 0))
+          ++wrong;  // the rule's claim
+        wrong += grid.ptr<int32_t>(y)[2 * x] != dx || grid.ptr<int32_t>(y)[2 * x + 1] != dy;
+      }
+    EXPECT_EQ(wrong, 0) << tilesize;
+  }
+}
+
 TEST(PlevPatchMatcher, PyramidDepthFollowsTheShortSide) {
   const struct {
     int side, levels, coarsestTile;

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
+#include "image/hx/resize.h"
 #include "modules/plev/cv_bridge.h"
 
 namespace vorta::plev {
@@ -53,6 +59,142 @@ TEST(PlevToneMapping, BrightensDarkScenesAndNeverDarkens) {
       EXPECT_GT(gain, 1.5) << k.name;
     } else {
       EXPECT_LT(gain, 1.1) << k.name;
+    }
+  }
+}
+
+// hdrp_run as its steps read, with plain matrices: the brightness and the contrast stretch come from
+// their own functions (tested below), the curves from the tables; the exposures and weights, the
+// pyramids, the fusion, the gain and the multiply are worked here from the steps' words.
+std::vector<int16_t> referenceToneMap(const Mat& img, int maxval, const Mat& curves) {
+  const int rows = img.rows, cols = img.cols, hr = rows / 2, hc = cols / 2;
+  const auto* fwd = reinterpret_cast<const uint16_t*>(curves.ptr<int16_t>(0));
+  const auto* inv = reinterpret_cast<const uint16_t*>(curves.ptr<int16_t>(1));
+  Mat grayMat(hr, hc, hx::HX_16SC1);
+  const Evals evals = brightness(img, 16383.0f / static_cast<float>(maxval), grayMat);
+  const cv::Mat gray = cvView(grayMat).clone();
+  const std::vector<TmoLevel> table = levelTable(hr, hc);
+  const int L = static_cast<int>(table.size());
+  // Step 2: the exposures through the forward curve, and the weights by the middle one's top bits.
+  std::vector<std::vector<cv::Mat>> E(3, std::vector<cv::Mat>(L)), W(3, std::vector<cv::Mat>(L));
+  for (int l = 0; l < L; ++l)
+    for (int i = 0; i < 3; ++i) {
+      E[i][l] = cv::Mat(table[l].rows, table[l].cols, CV_16SC1, cv::Scalar(0));
+      W[i][l] = cv::Mat(table[l].rows, table[l].cols, CV_16SC1, cv::Scalar(0));
+    }
+  int k[3];
+  for (int i = 0; i < 3; ++i) k[i] = std::min(static_cast<int>(std::nearbyint(evals[i] * 4096)), 65536);
+  for (int r = 0; r < hr; ++r)
+    for (int c = 0; c < hc; ++c) {
+      const int y = gray.at<int16_t>(r, c);
+      for (int i = 0; i < 3; ++i)
+        E[i][0].at<int16_t>(r, c) = static_cast<int16_t>(fwd[std::min((k[i] * y) >> 12, 16383)]);
+      const double x = (E[1][0].at<int16_t>(r, c) >> 6) * 0.00392156862745098;
+      double hi = 0, mid = 0;
+      if (x >= 0.58) {
+        hi = 1;
+      } else if (x >= 0.52) {
+        hi = (x - 0.52) / 0.05999999999999994;
+        mid = 1 - hi;
+      } else if (x >= 0.42) {
+        mid = 1;
+      } else if (x >= 0.36) {
+        mid = (x - 0.36) / 0.06;
+      }
+      const int hiT = static_cast<int>(hi * 4096), midT = static_cast<int>(mid * 4096);
+      W[0][0].at<int16_t>(r, c) = static_cast<int16_t>(hiT);
+      W[1][0].at<int16_t>(r, c) = static_cast<int16_t>(midT);
+      W[2][0].at<int16_t>(r, c) = static_cast<int16_t>(4096 - hiT - midT);
+    }
+  // Step 3: Gaussian pyramids of all six, then Laplacian levels of the exposures, fine to coarse.
+  for (auto* P : {&E[0], &E[1], &E[2], &W[0], &W[1], &W[2]})
+    for (int l = 1; l < L; ++l) cv::pyrDown((*P)[l - 1], (*P)[l], (*P)[l].size(), cv::BORDER_REFLECT_101);
+  for (int i = 0; i < 3; ++i)
+    for (int l = 0; l + 1 < L; ++l) {
+      cv::Mat up;
+      cv::pyrUp(E[i][l + 1], up, E[i][l].size(), cv::BORDER_REFLECT_101);
+      for (int r = 0; r < up.rows; ++r)
+        for (int c = 0; c < up.cols; ++c) {
+          const int d = E[i][l].at<int16_t>(r, c) - up.at<int16_t>(r, c);
+          E[i][l].at<int16_t>(r, c) = static_cast<int16_t>(std::clamp(d, -32768, 32767));
+        }
+    }
+  // Step 4: the weighted sum, coarse to fine, each level added onto the expanded coarser result.
+  cv::Mat R(table[L - 1].rows, table[L - 1].cols, CV_16SC1, cv::Scalar(0));
+  for (int l = L - 1; l >= 0; --l) {
+    for (int r = 0; r < R.rows; ++r)
+      for (int c = 0; c < R.cols; ++c) {
+        int sum = 0;
+        for (int i = 0; i < 3; ++i) sum += E[i][l].at<int16_t>(r, c) * W[i][l].at<int16_t>(r, c);
+        R.at<int16_t>(r, c) =
+            static_cast<int16_t>(std::clamp(R.at<int16_t>(r, c) + (sum >> 12), -32768, 32767));
+      }
+    if (l >= 1) {
+      cv::Mat up;
+      cv::pyrUp(R, up, cv::Size(table[l - 1].cols, table[l - 1].rows), cv::BORDER_REFLECT_101);
+      R = up;
+    }
+  }
+  Mat blend(hr, hc, hx::HX_16SC1), adjusted(hr, hc, hx::HX_16SC1);
+  R.copyTo(cvView(blend));
+  stretchContrast(blend, adjusted);
+  // Step 6: the Q12 gain, never below 1.0.
+  Mat gain(hr, hc, hx::HX_16SC1);
+  for (int r = 0; r < hr; ++r)
+    for (int c = 0; c < hc; ++c) {
+      const uint32_t d = static_cast<uint32_t>(std::max<int>(gray.at<int16_t>(r, c), 1));
+      const uint32_t lin = inv[static_cast<uint16_t>(adjusted.ptr<int16_t>(r)[c])];
+      gain.ptr<int16_t>(r)[c] = static_cast<int16_t>(std::min<uint32_t>((std::max(d, lin) << 12) / d, 32767));
+    }
+  // Step 7: the gain at full size, each sample's product shifted down with 1 added when negative.
+  Mat full;
+  hx::resize(gain, full, hx::Size(cols, rows), hx::INTER_LINEAR);
+  std::vector<int16_t> out(static_cast<size_t>(rows) * cols * 3);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      for (int ch = 0; ch < 3; ++ch) {
+        const int prod = full.ptr<int16_t>(r)[c] * img.ptr<int16_t>(r)[3 * c + ch];
+        const int v = (prod >> 12) + (prod < 0 ? 1 : 0);
+        out[(static_cast<size_t>(r) * cols + c) * 3 + ch] =
+            static_cast<int16_t>(std::clamp(std::min(v, maxval), -32768, 32767));
+      }
+  return out;
+}
+
+TEST(PlevToneMapping, RunEqualsItsStepsWorkedOneByOne) {
+  struct Case {
+    const char* name;
+    int rows, cols, maxval, lo, hi;
+  } const cases[] = {
+      {"dark", 26, 44, 16383, 0, 2500},         // gain held at 8, weights on the dark exposure
+      {"mid", 40, 30, 16383, 3000, 9000},       // the middle weights' ramps
+      {"negative", 34, 50, 16383, -400, 1500},  // negative products in the multiply
+      {"maxval", 48, 64, 12000, 2000, 16000},   // samples limited to maxval
+      {"black", 20, 24, 16383, 0, 0},           // every gain 4096: the image comes back unchanged
+  };
+  for (const Case& k : cases) {
+    std::mt19937 rng(k.rows);
+    std::uniform_int_distribution<int> v(k.lo, k.hi);
+    Mat img(k.rows, k.cols, hx::HX_16SC3);
+    for (int r = 0; r < k.rows; ++r)
+      for (int i = 0; i < 3 * k.cols; ++i) {
+        // A smooth field with noise, so that every pyramid level carries detail.
+        const double s = 0.5 + 0.5 * std::sin(r * 0.3) * std::cos(i * 0.05);
+        img.ptr<int16_t>(r)[i] = static_cast<int16_t>(k.hi == k.lo ? k.lo : k.lo + (v(rng) - k.lo) * s);
+      }
+    hdrp_ctx ctx;
+    hdrp_init(&ctx);
+    ctx.maxval = k.maxval;
+    img.copyTo(ctx.image);
+    const std::vector<int16_t> want = referenceToneMap(img, k.maxval, ctx.curves);
+    hdrp_run(&ctx);
+    int wrong = 0;
+    for (int r = 0; r < k.rows; ++r)
+      for (int i = 0; i < 3 * k.cols; ++i)
+        wrong += ctx.image.ptr<int16_t>(r)[i] != want[static_cast<size_t>(r) * 3 * k.cols + i];
+    EXPECT_EQ(wrong, 0) << k.name;
+    if (k.hi == k.lo) {
+      EXPECT_EQ(std::memcmp(ctx.image.data, img.data, img.total() * img.elemSize()), 0);
     }
   }
 }

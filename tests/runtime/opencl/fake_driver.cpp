@@ -309,6 +309,11 @@ cl_int CL_API_CALL releaseProgram(cl_program program) {
 cl_kernel CL_API_CALL createKernel(cl_program, const char* name, cl_int* status) {
   const std::lock_guard lock(fake().mutex);
   fake().kernelNames.emplace_back(name);
+  if (fake().kernelCreateFailures > 0) {
+    --fake().kernelCreateFailures;
+    *status = CL_INVALID_KERNEL_NAME;
+    return nullptr;
+  }
   *status = CL_SUCCESS;
   const auto kernel = newObject<cl_kernel>();
   fake().kernelOf[kernel] = name;

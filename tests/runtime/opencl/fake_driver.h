@@ -63,6 +63,7 @@ struct FakeState {
   int groupQueryFailures = 0;         ///< the next work-group limit queries (device or kernel) that fail
   int groupQueries = 0;
   int kernelReleaseFailures = 0;  ///< the next kernel releases that fail, keeping the kernel
+  int kernelCreateFailures = 0;   ///< the next kernel creations that fail with CL_INVALID_KERNEL_NAME
   int kernelReleases = 0;
   std::vector<std::array<size_t, 3>> localSizes;
   /// Each enqueue's kernel by its name and the arguments set on it so far, by index (their bytes), in

@@ -257,6 +257,35 @@ TEST_F(FakeDriver, BuildOptionsFollowTheUserAndTheDeviceType) {
   }
 }
 
+TEST_F(FakeDriver, AKernelThatCannotBeMadeIsToldByEachUsersLines) {
+  setenv("VORTA_OPENCL", "any", 1);
+  const std::string plev =
+      "I/PLEV_CL:: OpenCL Error: func clCreateKernel failed! error code = -46.\n"
+      "I/PLEV_CL:: OpenCL Error: func Ocl_getKernel failed! error code = -46.\n";
+  const std::string dravik =
+      "I/RIRIDODERA_CL:: OpenCL Error: func clCreateKernel failed! error code = -46.\n"
+      "I/RIRIDODERA_CL:: OpenCL Error: func Ocl_getKernel failed! error code = -46.\n";
+  const std::string hdr = "I/VORTAHDR_CL:: OpenCL Error: func clCreateKernel failed! error code = -46.\n";
+  const std::pair<const ClUser*, const std::string*> cases[] = {
+      {&kPlevUser, &plev}, {&kDravikUser, &dravik}, {&kHdrUser, &hdr}};
+  for (const auto& [user, want] : cases) {
+    resetFake();
+    std::unique_ptr<Runtime> runtime;
+    ASSERT_EQ(Runtime::start(*user, &runtime, CpuForm::kNone), kOk);
+    fake().kernelCreateFailures = 1;
+    Kernel k;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Kernel::create(*runtime, {.name = "p", .text = "__kernel void f() {}", .options = ""}, "f", &k),
+              CL_INVALID_KERNEL_NAME);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), *want);
+    // The next creation succeeds and tells nothing.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Kernel::create(*runtime, {.name = "p", .text = "__kernel void f() {}", .options = ""}, "f", &k),
+              kOk);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+}
+
 TEST_F(FakeDriver, AFailedStepFailsEveryStartAndLeavesNothingOpen) {
   for (StartStep step : {StartStep::kPlatformCount, StartStep::kPlatformIds, StartStep::kDeviceIds,
                          StartStep::kDeviceInfo, StartStep::kContext, StartStep::kQueue}) {
