@@ -221,7 +221,7 @@ Status runShot(VortaHdrHandle& h, const ShotArgs& a, BRHDR_ProgressCallback prog
   BRHDR_Param& p = h.m_brHDR_param;
   w.output.i32CameraState = h.m_pAlgInputInfo->i32CameraState;
   RETURN_IF_ERROR(convertFrames(h, a, w, n));
-  if (h.m_bIsPureRAW) fillLensShading(h.m_RawInfo[0], &w.shotTable, kEntry);
+  if (h.m_bIsPureRAW) fillLensShading(h.m_RawInfo[0], &w.shotTable, kEntry, false);
   convertGamma(*a.camera, w.gamma);
   p.gammaTable = w.gamma;
   takeFaces(a.faces, w);

@@ -10,13 +10,14 @@
 
 namespace vorta::api {
 
-void fillLensShading(const ZEL_HDR_RAWINFO& raw, _tag_ZEL_LenshadingTable* lsc, const char* entry) {
+void fillLensShading(const ZEL_HDR_RAWINFO& raw, _tag_ZEL_LenshadingTable* lsc, const char* entry,
+                     bool table_lines) {
   lsc->enable_lsc = raw.bEnableLSC;
   lsc->lsc_w = ZEL_VORTA_HDR_LSC_WIDTH;
   lsc->lsc_h = ZEL_VORTA_HDR_LSC_HEIGHT;
   static_assert(sizeof lsc->flscTable == sizeof raw.fLensShadingTable);
   std::memcpy(lsc->flscTable, raw.fLensShadingTable, sizeof lsc->flscTable);
-  if (entry) {
+  if (entry && table_lines) {
     API_LOG("%s::lscTable.enable_lsc = %ld, lsc_w = %d, lsc_h = %d", entry,
             static_cast<long>(lsc->enable_lsc), lsc->lsc_w, lsc->lsc_h);
     API_LOG("%s::pRawInfo->fLensShadingTable[0][0] = %f, lscTable.flscTable[0][0] = %f", entry,

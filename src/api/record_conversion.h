@@ -16,8 +16,10 @@ inline constexpr int kMaxFaces = 4;
 inline constexpr float kEmptyShadingGain = 0.1f;
 
 /// Fills `lsc` from the raw info's grids (read as 17 x 13) and replaces an empty table by unit gains.
-/// `entry` prefixes the log lines; null logs nothing.
-void fillLensShading(const ZEL_HDR_RAWINFO& raw, _tag_ZEL_LenshadingTable* lsc, const char* entry);
+/// `entry` prefixes the log lines; null logs nothing. `table_lines` logs the table's flag, sizes and
+/// first gain before the empty-table check; Process logs only that check.
+void fillLensShading(const ZEL_HDR_RAWINFO& raw, _tag_ZEL_LenshadingTable* lsc, const char* entry,
+                     bool table_lines = true);
 
 /// The raw info's white-balance gains of R, G (the green of the red rows) and B for a Bayer pattern.
 void whiteBalanceRgb(const ZEL_HDR_RAWINFO& raw, int32_t pattern, float rgb[3]);

@@ -150,12 +150,13 @@ mqv::Mat full_size_mask(const mqv::Mat& quarter, int width, int height, const Ko
 // that is highlight; the faces' orientation codes are rewritten in degrees.
 void find_portrait(FrameSetPlan& fs, faceInfo& faces, const BRHDR_Handle& handle, float& highlight_ratio,
                    mqv::StopWatch& sw) {
-  if (faces.lFaceNum <= 0 || !handle.lunq) return;
-  // A portrait that can't be segmented keeps the picture whole, only without its protection.
-  const Status s =
-      calc_portrait_background_highlight(fs.ref_bgr, fs.images.gray[fs.ref_index], faces, handle.lunq,
-                                         fs.portrait_mask, &highlight_ratio, handle.run.dump);
-  if (s != kOk) MQV_LOG("calc_portrait_background_highlight failed with %d; no portrait mask", s);
+  if (faces.lFaceNum > 0 && handle.lunq) {
+    // A portrait that can't be segmented keeps the picture whole, only without its protection.
+    const Status s =
+        calc_portrait_background_highlight(fs.ref_bgr, fs.images.gray[fs.ref_index], faces, handle.lunq,
+                                           fs.portrait_mask, &highlight_ratio, handle.run.dump);
+    if (s != kOk) MQV_LOG("calc_portrait_background_highlight failed with %d; no portrait mask", s);
+  }
   stopwatch_step(&sw, "get_portrait_face_mask");
 }
 
@@ -318,11 +319,12 @@ void align_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const effe
 
 // The hard ghost masks: the first pass, the DIS pass, the ghost-area check and the second pass.
 Status find_ghosts(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const mqv::Mat& lsc_mat,
-                   faceInfo& faces, effect_param& effect, const BRHDR_Handle& handle) {
+                   faceInfo& faces, effect_param& effect, const BRHDR_Handle& handle, mqv::StopWatch& sw) {
   const int fusion_num = fs.fusion_num;
   const CameraProfile& profile = handle.run.profile;
   deghost_hardmask_p1(fs, lsc_mat, effect, profile.has(kGainHighlightThreshold), handle.run.dump);
   for (int i = 0; i < fusion_num; ++i) hdr[i].ev = fs.ev[i];
+  stopwatch_step(&sw, "deghost_hardmask_p1");
   DisPassContext dis;
   dis.saturation_checks = dis_saturation_checks(effect);
   dis.portrait_rule = dis_portrait_rule(effect);
@@ -332,11 +334,13 @@ Status find_ghosts(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const mqv:
   dis.pool = handle.ez_pool;
   dis.dump = handle.run.dump;
   deghost_hardmask_dis(fs, dis, effect);
+  stopwatch_step(&sw, "deghost_hardmask_dis");
   if (check_ghost_area(fs, effect.mode_ghost_check != 0, faces)) {
     MQV_LOG("check_ghost_area: the bracket moved too much, fusion bypassed");
     effect.fusion_bypass = 1;
   }
   RETURN_IF_ERROR(deghost_hardmask_p2(fs, hdr));
+  stopwatch_step(&sw, "deghost_hardmask_p2");
 
   return kOk;
 }
@@ -438,11 +442,12 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, faceInf
   const int fusion_num = fs.fusion_num;
   _tag_RAWImage& low_rec = hdr[fusion_num - 2];
   mqv::Mat low = raw_view(low_rec);
-  LowFrameDenoise denoise(handle, effect, fusion_num, cb, user);
+  LowFrameDenoise denoise(handle, effect, fusion_num, cb, user, &sw);
   if (!effect.raw_clm_seperate) {
-    // The ev-minus image is the darkest frame at the 15-bit scale, before any blend.
+    // The ev-minus image is the darkest frame at the 15-bit scale, before any blend; a bracket of
+    // three then lends that frame's buffer to the low frame's copy before its denoise.
     denoise.take_ev_minus(hdr[0], fs.hard_mask[1]);
-    denoise.start(low_rec);
+    denoise.start(low_rec, fusion_num >= 3 ? &hdr[fusion_num - 3] : nullptr);
   }
   const SkyResult sky_result =
       measure_sky(sky.join(), fs.homographies, fs.images.gray, effect.sky_protect_level, handle.run.dump,
@@ -457,11 +462,9 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, faceInf
     merge_ghost_masks(fs.ghosts, ghost);
     RETURN_IF_ERROR(denoise.finish(scratch, {fs.portrait_mask, fs.sky_weight, ghost}));
   }
-  stopwatch_step(&sw, "low_frame_denoise");
   const mqv::Mat awb_mask = get_lowEx_blue_enchance_mask(low, fs, effect.awb_low_mode, &sw);
   fs.bgr_low = mqv::Mat(fs.height, fs.width, mqv::MQV_16UC3);
-  RETURN_IF_ERROR(low_raw_demosaic(gpu_module(handle), low, fs.bgr_low, low_rec.bayer, kLowBits));
-  stopwatch_step(&sw, "low_raw_demosaic");
+  RETURN_IF_ERROR(low_raw_demosaic(gpu_module(handle), low, fs.bgr_low, low_rec.bayer, kLowBits, &sw));
   // A failed demosaic leaves no low picture to fuse; a failed white balance leaves the demosaiced one.
   const Status balanced = adjust_lowImg_awb(gpu_module(handle), fs.bgr_low, awb_mask, effect.awb_low_mode,
                                             sky_result.few_clipped, handle.run.dump);
@@ -484,8 +487,7 @@ Status construct_frame_set(const std::vector<_tag_RAWImage>& hdr, int fusion_num
 Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_Param& param,
                          effect_param& effect, BRHDR_Handle& handle, KoviOFFSCREEN* scratch,
                          const MultiFrameHandOff& hand_off, BRHDR_ProgressCallback cb, void* user,
-                         FrameSetPlan& fs) {
-  mqv::StopWatch sw("keshdr");
+                         FrameSetPlan& fs, mqv::StopWatch& sw) {
   load_lum_map(fs);
   stopwatch_step(&sw, "load_lum_map");
   if (fusion_num == 1) {
@@ -524,7 +526,7 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   SkyDetection sky(handle.orbel, fs.images.bgr_ccm, fs.device_orientation);
   stopwatch_step(&sw, "start_sky_detect_thread");
   align_bracket(fs, hdr, effect, handle, sw);
-  RETURN_IF_ERROR(find_ghosts(fs, hdr, lsc_mat, param.faces, effect, handle));
+  RETURN_IF_ERROR(find_ghosts(fs, hdr, lsc_mat, param.faces, effect, handle, sw));
   join_sky(sky, fs, handle, sw);
   // The body's second cancel point; a stop leaves the low frames' denoise to end on its own.
   RETURN_IF_ERROR(body_cancel_point(cb, user));

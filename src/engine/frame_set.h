@@ -9,6 +9,7 @@
 #include "engine/camera_profile.h"
 #include "engine/records.h"
 #include "image/mqv/mat.h"
+#include "image/mqv/stopwatch.h"
 #include "image/mqv/zizirad.h"
 #include "image/tracking/ransac.h"
 #include "runtime/base/status.h"
@@ -120,11 +121,11 @@ Status construct_frame_set(const std::vector<_tag_RAWImage>& hdr, int fusion_num
 /// alignment and ghost masks and are joined in that order; the host may stop the run after them, at
 /// the body's second cancel point; the multi-frame hand-off is awaited after the first warp stage, and
 /// the reference's pixels are moved into the pool and given back once its preview is made (the
-/// record's data is then null). 0, or the host's stop.
+/// record's data is then null). Its steps go on the body's timer `sw`. 0, or the host's stop.
 Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_Param& param,
                          effect_param& effect, BRHDR_Handle& handle, KoviOFFSCREEN* scratch,
                          const MultiFrameHandOff& hand_off, BRHDR_ProgressCallback cb, void* user,
-                         FrameSetPlan& fs);
+                         FrameSetPlan& fs, mqv::StopWatch& sw);
 
 /// Blends the low frame with the multi-frame result (bgr, 14-bit) under the reference's highlight
 /// mask into a wide linear image and runs the HDR fusion, which writes the 14-bit picture into bgr.

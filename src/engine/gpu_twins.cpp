@@ -126,7 +126,8 @@ Status digital_gain_aitolq_to14b(void* module, _tag_RAWImage& frame) {
                 [&](_tag_RAWImage& f) { return apply_digitalgain_aitolq_to14b_ocl(module_of(module), f); });
 }
 
-Status low_raw_demosaic(void* module, mqv::Mat& raw, mqv::Mat& bgr, int pattern, int bits) {
+Status low_raw_demosaic(void* module, mqv::Mat& raw, mqv::Mat& bgr, int pattern, int bits,
+                        mqv::StopWatch* body) {
   const int w = raw.cols;
   const int h = raw.rows;
   if (!module) {
@@ -139,6 +140,9 @@ Status low_raw_demosaic(void* module, mqv::Mat& raw, mqv::Mat& bgr, int pattern,
     stopwatch_step(&sw, "green_equilibrate");
     raw_engine::makeDemosaic(raw, bgr, pattern, kPpg, bits);
     stopwatch_step(&sw, "BayerRaw_demosaic_type");
+    // The CPU demosaic writes the BGR image itself: the merge step has no work here.
+    stopwatch_step(body, "low_raw_demosaic");
+    stopwatch_step(body, "channel_to_rgb");
     return kOk;
   }
   mqv::StopWatch sw("low_raw_demosaic_gpu");
@@ -157,9 +161,11 @@ Status low_raw_demosaic(void* module, mqv::Mat& raw, mqv::Mat& bgr, int pattern,
   RETURN_IF_ERROR(ppg_demosaic_ocl(module_of(module), samples.data<uint16_t>(), 0, plane_data, no_fds, w, h,
                                    kBayerFilterWords[pattern & 3], bits));
   stopwatch_step(&sw, "demosaic_ppg_channel");
+  stopwatch_step(body, "low_raw_demosaic");
   mqv::StopWatch merge("channel_to_bgr");
   RETURN_IF_ERROR(merge_channel_to_rgb(planes, bgr));
   stopwatch_step(&merge, "channel_to_bgr");
+  stopwatch_step(body, "channel_to_rgb");
   return kOk;
 }
 

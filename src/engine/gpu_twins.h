@@ -9,6 +9,7 @@
 #include "engine/pixels/noise_backfill.h"
 #include "engine/records.h"
 #include "image/mqv/mat.h"
+#include "image/mqv/stopwatch.h"
 #include "runtime/base/status.h"
 #include "stages/fusion/gain_map.h"
 #include "stages/raw/raw_image.h"
@@ -46,8 +47,10 @@ Status digital_gain_to14b(void* module, _tag_RAWImage& frame);
 Status digital_gain_aitolq_to14b(void* module, _tag_RAWImage& frame);
 
 /// The low frame's demosaic: green equilibration (threshold 0.6) of `raw` in place, then PPG into
-/// `bgr` (16UC3, made when needed) with every value limited to 0 .. 2^bits - 1.
-Status low_raw_demosaic(void* module, mqv::Mat& raw, mqv::Mat& bgr, int pattern, int bits);
+/// `bgr` (16UC3, made when needed) with every value limited to 0 .. 2^bits - 1. `body`, when given,
+/// is the pipeline body's timer: it takes the steps "low_raw_demosaic" and "channel_to_rgb".
+Status low_raw_demosaic(void* module, mqv::Mat& raw, mqv::Mat& bgr, int pattern, int bits,
+                        mqv::StopWatch* body = nullptr);
 
 /// The PPG demosaic of `raw` limited to 0 .. 2^bits - 1 into the three 16-bit planes (blue, green,
 /// red) of the raw frame's size, as split_rgb_and_data_clamp leaves them.

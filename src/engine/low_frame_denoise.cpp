@@ -125,12 +125,17 @@ void get_lum_map(const mqv::Mat& grid, mqv::Mat& map, int width, int height) {
 }
 
 LowFrameDenoise::LowFrameDenoise(BRHDR_Handle& handle, const effect_param& effect, int fusion_num,
-                                 BRHDR_ProgressCallback cb, void* user)
-    : handle_(handle), effect_(effect), fusion_num_(fusion_num), cb_(cb), user_(user) {}
+                                 BRHDR_ProgressCallback cb, void* user, mqv::StopWatch* sw)
+    : handle_(handle), effect_(effect), fusion_num_(fusion_num), cb_(cb), user_(user), sw_(sw) {}
 
 LowFrameDenoise::~LowFrameDenoise() {
   join_and_release();
-  mqv::ez_free(handle_.ez_pool, before_);
+  release_before();
+}
+
+void LowFrameDenoise::release_before() {
+  if (before_in_pool_) mqv::ez_free(handle_.ez_pool, before_);
+  before_.release();
 }
 
 void LowFrameDenoise::take_ev_minus(const _tag_RAWImage& dark, const mqv::Mat& hard_mask) {
@@ -151,16 +156,21 @@ void LowFrameDenoise::take_ev_minus(const _tag_RAWImage& dark, const mqv::Mat& h
   invert_ev_minus_mask(ev_minus_mask_);
 }
 
-void LowFrameDenoise::start(_tag_RAWImage& low) {
+void LowFrameDenoise::start(_tag_RAWImage& low, _tag_RAWImage* spent) {
   if (fusion_num_ < 2 || !handle_.calmora || !handle_.calmora_param || ev_minus_.empty()) return;
-  mqv::StopWatch sw("low_frame_denoise");
   low_ = &low;
   const int w = low.i32Width;
   const int h = low.i32Height;
-  before_ = mqv::ez_reuse(handle_.ez_pool, h, w, mqv::MQV_16UC1);
+  // A bracket of three has a frame that the low frame's blend has used up: it keeps the copy. A
+  // bracket of two takes a pool block.
+  before_in_pool_ = fusion_num_ < 3 || spent == nullptr || spent->data == nullptr;
+  if (before_in_pool_)
+    before_ = mqv::ez_reuse(handle_.ez_pool, h, w, mqv::MQV_16UC1);
+  else
+    before_ = mqv::Mat(h, w, mqv::MQV_16UC1, spent->data, spent->step);
   low_rec_ = low;
-  low_rec_.data = reinterpret_cast<uint16_t*>(before_.data);
-  low_rec_.step = 2 * w;
+  low_rec_.data = before_.ptr<uint16_t>(0);
+  low_rec_.step = static_cast<int32_t>(before_.step);
   low_rec_.depth = kLowBits;
   const mqv::DumpTarget& dump = handle_.run.dump;
   const int bytes = 2 * w * h;
@@ -169,18 +179,19 @@ void LowFrameDenoise::start(_tag_RAWImage& low) {
   mqv::dump_raw(dump, ev_minus_.data, bytes, "%s/%s_low_fusion_ev-_before_clm_%dx%d.raw", dump.folder,
                 dump.prefix, w, h);
   low.depth = kLowBits;
-  copy_samples(low, reinterpret_cast<uint16_t*>(before_.data));
+  mqv::copy_rows(low.data, static_cast<size_t>(low.step), before_.data, before_.step, h,
+                 static_cast<size_t>(w) * 2);
 
   companded_ = fusion_num_ == 3 || effect_.input_ob_compensation != 1;
   tables_ = build_log_exp_tables(kLowBits);
-  stopwatch_step(&sw, "build_log_exp_table");
+  stopwatch_step(sw_, "build_log_exp_table");
   if (companded_) {
     apply_table(low, tables_.log.data(), static_cast<int>(tables_.log.size()));
     _tag_RAWImage ev_rec = low;
     ev_rec.data = reinterpret_cast<uint16_t*>(ev_minus_.data);
     ev_rec.step = 2 * low.i32Width;
     apply_table(ev_rec, tables_.log.data(), static_cast<int>(tables_.log.size()));
-    stopwatch_step(&sw, "apply_table");
+    stopwatch_step(sw_, "apply_table");
   }
   mqv::dump_raw(dump, low.data, bytes, "%s/%s_low_fusion_log_before_clm_%dx%d.raw", dump.folder, dump.prefix,
                 w, h);
@@ -201,21 +212,23 @@ void LowFrameDenoise::start(_tag_RAWImage& low) {
   fill_param(p, low, kLowBits);
   const int32_t init = Calmoracpu_Init(manager_, handle_.calmora, &p);
   MQV_LOG_AT(2, "Calmoracpu_Init ret %d", init);
-  stopwatch_step(&sw, "Calmoracpu_Init");
+  stopwatch_step(sw_, "Calmoracpu_Init");
   started_ = true;
   start_calmora_gpu(handle_, {handle_.calmora, &p, low.data, reinterpret_cast<uint16_t*>(ev_minus_.data),
                               ev_minus_mask_.data, effect_.input_ob_compensation, cb_, user_, 0});
-  stopwatch_step(&sw, "Run_Calmora_GPU_thread");
+  stopwatch_step(sw_, "Run_Calmora_GPU_thread");
 }
 
-void LowFrameDenoise::join_and_release() {
+void LowFrameDenoise::join_and_release(mqv::StopWatch* sw) {
   if (started_) {
     waitAIThread(&handle_);
+    stopwatch_step(sw, "End_Calmora_GPU_thread");
     // The module gives its blocks back before its manager goes (the call stays out of the log line,
     // which a low log level skips whole).
     const int32_t status =
         Calmoracpu_UnInit(manager_, handle_.calmora, static_cast<ZCMParam*>(handle_.calmora_param));
     MQV_LOG_AT(2, "Calmoracpu_UnInit ret %d", status);
+    stopwatch_step(sw, "Calmoracpu_UnInit");
     started_ = false;
   }
   MMemMgrDestroy(manager_);
@@ -228,11 +241,9 @@ void LowFrameDenoise::join_and_release() {
 
 Status LowFrameDenoise::finish(KoviOFFSCREEN* scratch, const LowFrameMasks& masks) {
   if (low_ == nullptr) return kOk;
-  mqv::StopWatch sw("low_frame_denoise");
   _tag_RAWImage& low = *low_;
   low_ = nullptr;
-  join_and_release();
-  stopwatch_step(&sw, "End_Calmora_GPU_thread");
+  join_and_release(sw_);
   const int w = low.i32Width;
   const int h = low.i32Height;
   const int bytes = 2 * w * h;
@@ -241,7 +252,7 @@ Status LowFrameDenoise::finish(KoviOFFSCREEN* scratch, const LowFrameMasks& mask
                 w, h);
   if (companded_) {
     apply_table(low, tables_.exp.data(), static_cast<int>(tables_.exp.size()));
-    stopwatch_step(&sw, "apply_table");
+    stopwatch_step(sw_, "apply_table");
   }
   mqv::dump_raw(dump, low.data, bytes, "%s/%s_low_fusion_after_clm_%dx%d.raw", dump.folder, dump.prefix, w,
                 h);
@@ -257,10 +268,10 @@ Status LowFrameDenoise::finish(KoviOFFSCREEN* scratch, const LowFrameMasks& mask
     MQV_LOG("backfill_raw_nosie: intensity %d out of range, backfill skipped", k.base);
   else if (backfilled != kOk)
     MQV_LOG("backfill_raw_nosie returned %d; the low frame stays denoised", backfilled);
-  stopwatch_step(&sw, "backfill_raw_nosie");
+  stopwatch_step(sw_, "backfill_raw_nosie");
   low.depth = 14;
   low_rec_.depth = 14;
-  mqv::ez_free(handle_.ez_pool, before_);
+  release_before();
   return kOk;
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/records.h"
 #include "image/mqv/mat.h"
+#include "image/mqv/stopwatch.h"
 #include "pixels/companding_table.h"
 #include "runtime/base/status.h"
 #include "stages/effect_param.h"
@@ -41,8 +42,9 @@ struct LowFrameMasks {
 /// thread still running and gives its memory back, so every exit between the halves is safe.
 class LowFrameDenoise {
  public:
+  /// `sw`, when given, is the caller's step timer, which takes the denoise's steps.
   LowFrameDenoise(BRHDR_Handle& handle, const effect_param& effect, int fusion_num, BRHDR_ProgressCallback cb,
-                  void* user);
+                  void* user, mqv::StopWatch* sw = nullptr);
   ~LowFrameDenoise();
   LowFrameDenoise(const LowFrameDenoise&) = delete;
   LowFrameDenoise& operator=(const LowFrameDenoise&) = delete;
@@ -52,14 +54,17 @@ class LowFrameDenoise {
   void take_ev_minus(const _tag_RAWImage& dark, const mqv::Mat& hard_mask);
   /// Part one: nothing happens for fewer than two frames or a handle without Calmora. The camera
   /// modes of the run's profile that say so run without a memory manager; the others give the module
-  /// one over a pool block of 50 MiB + 4 x w x h bytes.
-  void start(_tag_RAWImage& low);
+  /// one over a pool block of 50 MiB + 4 x w x h bytes. The low frame's samples before the denoise
+  /// are kept in `spent`'s pixel buffer for a bracket of three (the frame that the low frame's blend
+  /// has used up), else in a pool block.
+  void start(_tag_RAWImage& low, _tag_RAWImage* spent = nullptr);
   /// Part two; kOk unless the backfill fails. `scratch` (the host's output plane, w x h 16-bit) holds
   /// the backfill's masks.
   Status finish(KoviOFFSCREEN* scratch, const LowFrameMasks& masks);
 
  private:
-  void join_and_release();
+  void join_and_release(mqv::StopWatch* sw = nullptr);
+  void release_before();
 
   BRHDR_Handle& handle_;
   const effect_param& effect_;
@@ -69,6 +74,7 @@ class LowFrameDenoise {
   _tag_RAWImage* low_ = nullptr;
   _tag_RAWImage low_rec_{};
   mqv::Mat before_;
+  bool before_in_pool_ = false;
   mqv::Mat ev_minus_;
   mqv::Mat ev_minus_mask_;
   CompandingTables tables_;
@@ -76,6 +82,7 @@ class LowFrameDenoise {
   void* block_ = nullptr;  // the manager's pool block
   void* manager_ = nullptr;
   bool started_ = false;  // from Calmoracpu_Init, with the GPU thread, until join_and_release
+  mqv::StopWatch* sw_;
 };
 
 /// The half-size luminance-shading map of a grid from split_color_lum_shading: `map` becomes

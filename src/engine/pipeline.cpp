@@ -273,7 +273,7 @@ Status Pipeline::bypassFusion() {
     cv::Mat full_out = mqv::cvView(effect_.full_linear_gray);
     cv::Mat gray = mqv::cvView(output_scratch::bypass_linear_gray(io_.out, w_, h_));
     get_linear_gray_for_output(mqv::cvView(bgr_mat_), kBgrBits, kLinearGrayBits, mqv::cvView(lum_map_),
-                               small_out, full_out, gray);
+                               small_out, full_out, (*io_.work_frames)[0].ccm, gray);
   }
   MQV_LOG("fusion bypassed: the multi-frame result is the picture");
   return kOk;
@@ -288,6 +288,7 @@ void Pipeline::dumpFrames(const std::vector<_tag_RAWImage>& frames, const char* 
 
 Status Pipeline::shadeBracket() {
   mqv::Mat lsc_mat = output_scratch::shading_gain(io_.out, w_, h_);
+  stopwatch_step(&sw_, "lsc_resize");
   const _tag_RAWImage& first = (*io_.work_frames)[0];
   const mqv::DumpTarget& dump = handle_.run.dump;
   for (size_t i = 0; i < plan_.hdr.size(); ++i) {
@@ -395,7 +396,7 @@ Status Pipeline::run() {
   stopwatch_step(&sw_, "keshdr construct");
   const MultiFrameHandOff hand_off{&signal_, &plan_.pre_mats[0]};
   RETURN_IF_ERROR(prepare_frame_set(plan_.hdr, plan_.fusion_num, param_, effect_, handle_, io_.out, hand_off,
-                                    io_.cb, io_.user, fs));
+                                    io_.cb, io_.user, fs, sw_));
   RETURN_IF_ERROR(cancelPoint());
   if (param_.stepmask != kStepMaskSerial) {
     MQV_LOG_AT(0, "check 1 begin");

@@ -241,8 +241,14 @@ TEST_F(ProcessTest, FillsTheParameterBlockAndReportsBack) {
   char notText[4] = {'a', 'b', 'c', 'd'};  // no terminator: reading it as a string overruns
   user.szGroupFileName = notText;
   camera.addFrames();
+  testing::internal::CaptureStderr();
   const Picture picture = camera.process(withGamma, &user, 3);
+  const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_EQ(picture.status, 0);
+  // The shot's table is read without the frame conversion's table lines, which each frame logs.
+  EXPECT_EQ(log.find("ZEL_Vorta_HDR_Process::lscTable.enable_lsc"), std::string::npos);
+  EXPECT_EQ(log.find("ZEL_Vorta_HDR_Process::pRawInfo->fLensShadingTable"), std::string::npos);
+  EXPECT_NE(log.find("ZEL_HDR_RAWINFO_2_YUL_RAWImage::lscTable.enable_lsc = "), std::string::npos) << log;
   const BRHDR_Param& p = camera.handle().m_brHDR_param;
   EXPECT_EQ(p.gammaTable.gamma_table_len, 3);
   EXPECT_EQ(p.gammaTable.gamma_table_x[2], 1023);

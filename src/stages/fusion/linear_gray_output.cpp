@@ -59,7 +59,8 @@ void outputLinearGray(cv::Mat& small_out, cv::Mat& full_out, const cv::Mat& full
 }
 
 void get_linear_gray_for_output(const cv::Mat& bgr, int in_bits, int out_bits, const cv::Mat& lum_map,
-                                cv::Mat& small_out, cv::Mat& full_out, cv::Mat& gray_buf) {
+                                cv::Mat& small_out, cv::Mat& full_out, const float* /*colour_matrix*/,
+                                cv::Mat& gray_buf) {
   const int W = bgr.cols;
   const int H = bgr.rows;
   FUSION_CHECK(gray_buf.total() * gray_buf.elemSize() >= static_cast<size_t>(W) * H * 2);

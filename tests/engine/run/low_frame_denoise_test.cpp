@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -121,6 +122,40 @@ TEST_F(LowFrameDenoiseTest, TheModuleWorksInAPoolManagerExceptInFourModes) {
   }
   // Where the module's memory comes from does not change the picture.
   for (const std::vector<uint16_t>& r : results) EXPECT_EQ(r, results.front());
+}
+
+// The low frame's samples before the denoise: a bracket of three keeps them in the frame that the low
+// frame's blend used up, a bracket of two in a pool block. Either way the picture is the same.
+TEST_F(LowFrameDenoiseTest, ABracketOfThreeKeepsTheLowFrameBeforeItsDenoiseInItsSpentFrame) {
+  const std::vector<uint16_t> input = noisy_mosaic(5, 32767);
+  const std::vector<uint16_t> dark = noisy_mosaic(6, 32767);
+  const mqv::Mat none;
+  int64_t pool_use[2] = {};
+  std::vector<uint16_t> results[2];
+  for (const int fusion_num : {2, 3}) {
+    SCOPED_TRACE(fusion_num);
+    pool_.update();
+    std::vector<uint16_t> low = input;
+    std::vector<uint16_t> ev = dark;
+    std::vector<uint16_t> spent(input.size(), 0xABCD);
+    _tag_RAWImage low_rec = record(low);
+    _tag_RAWImage spent_rec = record(spent);
+    {
+      LowFrameDenoise denoise(handle_, effect_, fusion_num, nullptr, nullptr);
+      denoise.take_ev_minus(record(ev), none);
+      const int64_t before = mqv::ez_mem_use(&pool_);
+      denoise.start(low_rec, &spent_rec);
+      pool_use[fusion_num - 2] = mqv::ez_mem_use(&pool_) - before;
+      if (fusion_num == 3)
+        EXPECT_EQ(spent, input);
+      else
+        EXPECT_EQ(std::count(spent.begin(), spent.end(), uint16_t{0xABCD}), static_cast<long>(spent.size()));
+      EXPECT_EQ(denoise.finish(&scratch_, {none, none, none}), kOk);
+    }
+    results[fusion_num - 2] = low;
+  }
+  EXPECT_GE(pool_use[0] - pool_use[1], int64_t{2} * kW * kH);
+  EXPECT_EQ(results[0], results[1]);
 }
 
 // A GPU that runs nothing fails the raw noise backfill: the low frame stays the denoised one and the

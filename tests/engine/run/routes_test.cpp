@@ -195,8 +195,34 @@ TEST(Shot, PlevShotCancelledOnceEndsCancelled) {
 
 // The short pipeline merges with Tolq in multi-frame modes 2 and 3 only, and fuses that picture. Any
 // other mode merges none: the run is refused with 2 and converts nothing, as a fusion of the empty
-// buffer would be a black picture.
+// buffer would be a black picture. The host's stop is still asked for there, and answered first.
 TEST(Shot, ShortPipelineMergesOnlyInItsOwnModes) {
+  {
+    auto run = [](CallerCancel& host, std::string& log) {
+      sim::Burst burst;
+      test::EngineShot shot;
+      make_small_shot(burst, shot);
+      shot.param.input_mode = 9;
+      shot.param.force_mode = 5;
+      shot.param.loglevel = 2;
+      Handle handle(shot.param);
+      ::testing::internal::CaptureStderr();
+      const Status status = BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out,
+                                              CallerCancel::ask, &host);
+      log = ::testing::internal::GetCapturedStderr();
+      return status;
+    };
+    std::string log;
+    CallerCancel count;
+    ASSERT_EQ(run(count, log), kInvalidArgument);
+    ASSERT_GE(count.calls, 1);
+    CallerCancel last;
+    last.k = count.calls;
+    EXPECT_EQ(run(last, log), kCancelled);
+    EXPECT_LT(log.find("preprocess end and return 0"), log.find("check_cancel return error code=6"));
+    EXPECT_NE(log.find("check_cancel return error code=6"), std::string::npos);
+    EXPECT_EQ(log.find("left no picture to fuse"), std::string::npos);
+  }
   struct Case {
     int force_mode;
     int process_mode;
@@ -360,6 +386,86 @@ TEST(Shot, TheBodyRunsItsStagesInTheStatedOrder) {
     if (c.order == &inline_denoise) {
       EXPECT_EQ(log.find("check 0 begin"), std::string::npos);
     }
+  }
+}
+
+// The labels of the step timer titled `title`, in the order its lines were printed to stdout.
+std::vector<std::string> timer_steps(const std::string& out, const std::string& title) {
+  const std::string colour = "\033[0;35m", reset = "\033[m", name = "module_name:";
+  std::vector<std::string> labels;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t step = line.find("  step:");
+    const size_t label = line.find(name);
+    if (line.rfind(colour, 0) != 0 || step == std::string::npos || label == std::string::npos) continue;
+    std::string head = line.substr(colour.size(), step - colour.size());
+    head.erase(0, head.find_first_not_of(' '));
+    if (head != title) continue;
+    const std::string rest = line.substr(label + name.size());
+    labels.push_back(rest.substr(0, rest.find(reset)));
+  }
+  return labels;
+}
+
+// The body keeps one step timer from set-up to fusion: the frame set's alignment, ghost masks, low
+// frame and its inline denoise mark their ends on it, in the body's order. Three frames denoised
+// inline (the valid shot's mode) and apart on their own thread (camera mode 1493).
+TEST(Shot, TheBodysTimerHoldsEveryStepOfTheBody) {
+  const std::vector<std::string> head = {"param_log",
+                                         "preprocess",
+                                         "SetEpParam",
+                                         "buffer reuse",
+                                         "split_color_lum_shading_table",
+                                         "get_lum_map",
+                                         "lsc_resize",
+                                         "apply_lsc_digitalgain",
+                                         "keshdr construct",
+                                         "load_lum_map",
+                                         "get_align_small_img"};
+  const std::vector<std::string> align = {"start_sky_detect_thread", "get_warp_martix",
+                                          "deghost_hardmask_p1",     "deghost_hardmask_dis",
+                                          "deghost_hardmask_p2",     "wait_sky_detect_thread"};
+  const std::vector<std::string> hand_off = {"raw_warp_preprocess_se_p1", "wait tolq done",
+                                             "memory_reuse_transfer", "raw_warp_preprocess_se_p2"};
+  const std::vector<std::string> inline_a = {"build_log_exp_table", "apply_table", "Calmoracpu_Init",
+                                             "Run_Calmora_GPU_thread"};
+  const std::vector<std::string> masks = {"get_sky_mask_flag", "get_portrait_face_mask"};
+  const std::vector<std::string> inline_b = {"End_Calmora_GPU_thread", "Calmoracpu_UnInit", "apply_table",
+                                             "backfill_raw_nosie"};
+  // The small shot's crop removes more than the fusion allows: the run ends with the multi-frame
+  // result after the purple reduction.
+  const std::vector<std::string> tail = {"low_raw_demosaic",           "channel_to_rgb",
+                                         "adjust_awb_bgr_low",         "burst_denoise_work thread done",
+                                         "backfill_rgb_noise_channel", "reduce_rgb_purple"};
+  auto join = [](std::initializer_list<const std::vector<std::string>*> parts) {
+    std::vector<std::string> all;
+    for (const std::vector<std::string>* p : parts) all.insert(all.end(), p->begin(), p->end());
+    return all;
+  };
+  const std::vector<std::string> apart_start = {"start t_rawclm_process thread"};
+  const std::vector<std::string> apart_join = {"wait t_rawclm_process"};
+  std::vector<std::string> inline_order =
+      join({&head, &align, &hand_off, &inline_a, &masks, &inline_b, &tail});
+  std::vector<std::string> apart_order =
+      join({&head, &apart_start, &align, &apart_join, &hand_off, &masks, &tail});
+  struct Case {
+    int camera_mode;
+    const std::vector<std::string>* order;
+  };
+  for (const Case c : {Case{0, &inline_order}, Case{1493, &apart_order}}) {
+    sim::Burst burst;
+    test::EngineShot shot;
+    make_denoised_shot(burst, shot, c.camera_mode);
+    ::testing::internal::CaptureStdout();
+    const Status status = run_shot(shot);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, kOk) << c.camera_mode;
+    ASSERT_EQ(shot.param.AlgProcessMode, 2);
+    std::vector<std::string> steps = timer_steps(out, "Keshdr_Lite");
+    EXPECT_EQ(steps, *c.order) << c.camera_mode << "\n" << ::testing::PrintToString(steps);
+    // No other timer takes the body's steps.
+    EXPECT_TRUE(timer_steps(out, "keshdr").empty()) << c.camera_mode;
+    EXPECT_TRUE(timer_steps(out, "low_frame_denoise").empty()) << c.camera_mode;
   }
 }
 
@@ -876,24 +982,6 @@ TEST(Shot, GhostStagesDumpTheirImagesAtLevelSix) {
         Dump{"t_bgr_res_384x288.bgr16", 384 * 288 * 6},
         Dump{"t_tolq_rgbcalmora_384x288.bgr16", 384 * 288 * 6}})
     EXPECT_EQ(folder.size(d.name), d.bytes) << d.name;
-}
-
-// The labels of the step timer titled `title`, in the order its lines were printed to stdout.
-std::vector<std::string> timer_steps(const std::string& out, const std::string& title) {
-  const std::string colour = "\033[0;35m", reset = "\033[m", name = "module_name:";
-  std::vector<std::string> labels;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t step = line.find("  step:");
-    const size_t label = line.find(name);
-    if (line.rfind(colour, 0) != 0 || step == std::string::npos || label == std::string::npos) continue;
-    std::string head = line.substr(colour.size(), step - colour.size());
-    head.erase(0, head.find_first_not_of(' '));
-    if (head != title) continue;
-    const std::string rest = line.substr(label + name.size());
-    labels.push_back(rest.substr(0, rest.find(reset)));
-  }
-  return labels;
 }
 
 // The sky thread segments the under-exposed frames of a picture large enough for it (quarter size at

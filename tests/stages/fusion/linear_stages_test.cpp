@@ -72,10 +72,12 @@ TEST(LinearGrayOutput, CopiesResizesAndAppliesTheMap) {
   EXPECT_EQ(fullOut.at<uint16_t>(5, 8), std::min(full.at<uint16_t>(5, 8) * 4, 65535));
 }
 
+// The frame's own colour matrix is handed over and not read: a zero matrix still gives white.
 TEST(LinearGrayOutput, WhiteFourteenBitFrameGivesTenBitWhite) {
   cv::Mat bgr(4, 4, CV_16UC3, cv::Scalar::all(16383)), buf(4, 4, CV_16UC1), fullOut(4, 4, CV_16UC1), none;
   cv::Mat smallOut;
-  get_linear_gray_for_output(bgr, 14, 10, none, smallOut, fullOut, buf);
+  const float zero_matrix[9] = {};
+  get_linear_gray_for_output(bgr, 14, 10, none, smallOut, fullOut, zero_matrix, buf);
   EXPECT_EQ(fullOut.at<uint16_t>(2, 2), 1023);
 }
 
