@@ -272,7 +272,7 @@ Status PLEV::prepareAI() {
   if (!run_.plan.noNetwork) {
     // The raw variant's start-up makes its handles or fails; a run never sees it without one.
     if (run_.plan.variant == NetworkVariant::kRaw && (engines_.clms.empty() || !engines_.clms[0]))
-      error(hx::kStsAssert, "HX_Assert failed: clms[0]", __func__, __FILE__, __LINE__);
+      hx::fail<hx::PlevCore>(hx::kStsAssert, "HX_Assert failed: clms[0]");
     if (run_.plan.variantBits == 0) {
       for (auto& h : engines_.clms) h->inverQnt(&tables.inverQnt_scale, &tables.inverQnt_offset);
     } else if (run_.plan.bayerNetwork) {

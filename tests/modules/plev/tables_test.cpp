@@ -435,7 +435,13 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
   plev::OclMfPara p;
   plev::OclMfFrameBufs bufs;
   p.bcols = 1, bufs.count = 2;
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(plev::fillOclRecords({.count = 7, .bcols = 640}, p, bufs), kInvalidArgument);
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStderr().find(
+          "E/plev::error: Error Assertion failed (-215): (HX_Assert failed: count <= OCL_MAX_FRAME) in , "
+          "file , line -1\n"),
+      std::string::npos);
   EXPECT_EQ(p.bcols, 1);
   EXPECT_EQ(bufs.count, 2);
 }
@@ -460,11 +466,12 @@ TEST(PlevTables, TheAutomaticReferenceChoiceRefusesACropTooLargeForItsSums) {
       }
     }
     int ref = -1;
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(plev::chooseReference(lum, -1, gamma8, &ref), c.status) << c.rows;
-    const std::string text = ::testing::internal::GetCapturedStdout();
-    const bool refused =
-        text.find("HX_Assert failed: row[1] * col[1] * INT64_C(511) < INT_MAX") != std::string::npos;
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    const bool refused = text.find(
+                             "E/plev::error: Error Assertion failed (-215): (HX_Assert failed: row[1] * "
+                             "col[1] * INT64_C(511) < INT_MAX) in , file , line -1\n") != std::string::npos;
     EXPECT_EQ(refused, c.status != kOk) << text;
     EXPECT_EQ(ref, c.status == kOk ? 1 : -1) << "a refusal leaves the choice unset";
   }
