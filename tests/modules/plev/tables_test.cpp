@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -642,6 +643,33 @@ TEST(PlevTables, TheLuminanceSharesItsFlowBlockWhereNoStepReadsBoth) {
     }
     plev::freeFlowBlocks(ion, b);
   }
+  // The tile layout's print: per frame the tile grid, the full-size luminance, the half-size pairs that
+  // view the start of its block, and the half-size luminance, then the two descriptors.
+  plev::FlowBlocks b;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(plev::makeFlowBlocks(plev::ModePlan{}, ion, 640, 544, 2, 35, true, b), kOk);
+  std::istringstream text(::testing::internal::GetCapturedStdout());
+  std::vector<std::string> names, values;
+  for (std::string line; std::getline(text, line);) {
+    const size_t eq = line.find('=');
+    if (eq != 30) continue;  // a value line's name is right-aligned in 30 columns
+    const size_t first = line.find_first_not_of(' ');
+    names.push_back(line.substr(first, eq - first));
+    values.push_back(line.substr(eq + 1));
+  }
+  const std::vector<std::string> frame = {"(void*)m->tilecorspd[i].data",
+                                          "(void*)m->bgrluminary[i].data",
+                                          "(void*)m->corspd[i].data",
+                                          "(void*)m->luminary[i].data",
+                                          "m->flow_fd[i]",
+                                          "m->lum_fd[i]"};
+  ASSERT_EQ(names.size(), 2 * frame.size());
+  for (size_t i = 0; i < 2; ++i) {
+    for (size_t k = 0; k < frame.size(); ++k) EXPECT_EQ(names[i * frame.size() + k], frame[k]);
+    EXPECT_EQ(values[i * frame.size() + 2], values[i * frame.size() + 1]) << "frame " << i;
+    EXPECT_NE(values[i * frame.size() + 3], values[i * frame.size() + 1]) << "frame " << i;
+  }
+  plev::freeFlowBlocks(ion, b);
   EXPECT_EQ(plev::plev_ion_uninit(record), 0);
 }
 
