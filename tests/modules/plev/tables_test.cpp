@@ -576,12 +576,34 @@ TEST(PlevTables, TheReferenceMovesToEntryZeroWithItsNoiseModel) {
     aligned.luminary = {plev::Mat(4, 4, hx::HX_16SC1), plev::Mat(4, 4, hx::HX_16SC1),
                         plev::Mat(4, 4, hx::HX_16SC1)};
     const std::vector<plev::Mat> lum = aligned.luminary;
-    aligned.input = {plev::Mat(), plev::Mat(), plev::Mat()};
+    // Every per-frame image moves as a header: the frames, flows, tile grids, demosaiced pictures and
+    // their luminance.
+    std::vector<plev::Mat>* images[] = {&aligned.input, &aligned.corspd, &aligned.tilecorspd, &aligned.bgr,
+                                        &aligned.bgrluminary};
+    for (std::vector<plev::Mat>* v : images) {
+      *v = {plev::Mat(2, 2, hx::HX_16SC1), plev::Mat(2, 2, hx::HX_16SC1), plev::Mat(2, 2, hx::HX_16SC1)};
+    }
+    std::vector<std::vector<plev::Mat>> before;
+    for (std::vector<plev::Mat>* v : images) before.push_back(*v);
     plev::FlowBlocks blocks;
     blocks.flow_fd = {8, 9, 10}, blocks.lum_fd = {11, 12, 13};
     plev::ValueTables tables;
     tables.rawA = {1, 2, 3}, tables.rawB = {4, 5, 6};
+    tables.frame_weight_lut = {{20}, {21}, {22}};
+    run.verbose = plev::kVerboseValues;
+    ::testing::internal::CaptureStdout();
     ASSERT_EQ(plev::swapReference(plev::Mat(), run, aligned, blocks, tables), kOk);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    // The line, only when frames move: two GBK vertical bars and a blank, left-aligned in 40 columns.
+    const std::string line =
+        "\xA9\xA6 \xA9\xA6" + std::string(35, ' ') + "idxref = " + std::to_string(c.ref) + "\n";
+    EXPECT_EQ(out.find(line) != std::string::npos, c.ref != 0) << c.given << ": " << out;
+    EXPECT_EQ(out.find("idxref") != std::string::npos, c.ref != 0) << c.given;
+    for (size_t k = 0; k < before.size(); ++k) {
+      EXPECT_EQ((*images[k])[0].data, before[k][c.ref].data) << c.given << ", image " << k;
+      EXPECT_EQ((*images[k])[c.ref].data, before[k][0].data) << c.given << ", image " << k;
+    }
+    EXPECT_EQ(tables.frame_weight_lut[0][0], 20 + c.ref) << c.given;
     EXPECT_EQ(run.idxref, c.ref) << c.given;
     EXPECT_EQ(aligned.luminary[0].data, lum[c.ref].data) << c.given;
     EXPECT_EQ(run.frames[0].depth, 10 + c.ref) << c.given;
