@@ -116,7 +116,6 @@ void copyRunRecord(const PLEV_Param& mr, RunParams& run) {
   run.count = mr.count;
   run.idxref = mr.idxref;
   run.rpc_fd.assign(mr.rpc_fd.begin(), mr.rpc_fd.begin() + run.count + 1);
-  run.levels.rawdark = mr.rawdark;
   run.levels.wbbgr = mr.wbbgr;
   run.levels.dni = mr.dni;
   run.levels.noise_scale = mr.noise_scale;
@@ -175,8 +174,12 @@ void equaliseExposures(RunParams& run) {
     }
     f.ispgain = static_cast<float>(cal);
   }
+  // Frame 0 gives the run its working gains, and its first black level and bit depth too: the
+  // record's black level and the format code's depth are the caller's copies of them.
   run.levels.sensorgain = run.frames[0].sensorgain;
   run.levels.ispgain = run.frames[0].ispgain;
+  run.levels.rawdark = run.frames[0].blacklevel[0];
+  run.depth = run.frames[0].depth;
 }
 
 void outputViews(const KoviOFFSCREEN& out, const ModePlan& plan, Mat& denoised, Mat& fused) {

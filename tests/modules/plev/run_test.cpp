@@ -981,6 +981,51 @@ void gridOverCrop(Burst& b, int rows, int cols) {
   }
 }
 
+// The run's black level and bit depth are frame 0's, whatever the record's black level and the format
+// code's depth say: only frame 0's record changes the picture. Both the fused-first route (mode 3) and
+// the frames entering together (mode 5, which reads the black level in its raw tables).
+TEST_F(PlevRun, FrameZeroGivesTheRunItsBlackLevelAndDepth) {
+  const struct {
+    uint32_t format;
+    int rawdark, depth0, black0;
+    bool same;  // as the first row's picture
+  } cases[] = {
+      {3345, 256, 12, 256, true},   // 12-bit frames with the record's black level their own
+      {3393, 256, 12, 256, true},   // a 14-bit code
+      {3345, 0, 12, 256, true},     // the record's black level 0
+      {3345, 256, 12, 0, false},    // frame 0's black level 0
+      {3345, 256, 10, 256, false},  // frame 0's depth 10
+  };
+  for (const int mode : {3, 5}) {
+    std::vector<uint16_t> first;
+    for (const auto& c : cases) {
+      Burst b(640, 544, mode == 3 ? 2 : 6, c.format);
+      std::mt19937 rng(11);
+      std::uniform_int_distribution<int> v(300, 3800);
+      for (uint16_t& s : b.frames[0]) s = static_cast<uint16_t>(v(rng));
+      for (auto& f : b.frames) f = b.frames[0];
+      b.mr.align_mode = mode;
+      ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
+      b.fill();
+      b.mr.rawdark = c.rawdark;
+      for (int i = 0; i < b.mr.count; ++i) {
+        b.mr.frame[i].depth = i == 0 ? c.depth0 : 12;
+        b.mr.frame[i].blacklevel.fill(i == 0 ? c.black0 : 256);
+      }
+      ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << c.format << ", " << c.rawdark;
+      zel_plev_release(&b.mr);
+      const std::vector<uint16_t> picture(b.image(0), b.image(0) + size_t(b.width) * b.height * 3);
+      if (first.empty()) {
+        first = picture;
+        continue;
+      }
+      EXPECT_EQ(picture == first, c.same)
+          << "mode " << mode << ", code " << c.format << ", record black " << c.rawdark << ", frame 0 depth "
+          << c.depth0 << " and black " << c.black0;
+    }
+  }
+}
+
 TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
   // Records refused before anything runs, values that only scale, which may be 0, and records that
   // initialisation refuses (their spoil runs before zel_plev_initialize).
