@@ -67,21 +67,6 @@ hx::Rect limitWindow(const float* flow, size_t step, hx::Rect r, int maxx, int m
 /// Network output (R, G, B codes) to B, G, R samples through the three inverse tables, rows [a, b).
 void inverseRows(const uint16_t* src, const uint16_t* tables, uint16_t* dst, int cols, int a, int b);
 
-/// The claim of the block tasks: with c the counter as read, a chunk of max((end - c) / 16, 32) items,
-/// so large chunks first and never fewer than 32; `run` gets each claimed [a, b).
-template <typename Run>
-void claimChunks(int* next, int end, const Run& run) {
-  std::atomic_ref<int> counter(*next);
-  while (true) {
-    const int c = counter.load();
-    const int chunk = std::max((end - c) / 16, 32);
-    const int s = counter.fetch_add(chunk);
-    if (s >= end) return;
-    run(s, std::min(end, s + chunk));
-    if (s + chunk >= end) return;
-  }
-}
-
 /// inverseRows as a task over rows, any number of threads sharing one run.
 class Inverse final : public hx::ParallelTask {
  public:

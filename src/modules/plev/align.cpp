@@ -67,8 +67,7 @@ Status chooseReference(std::span<const Mat> luminance, int given, const Mat& gam
   const int64_t rows = luminance[0].rows - 2 * (luminance[0].rows / 8);
   const int64_t cols = luminance[0].cols - 2 * (luminance[0].cols / 8);
   if (rows * cols * INT64_C(511) >= INT_MAX) {
-    printf(0, "HX_Assert failed: row[1] * col[1] * INT64_C(511) < INT_MAX\n");
-    return kInvalidArgument;
+    return refuseCheck("HX_Assert failed: row[1] * col[1] * INT64_C(511) < INT_MAX");
   }
   const int candidates = std::min(n, 1 - given);
   std::vector<uint32_t> score(candidates);

@@ -73,26 +73,20 @@ Status refuse(const char* why) {
   return kInvalidArgument;
 }
 
-// A record that breaks one of the checks stated as a condition: the line names that condition.
-Status refuseCondition(const char* line) {
-  plev::printf(0, "%s\n", line);
-  return kInvalidArgument;
-}
-
 // Bits 12-13 of the mode word choose the middle stage's zoom, of which there are three.
 bool badZoomField(int word) { return ((word >> plev::kHtpShift) & plev::kHtpMask) == 3; }
 
 // The mode word: known, with the network of initialisation and the frame count that network takes.
 Status checkMode(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan) {
   if (mr.count < 1 || mr.count > plev::OCL_MAX_FRAME) return refuse("frame count out of range");
-  if (badZoomField(mr.align_mode)) return refuseCondition("HX_Assert failed: 0 <= val && val <= 2");
+  if (badZoomField(mr.align_mode)) return plev::refuseCheck("HX_Assert failed: 0 <= val && val <= 2");
   if (decodeMode(mr.align_mode, plan) != kOk) return refuse("unknown align_mode");
   if ((plan->word & kNetworkBits) != (initPlan.word & kNetworkBits)) {
     return refuse("align_mode chooses another network than initialisation");
   }
   if (!plan->fuseFirst && mr.count != plan->networkFrames) {
-    return refuseCondition(plan->networkFrames == 4 ? "HX_Assert failed: 4 == mr->count"
-                                                    : "HX_Assert failed: 6==mr->count");
+    return plev::refuseCheck(plan->networkFrames == 4 ? "HX_Assert failed: 4 == mr->count"
+                                                      : "HX_Assert failed: 6==mr->count");
   }
   return kOk;
 }
@@ -100,8 +94,9 @@ Status checkMode(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan)
 // The frames: one raw format and size that the geometry can cut, packed rows, usable gains and levels.
 Status checkFrames(const PLEV_Param& mr, const ModePlan& plan, int* pattern, int* depth) {
   if (!get_raw_type(mr.input[0].u32PixelArrayFormat, pattern, depth)) {
-    plev::printf(0, "unsupport Kovi_PAF_RAW type %u\n", mr.input[0].u32PixelArrayFormat);
-    return kInvalidArgument;
+    char text[64];
+    std::snprintf(text, sizeof text, "unsupport Kovi_PAF_RAW type %u\n", mr.input[0].u32PixelArrayFormat);
+    return plev::refuseCheck(text, hx::kStsUnsupportedFormat);
   }
   const int w = mr.input[0].i32Width, h = mr.input[0].i32Height;
   const int minSide = plan.geometry.PADSZ;
@@ -111,10 +106,11 @@ Status checkFrames(const PLEV_Param& mr, const ModePlan& plan, int* pattern, int
     if (in.i32Width != w || in.i32Height != h || in.u32PixelArrayFormat != mr.input[0].u32PixelArrayFormat) {
       return refuse("frames differ in size or format");
     }
-    if (!in.ppu8Plane[0]) return refuseCondition("HX_Assert failed: total() == 0 || data != NULL");
+    if (!in.ppu8Plane[0]) return plev::refuseCheck("HX_Assert failed: total() == 0 || data != NULL");
     // A row step of 0 means packed rows; any other is honoured, as long as it holds whole samples and
     // at least one row of them.
-    if (in.pi32Pitch[0] % 2 != 0) return refuseCondition("step must be a multiple of esz1");
+    if (in.pi32Pitch[0] % 2 != 0)
+      return plev::refuseCheck("step must be a multiple of esz1", hx::kStsBadStep);
     if (in.pi32Pitch[0] != 0 && in.pi32Pitch[0] < w * 2) return refuse("frame row step shorter than a row");
     const PLEV_FrameParam& f = mr.frame[i];
     if (f.depth < kMinDepth || f.depth > kMaxDepth) return refuse("frame depth");
@@ -144,7 +140,7 @@ Status checkRunLevels(const PLEV_Param& mr, int depth) {
     return refuse("zero or invalid gain");
   }
   if (mr.rawdark < 0 || (mr.rawdark >> (14 - depth)) >= (1 << depth) - 1) {
-    return refuseCondition("HX_Assert failed: (rawdark>>(14-depth)) < rawsat");
+    return plev::refuseCheck("HX_Assert failed: (rawdark>>(14-depth)) < rawsat");
   }
   return kOk;
 }
@@ -161,7 +157,7 @@ Status checkOutputAndCrop(const PLEV_Param& mr, const ModePlan& plan) {
   // Without a crop an output of another size than the frames keeps its origin at theirs, unscaled.
   const bool crop = mr.top | mr.bottom | mr.left | mr.right;
   if ((mr.top | mr.bottom | mr.left | mr.right) % 2 != 0)
-    return refuseCondition("HX_Assert failed: (top | bottom | left | right) % 2 == 0");
+    return plev::refuseCheck("HX_Assert failed: (top | bottom | left | right) % 2 == 0");
   if (crop && (mr.left < 0 || mr.top < 0 || mr.right > w || mr.bottom > h || mr.right - mr.left < 2 ||
                mr.bottom - mr.top < 2)) {
     return refuse("crop");
@@ -169,7 +165,7 @@ Status checkOutputAndCrop(const PLEV_Param& mr, const ModePlan& plan) {
   if (mr.lsc) {
     // The grids span the frame at half resolution and must resolve both of its axes.
     if (mr.lsc_rows <= 2 && mr.lsc_cols > 2)
-      return refuseCondition("HX_Assert failed: !(rows <= 2) || (cols <= 2)");
+      return plev::refuseCheck("HX_Assert failed: !(rows <= 2) || (cols <= 2)");
     if (mr.lsc_rows <= 2 || mr.lsc_cols <= 2 || mr.lsc_rows > h / 2 || mr.lsc_cols > w / 2) {
       return refuse("lens-shading grid size");
     }
@@ -250,8 +246,7 @@ void releaseQuietly(PLEV_Param* mr) {
   mr->impl = nullptr;
   std::free(mr->handle[kClmDatabase]);
   if (mr->handle[kIonRecord] && plev::plev_ion_uninit(mr->handle[kIonRecord]) != 0) {
-    plev::error(hx::kStsAssert, "HX_Assert failed: !plev_ion_uninit(mr->handle[3])", __func__, __FILE__,
-                __LINE__);
+    hx::fail<hx::PlevCore>(hx::kStsAssert, "HX_Assert failed: !plev_ion_uninit(mr->handle[3])");
   }
   delete static_cast<plev::AIFactory*>(mr->handle[kBlockPipeline]);
   mr->handle = {};
@@ -364,7 +359,7 @@ Status zel_plev_run_all(PLEV_Param* mr) {
   banner(mr, "zel_plev_run_all", "begin");
   fixMode(mr);
   if (mr->count <= 0) {
-    return refuseCondition("HX_Assert failed: mr->count > 0");
+    return plev::refuseCheck("HX_Assert failed: mr->count > 0");
   }
   if (!mr->impl) return kBadState;
   return mr->impl->run(mr);
@@ -378,7 +373,7 @@ Status PLEV::preInitialise(PLEV_Param* mr, int width, int height) {
   sizes.bcols = width;
   sizes.brows = height;
   engines_.init_status = badZoomField(mr->align_mode)
-                             ? refuseCondition("HX_Assert failed: 0 <= val && val <= 2")
+                             ? plev::refuseCheck("HX_Assert failed: 0 <= val && val <= 2")
                              : plev::decodeMode(mr->align_mode, &run_.plan);
   layout_.geo = run_.plan.geometry;
   entryLap(mr, "set_impl_blk_para");
@@ -388,8 +383,7 @@ Status PLEV::preInitialise(PLEV_Param* mr, int width, int height) {
   mr->handle[kClmDatabase] = std::calloc(1, kClmDatabaseBytes);
   entryLap(mr, "CLMB()");
   if (plev::plev_ion_init(&mr->handle[kIonRecord]) != 0) {
-    plev::error(hx::kStsAssert, "HX_Assert failed: !plev_ion_init(&(mr->handle[3]))", __func__, __FILE__,
-                __LINE__);
+    hx::fail<hx::PlevCore>(hx::kStsAssert, "HX_Assert failed: !plev_ion_init(&(mr->handle[3]))");
   }
   engines_.ion = mr->handle[kIonRecord];
   entryLap(mr, "plev_ion_init");
@@ -411,7 +405,7 @@ Status PLEV::initialise(PLEV_Param* mr, Status pre, int clmmodel, int iUse_hta) 
   engines_.iUse_hta = iUse_hta;
   Status status = pre;
   if (status == kOk && (iUse_hta < 0 || iUse_hta > 2))
-    status = refuseCondition("HX_Assert failed: iUse_hta_in >= 0 && iUse_hta_in <= 2");
+    status = plev::refuseCheck("HX_Assert failed: iUse_hta_in >= 0 && iUse_hta_in <= 2");
   if (status == kOk) thread_manager.startThread(ThreadManager::kClm, [this] { return startNetworks(); });
   entryLap(mr, "startThread(1)");
   thread_manager.end_allthread();
@@ -492,8 +486,7 @@ Status zel_plev_post_release(PLEV_Param* mr) {
   std::free(mr->handle[kClmDatabase]);
   entryLap(mr, "releaseCLMB");
   if (mr->handle[kIonRecord] && plev::plev_ion_uninit(mr->handle[kIonRecord]) != 0) {
-    plev::error(hx::kStsAssert, "HX_Assert failed: !plev_ion_uninit(mr->handle[3])", __func__, __FILE__,
-                __LINE__);
+    hx::fail<hx::PlevCore>(hx::kStsAssert, "HX_Assert failed: !plev_ion_uninit(mr->handle[3])");
   }
   entryLap(mr, "ION_UnInit");
   delete static_cast<plev::AIFactory*>(mr->handle[kBlockPipeline]);

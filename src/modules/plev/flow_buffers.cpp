@@ -81,6 +81,7 @@ Status makeFlowBlocks(const ModePlan& plan, const int32_t* ion, int w, int h, in
     if (tiles) {
       valueLine("(void*)m->tilecorspd[i].data", f.flow_blocks[i]);
       valueLine("(void*)m->bgrluminary[i].data", f.lum_blocks[i]);
+      valueLine("(void*)m->corspd[i].data", f.lum_blocks[i]);
       valueLine("(void*)m->luminary[i].data", f.small_lum_blocks[i]);
     } else {
       valueLine("(void*)m->corspd[i].data", f.flow_blocks[i]);
@@ -98,9 +99,8 @@ void PLEV::setFrameViews() {
   if (flow_.buffer_tiles) {
     aligned_.tilecorspd.resize(run_.count);
     aligned_.bgrluminary.resize(run_.count);
-  } else {
-    aligned_.corspd.resize(run_.count);
   }
+  aligned_.corspd.resize(run_.count);
   for (int i = 0; i < held; ++i) {
     if (!flow_.flow_blocks[i] || !flow_.lum_blocks[i]) return;
     if (flow_.buffer_tiles) {
@@ -108,6 +108,9 @@ void PLEV::setFrameViews() {
       aligned_.tilecorspd[i] = Mat(sizes.brows / kTileStep - 1, sizes.bcols / kTileStep - 1,
                                    hx::HX_MAKETYPE(hx::HX_32S, 2), flow_.flow_blocks[i]);
       aligned_.bgrluminary[i] = Mat(sizes.brows, sizes.bcols, hx::HX_16SC1, flow_.lum_blocks[i]);
+      // Pairs at half size fill the full-size luminance's block exactly; no tile step writes them.
+      aligned_.corspd[i] =
+          Mat(sizes.brows / 2, sizes.bcols / 2, hx::HX_MAKETYPE(hx::HX_32S, 2), flow_.lum_blocks[i]);
       aligned_.luminary[i] = Mat(sizes.lumrows, sizes.lumcols, hx::HX_16SC1, flow_.small_lum_blocks[i]);
     } else {
       aligned_.corspd[i] = Mat(sizes.lumrows, sizes.lumcols, hx::HX_32FC2, flow_.flow_blocks[i]);

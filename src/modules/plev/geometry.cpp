@@ -21,12 +21,6 @@ constexpr float kUnitZoom = 0.01f;
 int roundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 int clampTo(int v, int m) { return v < 0 ? 0 : std::min(v, m); }
 
-// A window the run cannot hold: logged as the broken condition and refused.
-Status refuseWindow(const char* condition) {
-  printf(0, "HX_Assert failed: %s\n", condition);
-  return kInvalidArgument;
-}
-
 }  // namespace
 
 float zoomRatio(const RunParams& run, const FrameGeometry& sizes) {
@@ -147,11 +141,12 @@ Status prepareBlockRects(const FrameGeometry& sizes, const ModePlan& plan, const
     if (std::fabs(stage_zoom[k] - 1) >= kUnitZoom) continue;
     for (int i = 0; i < layout.blocks.block_count; ++i) {
       const Rect &a = layout.blocks.block_rects[k][i], &n = layout.blocks.block_rects[k + 1][i];
-      if (a.x != n.x) return refuseWindow("block_rects[k][i].x == block_rects[k + 1][i].x");
-      if (a.y != n.y) return refuseWindow("block_rects[k][i].y == block_rects[k + 1][i].y");
-      if (a.width != n.width) return refuseWindow("block_rects[k][i].width == block_rects[k + 1][i].width");
+      if (a.x != n.x) return refuseCheck("HX_Assert failed: block_rects[k][i].x == block_rects[k + 1][i].x");
+      if (a.y != n.y) return refuseCheck("HX_Assert failed: block_rects[k][i].y == block_rects[k + 1][i].y");
+      if (a.width != n.width)
+        return refuseCheck("HX_Assert failed: block_rects[k][i].width == block_rects[k + 1][i].width");
       if (a.height != n.height)
-        return refuseWindow("block_rects[k][i].height == block_rects[k + 1][i].height");
+        return refuseCheck("HX_Assert failed: block_rects[k][i].height == block_rects[k + 1][i].height");
     }
   }
   return kOk;
@@ -161,7 +156,7 @@ Status PLEV::prepareBlockBuffer() {
   if (!(switches_.MF_GPU & 2)) return kOk;
   const int P = layout_.geo.PADSZ, W = layout_.geo.WPSZ;
   if (layout_.geo.BLOCKSZ % 8 != 0 || P % 8 != 0 || W % 8 != 0)
-    return refuseWindow("BLOCKSZ % 8 == 0 && PADSZ % 8 == 0 && WPSZ % 8 == 0");
+    return refuseCheck("HX_Assert failed: BLOCKSZ % 8 == 0 && PADSZ % 8 == 0 && WPSZ % 8 == 0");
   // The logs' block-buffer size of this geometry and frame count: per frame a block, two float planes
   // and a warp window on the route that fuses first, else every frame's block, one window and one
   // pair of planes. The fusion's own work images (`block_work`) are one set a frame that every block
@@ -199,12 +194,13 @@ Status checkFrameSizes(const RunParams& run, const Mat& output, const std::vecto
     for (const auto& [name, value] : lines) valueLine(name, value);
   }
   if (sizes.uprows % 2 != 0 || sizes.upcols % 2 != 0)
-    return refuseWindow("uprows % 2 == 0 && upcols % 2 == 0");
-  if (run.count > kCount || static_cast<int>(input.size()) < run.count) return refuseWindow("count <= COUNT");
+    return refuseCheck("HX_Assert failed: uprows % 2 == 0 && upcols % 2 == 0");
+  if (run.count > kCount || static_cast<int>(input.size()) < run.count)
+    return refuseCheck("HX_Assert failed: count <= COUNT");
   for (int i = 0; i < run.count; ++i) {
-    if (!input[i].isContinuous()) return refuseWindow("input[i].isContinuous()");
+    if (!input[i].isContinuous()) return refuseCheck("HX_Assert failed: input[i].isContinuous()");
     if (input[i].rows != input[0].rows || input[i].cols != input[0].cols)
-      return refuseWindow("input[i].size == sz");
+      return refuseCheck("HX_Assert failed: input[i].size == sz");
   }
   sizes.in_rows = input[0].rows;
   sizes.in_cols = input[0].cols;
@@ -255,11 +251,11 @@ Status cropWindow(const RunParams& run, const BlockGeometry& geo, AlignmentResul
   }
   if (run.plan.quadBayer ? (sizes.brows % 4 != 0 || sizes.bcols % 4 != 0)
                          : (sizes.brows % 2 != 0 || sizes.bcols % 2 != 0)) {
-    return refuseWindow(run.plan.quadBayer ? "(brows % 4 == 0) && (bcols % 4 == 0)"
-                                           : "(brows % 2 == 0) && (bcols % 2 == 0)");
+    return refuseCheck(run.plan.quadBayer ? "HX_Assert failed: (brows % 4 == 0) && (bcols % 4 == 0)"
+                                          : "HX_Assert failed: (brows % 2 == 0) && (bcols % 2 == 0)");
   }
   if (!run.plan.wholeImage && (sizes.brows < geo.PADSZ || sizes.bcols < geo.PADSZ))
-    return refuseWindow("(brows >= PADSZ) && (bcols >= PADSZ)");
+    return refuseCheck("HX_Assert failed: (brows >= PADSZ) && (bcols >= PADSZ)");
   return kOk;
 }
 
@@ -267,11 +263,11 @@ Status PLEV::modifyInput() {
   RETURN_IF_ERROR(checkFrameSizes(run_, outputbgr, aligned_.input, sizes));
   // The output's views are made from one image, so these hold whenever the image does.
   if (outputbgr.rows != sizes.uprows || outputbgr.cols != sizes.upcols)
-    return refuseWindow("outputbgr.rows == uprows && outputbgr.cols == upcols");
+    return refuseCheck("HX_Assert failed: outputbgr.rows == uprows && outputbgr.cols == upcols");
   if (outputy.rows != sizes.uprows || outputy.cols != sizes.upcols)
-    return refuseWindow("outputy.rows == uprows && outputy.cols == upcols");
+    return refuseCheck("HX_Assert failed: outputy.rows == uprows && outputy.cols == upcols");
   if (outputuv.rows != sizes.uprows / 2 || outputuv.cols != sizes.upcols / 2)
-    return refuseWindow("outputuv.rows == uprows / 2 && outputuv.cols == upcols / 2");
+    return refuseCheck("HX_Assert failed: outputuv.rows == uprows / 2 && outputuv.cols == upcols / 2");
   zoom_.ratio = zoomRatio(run_, sizes);
   setZoomStages(run_.plan, sizes, logValues(), zoom_, layout_);
   return cropWindow(run_, layout_.geo, aligned_, sizes);

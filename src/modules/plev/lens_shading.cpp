@@ -76,12 +76,10 @@ Status lensShade(int pass, const RunSwitches& switches, const FrameGeometry& siz
   if ((pass == 0 && !switches.do_lsc_pass0) || (pass != 0 && !switches.do_lsc_pass1)) return kOk;
   // The grid must resolve the window and have no more rows or columns than its half-size maps.
   if (!(2 < shading.rows && shading.rows <= sizes.hrows)) {
-    printf(0, "HX_Assert failed: 2 < lscrow && lscrow <= hrows\n");
-    return kInvalidArgument;
+    return refuseCheck("HX_Assert failed: 2 < lscrow && lscrow <= hrows");
   }
   if (!(2 < shading.cols && shading.cols <= sizes.hcols)) {
-    printf(0, "HX_Assert failed: 2 < lsccol && lsccol <= hcols\n");
-    return kInvalidArgument;
+    return refuseCheck("HX_Assert failed: 2 < lsccol && lsccol <= hcols");
   }
   const auto& grids = pass == 0 ? shading.pass0 : shading.pass1;
   // Along the rows, single-threaded, into temporary maps of the grid's rows.

@@ -137,8 +137,7 @@ OclRunSource oclRunSource(const FusionRecords& r) {
 Status fillOclRecords(const OclRunSource& s, OclMfPara& p, OclMfFrameBufs& g) {
   const int count = s.count;
   if (count > OCL_MAX_FRAME) {
-    printf(0, "HX_Assert failed: count <= OCL_MAX_FRAME\n");
-    return kInvalidArgument;
+    return refuseCheck("HX_Assert failed: count <= OCL_MAX_FRAME");
   }
   p = {};
   g = {};

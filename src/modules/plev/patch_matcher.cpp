@@ -291,7 +291,7 @@ void PatchMatcher::match(const Mat& frame, Mat& out, int index, int end) const {
     // The tile sides the search is made for: 8 (not at the finest level), 16, 32 and 64.
     const int N = levels_[k].tilesize;
     if (!(N == 16 || N == 32 || N == 64 || (N == 8 && k > 0)))
-      plev::error(hx::kStsBadArg, "wrong tilesize", __func__, __FILE__, __LINE__);
+      hx::fail<hx::PlevCore>(hx::kStsBadArg, "wrong tilesize");
     matchLevel(w, k, levels_[k].radius);
     for (int dir = 0; dir < 4; ++dir) propagateLevel(w, k, dir);
     if (k > 0) nextLevel(w, k);

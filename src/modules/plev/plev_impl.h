@@ -37,6 +37,13 @@ class OclBlockFusion;
 struct OclRunInput;
 struct OclBlockPlaces;
 
+/// A broken check of the run, on the error sink as the core reports its own: "Error <code's text>
+/// (<code>): (<text>) in , file , line -1". The run then returns the refusal instead of stopping.
+inline Status refuseCheck(const char* text, int code = hx::kStsAssert) {
+  hx::report<hx::PlevCore>(code, text);
+  return kInvalidArgument;
+}
+
 inline int cellColour(int pattern, int pos) { return (kPatternColours[pattern] >> (2 * pos)) & 3; }
 
 /// The raw type word of samples of `depth` bits in Bayer pattern `pattern`: depth - 1 in bits 0 .. 3,

@@ -116,7 +116,6 @@ void copyRunRecord(const PLEV_Param& mr, RunParams& run) {
   run.count = mr.count;
   run.idxref = mr.idxref;
   run.rpc_fd.assign(mr.rpc_fd.begin(), mr.rpc_fd.begin() + run.count + 1);
-  run.levels.rawdark = mr.rawdark;
   run.levels.wbbgr = mr.wbbgr;
   run.levels.dni = mr.dni;
   run.levels.noise_scale = mr.noise_scale;
@@ -175,8 +174,12 @@ void equaliseExposures(RunParams& run) {
     }
     f.ispgain = static_cast<float>(cal);
   }
+  // Frame 0 gives the run its working gains, and its first black level and bit depth too: the
+  // record's black level and the format code's depth are the caller's copies of them.
   run.levels.sensorgain = run.frames[0].sensorgain;
   run.levels.ispgain = run.frames[0].ispgain;
+  run.levels.rawdark = run.frames[0].blacklevel[0];
+  run.depth = run.frames[0].depth;
 }
 
 void outputViews(const KoviOFFSCREEN& out, const ModePlan& plan, Mat& denoised, Mat& fused) {
@@ -272,7 +275,7 @@ Status PLEV::prepareAI() {
   if (!run_.plan.noNetwork) {
     // The raw variant's start-up makes its handles or fails; a run never sees it without one.
     if (run_.plan.variant == NetworkVariant::kRaw && (engines_.clms.empty() || !engines_.clms[0]))
-      error(hx::kStsAssert, "HX_Assert failed: clms[0]", __func__, __FILE__, __LINE__);
+      hx::fail<hx::PlevCore>(hx::kStsAssert, "HX_Assert failed: clms[0]");
     if (run_.plan.variantBits == 0) {
       for (auto& h : engines_.clms) h->inverQnt(&tables.inverQnt_scale, &tables.inverQnt_offset);
     } else if (run_.plan.bayerNetwork) {

@@ -47,13 +47,21 @@ std::array<int, 4> cellChannels(int pattern, bool rgbOrder) {
 void convertCells(const Mat& src, Mat& dst, const CellTables& t, bool quad) {
   zero(dst);
   const int rows = std::min(src.rows, dst.rows), cols = std::min(src.cols, dst.cols);
-  forEachItem(Range(0, rows), [&](int y) {
+  auto row = [&](int y) {
     const int16_t* s = src.ptr<int16_t>(y);
     uint16_t* d = dst.ptr<uint16_t>(y);
     for (int x = 0; x < cols; ++x) {
       const int q = quad ? 2 * ((y >> 1) & 1) + ((x >> 1) & 1) : 2 * (y & 1) + (x & 1);
       d[3 * x + t.channel[q]] = lookUp(t, q, s[x]);
     }
+  };
+  if (!quad) {
+    forEachItem(Range(0, rows), row);
+    return;
+  }
+  // Quad-Bayer items are rows of whole 4 x 4 cells, claimed in chunks.
+  forEachChunk(Range(0, (rows + 3) / 4), [&](int a, int b) {
+    for (int y = 4 * a; y < std::min(4 * b, rows); ++y) row(y);
   });
 }
 
@@ -61,7 +69,7 @@ void cellHomographyMaps(const std::array<double, 9>& h, const Rect& block, int r
                         Mat& mapX, Mat& mapY) {
   const int half = block.height / 2, halfCols = block.width / 2;
   const int hx0 = block.x / 2, hy0 = block.y / 2;
-  forEachItem(Range(0, half), [&](int r) {
+  auto mapRow = [&](int r) {
     float* x0 = mapX.ptr<float>(2 * r);
     float* x1 = mapX.ptr<float>(2 * r + 1);
     float* y0 = mapY.ptr<float>(2 * r);
@@ -82,6 +90,9 @@ void cellHomographyMaps(const std::array<double, 9>& h, const Rect& block, int r
       y0[2 * k] = y0[2 * k + 1] = Y;
       y1[2 * k] = y1[2 * k + 1] = Y + 1;
     }
+  };
+  forEachChunk(Range(0, half), [&](int a, int b) {
+    for (int r = a; r < b; ++r) mapRow(r);
   });
 }
 
@@ -139,23 +150,21 @@ void interleaveFrames(const std::vector<const Mat*>& frames, uint16_t* out, size
 void packCells(const std::vector<const Mat*>& frames, uint16_t* out, size_t step, bool mirrored) {
   const int n = static_cast<int>(frames.size());
   const int rows = frames[0]->rows, cells = frames[0]->cols / 2;
-  for (int i = 0; i < n; ++i) {
-    parallel_for_(
-        Range(0, rows / 2),
-        [&](const Range& pairs) {
-          for (int r = pairs.start; r < pairs.end; ++r) {
-            const int y0 = mirrored ? rows - 1 - 2 * r : 2 * r, y1 = mirrored ? y0 - 1 : y0 + 1;
-            const uint16_t* s[2] = {frames[i]->ptr<uint16_t>(y0), frames[i]->ptr<uint16_t>(y1)};
-            uint16_t* o = out + static_cast<size_t>(r) * step + kCellValues * i;
-            for (int c = 0; c < cells; ++c, o += kCellValues * n) {
-              for (int ch = 0; ch < 3; ++ch) {
-                for (int p = 0; p < 4; ++p) o[4 * ch + p] = s[p >> 1][3 * (2 * c + (p & 1)) + ch];
-              }
-            }
+  // One item is a row pair, every frame's cells of it; the items are claimed in chunks.
+  forEachChunk(Range(0, rows / 2), [&](int a, int b) {
+    for (int r = a; r < b; ++r) {
+      const int y0 = mirrored ? rows - 1 - 2 * r : 2 * r, y1 = mirrored ? y0 - 1 : y0 + 1;
+      for (int i = 0; i < n; ++i) {
+        const uint16_t* s[2] = {frames[i]->ptr<uint16_t>(y0), frames[i]->ptr<uint16_t>(y1)};
+        uint16_t* o = out + static_cast<size_t>(r) * step + kCellValues * i;
+        for (int c = 0; c < cells; ++c, o += kCellValues * n) {
+          for (int ch = 0; ch < 3; ++ch) {
+            for (int p = 0; p < 4; ++p) o[4 * ch + p] = s[p >> 1][3 * (2 * c + (p & 1)) + ch];
           }
-        },
-        4);
-  }
+        }
+      }
+    }
+  });
 }
 
 AlignedFrames alignedFrames(const FusionRecords& r) {

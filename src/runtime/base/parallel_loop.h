@@ -3,6 +3,7 @@
 // The loop bodies and work-item tasks that the thread pools run. The image cores name them in their
 // own namespaces (a body over a Range of rows; a task pulling items from a shared counter).
 
+#include <algorithm>
 #include <atomic>
 
 namespace vorta {
@@ -36,6 +37,22 @@ class ParallelTask {
 
 /// Takes the next item of a task's shared counter.
 inline int claimItem(int* next) { return std::atomic_ref<int>(*next).fetch_add(1); }
+
+/// The chunked claim of tasks whose items are cheap: with c the counter as read, a chunk of
+/// max((end - c) / 16, 32) items, so large chunks first and never fewer than 32; `run` gets each
+/// claimed [a, b).
+template <typename Run>
+void claimChunks(int* next, int end, const Run& run) {
+  std::atomic_ref<int> counter(*next);
+  while (true) {
+    const int c = counter.load();
+    const int chunk = std::max((end - c) / 16, 32);
+    const int s = counter.fetch_add(chunk);
+    if (s >= end) return;
+    run(s, std::min(end, s + chunk));
+    if (s + chunk >= end) return;
+  }
+}
 
 /// Runs a task as a loop body: every stripe that a thread takes drains the one shared counter, and the
 /// stripe's own range is ignored.

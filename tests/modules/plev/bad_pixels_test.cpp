@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "modules/plev/plev_impl.h"
@@ -64,6 +65,44 @@ TEST(PlevBadPixels, HotPixelsAloneAndInPairsAreClampedInEveryFrame) {
         }
       }
     }
+  }
+}
+
+// A lone hot pixel at (10, 10), cell position 0, 500 above black, beside one adjacent pixel 400 above
+// black: it is marked only when the adjacent pixel's weighted value does not pass its own, each weighed
+// by the white balance of its colour. Gains of 2 give 1000 or 800, of 1 give 500 or 400, worked by
+// hand from each pattern's red and blue positions.
+TEST(PlevBadPixels, EachPixelIsWeighedByTheGainOfItsColour) {
+  const struct {
+    int pattern;
+    std::array<float, 3> wbbgr;
+    int adjRow, adjCol;  // the bright adjacent pixel
+    bool corrected;
+  } cases[] = {
+      {0, {1, 1, 2}, 11, 11, true},   // R 1000 against B 400
+      {0, {2, 1, 1}, 11, 11, false},  // R 500 against B 800
+      {1, {2, 1, 1}, 11, 11, true},   // B 1000 against R 400
+      {1, {1, 1, 2}, 11, 11, false},  // B 500 against R 800
+      {2, {1, 1, 2}, 10, 11, false},  // G 500 against R 800
+      {2, {2, 1, 1}, 10, 11, true},   // G 500 against R 400
+      {3, {1, 1, 2}, 11, 10, false},  // G 500 against R 800
+      {3, {1, 1, 2}, 10, 11, true},   // G 500 against B 400
+  };
+  const int W = 24, H = 20, black = 64;
+  for (const auto& c : cases) {
+    std::vector<uint16_t> frame(W * H, 164);
+    frame[10 * W + 10] = 564;
+    frame[c.adjRow * W + c.adjCol] = 464;
+    PLEV_Param mr;
+    mr.count = 1;
+    mr.rawdark = black;
+    mr.wbbgr = c.wbbgr;
+    mr.input[0].i32Width = W;
+    mr.input[0].i32Height = H;
+    mr.input[0].ppu8Plane[0] = reinterpret_cast<uint8_t*>(frame.data());
+    correctBadPixels(mr, c.pattern, 10);
+    EXPECT_EQ(frame[10 * W + 10], c.corrected ? 164 : 564)
+        << "pattern " << c.pattern << ", adjacent (" << c.adjRow << ", " << c.adjCol << ")";
   }
 }
 

@@ -257,5 +257,80 @@ TEST(PlevBlockMerge, ReadsNoFlowRowAboveTheBlocksFirst) {
   }
 }
 
+// The whole-image fusion of 24 x 24 frames (pattern 0, sites R 3000 + o, G 2000 + o, B 1000 + o for a
+// frame offset o) with zero flows, a reference luminance of 1000 and frame 1's 1000 + d, the noise
+// model a = 0.05, b = 50 of the pair, and a table T(v) = v + 7. Worked from the step's rules: s = d^2,
+// r = 1000, weight = round(1024 - s / (s + a r + b) x 1024): d = 0 gives 1024, d = 10 gives 512 and
+// d = 20 gives round(204.8) = 205. The output is T[(sum + 512 n) / (1024 n)] with the channels
+// reversed, so R = T[3000 + (100 w + 1024) / 2048] for frame 1 at o = 100: 3007 + 50, 25 and 10.
+TEST(PlevWholeImage, WeightsAndTheMeanFollowTheirRulesAndTheChannelsComeOutReversed) {
+  const int S = 24;
+  const struct {
+    int count, d;
+    int weight;              // of frame 1
+    std::array<int, 3> out;  // R, G, B
+  } cases[] = {
+      {1, 0, -1, {3007, 2007, 1007}},
+      {2, 0, 1024, {3057, 2057, 1057}},
+      {2, 10, 512, {3032, 2032, 1032}},
+      {2, 20, 205, {3017, 2017, 1017}},
+  };
+  for (const auto& c : cases) {
+    plev::RunParams run;
+    run.plan.wholeImage = true;
+    run.count = c.count;
+    run.depth = 14;
+    plev::FrameGeometry sizes;
+    sizes.in_rows = sizes.in_cols = sizes.uprows = sizes.upcols = sizes.brows = sizes.bcols = S;
+    sizes.hrows = sizes.hcols = sizes.lumrows = sizes.lumcols = S / 2;
+    sizes.before_warp_rect = sizes.after_warp_rect = {0, 0, S, S};
+    plev::ValueTables tables;
+    tables.rawA.assign(c.count, 0.025);
+    tables.rawB.assign(c.count, 25.0);
+    tables.quant_lut.create(1, 65536, hx::HX_16SC1);
+    for (int v = -32768; v < 32768; ++v)
+      tables.quant_lut.ptr<int16_t>()[v + 32768] = static_cast<int16_t>(std::clamp(v + 7, -32768, 32767));
+    plev::AlignmentResults aligned;
+    for (int i = 0; i < c.count; ++i) {
+      const int o = 100 * i;
+      Mat frame(S, S, hx::HX_16SC1);
+      for (int y = 0; y < S; ++y) {
+        for (int x = 0; x < S; ++x) {
+          const int pos = 2 * (y & 1) + (x & 1);
+          frame.ptr<int16_t>(y)[x] = static_cast<int16_t>((pos == 0 ? 3000 : pos == 3 ? 1000 : 2000) + o);
+        }
+      }
+      aligned.input.push_back(frame);
+      Mat lum(S / 2, S / 2, hx::HX_16SC1), flow(S / 2, S / 2, hx::HX_32FC2);
+      for (int y = 0; y < S / 2; ++y) {
+        std::fill_n(lum.ptr<int16_t>(y), S / 2, static_cast<int16_t>(1000 + (i ? c.d : 0)));
+        std::fill_n(flow.ptr<float>(y), S, 0.0f);
+      }
+      aligned.luminary.push_back(lum);
+      aligned.corspd.push_back(flow);
+    }
+    plev::BlockLayout layout;
+    plev::ZoomStages zoom;
+    plev::StepTimer timer;
+    plev::WholeImageFusion whole;
+    plev::preprocess(run, sizes, layout, zoom, tables, timer, aligned, whole);
+    ASSERT_EQ(whole.fused.rows, S);
+    if (c.count > 1) {
+      for (int y = 0; y < S / 2; ++y) {
+        for (int x = 0; x < S / 2; ++x)
+          ASSERT_EQ(whole.fusion_weights[1].ptr<int16_t>(y)[x], c.weight)
+              << "d " << c.d << " at " << y << ", " << x;
+      }
+    }
+    for (int y = 0; y < S; ++y) {
+      for (int x = 0; x < S; ++x) {
+        for (int ch = 0; ch < 3; ++ch)
+          ASSERT_EQ(whole.fused.ptr<int16_t>(y)[3 * x + ch], c.out[ch])
+              << c.count << " frames, d " << c.d << " at " << y << ", " << x << " channel " << ch;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorta

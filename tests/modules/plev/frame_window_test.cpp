@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "modules/plev/plev_impl.h"
@@ -135,6 +136,68 @@ TEST(PlevFrameWindow, FramesAndWindowsTheRunCannotHoldAreRefused) {
   plev::FrameGeometry sizes;
   EXPECT_EQ(plev::checkFrameSizes(unequal.run, unequal.output, unequal.aligned.input, sizes),
             kInvalidArgument);
+}
+
+// The write-back of one 8 x 8 block (stage 1) whose core {2, 3, 4, 4} is its region at (2, 3): the
+// raw variant (mode bits 9-11 equal to 2) puts the buffer's first image A into the output and the second
+// B into the second picture, every other mode the other way round; without a network only the second
+// picture is written. A zoom within 0.01 of 1 copies, a larger one resizes.
+TEST(PlevFrameWindow, ABlockGoesBackToTheOutputsByItsModesPairing) {
+  const int S = 8;
+  std::vector<int16_t> buffer(2 * S * S * 3);
+  for (size_t k = 0; k < buffer.size(); ++k)
+    buffer[k] = static_cast<int16_t>(k < buffer.size() / 2 ? k : 5000 + k);
+  const int16_t* A = buffer.data();
+  const int16_t* B = buffer.data() + S * S * 3;
+  const struct {
+    int mode;
+    float zoom;
+    const int16_t* first;   // what the output's core holds, or null for untouched
+    const int16_t* second;  // what the second picture's core holds, or null for resized
+  } cases[] = {
+      {3, 1.0f, B, A},       {3 | 0x400, 1.0f, A, B}, {3 | 0xC00, 1.0f, B, A},      {3 | 0x600, 1.0f, B, A},
+      {7, 1.0f, nullptr, A}, {3, 1.005f, B, A},       {3, 1.02f, nullptr, nullptr},
+  };
+  constexpr int16_t kUntouched = 0x7777;
+  for (const auto& c : cases) {
+    plev::ModePlan plan;
+    ASSERT_EQ(plev::decodeMode(c.mode, &plan), kOk) << c.mode;
+    plev::BlockLayout layout;
+    layout.blksz[1] = S;
+    layout.blocks.core_rects = {{2, 3, 4, 4}};
+    layout.blocks.block_rects = {{}, {{0, 0, S, S}}};
+    plev::ZoomStages zoom;
+    zoom.stage[1] = c.zoom;
+    plev::Mat out[2] = {plev::Mat(12, 12, hx::HX_16SC3), plev::Mat(12, 12, hx::HX_16SC3)};
+    for (plev::Mat& m : out) {
+      for (int y = 0; y < 12; ++y) std::fill_n(m.ptr<int16_t>(y), 36, kUntouched);
+    }
+    plev::putBackBlock(plan, layout, zoom, buffer.data(), 0, 1, out[0], out[1]);
+    for (int t = 0; t < 2; ++t) {
+      const int16_t* want = t == 0 ? c.first : c.second;
+      bool copied = true;
+      for (int y = 0; y < 12; ++y) {
+        for (int x = 0; x < 12; ++x) {
+          const bool core = y >= 3 && y < 7 && x >= 2 && x < 6;
+          for (int ch = 0; ch < 3; ++ch) {
+            const int16_t v = out[t].ptr<int16_t>(y)[3 * x + ch];
+            if (!core) {
+              ASSERT_EQ(v, kUntouched) << "mode " << c.mode << ": outside the core";
+            } else if (want) {
+              ASSERT_EQ(v, want[3 * (y * S + x) + ch]) << "mode " << c.mode << ", picture " << t;
+            } else if (c.mode == 7) {
+              ASSERT_EQ(v, kUntouched) << "no network: the output is not written";
+            } else {
+              copied = copied && v == (t == 0 ? B : A)[3 * (y * S + x) + ch];
+            }
+          }
+        }
+      }
+      if (!want && c.mode != 7) {
+        EXPECT_FALSE(copied) << "zoom " << c.zoom << " resizes, picture " << t;
+      }
+    }
+  }
 }
 
 }  // namespace

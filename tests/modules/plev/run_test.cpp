@@ -174,39 +174,6 @@ TEST_F(PlevRun, LensShadingGainsScaleTheFrames) {
   }
 }
 
-// With a crop, a grid finer than the window's half-size maps, though within the frame's, is refused
-// with its line before any shading.
-TEST_F(PlevRun, LensShadingGridFinerThanTheWindowIsRefused) {
-  const struct {
-    int rows, cols;
-    const char* line;
-  } cases[] = {{470, 9, "HX_Assert failed: 2 < lscrow && lscrow <= hrows\n"},
-               {9, 630, "HX_Assert failed: 2 < lsccol && lsccol <= hcols\n"},
-               {2, 9, "HX_Assert failed: !(rows <= 2) || (cols <= 2)\n"}};
-  for (const auto& c : cases) {
-    Burst b(1280, 960, 2);
-    for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
-    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
-    b.fill();
-    b.output.assign(size_t(640) * 640 * 6, 0);
-    b.mr.output.i32Width = b.mr.output.i32Height = 640;
-    b.mr.output.ppu8Plane[0] = reinterpret_cast<uint8_t*>(b.output.data());
-    b.mr.output.pi32Pitch[0] = 640 * 6;
-    b.mr.top = 100, b.mr.bottom = 740, b.mr.left = 200, b.mr.right = 840;
-    std::vector<float> grid(size_t(c.rows) * c.cols, 1.0f);
-    b.mr.lsc = true;
-    b.mr.lsc_rows = c.rows, b.mr.lsc_cols = c.cols;
-    for (int i = 0; i < 4; ++i) {
-      b.mr.lsc_table[i] = grid.data();
-      b.mr.lsc_step[i] = c.cols * 4;
-    }
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(zel_plev_run_all(&b.mr), kInvalidArgument) << c.rows << " x " << c.cols;
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(c.line), std::string::npos) << c.line;
-    zel_plev_release(&b.mr);
-  }
-}
-
 // The Bayer network sees the fused mosaic in RGGB phase and gives back one Bayer picture per slot.
 TEST_F(PlevRun, BayerNetworkModeKeepsTheMosaic) {
   for (int p = 0; p < 4; ++p) {
@@ -567,6 +534,30 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
   }
 }
 
+// Where a refusal's line goes. The module's own refusals are ordinary lines ("zel_plev_run_all: ...");
+// a broken check of the record is reported on the error sink as the core reports its own, and the
+// run returns its status instead of stopping.
+enum class Sink { kNone, kInfo, kError };
+
+std::string assertionLine(const std::string& check) {
+  return "Error Assertion failed (-215): (HX_Assert failed: " + check + ") in , file , line -1\n";
+}
+
+void expectLine(Sink sink, const std::string& line, const std::string& out, const std::string& err,
+                const std::string& name) {
+  if (sink == Sink::kError) {
+    EXPECT_NE(err.find(line), std::string::npos) << name << ": " << err;
+    EXPECT_NE(err.find("E/plev::error: " + line), std::string::npos) << name << ": " << err;
+    EXPECT_EQ(out.find(line), std::string::npos) << name << " on standard output";
+  } else if (sink == Sink::kInfo) {
+    EXPECT_NE(out.find(line), std::string::npos) << name << ": " << out;
+    EXPECT_NE(err.find("I/plev::printf: " + line), std::string::npos) << name << ": " << err;
+  }
+  if (sink != Sink::kError) {
+    EXPECT_EQ(err.find("E/plev::error"), std::string::npos) << name << ": " << err;
+  }
+}
+
 void flatBurst(Burst& b) {
   for (auto& f : b.frames) std::fill(f.begin(), f.end(), 3000);
 }
@@ -677,14 +668,15 @@ TEST_F(PlevRun, FramesEnteringTogetherRunWithoutANetwork) {
     ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk) << "mode " << c.mode;
     b.fill();
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     const Status status = zel_plev_run_all(&b.mr);
-    const std::string text = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(status, c.status) << "mode " << c.mode << ", " << c.frames << " frames";
     zel_plev_release(&b.mr);
     if (c.status != kOk) {
-      const char* line =
-          c.mode & 0x400 ? "HX_Assert failed: 4 == mr->count\n" : "HX_Assert failed: 6==mr->count\n";
-      EXPECT_NE(text.find(line), std::string::npos) << text;
+      expectLine(Sink::kError, assertionLine(c.mode & 0x400 ? "4 == mr->count" : "6==mr->count"), out, err,
+                 "mode " + std::to_string(c.mode));
       continue;
     }
     EXPECT_EQ(recorder.blocks.load(), 0);
@@ -972,60 +964,151 @@ TEST_F(PlevRun, QuadBayerTileRouteKeepsItsColours) {
   }
 }
 
+// Sets a crop whose 640 x 640 window has 320 x 320 half-size maps, and a grid of rows x cols over a
+// 1280 x 960 burst, which the frame's 480 x 640 half size could hold.
+void gridOverCrop(Burst& b, int rows, int cols) {
+  static std::vector<float> grid(size_t{1} << 13, 1.0f);
+  b.output.assign(size_t(640) * 640 * 6, 0);
+  b.mr.output.i32Width = b.mr.output.i32Height = 640;
+  b.mr.output.ppu8Plane[0] = reinterpret_cast<uint8_t*>(b.output.data());
+  b.mr.output.pi32Pitch[0] = 640 * 6;
+  b.mr.top = 100, b.mr.bottom = 740, b.mr.left = 200, b.mr.right = 840;
+  b.mr.lsc = true;
+  b.mr.lsc_rows = rows, b.mr.lsc_cols = cols;
+  for (int i = 0; i < 4; ++i) {
+    b.mr.lsc_table[i] = grid.data();
+    b.mr.lsc_step[i] = cols * 4;
+  }
+}
+
+// The run's black level and bit depth are frame 0's, whatever the record's black level and the format
+// code's depth say: only frame 0's record changes the picture. Both the fused-first route (mode 3) and
+// the frames entering together (mode 5, which reads the black level in its raw tables).
+TEST_F(PlevRun, FrameZeroGivesTheRunItsBlackLevelAndDepth) {
+  const struct {
+    uint32_t format;
+    int rawdark, depth0, black0;
+    bool same;  // as the first row's picture
+  } cases[] = {
+      {3345, 256, 12, 256, true},   // 12-bit frames with the record's black level their own
+      {3393, 256, 12, 256, true},   // a 14-bit code
+      {3345, 0, 12, 256, true},     // the record's black level 0
+      {3345, 256, 12, 0, false},    // frame 0's black level 0
+      {3345, 256, 10, 256, false},  // frame 0's depth 10
+  };
+  for (const int mode : {3, 5}) {
+    std::vector<uint16_t> first;
+    for (const auto& c : cases) {
+      Burst b(640, 544, mode == 3 ? 2 : 6, c.format);
+      std::mt19937 rng(11);
+      std::uniform_int_distribution<int> v(300, 3800);
+      for (uint16_t& s : b.frames[0]) s = static_cast<uint16_t>(v(rng));
+      for (auto& f : b.frames) f = b.frames[0];
+      b.mr.align_mode = mode;
+      ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
+      b.fill();
+      b.mr.rawdark = c.rawdark;
+      for (int i = 0; i < b.mr.count; ++i) {
+        b.mr.frame[i].depth = i == 0 ? c.depth0 : 12;
+        b.mr.frame[i].blacklevel.fill(i == 0 ? c.black0 : 256);
+      }
+      ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << c.format << ", " << c.rawdark;
+      zel_plev_release(&b.mr);
+      const std::vector<uint16_t> picture(b.image(0), b.image(0) + size_t(b.width) * b.height * 3);
+      if (first.empty()) {
+        first = picture;
+        continue;
+      }
+      EXPECT_EQ(picture == first, c.same)
+          << "mode " << mode << ", code " << c.format << ", record black " << c.rawdark << ", frame 0 depth "
+          << c.depth0 << " and black " << c.black0;
+    }
+  }
+}
+
 TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
-  // Records refused before anything runs, and values that only scale, which may be 0.
+  // Records refused before anything runs, values that only scale, which may be 0, and records that
+  // initialisation refuses (their spoil runs before zel_plev_initialize).
   const struct {
     const char* name;
     std::function<void(Burst&)> spoil;
     Status status = kInvalidArgument;
-    const char* line = nullptr;
+    Sink sink = Sink::kNone;
+    std::string line = {};
+    bool atInit = false;
+    int iUse_hta = 1, width = 640, height = 544;
   } cases[] = {
       {"zero shutter", [](Burst& b) { b.mr.frame[1].shutter = 0; }},
       {"zero gain", [](Burst& b) { b.mr.frame[0].ispgain = 0; }},
       {"too many frames", [](Burst& b) { b.mr.count = 7; }},
-      {"no frames", [](Burst& b) { b.mr.count = 0; }, kInvalidArgument, "HX_Assert failed: mr->count > 0\n"},
+      {"no frames", [](Burst& b) { b.mr.count = 0; }, kInvalidArgument, Sink::kError,
+       assertionLine("mr->count > 0")},
       // A padded frame is taken with its row step and then refused by the window, which needs packed
       // rows; a step that is odd or shorter than a row, or a missing plane, is refused first.
       {"padded rows", [](Burst& b) { b.mr.input[1].pi32Pitch[0] = b.width * 2 + 64; }, kInvalidArgument,
-       "HX_Assert failed: input[i].isContinuous()\n"},
+       Sink::kError, assertionLine("input[i].isContinuous()")},
       {"odd row step", [](Burst& b) { b.mr.input[1].pi32Pitch[0] = b.width * 2 + 1; }, kInvalidArgument,
-       "step must be a multiple of esz1\n"},
-      {"row step shorter than a row", [](Burst& b) { b.mr.input[1].pi32Pitch[0] = b.width; }},
+       Sink::kError,
+       "Error Image step is wrong (-13): (step must be a multiple of esz1) in , file , line -1\n"},
+      {"row step shorter than a row", [](Burst& b) { b.mr.input[1].pi32Pitch[0] = b.width; },
+       kInvalidArgument, Sink::kInfo, "zel_plev_run_all: frame row step shorter than a row\n"},
       {"no frame plane", [](Burst& b) { b.mr.input[1].ppu8Plane[0] = nullptr; }, kInvalidArgument,
-       "HX_Assert failed: total() == 0 || data != NULL\n"},
+       Sink::kError, assertionLine("total() == 0 || data != NULL")},
       {"16-bit raw", [](Burst& b) { b.mr.input[0].u32PixelArrayFormat = 3361; }, kInvalidArgument,
-       "unsupport Kovi_PAF_RAW type 3361\n"},
-      {"black level at white", [](Burst& b) { b.mr.rawdark = 16383; }, kInvalidArgument,
-       "HX_Assert failed: (rawdark>>(14-depth)) < rawsat\n"},
+       Sink::kError,
+       "Error Unsupported format or combination of formats (-210): (unsupport Kovi_PAF_RAW type 3361\n) in , "
+       "file , line -1\n"},
+      {"black level at white", [](Burst& b) { b.mr.rawdark = 16383; }, kInvalidArgument, Sink::kError,
+       assertionLine("(rawdark>>(14-depth)) < rawsat")},
       {"frames of two sizes", [](Burst& b) { b.mr.input[1].i32Width -= 2; }},
       {"odd crop", [](Burst& b) { b.mr.left = 3, b.mr.right = 601, b.mr.bottom = 500; }, kInvalidArgument,
-       "HX_Assert failed: (top | bottom | left | right) % 2 == 0\n"},
+       Sink::kError, assertionLine("(top | bottom | left | right) % 2 == 0")},
       {"crop past the frame", [](Burst& b) { b.mr.left = 2, b.mr.right = 642, b.mr.bottom = 500; },
-       kInvalidArgument, "zel_plev_run_all: crop\n"},
+       kInvalidArgument, Sink::kInfo, "zel_plev_run_all: crop\n"},
       {"another network", [](Burst& b) { b.mr.align_mode = 7; }},
       {"unknown mode bits", [](Burst& b) { b.mr.align_mode = 3 | (1 << 25); }},
       {"fourth zoom choice", [](Burst& b) { b.mr.align_mode = 3 | (3 << 12); }, kInvalidArgument,
-       "HX_Assert failed: 0 <= val && val <= 2\n"},
+       Sink::kError, assertionLine("0 <= val && val <= 2")},
       {"no output", [](Burst& b) { b.mr.output.ppu8Plane[0] = nullptr; }},
+      // With a crop, a grid finer than the window's half-size maps, though within the frame's, is
+      // refused with its line before any shading.
+      {"grid rows past the window", [](Burst& b) { gridOverCrop(b, 470, 9); }, kInvalidArgument, Sink::kError,
+       assertionLine("2 < lscrow && lscrow <= hrows"), false, 1, 1280, 960},
+      {"grid columns past the window", [](Burst& b) { gridOverCrop(b, 9, 630); }, kInvalidArgument,
+       Sink::kError, assertionLine("2 < lsccol && lsccol <= hcols"), false, 1, 1280, 960},
+      {"grid of two rows", [](Burst& b) { gridOverCrop(b, 2, 9); }, kInvalidArgument, Sink::kError,
+       assertionLine("!(rows <= 2) || (cols <= 2)"), false, 1, 1280, 960},
       {"frame white balance 0",
        [](Burst& b) {
          b.mr.frame[1].awb = {0, 0, 0};
        },
        kOk},
       {"dni 0", [](Burst& b) { b.mr.dni = 0; }, kOk},
+      // Initialisations refused with their line: the fourth zoom choice, and a fourth network input type.
+      {"fourth zoom choice at initialisation", [](Burst& b) { b.mr.align_mode = 3 | (3 << 12); },
+       kInvalidArgument, Sink::kError, assertionLine("0 <= val && val <= 2"), true},
+      {"network input type 3", [](Burst&) {}, kInvalidArgument, Sink::kError,
+       assertionLine("iUse_hta_in >= 0 && iUse_hta_in <= 2"), true, 3},
+      {"network input type -1", [](Burst&) {}, kInvalidArgument, Sink::kError,
+       assertionLine("iUse_hta_in >= 0 && iUse_hta_in <= 2"), true, -1},
   };
   for (const auto& c : cases) {
-    Burst b(640, 544, 2);
+    Burst b(c.width, c.height, 2);
     flatBurst(b);
-    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
-    b.fill();
-    c.spoil(b);
+    if (c.atInit) c.spoil(b);
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(zel_plev_run_all(&b.mr), c.status) << c.name;
-    const std::string text = ::testing::internal::GetCapturedStdout();
-    if (c.line) {
-      EXPECT_NE(text.find(c.line), std::string::npos) << c.name << ": " << text;
+    ::testing::internal::CaptureStderr();
+    Status status = zel_plev_initialize(&b.mr, b.width, b.height, 3496, c.iUse_hta);
+    if (!c.atInit) {
+      EXPECT_EQ(status, kOk) << c.name;
+      b.fill();
+      c.spoil(b);
+      status = zel_plev_run_all(&b.mr);
     }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, c.status) << c.name;
+    expectLine(c.sink, c.line, out, err, c.name);
     zel_plev_release(&b.mr);
   }
   // Modes whose network stage leaves no picture: the raw variant's and the single-thread variants'
@@ -1039,24 +1122,6 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
     b.fill();
     EXPECT_EQ(zel_plev_run_all(&b.mr), kInvalidArgument) << "mode " << mode;
     zel_plev_release(&b.mr);
-  }
-  {
-    // Initialisations refused with their line: the fourth zoom choice, and a fourth network input type.
-    const struct {
-      int mode, iUse_hta;
-      const char* line;
-    } starts[] = {{3 | (3 << 12), 1, "HX_Assert failed: 0 <= val && val <= 2\n"},
-                  {3, 3, "HX_Assert failed: iUse_hta_in >= 0 && iUse_hta_in <= 2\n"},
-                  {3, -1, "HX_Assert failed: iUse_hta_in >= 0 && iUse_hta_in <= 2\n"}};
-    for (const auto& s : starts) {
-      Burst b(640, 544, 2);
-      b.mr.align_mode = s.mode;
-      ::testing::internal::CaptureStdout();
-      EXPECT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, s.iUse_hta), kInvalidArgument) << s.line;
-      const std::string text = ::testing::internal::GetCapturedStdout();
-      EXPECT_NE(text.find(s.line), std::string::npos) << text;
-      zel_plev_release(&b.mr);
-    }
   }
   {
     // Without the test network the multi-frame denoiser's start-up answers itself.

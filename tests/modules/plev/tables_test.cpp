@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -435,7 +436,13 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
   plev::OclMfPara p;
   plev::OclMfFrameBufs bufs;
   p.bcols = 1, bufs.count = 2;
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(plev::fillOclRecords({.count = 7, .bcols = 640}, p, bufs), kInvalidArgument);
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStderr().find(
+          "E/plev::error: Error Assertion failed (-215): (HX_Assert failed: count <= OCL_MAX_FRAME) in , "
+          "file , line -1\n"),
+      std::string::npos);
   EXPECT_EQ(p.bcols, 1);
   EXPECT_EQ(bufs.count, 2);
 }
@@ -460,11 +467,12 @@ TEST(PlevTables, TheAutomaticReferenceChoiceRefusesACropTooLargeForItsSums) {
       }
     }
     int ref = -1;
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(plev::chooseReference(lum, -1, gamma8, &ref), c.status) << c.rows;
-    const std::string text = ::testing::internal::GetCapturedStdout();
-    const bool refused =
-        text.find("HX_Assert failed: row[1] * col[1] * INT64_C(511) < INT_MAX") != std::string::npos;
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    const bool refused = text.find(
+                             "E/plev::error: Error Assertion failed (-215): (HX_Assert failed: row[1] * "
+                             "col[1] * INT64_C(511) < INT_MAX) in , file , line -1\n") != std::string::npos;
     EXPECT_EQ(refused, c.status != kOk) << text;
     EXPECT_EQ(ref, c.status == kOk ? 1 : -1) << "a refusal leaves the choice unset";
   }
@@ -568,12 +576,34 @@ TEST(PlevTables, TheReferenceMovesToEntryZeroWithItsNoiseModel) {
     aligned.luminary = {plev::Mat(4, 4, hx::HX_16SC1), plev::Mat(4, 4, hx::HX_16SC1),
                         plev::Mat(4, 4, hx::HX_16SC1)};
     const std::vector<plev::Mat> lum = aligned.luminary;
-    aligned.input = {plev::Mat(), plev::Mat(), plev::Mat()};
+    // Every per-frame image moves as a header: the frames, flows, tile grids, demosaiced pictures and
+    // their luminance.
+    std::vector<plev::Mat>* images[] = {&aligned.input, &aligned.corspd, &aligned.tilecorspd, &aligned.bgr,
+                                        &aligned.bgrluminary};
+    for (std::vector<plev::Mat>* v : images) {
+      *v = {plev::Mat(2, 2, hx::HX_16SC1), plev::Mat(2, 2, hx::HX_16SC1), plev::Mat(2, 2, hx::HX_16SC1)};
+    }
+    std::vector<std::vector<plev::Mat>> before;
+    for (std::vector<plev::Mat>* v : images) before.push_back(*v);
     plev::FlowBlocks blocks;
     blocks.flow_fd = {8, 9, 10}, blocks.lum_fd = {11, 12, 13};
     plev::ValueTables tables;
     tables.rawA = {1, 2, 3}, tables.rawB = {4, 5, 6};
+    tables.frame_weight_lut = {{20}, {21}, {22}};
+    run.verbose = plev::kVerboseValues;
+    ::testing::internal::CaptureStdout();
     ASSERT_EQ(plev::swapReference(plev::Mat(), run, aligned, blocks, tables), kOk);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    // The line, only when frames move: two GBK vertical bars and a blank, left-aligned in 40 columns.
+    const std::string line =
+        "\xA9\xA6 \xA9\xA6" + std::string(35, ' ') + "idxref = " + std::to_string(c.ref) + "\n";
+    EXPECT_EQ(out.find(line) != std::string::npos, c.ref != 0) << c.given << ": " << out;
+    EXPECT_EQ(out.find("idxref") != std::string::npos, c.ref != 0) << c.given;
+    for (size_t k = 0; k < before.size(); ++k) {
+      EXPECT_EQ((*images[k])[0].data, before[k][c.ref].data) << c.given << ", image " << k;
+      EXPECT_EQ((*images[k])[c.ref].data, before[k][0].data) << c.given << ", image " << k;
+    }
+    EXPECT_EQ(tables.frame_weight_lut[0][0], 20 + c.ref) << c.given;
     EXPECT_EQ(run.idxref, c.ref) << c.given;
     EXPECT_EQ(aligned.luminary[0].data, lum[c.ref].data) << c.given;
     EXPECT_EQ(run.frames[0].depth, 10 + c.ref) << c.given;
@@ -635,6 +665,33 @@ TEST(PlevTables, TheLuminanceSharesItsFlowBlockWhereNoStepReadsBoth) {
     }
     plev::freeFlowBlocks(ion, b);
   }
+  // The tile layout's print: per frame the tile grid, the full-size luminance, the half-size pairs that
+  // view the start of its block, and the half-size luminance, then the two descriptors.
+  plev::FlowBlocks b;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(plev::makeFlowBlocks(plev::ModePlan{}, ion, 640, 544, 2, 35, true, b), kOk);
+  std::istringstream text(::testing::internal::GetCapturedStdout());
+  std::vector<std::string> names, values;
+  for (std::string line; std::getline(text, line);) {
+    const size_t eq = line.find('=');
+    if (eq != 30) continue;  // a value line's name is right-aligned in 30 columns
+    const size_t first = line.find_first_not_of(' ');
+    names.push_back(line.substr(first, eq - first));
+    values.push_back(line.substr(eq + 1));
+  }
+  const std::vector<std::string> frame = {"(void*)m->tilecorspd[i].data",
+                                          "(void*)m->bgrluminary[i].data",
+                                          "(void*)m->corspd[i].data",
+                                          "(void*)m->luminary[i].data",
+                                          "m->flow_fd[i]",
+                                          "m->lum_fd[i]"};
+  ASSERT_EQ(names.size(), 2 * frame.size());
+  for (size_t i = 0; i < 2; ++i) {
+    for (size_t k = 0; k < frame.size(); ++k) EXPECT_EQ(names[i * frame.size() + k], frame[k]);
+    EXPECT_EQ(values[i * frame.size() + 2], values[i * frame.size() + 1]) << "frame " << i;
+    EXPECT_NE(values[i * frame.size() + 3], values[i * frame.size() + 1]) << "frame " << i;
+  }
+  plev::freeFlowBlocks(ion, b);
   EXPECT_EQ(plev::plev_ion_uninit(record), 0);
 }
 
