@@ -66,6 +66,10 @@ inline constexpr ClassLayout kClassLayouts[] = {
     {316,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     {835,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     {873,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    // Deconvolution, the element-wise, scale and activation classes, and the normalisations.
+    // Deconvolution: the kernel in slot 0, the input padding stage in slot 1, the border stage's
+    // record at word 71 and its intermediate Q's record at 89 (ocl_classes.h).
+    {276,   612,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
 };
 
 /// The Reduction object's (class 316) words: the mode, 0 across each plane (d, h, w) or 1 across

@@ -517,7 +517,11 @@ constexpr ClassSpec kConv3dSpec{conv3dNames, conv3dLaunches, nullptr,
 
 // The border of a deconvolution's input copy: the pads of its object words in the constant mode, with
 // the layer's pad value (word 10); none without the padding flag.
-constexpr PaddingWords kDeconvPadding{kDeconvPaddingFlagWord, kDeconvPaddedSlotWord};
+constexpr PaddingWords kDeconvPadding{kDeconvPaddingFlagWord, kDeconvPaddedSlotWord, kDeconvPaddedRecordWord};
+static_assert(layoutOf(kOclDeconvClass).size == kDeconvEnvSize &&
+              layoutOf(kOclDeconvClass).paddingFlag == kDeconvPaddingFlagWord &&
+              layoutOf(kOclDeconvClass).paddedSlot == kDeconvPaddedSlotWord &&
+              layoutOf(kOclDeconvClass).paddedRecord == kDeconvPaddedRecordWord);
 
 Border deconvInputBorder(const Env& e) {
   if (!paddingFlag(e, kDeconvPadding)) return {{0, 0, 0}, {0, 0, 0}, 0, 0.0f, false};
@@ -706,7 +710,7 @@ uint64_t winograd3dScratchFloats(const Env& e, bool products) {
 
 const OpEnvDef kOclConvDef = specDef<kOclConvClass, kConvSpec>();
 const OpEnvDef kOclWinogradDef = specDef<kOclWinogradClass, kWinogradSpec>();
-const OpEnvDef kOclDeconvDef = specDef<kOclDeconvClass, kDeconvSpec, kDeconvEnvSize>();
+const OpEnvDef kOclDeconvDef = specDef<kOclDeconvClass, kDeconvSpec>();
 const OpEnvDef kOclWinograd3dDef = specDef<kOclWinograd3dClass, kWinograd3dSpec>();
 const OpEnvDef kOclConv3dDef = specDef<kOclConv3dClass, kConv3dSpec>();
 const OpEnvDef kOclRuntimeWeightConvDef = specDef<kOclRuntimeWeightConvClass, kRuntimeWeightConvSpec>();

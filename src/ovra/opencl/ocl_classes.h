@@ -182,14 +182,17 @@ void storeReductionMode(Net* net, uint32_t env, uint32_t layer);
 /// A deconvolution object (class 276, 612 bytes) keeps its own words at these places. The
 /// deconvolution's kernel is in slot 0 (words 1-13) and the input padding stage's in slot 1 (19-31);
 /// the border stage's record begins at word 71. The input padding stage, which only stored nets set,
-/// pads a copy of the input with the layer's pad value: word 65 the block of the copy, 66 the flag,
-/// 67-70 the pads top, left, bottom and right. The border stage, which the builder sets for a layer that
-/// enlarges its output, writes the deconvolution's result into an intermediate Q, whose tensor record
-/// is words 89-116 (the builder writes its type, layout, items, channels and depth; reshape its extents,
-/// pitches and block), with word 117 its block and 118 the flag, and crops or pads Q into the output;
-/// words 122-125 hold Q's margins around the output (top, left, bottom, right; i32). Without the border
-/// stage the margins are the pads that the kernel crops from its full result, which name its kernel.
-inline constexpr uint32_t kDeconvPaddedSlotWord = 65, kDeconvPaddingFlagWord = 66, kDeconvInputPadsWord = 67,
+/// pads a copy of the input with the layer's pad value: words 37-64 the copy's tensor record (the
+/// stored net gives its type, layout, items, channels and depth; reshape writes its extents, pitches
+/// and block), word 65 the block of the copy, 66 the flag, 67-70 the pads top, left, bottom and right. The
+/// border stage, which the builder sets for a layer that enlarges its output, writes the deconvolution's
+/// result into an intermediate Q, whose tensor record is words 89-116 (the builder writes its type, layout,
+/// items, channels and depth; reshape its extents, pitches and block), with word 117 its block and 118 the
+/// flag, and crops or pads Q into the output; words 122-125 hold Q's margins around the output (top, left,
+/// bottom, right; i32). Without the border stage the margins are the pads that the kernel crops from its full
+/// result, which name its kernel.
+inline constexpr uint32_t kDeconvPaddedRecordWord = 37, kDeconvPaddedSlotWord = 65,
+                          kDeconvPaddingFlagWord = 66, kDeconvInputPadsWord = 67,
                           kDeconvBorderRecordWord = 71, kDeconvIntermediateWord = 89,
                           kDeconvBorderSlotWord = 117, kDeconvBorderFlagWord = 118, kDeconvMarginsWord = 122,
                           kDeconvEnvSize = 612;

@@ -1108,6 +1108,9 @@ TEST_P(OpenClLayers, DeconvolutionPadsItsInputByACopy) {
     env[1][ocl::kDeconvPaddingFlagWord] = 1;
     env[1][ocl::kDeconvPaddedSlotWord] = env[0][layoutAt(env[0]).paddedSlot];
     for (uint32_t k = 0; k < 4; ++k) env[1][ocl::kDeconvInputPadsWord + k] = 1;
+    // The copy's record: the type, layout, items, channels and depth of the convolution's copy.
+    std::memcpy(env[1] + ocl::kDeconvPaddedRecordWord, env[0] + layoutAt(env[0]).paddedRecord,
+                4 * ocl::kTensorRecordWords);
     const Values got = run(blobs, {x}, want.size());
     const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
     for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;

@@ -1691,6 +1691,79 @@ TEST_P(OpenClNet, WinogradObjectStoredByHandMatchesTheCpu) {
   for (const uint32_t data : {111u, 141u, 169u, 197u}) EXPECT_NE(load<uint64_t>(words, 4 * data), 0u) << data;
 }
 
+// A deconvolution stored by hand as a net's author lays it out (612 bytes), padding its input by a
+// copy: the padded record at 37-64 with its block in 65 and the flag in 66, the pads in 67-70 and the
+// margins in 122-125. The copy's block is the one the identity convolution in front pads into. The
+// builder's object holds the same words but the stage's; the hand-written one runs against the CPU's
+// deconvolution of the input padded by a plain loop, whose result begins with the GPU's.
+TEST_P(OpenClNet, DeconvolutionObjectStoredByHandMatchesTheCpu) {
+  constexpr uint32_t kC = 3, kPh = kH + 2, kPw = kW + 2;
+  static constexpr float kPad = -0.75f;
+  const std::vector<float> x = Lcg(97).fill(kC * kH * kW);
+  const auto deconv = [](TensorId in) {
+    Lcg lcg(98);
+    LayerSpec s = deconvS2<3, kC, 2, false>({in}, lcg);
+    s.params = [base = s.params](uint8_t* r) {
+      base(r);
+      reinterpret_cast<DeConvLayer*>(r)->padValue = std::bit_cast<uint32_t>(kPad);
+    };
+    return s;
+  };
+  std::vector<float> padded(size_t{kC} * kPh * kPw, kPad);
+  for (uint32_t k = 0; k < kC; ++k)
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t i = 0; i < kW; ++i) padded[(k * kPh + y + 1) * kPw + i + 1] = x[(k * kH + y) * kW + i];
+  NetBuilder cpu;
+  cpu.output(cpu.layer(deconv(cpu.input(1, kC, kPh, kPw)))[0]);
+  Blobs cpuBlobs;
+  ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+  constexpr uint32_t kOh = 2 * kH - 1, kOw = 2 * kW - 1, kCpuH = 2 * kPh - 1, kCpuW = 2 * kPw - 1;
+  const auto full = run(cpuBlobs, {padded}, {size_t{2} * kCpuH * kCpuW});
+  ASSERT_EQ(full.size(), 1u);
+  std::vector<float> want;
+  for (uint32_t k = 0; k < 2; ++k)
+    for (uint32_t y = 0; y < kOh; ++y)
+      for (uint32_t i = 0; i < kOw; ++i) want.push_back(full[0][(k * kCpuH + y) * kCpuW + i]);
+  NetBuilder gpu(1, Target{BackendId::kOpenCl});
+  {
+    std::vector<float> identity(kC * kC * 9, 0.0f);
+    for (uint32_t c = 0; c < kC; ++c) identity[(c * kC + c) * 9 + 4] = 1.0f;
+    LayerSpec copy{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {gpu.input(1, kC, kH, kW)}};
+    copy.constants = {builder::floats(identity, kC, kC, 3, 3)};
+    copy.params = [](uint8_t* r) {
+      auto& L = *reinterpret_cast<ConvLayer*>(r);
+      L.group = 1, L.numOutput = kC, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 1;
+      L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1, L.padKind = 1;
+    };
+    gpu.output(gpu.layer(deconv(gpu.layer(copy)[0]))[0]);
+  }
+  Blobs blobs;
+  ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+  const uint32_t* front = opEnvOf(blobs.net.data(), 0);
+  uint32_t* env = opEnvOf(blobs.net.data(), 1);
+  ASSERT_EQ(classIdOfWord(env[0]), 276u);
+  std::vector<uint32_t> hand(612 / 4, 0);
+  hand[0] = env[0];
+  for (uint32_t k = 122; k < 126; ++k) hand[k] = 1;
+  for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[k], hand[k]) << "word " << k;
+  hand[41] = static_cast<uint32_t>(DType::kFloat32), hand[42] = static_cast<uint32_t>(Layout::kPlanar);
+  hand[48] = 1, hand[49] = kC, hand[52] = 1;
+  hand[65] = front[layoutAt(front).paddedSlot], hand[66] = 1;
+  for (uint32_t k = 67; k < 71; ++k) hand[k] = 1;
+  std::memcpy(env, hand.data(), 612);
+  LiveNet live(blobs, kUnwritten);
+  ASSERT_EQ(live.result, 0u);
+  std::vector<float> got(want.size(), std::numeric_limits<float>::quiet_NaN());
+  ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-4f) << "at " << i;
+  const uint32_t* words = opEnvOf(reinterpret_cast<uint8_t*>(live.block.data()), 1);
+  EXPECT_EQ(words[51], kPw);
+  EXPECT_EQ(words[50], kPh);
+  EXPECT_EQ(words[43], (kPw + 3) / 4 * 4);
+  EXPECT_EQ(words[44], (kPh + 3) / 4 * 4);
+  EXPECT_NE(load<uint64_t>(words, 4 * 57), 0u);
+}
+
 // The first largest and smallest value's channel at every position, and its place in each plane,
 // against a plain scan. The values are distinct eighths, exact in half floats, with ties placed so
 // that the first one must win.
