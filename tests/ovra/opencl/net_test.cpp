@@ -1764,6 +1764,129 @@ TEST_P(OpenClNet, DeconvolutionObjectStoredByHandMatchesTheCpu) {
   EXPECT_NE(load<uint64_t>(words, 4 * 57), 0u);
 }
 
+// Element-wise objects stored by hand as a net's author lays them out: the one-kernel classes in 204
+// bytes (the Scale records 823 and 701 in 212), all zero past the type word, and Eltwise in 1364 bytes
+// with its step kinds at 301 + k, intermediate 0's record at 127 (131 type, 132 layout, 138 n, 139 c)
+// and its block in 295. The builder's objects hold the same words; the hand-written ones run against
+// the CPU, Scale with a fused PReLU whose slopes are its third owned tensor.
+TEST_P(OpenClNet, ElementWiseObjectsStoredByHandMatchTheCpu) {
+  constexpr uint32_t kC = 4;
+  const std::vector<float> factors = {0.5f, -2.0f, 1.25f, 3.0f}, offsets = {1.0f, 0.0f, -0.5f, 0.25f},
+                           slopes = {0.1f, -0.5f, 2.0f, 0.0f};
+  const auto scale = [&](const std::vector<TensorId>& in) {
+    LayerSpec s{.opType = 25, .inputs = {in[0]}};
+    s.constants = {builder::floats(factors, kC), builder::floats(offsets, kC), builder::floats(slopes, kC)};
+    for (auto& t : s.constants) t.layout = static_cast<uint32_t>(Layout::kVector);
+    s.params = [](uint8_t* r) { store<uint32_t>(r, 44, static_cast<uint32_t>(FusedActivation::kPrelu)); };
+    return s;
+  };
+  struct Case {
+    const char* name;
+    uint32_t built, stored, bytes, inputs;
+    std::function<LayerSpec(const std::vector<TensorId>&)> layer;
+  };
+  const Case cases[] = {
+      {"ReLU", 128, 128, 204, 1,
+       [](const std::vector<TensorId>& in) { return LayerSpec{.opType = 4, .inputs = in}; }},
+      {"Scale with PReLU", 823, 823, 212, 1, scale},
+      {"the second Scale record", 823, 701, 212, 1, scale},
+      {"the layout-shared Scale record", 823, 287, 204, 1, scale},
+      {"sum of three", 265, 265, 1364, 3,
+       [](const std::vector<TensorId>& in) {
+         LayerSpec s = add(in[0], in[1]);
+         s.inputs.push_back(in[2]);
+         return s;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<float>> x;
+    for (uint32_t i = 0; i < c.inputs; ++i) x.push_back(Lcg(101 + i).fill(kC * kH * kW));
+    const auto build = [&](NetBuilder& b) {
+      std::vector<TensorId> in;
+      for (uint32_t i = 0; i < c.inputs; ++i) in.push_back(b.input(1, kC, kH, kW));
+      b.output(b.layer(c.layer(in))[0]);
+    };
+    NetBuilder cpu;
+    build(cpu);
+    Blobs cpuBlobs;
+    ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+    const auto want = run(cpuBlobs, x, {size_t{kC} * kH * kW});
+    ASSERT_EQ(want.size(), 1u);
+    NetBuilder gpu(1, Target{BackendId::kOpenCl});
+    build(gpu);
+    Blobs blobs;
+    ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+    uint32_t* env = opEnvOf(blobs.net.data());
+    ASSERT_EQ(classIdOfWord(env[0]), c.built);
+    // The class's objects, as the net block holds them and the blob check sizes them.
+    const ocl::OclClass* record = std::find_if(std::begin(ocl::kOclClasses), std::end(ocl::kOclClasses),
+                                               [&](const ocl::OclClass& k) { return k.id == c.stored; });
+    ASSERT_NE(record, std::end(ocl::kOclClasses));
+    EXPECT_EQ(record->def->head.size, c.bytes);
+    std::vector<uint32_t> hand(c.bytes / 4, 0);
+    hand[0] = tagOf(c.stored);
+    if (c.stored == 265) {
+      hand[127 + 4] = static_cast<uint32_t>(DType::kFloat32),
+                 hand[127 + 5] = static_cast<uint32_t>(Layout::kPlanar);
+      hand[127 + 11] = 1, hand[127 + 12] = kC;
+      hand[295] = env[295];
+    }
+    if (c.built == c.stored) {
+      for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[k], hand[k]) << "word " << k;
+    }
+    std::memcpy(env, hand.data(), c.bytes);
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    std::vector<float> got(want[0].size(), std::numeric_limits<float>::quiet_NaN());
+    std::vector<const float*> inputs;
+    for (const auto& v : x) inputs.push_back(v.data());
+    ASSERT_EQ(live.run(inputs, {got.data()}), 0u);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[0][i], 1e-5f) << "at " << i;
+    if (c.stored == 265) {
+      const uint32_t* words = opEnvOf(reinterpret_cast<uint8_t*>(live.block.data()));
+      EXPECT_EQ(words[127 + 14], kW);
+      EXPECT_EQ(words[127 + 13], kH);
+      EXPECT_NE(load<uint64_t>(words, 4 * (127 + 20)), 0u);
+    }
+  }
+}
+
+// A Scale that owns a single tensor passes it in all three places: factors, offsets and (823, 701)
+// the PReLU slopes, against a plain loop. The layout-shared record (287) has no third, so its PReLU
+// fails the creation with 2.
+TEST_P(OpenClNet, ScaleOfOneOwnedTensorPassesItInEveryPlace) {
+  constexpr uint32_t kC = 3;
+  const std::vector<float> t = {0.5f, -2.0f, 1.5f};
+  const std::vector<float> x = Lcg(111).fill(kC * kH * kW);
+  std::vector<float> want(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    const float k = t[i / (kH * kW)], v = std::fma(x[i], k, k);
+    want[i] = v > 0.0f ? v : v * k;
+  }
+  for (const uint32_t id : {823u, 701u, 287u}) {
+    SCOPED_TRACE(id);
+    NetBuilder gpu(1, Target{BackendId::kOpenCl});
+    LayerSpec s{.opType = 25, .inputs = {gpu.input(1, kC, kH, kW)}};
+    s.constants = {builder::floats(t, kC)};
+    s.constants[0].layout = static_cast<uint32_t>(Layout::kVector);
+    s.params = [](uint8_t* r) { store<uint32_t>(r, 44, static_cast<uint32_t>(FusedActivation::kPrelu)); };
+    gpu.output(gpu.layer(s)[0]);
+    Blobs blobs;
+    ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+    opEnvOf(blobs.net.data())[0] = tagOf(id);
+    LiveNet live(blobs, kUnwritten);
+    if (id == 287) {
+      EXPECT_EQ(live.result, 2u);
+      continue;
+    }
+    ASSERT_EQ(live.result, 0u);
+    std::vector<float> got(x.size(), std::numeric_limits<float>::quiet_NaN());
+    ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-5f) << "at " << i;
+  }
+}
+
 // The first largest and smallest value's channel at every position, and its place in each plane,
 // against a plain scan. The values are distinct eighths, exact in half floats, with ties placed so
 // that the first one must win.
