@@ -2747,6 +2747,135 @@ TEST_P(OpenClNet, Conv3DMatchesAPlainLoop) {
   }
 }
 
+// A fused PReLU (activation 3, one slope per output channel in the layer's last constant, some of
+// them negative) on every convolution class, against the same layer on the CPU: direct (123),
+// Winograd (312), run-time weights (640), transposed (276), and the 3-D direct (448) and Winograd
+// (453) classes.
+TEST_P(OpenClNet, FusedPreluOfTheConvolutionsMatchesTheCpu) {
+  const auto prelu = FusedActivation::kPrelu;
+  const auto withSlopes = [](LayerSpec s, uint32_t channels, uint32_t seed) {
+    std::vector<float> slopes = Lcg(seed).fill(channels);
+    slopes[0] = -0.5f, slopes[1] = 0.25f;
+    s.constants.push_back(builder::floats(slopes, channels));
+    return s;
+  };
+  struct Case {
+    const char* name;
+    uint32_t classId, inC, outC;
+    std::function<LayerSpec(NetBuilder&, TensorId)> layer;
+  };
+  const Case cases[] = {
+      {"direct", 123, 3, 4,
+       [&](NetBuilder&, TensorId in) {
+         Lcg lcg(121);
+         LayerSpec s = conv(in, 3, 4, 3, 1, false, lcg);
+         s.params = [base = s.params, prelu](uint8_t* r) {
+           base(r);
+           reinterpret_cast<ConvLayer*>(r)->activation = static_cast<uint32_t>(prelu);
+         };
+         return withSlopes(s, 4, 122);
+       }},
+      {"Winograd", 312, 16, 16,
+       [&](NetBuilder&, TensorId in) {
+         Lcg lcg(123);
+         LayerSpec s = conv(in, 16, 16, 3, 1, false, lcg);
+         s.params = [base = s.params, prelu](uint8_t* r) {
+           base(r);
+           reinterpret_cast<ConvLayer*>(r)->activation = static_cast<uint32_t>(prelu);
+         };
+         return withSlopes(s, 16, 124);
+       }},
+      {"run-time weights", 640, 3, 4,
+       [&](NetBuilder& b, TensorId in) {
+         Lcg lcg(125);
+         LayerSpec s = conv(in, 3, 4, 3, 1, false, lcg);
+         s.inputs.push_back(b.input(4 * 3, 1, 3, 3));
+         s.constants.erase(s.constants.begin());
+         s.params = [base = s.params, prelu](uint8_t* r) {
+           base(r);
+           reinterpret_cast<ConvLayer*>(r)->activation = static_cast<uint32_t>(prelu);
+         };
+         return withSlopes(s, 4, 126);
+       }},
+      {"transposed", 276, 5, 3,
+       [&](NetBuilder&, TensorId in) {
+         Lcg lcg(127);
+         LayerSpec s = deconvS2<4, 5, 3, false>({in}, lcg);
+         s.params = [base = s.params, prelu](uint8_t* r) {
+           base(r);
+           setDeconvActivation(r, static_cast<uint32_t>(prelu));
+         };
+         return withSlopes(s, 3, 128);
+       }},
+  };
+  const std::vector<float> weights = Lcg(129).fill(4 * 3 * 9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> x = Lcg(130).fill(size_t{c.inC} * kH * kW);
+    std::vector<std::vector<float>> inputs = {x};
+    if (c.classId == 640) inputs.push_back(weights);
+    const auto build = [&](Target target, Blobs& blobs) {
+      NetBuilder b(1, target);
+      const TensorId in = b.input(1, c.inC, kH, kW);
+      b.output(b.layer(c.layer(b, in))[0]);
+      return b.build(blobs);
+    };
+    Blobs cpuBlobs;
+    ASSERT_EQ(build(Target{}, cpuBlobs), 0u);
+    uint32_t dims[5] = {};
+    {
+      LiveNet live(cpuBlobs, kUnwritten);
+      ASSERT_EQ(live.result, 0u);
+      ZelN_GetOutputDims(live.net, 0, dims, 5);
+    }
+    const size_t count = size_t{c.outC} * dims[2] * dims[3];
+    const auto want = run(cpuBlobs, inputs, {count});
+    ASSERT_EQ(want.size(), 1u);
+    EXPECT_TRUE(std::any_of(want[0].begin(), want[0].end(), [](float v) { return v < 0.0f; }));
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      Blobs blobs;
+      ASSERT_EQ(build(Target{BackendId::kOpenCl, activations}, blobs), 0u);
+      ASSERT_EQ(classIdOfWord(opEnvOf(blobs.net.data())[0]), c.classId);
+      const auto got = run(blobs, inputs, {count});
+      ASSERT_EQ(got.size(), 1u);
+      const float tolerance = activations == DType::kFloat16 ? 3e-2f : 1e-4f;
+      for (size_t i = 0; i < count; ++i)
+        ASSERT_NEAR(got[0][i], want[0][i], tolerance * std::max(1.0f, std::fabs(want[0][i]))) << "at " << i;
+    }
+  }
+  // Conv3D, direct and by the 3-D Winograd class (a stored net's choice for a PReLU layer).
+  const testing::NaiveConv3D g{3, 4, 1, {3, 5, 6}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+  const std::vector<float> x = Lcg(131).fill(3 * 3 * 5 * 6), w = Lcg(132).fill(4 * 3 * 27);
+  LayerSpec s{.opType = 57};
+  s.constants = {builder::floats(w, 4, 3 * 27), builder::floats(Lcg(133).fill(4), 4)};
+  s = withSlopes(s, 4, 134);
+  s.params = [g, prelu](uint8_t* r) { testing::storeConv3D(r, g, true, static_cast<uint32_t>(prelu)); };
+  const std::array<uint32_t, 4> cdhw = {3, 3, 5, 6};
+  const size_t count = size_t{4} * 3 * 5 * 6;
+  const std::vector<float> want = runVolume(Target{}, cdhw, s, x, count);
+  ASSERT_EQ(want.size(), count);
+  for (const uint32_t id : {448u, 453u}) {
+    SCOPED_TRACE(id);
+    // The builder takes the direct class for a PReLU layer; the 3-D Winograd one is built from the
+    // layer without it (the slopes already its last constant), which a stored net then sets.
+    LayerSpec layer = s;
+    if (id == 453) layer.params = [g](uint8_t* r) { testing::storeConv3D(r, g, true, 0); };
+    Blobs blobs = buildVolume(Target{BackendId::kOpenCl}, cdhw, layer);
+    ASSERT_EQ(classIdOfWord(opEnvOf(blobs.net.data())[0]), id);
+    uint8_t* net = blobs.net.data();
+    testing::storeConv3D(net + load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset), g,
+                         true, static_cast<uint32_t>(prelu));
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    std::vector<float> got(count, std::numeric_limits<float>::quiet_NaN());
+    ZelN_SetInputData(live.net, 0, const_cast<float*>(x.data()));
+    ZelN_SetOutputData(live.net, 0, got.data());
+    ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+    for (size_t i = 0; i < count; ++i) ASSERT_NEAR(got[i], want[i], 1e-4f) << "at " << i;
+  }
+}
+
 // A direct Conv3D whose stored weights keep their depth (out 3, in 2, depth 2, 2 x 2) binds them whole
 // through every route: the view of the shared parameter copy, an object of each constant's own when the
 // workspace has no room for the shared handle, and in image storage with dynamic parameters a view of
