@@ -96,6 +96,16 @@ inline constexpr ClassLayout kClassLayouts[] = {
     {823,   212,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     // Eltwise: a step in each of slots 0-6, its intermediates' records at 127 + 28k (ocl_classes.h).
     {265,   1364, 7,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    // Normalisations of two steps: statistics S0 and S1 in records that the builder sizes, their
+    // objects made at create at the records' data words (ocl_classes.h for the other words).
+    {280,   876,  2,    0,   0,    0,     0,        {73 + kRecordDataWord, 157 + kRecordDataWord}, 0, {0, 0}, {0, 0}, 0},
+    {311,   876,  2,    0,   0,    0,     0,        {73 + kRecordDataWord, 157 + kRecordDataWord}, 0, {0, 0}, {0, 0}, 0},
+    {908,   508,  2,    0,   0,    0,     0,        {37 + kRecordDataWord, 65 + kRecordDataWord},  0, {0, 0}, {0, 0}, 0},
+    {840,   516,  2,    0,   0,    0,     0,        {37 + kRecordDataWord, 65 + kRecordDataWord},  0, {0, 0}, {0, 0}, 0},
+    // The channel max norm's scratch: a block of the input's geometry, its record at 37.
+    {413,   388,  2,    0,   0,    0,     0,        {0, 0},                     0,    {65, 0},      {37, 0},        0},
+    {832,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {129,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
 };
 
 /// The Reduction object's (class 316) words: the mode, 0 across each plane (d, h, w) or 1 across

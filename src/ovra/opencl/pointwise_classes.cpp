@@ -193,7 +193,7 @@ constexpr ClassSpec kPool3dSpec{pool3dNames, pool3dLaunches, nullptr,
 uint32_t softmaxAxis(const Env& e) { return load<uint32_t>(&e.head(), 32); }
 constexpr uint32_t kLongSoftmaxRow = 96, kRowAxis = 3;
 
-uint32_t& softmaxReduceMode(const Env& e) { return e.words()[kClassWord + kSoftmaxReduceWord]; }
+uint32_t& softmaxReduceMode(const Env& e) { return e.words()[kSoftmaxReduceWord]; }
 bool softmaxRowReduce(const Env& e) {
   return softmaxAxis(e) == kRowAxis && softmaxReduceMode(e) == kSoftmaxRowReduce;
 }

@@ -1985,7 +1985,7 @@ TEST(OpenClLayerRefusals, UnservedWordsAndShapes) {
   }
 }
 
-// Class words of a stored net that name nothing the class has: a scratch slot past the memory plan's
+// Object words of a stored net that name nothing the class has: a scratch slot past the memory plan's
 // blocks. The first run refuses it (2).
 TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
   struct Case {
@@ -1998,7 +1998,7 @@ TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
        [](TensorId in) {
          return withWords(60, {in}, {{40, bits(0.25f)}});
        },
-       ocl::kScratchSlotWord, 99},
+       65, 99},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2009,7 +2009,7 @@ TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
     uint8_t* net = blobs.net.data();
     const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
     store<uint32_t>(net,
-                    reinterpret_cast<const LayerHead*>(net + layer)->opEnv + 4 * (ocl::kClassWord + c.word),
+                    reinterpret_cast<const LayerHead*>(net + layer)->opEnv + 4 * c.word,
                     c.value);
     LiveNet live(blobs);
     ASSERT_EQ(live.result, 0u);

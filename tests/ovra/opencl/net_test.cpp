@@ -2747,6 +2747,188 @@ TEST_P(OpenClNet, Conv3DMatchesAPlainLoop) {
   }
 }
 
+// Normalisation objects stored by hand as a net's author lays them out. Instance and group norm (876
+// bytes): S0's record at 73-100 and S1's at 157-184, float vectors of one value a group (type, layout,
+// row pitch, rows, third extent, c, h, w), and instance norm's offsets in a caller's buffer at 189 and
+// 190; the norm by groups (908, 508 bytes) and the one of two more inputs (840, 516 bytes): S0 at
+// 37-64 and S1 at 65-92, 908's group count at 95 and 840's offsets at 93 and 94; the channel max norm
+// (388 bytes): its scratch block at 65, whose address reshape keeps at 57; NormalizeNN and Softmax
+// (204 bytes, Softmax's mode word 19 clear). The builder's objects hold the same words; the hand-written
+// ones run against the CPU or a plain loop, and create and reshape fill the records' data words.
+TEST_P(OpenClNet, NormalisationObjectsStoredByHandMatchTheCpu) {
+  constexpr uint32_t kC = 6;
+  const uint32_t floatType = static_cast<uint32_t>(DType::kFloat32),
+                 vector = static_cast<uint32_t>(Layout::kVector);
+  using Hand = std::vector<uint32_t>;
+  // A statistics record at `at` of `groups` floats.
+  const auto record = [&](Hand& h, uint32_t at, uint32_t groups) {
+    h[at + 4] = floatType, h[at + 5] = vector, h[at + 6] = groups, h[at + 7] = 1, h[at + 8] = 1;
+    h[at + 11] = 1, h[at + 12] = 1, h[at + 13] = 1, h[at + 14] = groups, h[at + 15] = 1;
+  };
+  static constexpr uint32_t eps4 = std::bit_cast<uint32_t>(1e-4f), eps5 = std::bit_cast<uint32_t>(1e-5f);
+  struct Case {
+    const char* name;
+    uint32_t classId, bytes, inputs;
+    std::function<LayerSpec(const std::vector<TensorId>&, Lcg&)> layer;
+    std::function<void(Hand&)> words;
+    std::vector<uint32_t> dataWords;  ///< words of data objects that create or reshape fill
+    std::function<std::vector<float>(const LayerSpec&, const std::vector<std::vector<float>>&)> want;
+  };
+  const Case cases[] = {
+      {"instance norm",
+       280,
+       876,
+       1,
+       [&](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(35, in, {{32, eps5}, {36, 4}}, kC, 2, lcg);
+       },
+       [&](Hand& h) {
+         record(h, 73, kC), record(h, 157, kC);
+         h[189] = 0, h[190] = 128;
+       },
+       {93, 177},
+       nullptr},
+      {"group norm of 3 groups",
+       311,
+       876,
+       1,
+       [&](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(47, in, {{32, eps4}, {36, 3}, {40, 4}}, kC, 2, lcg);
+       },
+       [&](Hand& h) { record(h, 73, 3), record(h, 157, 3); },
+       {93, 177},
+       [](const LayerSpec& s, const std::vector<std::vector<float>>& in) {
+         return testing::naiveNorm(in[0], {1, kC, kH, kW}, 3, false, 1e-4f, floatsOf(s, 0), floatsOf(s, 1));
+       }},
+      {"instance norm by 3 groups",
+       908,
+       508,
+       1,
+       [&](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(115, in, {{32, eps4}, {36, 1}, {40, 3}, {44, 4}}, kC, 2, lcg);
+       },
+       [&](Hand& h) { record(h, 37, 3), record(h, 65, 3), h[95] = 3; },
+       {57, 85},
+       [](const LayerSpec& s, const std::vector<std::vector<float>>& in) {
+         return testing::naiveNorm(in[0], {1, kC, kH, kW}, 3, false, 1e-4f, floatsOf(s, 0), floatsOf(s, 1));
+       }},
+      {"instance norm scaled and shifted by two inputs",
+       840,
+       516,
+       3,
+       [&](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(105, in, {{36, eps5}, {40, 4}}, kC, 2, lcg);
+       },
+       [&](Hand& h) {
+         record(h, 37, kC), record(h, 65, kC);
+         h[93] = 0, h[94] = 128;
+       },
+       {57, 85},
+       [](const LayerSpec& s, const std::vector<std::vector<float>>& in) {
+         std::vector<float> out =
+             testing::naiveNorm(in[0], {1, kC, kH, kW}, kC, false, 1e-5f, floatsOf(s, 0), floatsOf(s, 1));
+         for (size_t i = 0; i < out.size(); ++i) out[i] = out[i] * in[1][i] + in[2][i];
+         return out;
+       }},
+      {"channel max norm with a margin",
+       413,
+       388,
+       1,
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 60, .inputs = in};
+         s.params = [](uint8_t* r) { store<float>(r, 40, 0.25f); };
+         return s;
+       },
+       nullptr,
+       {57},
+       // The channels within the margin of their position's largest value are 1, the others 0.
+       [](const LayerSpec&, const std::vector<std::vector<float>>& in) {
+         std::vector<float> out(in[0].size());
+         for (uint32_t p = 0; p < kH * kW; ++p) {
+           float top = in[0][p];
+           for (uint32_t k = 1; k < kC; ++k) top = std::max(top, in[0][k * kH * kW + p]);
+           for (uint32_t k = 0; k < kC; ++k)
+             out[k * kH * kW + p] = in[0][k * kH * kW + p] - top + 0.25f >= 0.0f;
+         }
+         return out;
+       }},
+      {"NormalizeNN",
+       832,
+       204,
+       1,
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 63, .inputs = in};
+         s.params = [](uint8_t* r) {
+           store<float>(r, 32, 2.0f), store<uint32_t>(r, 36, 1), store<float>(r, 40, 1e-6f);
+         };
+         return s;
+       },
+       nullptr,
+       {},
+       nullptr},
+      {"softmax across the channels",
+       129,
+       204,
+       1,
+       [](const std::vector<TensorId>& in, Lcg&) { return softmax(in[0]); },
+       nullptr,
+       {},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<float>> x;
+    for (uint32_t i = 0; i < c.inputs; ++i) x.push_back(Lcg(141 + i).fill(kC * kH * kW));
+    LayerSpec layer;
+    const auto build = [&](NetBuilder& b) {
+      std::vector<TensorId> in;
+      for (uint32_t i = 0; i < c.inputs; ++i) in.push_back(b.input(1, kC, kH, kW));
+      Lcg lcg(151);
+      layer = c.layer(in, lcg);
+      b.output(b.layer(layer)[0]);
+    };
+    std::vector<float> want;
+    if (c.want) {
+      NetBuilder b;
+      build(b);
+      want = c.want(layer, x);
+    } else {
+      NetBuilder cpu;
+      build(cpu);
+      Blobs cpuBlobs;
+      ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+      const auto out = run(cpuBlobs, x, {size_t{kC} * kH * kW});
+      ASSERT_EQ(out.size(), 1u);
+      want = out[0];
+    }
+    NetBuilder gpu(1, Target{BackendId::kOpenCl});
+    build(gpu);
+    Blobs blobs;
+    ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+    uint32_t* env = opEnvOf(blobs.net.data());
+    ASSERT_EQ(classIdOfWord(env[0]), c.classId);
+    const ocl::OclClass* k = std::find_if(std::begin(ocl::kOclClasses), std::end(ocl::kOclClasses),
+                                          [&](const ocl::OclClass& r) { return r.id == c.classId; });
+    ASSERT_NE(k, std::end(ocl::kOclClasses));
+    EXPECT_EQ(k->def->head.size, c.bytes);
+    Hand hand(c.bytes / 4, 0);
+    hand[0] = env[0];
+    if (c.words) c.words(hand);
+    if (c.classId == 413) hand[65] = env[65];
+    for (uint32_t w = 0; w < hand.size(); ++w) EXPECT_EQ(env[w], hand[w]) << "word " << w;
+    std::memcpy(env, hand.data(), c.bytes);
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    std::vector<float> got(want.size(), std::numeric_limits<float>::quiet_NaN());
+    std::vector<const float*> inputs;
+    for (const auto& v : x) inputs.push_back(v.data());
+    ASSERT_EQ(live.run(inputs, {got.data()}), 0u);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-4f) << "at " << i;
+    const uint32_t* words = opEnvOf(reinterpret_cast<uint8_t*>(live.block.data()));
+    for (const uint32_t w : c.dataWords) EXPECT_NE(load<uint64_t>(words, 4 * w), 0u) << "word " << w;
+  }
+}
+
 // A fused PReLU (activation 3, one slope per output channel in the layer's last constant, some of
 // them negative) on every convolution class, against the same layer on the CPU: direct (123),
 // Winograd (312), run-time weights (640), transposed (276), and the 3-D direct (448) and Winograd
@@ -3382,7 +3564,7 @@ TEST_P(OpenClNet, ReductionKernelsRecordTheirGroupAsTheLocalSize) {
       const uint32_t env = reinterpret_cast<const LayerHead*>(stored + layer)->opEnv;
       ASSERT_EQ(load<uint32_t>(stored, env), tagOf(row.classId));
       for (uint32_t i = 0; i < 3; ++i) store<uint32_t>(stored, env + 4 * (1 + ocl::kRecordLocalSize + i), 2);
-      const uint32_t modeAt = env + 4 * (ocl::kClassWord + ocl::kSoftmaxReduceWord);
+      const uint32_t modeAt = env + 4 * 19;  // the Softmax object's reduce mode
       if (row.classId == ocl::kOclSoftmaxClass) store<uint32_t>(stored, modeAt, row.storedMode);
       LiveNet live(blobs, kUnwritten);
       ASSERT_EQ(live.result, 0u);
