@@ -227,7 +227,8 @@ uint32_t maxNormLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   const ClassLayout& l = e.layout();
-  const OclData* scratch = ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[l.scratchSlot[0]]));
+  const OclData* scratch =
+      ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[l.scratchSlot[0]]));
   store<uint64_t>(e.words(), 4 * (l.scratchRecord[0] + kRecordDataWord), reinterpret_cast<uint64_t>(scratch));
   if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || depthOf(*in) != depthOf(*o) ||
       scratch == nullptr || scratch->planes() < planesOf(*in) || scratch->rowSize() < in->w ||

@@ -2008,9 +2008,7 @@ TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
     ASSERT_EQ(b.build(blobs), 0u) << b.error();
     uint8_t* net = blobs.net.data();
     const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
-    store<uint32_t>(net,
-                    reinterpret_cast<const LayerHead*>(net + layer)->opEnv + 4 * c.word,
-                    c.value);
+    store<uint32_t>(net, reinterpret_cast<const LayerHead*>(net + layer)->opEnv + 4 * c.word, c.value);
     LiveNet live(blobs);
     ASSERT_EQ(live.result, 0u);
     const Values x(3 * 5 * 7, 1.0f);

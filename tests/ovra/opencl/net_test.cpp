@@ -2934,7 +2934,7 @@ TEST_P(OpenClNet, NormalisationObjectsStoredByHandMatchTheCpu) {
 // Winograd (312), run-time weights (640), transposed (276), and the 3-D direct (448) and Winograd
 // (453) classes.
 TEST_P(OpenClNet, FusedPreluOfTheConvolutionsMatchesTheCpu) {
-  const auto prelu = FusedActivation::kPrelu;
+  static constexpr uint32_t kPrelu = static_cast<uint32_t>(FusedActivation::kPrelu);
   const auto withSlopes = [](LayerSpec s, uint32_t channels, uint32_t seed) {
     std::vector<float> slopes = Lcg(seed).fill(channels);
     slopes[0] = -0.5f, slopes[1] = 0.25f;
@@ -2951,9 +2951,9 @@ TEST_P(OpenClNet, FusedPreluOfTheConvolutionsMatchesTheCpu) {
        [&](NetBuilder&, TensorId in) {
          Lcg lcg(121);
          LayerSpec s = conv(in, 3, 4, 3, 1, false, lcg);
-         s.params = [base = s.params, prelu](uint8_t* r) {
+         s.params = [base = s.params](uint8_t* r) {
            base(r);
-           reinterpret_cast<ConvLayer*>(r)->activation = static_cast<uint32_t>(prelu);
+           reinterpret_cast<ConvLayer*>(r)->activation = kPrelu;
          };
          return withSlopes(s, 4, 122);
        }},
@@ -2961,9 +2961,9 @@ TEST_P(OpenClNet, FusedPreluOfTheConvolutionsMatchesTheCpu) {
        [&](NetBuilder&, TensorId in) {
          Lcg lcg(123);
          LayerSpec s = conv(in, 16, 16, 3, 1, false, lcg);
-         s.params = [base = s.params, prelu](uint8_t* r) {
+         s.params = [base = s.params](uint8_t* r) {
            base(r);
-           reinterpret_cast<ConvLayer*>(r)->activation = static_cast<uint32_t>(prelu);
+           reinterpret_cast<ConvLayer*>(r)->activation = kPrelu;
          };
          return withSlopes(s, 16, 124);
        }},
@@ -2973,9 +2973,9 @@ TEST_P(OpenClNet, FusedPreluOfTheConvolutionsMatchesTheCpu) {
          LayerSpec s = conv(in, 3, 4, 3, 1, false, lcg);
          s.inputs.push_back(b.input(4 * 3, 1, 3, 3));
          s.constants.erase(s.constants.begin());
-         s.params = [base = s.params, prelu](uint8_t* r) {
+         s.params = [base = s.params](uint8_t* r) {
            base(r);
-           reinterpret_cast<ConvLayer*>(r)->activation = static_cast<uint32_t>(prelu);
+           reinterpret_cast<ConvLayer*>(r)->activation = kPrelu;
          };
          return withSlopes(s, 4, 126);
        }},
@@ -2983,9 +2983,9 @@ TEST_P(OpenClNet, FusedPreluOfTheConvolutionsMatchesTheCpu) {
        [&](NetBuilder&, TensorId in) {
          Lcg lcg(127);
          LayerSpec s = deconvS2<4, 5, 3, false>({in}, lcg);
-         s.params = [base = s.params, prelu](uint8_t* r) {
+         s.params = [base = s.params](uint8_t* r) {
            base(r);
-           setDeconvActivation(r, static_cast<uint32_t>(prelu));
+           setDeconvActivation(r, kPrelu);
          };
          return withSlopes(s, 3, 128);
        }},
@@ -3032,7 +3032,7 @@ TEST_P(OpenClNet, FusedPreluOfTheConvolutionsMatchesTheCpu) {
   LayerSpec s{.opType = 57};
   s.constants = {builder::floats(w, 4, 3 * 27), builder::floats(Lcg(133).fill(4), 4)};
   s = withSlopes(s, 4, 134);
-  s.params = [g, prelu](uint8_t* r) { testing::storeConv3D(r, g, true, static_cast<uint32_t>(prelu)); };
+  s.params = [g](uint8_t* r) { testing::storeConv3D(r, g, true, kPrelu); };
   const std::array<uint32_t, 4> cdhw = {3, 3, 5, 6};
   const size_t count = size_t{4} * 3 * 5 * 6;
   const std::vector<float> want = runVolume(Target{}, cdhw, s, x, count);
@@ -3047,7 +3047,7 @@ TEST_P(OpenClNet, FusedPreluOfTheConvolutionsMatchesTheCpu) {
     ASSERT_EQ(classIdOfWord(opEnvOf(blobs.net.data())[0]), id);
     uint8_t* net = blobs.net.data();
     testing::storeConv3D(net + load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset), g,
-                         true, static_cast<uint32_t>(prelu));
+                         true, kPrelu);
     LiveNet live(blobs, kUnwritten);
     ASSERT_EQ(live.result, 0u);
     std::vector<float> got(count, std::numeric_limits<float>::quiet_NaN());
