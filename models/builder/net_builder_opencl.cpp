@@ -207,11 +207,9 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
       const Tensor& in = *at<Tensor>(net, listAt(net, at<LayerHead>(net, layerAt[i])->inputs, 0));
       ocl::storePaddedRecord(net, env, in, padded[i].planes / std::max(in.n * in.c, 1u));
     }
-    // Instance norm's statistics go to a caller's buffer in nets of dynamic parameters.
-    if (id == ocl::kOclInstanceNormClass || id == ocl::kOclInstanceNormMadClass) {
-      const Tensor& in = *at<Tensor>(net, listAt(net, at<LayerHead>(net, layerAt[i])->inputs, 0));
-      ocl::setStatisticsOffsets(at<uint32_t>(net, env), in.n * in.c);
-    }
+    // The normalisations' statistics: their records, and instance norm's places in a caller's buffer
+    // in nets of dynamic parameters.
+    ocl::storeStatistics(net, env, layerAt[i]);
     if (id == ocl::kOclTileClass) {
       const LayerHead& l = *at<LayerHead>(net, layerAt[i]);
       at<uint32_t>(net, env)[ocl::kClassWord + ocl::kTileModeWord] =

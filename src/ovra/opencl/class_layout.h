@@ -66,6 +66,46 @@ inline constexpr ClassLayout kClassLayouts[] = {
     {316,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     {835,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     {873,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    // Deconvolution, the element-wise, scale and activation classes, and the normalisations.
+    // Deconvolution: the kernel in slot 0, the input padding stage in slot 1, the border stage's
+    // record at word 71 and its intermediate Q's record at 89 (ocl_classes.h).
+    {276,   612,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    // Element-wise, scale and activation classes of one kernel: their words from 19 on are class
+    // fields (the Scale records' 19-21 and the ReLU family's 19 are not read: the kernels take their
+    // own argument blocks).
+    {128,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {282,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {284,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {287,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {289,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {296,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {301,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {315,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {390,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {393,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {450,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {462,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {469,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {617,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {794,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {876,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {953,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {1038,  204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {1040,  204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {701,   212,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {823,   212,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    // Eltwise: a step in each of slots 0-6, its intermediates' records at 127 + 28k (ocl_classes.h).
+    {265,   1364, 7,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    // Normalisations of two steps: statistics S0 and S1 in records that the builder sizes, their
+    // objects made at create at the records' data words (ocl_classes.h for the other words).
+    {280,   876,  2,    0,   0,    0,     0,        {73 + kRecordDataWord, 157 + kRecordDataWord}, 0, {0, 0}, {0, 0}, 0},
+    {311,   876,  2,    0,   0,    0,     0,        {73 + kRecordDataWord, 157 + kRecordDataWord}, 0, {0, 0}, {0, 0}, 0},
+    {908,   508,  2,    0,   0,    0,     0,        {37 + kRecordDataWord, 65 + kRecordDataWord},  0, {0, 0}, {0, 0}, 0},
+    {840,   516,  2,    0,   0,    0,     0,        {37 + kRecordDataWord, 65 + kRecordDataWord},  0, {0, 0}, {0, 0}, 0},
+    // The channel max norm's scratch: a block of the input's geometry, its record at 37.
+    {413,   388,  2,    0,   0,    0,     0,        {0, 0},                     0,    {65, 0},      {37, 0},        0},
+    {832,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {129,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
 };
 
 /// The Reduction object's (class 316) words: the mode, 0 across each plane (d, h, w) or 1 across

@@ -1,16 +1,23 @@
-// The fused activation of a convolution: 0 none, 1 ReLU, 2 ReLU6.
-float4 fusedActivation(float4 v, int code) {
-  return code == 1 ? fmax(v, 0.0f) : code == 2 ? clamp(v, 0.0f, 6.0f) : v;
+// The fused activation of a convolution: 0 none, 1 ReLU, 2 ReLU6, 3 PReLU by `slope` (the output
+// channel's).
+float4 fusedActivation(float4 v, int code, float slope) {
+  return code == 1 ? fmax(v, 0.0f) : code == 2 ? clamp(v, 0.0f, 6.0f) : code == 3 ? fmax(v, 0.0f) + slope * fmin(v, 0.0f) : v;
+}
+
+// The PReLU slope of output channel `oc` for activation `code` (0 for the others), as halves when
+// `halves` is set.
+float slopeOf(__global const float* slopes, int oc, int code, int halves) {
+  return code == 3 ? WEIGHT(slopes, oc, halves) : 0.0f;
 }
 
 // Direct grouped convolution with its fused activation. Weights are [out][in / group][kh][kw], the
-// bias one value per output channel.
+// bias and the PReLU slopes one value per output channel.
 // p: in channels, out channels, kernel w, kernel h, stride x, stride y, dilation x, dilation y,
-//    pad left, pad top, groups, has bias, activation (0 none, 1 ReLU, 2 ReLU6), weight forms (bit 0
-//    the weights, bit 1 the bias as halves).
+//    pad left, pad top, groups, has bias, activation (0 none, 1 ReLU, 2 ReLU6, 3 PReLU), weight forms
+//    (bit 0 the weights, bit 1 the bias, bit 2 the slopes as halves).
 
-__kernel void conv2d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights, __global const float* bias, int4 gs,
-                     int4 gd, int16 p) {
+__kernel void conv2d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights, __global const float* bias,
+                     __global const float* slopes, int4 gs, int4 gd, int16 p) {
   ITEM(gd);
   const int inC = p.s0, outC = p.s1, kw = p.s2, kh = p.s3;
   const int n = k / outC, oc = k % outC;
@@ -34,7 +41,9 @@ __kernel void conv2d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights
       }
     }
   }
-  STORE4(dst, gd, x0, y, k, keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.sc), x0, gd.x));
+  STORE4(dst, gd, x0, y, k,
+         keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.sc, slopeOf(slopes, oc, p.sc, p.sd & 4)),
+                    x0, gd.x));
 }
 
 // Direct grouped 3-D convolution: plane k of the output is depth slice k % out d of channel
@@ -43,8 +52,8 @@ __kernel void conv2d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights
 // p: in channels, out channels, groups, has bias, activation, in d, out d, weight forms (as conv2d);
 //    then kernel, stride, dilation and pad before, each as w, h, d (q.s0-s2, q.s3-s5, q.s6-s8,
 //    q.s9-sb).
-__kernel void conv3d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights, __global const float* bias, int4 gs,
-                     int4 gd, int8 p, int16 q) {
+__kernel void conv3d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights, __global const float* bias,
+                     __global const float* slopes, int4 gs, int4 gd, int8 p, int16 q) {
   ITEM(gd);
   const int inC = p.s0, outC = p.s1, inD = p.s5, outD = p.s6;
   const int z = k % outD, oc = (k / outD) % outC, n = k / (outD * outC);
@@ -72,7 +81,9 @@ __kernel void conv3d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights
       }
     }
   }
-  STORE4(dst, gd, x0, y, k, keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.s4), x0, gd.x));
+  STORE4(dst, gd, x0, y, k,
+         keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.s4, slopeOf(slopes, oc, p.s4, p.s7 & 4)),
+                    x0, gd.x));
 }
 
 // Run-time weights: the planes of a tensor packed densely into a float buffer, in their order.
@@ -83,8 +94,8 @@ __kernel void pack_planes(SRC_AT(0) src, __global float* dst, int4 gs) {
 
 // Transposed grouped convolution: each input element spreads over the output through the kernel.
 // Weights [out][in / group][kh][kw]; p as conv2d.
-__kernel void deconv2d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights, __global const float* bias, int4 gs,
-                       int4 gd, int16 p) {
+__kernel void deconv2d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights, __global const float* bias,
+                       __global const float* slopes, int4 gs, int4 gd, int16 p) {
   ITEM(gd);
   const int inC = p.s0, outC = p.s1, kw = p.s2, kh = p.s3;
   const int n = k / outC, oc = k % outC;
@@ -111,7 +122,9 @@ __kernel void deconv2d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weigh
       }
     }
   }
-  STORE4(dst, gd, x0, y, k, keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.sc), x0, gd.x));
+  STORE4(dst, gd, x0, y, k,
+         keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.sc, slopeOf(slopes, oc, p.sc, p.sd & 4)),
+                    x0, gd.x));
 }
 
 // 3 x 3 stride-1 convolution by Winograd's F(4 x 4, 3 x 3), in four steps: the weights are transformed
@@ -195,9 +208,9 @@ __kernel void winograd4x4_multiply(__global const float* tiles, __global float* 
 }
 
 // One output tile of plane k (n x planes + plane) from its products, with `b` added and the fused
-// activation.
+// activation (PReLU by `slope`).
 void winogradStoreTile(__global const float* products, DST_AT(2) dst, int4 gd, int8 q, int tx, int ty, int k,
-                       float b) {
+                       float b, float slope) {
   const int n = k / q.s1, plane = k % q.s1, count = q.s2 * q.s3;
   __global const float* m = products + ((size_t)n * 36 * q.s1 + plane) * count + ty * q.s2 + tx;
   float t[4][6];
@@ -214,18 +227,19 @@ void winogradStoreTile(__global const float* products, DST_AT(2) dst, int4 gd, i
       for (int i = 0; i < 6; ++i) acc += t[r][i] * kWinogradAt[c][i];
       y[c] = acc + b;
     }
-    const float4 v = fusedActivation((float4)(y[0], y[1], y[2], y[3]), q.s7);
+    const float4 v = fusedActivation((float4)(y[0], y[1], y[2], y[3]), q.s7, slope);
     STORE4(dst, gd, tx * 4, ty * 4 + r, k, keepInside(v, tx * 4, gd.x));
   }
 }
 
-// Step 3, one output tile of one plane per work-item, with the bias (as halves when `halves` is set)
-// and the fused activation.
+// Step 3, one output tile of one plane per work-item, with the bias and the fused activation's slopes
+// (bit 0 and bit 1 of `halves`: as halves).
 __kernel void winograd4x4_output(__global const float* work, uint productsAt, DST_AT(2) dst, __global const float* bias,
-                                 int4 gd, int8 q, int halves) {
+                                 __global const float* slopes, int4 gd, int8 q, int halves) {
   const int tx = get_global_id(0), ty = get_global_id(1), k = get_global_id(2);
   if (tx >= q.s2 || ty >= q.s3) return;
-  winogradStoreTile(work + productsAt, dst, gd, q, tx, ty, k, q.s6 ? WEIGHT(bias, k % q.s1, halves) : 0.0f);
+  winogradStoreTile(work + productsAt, dst, gd, q, tx, ty, k, q.s6 ? WEIGHT(bias, k % q.s1, halves & 1) : 0.0f,
+                    slopeOf(slopes, k % q.s1, q.s7, halves & 2));
 }
 
 // The 3-D convolution of 3 x 3 windows in h and w by the same transforms: every depth slice of every
@@ -258,8 +272,10 @@ __kernel void winograd3d_multiply(__global const float* tiles, __global float* p
 // Step 3 of the 3-D scheme: q as the 2-D step with out planes for channels, `depth` the out depth,
 // `halves` as the 2-D step's.
 __kernel void winograd3d_output(__global const float* work, uint productsAt, DST_AT(2) dst, __global const float* bias,
-                                int4 gd, int8 q, int depth, int halves) {
+                                __global const float* slopes, int4 gd, int8 q, int depth, int halves) {
   const int tx = get_global_id(0), ty = get_global_id(1), k = get_global_id(2);
   if (tx >= q.s2 || ty >= q.s3) return;
-  winogradStoreTile(work + productsAt, dst, gd, q, tx, ty, k, q.s6 ? WEIGHT(bias, k % q.s1 / depth, halves) : 0.0f);
+  winogradStoreTile(work + productsAt, dst, gd, q, tx, ty, k,
+                    q.s6 ? WEIGHT(bias, k % q.s1 / depth, halves & 1) : 0.0f,
+                    slopeOf(slopes, k % q.s1 / depth, q.s7, halves & 2));
 }

@@ -10,6 +10,23 @@
 namespace vorta::ovra::ocl {
 namespace {
 
+// The fused activations of the convolution classes: 0 none, 1 ReLU, 2 ReLU6, 3 PReLU by one slope per
+// output channel, which the layer's last constant holds.
+constexpr uint32_t kPreluActivation = 3;
+
+bool activationServed(const Env& e, uint32_t activation) {
+  return activation < kPreluActivation || (activation == kPreluActivation && e.constantCount() != 0);
+}
+// The slopes of a PReLU over `channels` output channels; null for the other activations. `fits` is
+// false for slopes short of the channels or of a form no kernel reads.
+const Tensor* preluSlopes(const Env& e, uint32_t activation, uint32_t channels, bool* fits) {
+  *fits = true;
+  if (activation != kPreluActivation) return nullptr;
+  const Tensor* s = e.constantCount() == 0 ? nullptr : e.constant(e.constantCount() - 1);
+  *fits = s != nullptr && countOf(*s) >= channels && weightForm(s) >= 0;
+  return s;
+}
+
 // ---- Convolution (class 123) ----
 
 // The border of a 2-D convolution: pad value (layer word 10, a float) and mode (word 11).
@@ -60,7 +77,8 @@ uint32_t convNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<ConvLayer>();
   const Tensor* in = e.input();
   const Tensor* o = e.output();
-  if (in == nullptr || L.group == 0 || L.padMode > 3 || L.activation > 2) return kFailedArgs;
+  if (in == nullptr || L.group == 0 || L.padMode > 3 || !activationServed(e, L.activation))
+    return kFailedArgs;
   addPaddingName(e, convBorder(L), out);
   out.push_back(convKernelName(*in, *o, L, depthwiseFlag(e), true));
   return 0;
@@ -69,21 +87,27 @@ uint32_t convNames(const Env& e, std::vector<std::string>& out) {
 // The launch of a direct or transposed convolution: both records keep their geometry at the same
 // offsets and their kernels take the same arguments.
 // `in` is the input or its padded copy, read with pads `left` and `top`; `o` the output (or a
-// deconvolution's intermediate); `w` and `b` the weights and bias (null for none).
+// deconvolution's intermediate); `w` and `b` the weights and bias (null for none); the PReLU's slopes
+// are the layer's (`e`).
 template <class Layer>
-uint32_t slidingLaunch(const Tensor* in, const Tensor* o, const Tensor* w, const Tensor* b, const Layer& L,
-                       int32_t left, int32_t top, uint32_t activation, std::vector<Launch>& out) {
+uint32_t slidingLaunch(const Env& e, const Tensor* in, const Tensor* o, const Tensor* w, const Tensor* b,
+                       const Layer& L, int32_t left, int32_t top, uint32_t activation,
+                       std::vector<Launch>& out) {
   if ((L.hasBias != 0) != (b != nullptr) || in == nullptr || o == nullptr || w == nullptr || L.group == 0 ||
       in->c % L.group || o->c % L.group || !convConstantsFit(*in, *o, *w, b, L.group, L.kernelH, L.kernelW))
     return kFailedArgs;
+  bool slopesFit = false;
+  const Tensor* slopes = preluSlopes(e, activation, o->c, &slopesFit);
+  if (!slopesFit) return kFailedArgs;
   const cl_int16 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(o->c), static_cast<cl_int>(L.kernelW),
                        static_cast<cl_int>(L.kernelH), static_cast<cl_int>(L.strideW),
                        static_cast<cl_int>(L.strideH), static_cast<cl_int>(L.dilationW),
                        static_cast<cl_int>(L.dilationH), left, top, static_cast<cl_int>(L.group),
-                       b != nullptr, static_cast<cl_int>(activation), weightForms({w, b})}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(w)), Arg::of(b ? memOf(b) : memOf(w)),
-            Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
-           {}};
+                       b != nullptr, static_cast<cl_int>(activation), weightForms({w, b, slopes})}};
+  Launch l{
+      {Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(w)), Arg::of(b ? memOf(b) : memOf(w)),
+       Arg::of(slopes ? memOf(slopes) : memOf(w)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
+      {}};
   extentsOf(o, l.extents);
   out.push_back(std::move(l));
   return 0;
@@ -94,7 +118,7 @@ uint32_t convLaunches(const Env& e, std::vector<Launch>& out) {
   Tensor source;
   if (const uint32_t r = paddingStage(e, convBorder(L), &source, out); r != 0) return r;
   const bool copied = paddingFlag(e);
-  return slidingLaunch(&source, e.output(), e.constant(0), L.hasBias ? e.constant(1) : nullptr, L,
+  return slidingLaunch(e, &source, e.output(), e.constant(0), L.hasBias ? e.constant(1) : nullptr, L,
                        copied ? 0 : L.padLeft, copied ? 0 : L.padTop, L.activation, out);
 }
 
@@ -108,7 +132,8 @@ constexpr ClassSpec kConvSpec{convNames, convLaunches, nullptr, nullptr, nullptr
 uint32_t runtimeWeightConvNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<ConvLayer>();
   const Tensor* in = e.input();
-  if (in == nullptr || e.inputCount() != 2 || L.group == 0 || L.padMode > 3 || L.activation > 2)
+  if (in == nullptr || e.inputCount() != 2 || L.group == 0 || L.padMode > 3 ||
+      !activationServed(e, L.activation))
     return kFailedArgs;
   addPaddingName(e, convBorder(L), out);
   out.push_back("nchw_to_oihw");
@@ -159,7 +184,7 @@ uint32_t runtimeWeightConvLaunches(const Env& e, std::vector<Launch>& out) {
   extentsOf(weights, pack.extents);
   out.push_back(std::move(pack));
   const bool copied = paddingFlag(e);
-  return slidingLaunch(&source, e.output(), &w, b, L, copied ? 0 : L.padLeft, copied ? 0 : L.padTop,
+  return slidingLaunch(e, &source, e.output(), &w, b, L, copied ? 0 : L.padLeft, copied ? 0 : L.padTop,
                        L.activation, out);
 }
 
@@ -224,8 +249,8 @@ cl_int8 winogradWords(const Env& e, const WinogradShape& s) {
 uint32_t winogradNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<ConvLayer>();
   if (e.input() == nullptr || L.kernelH != 3 || L.kernelW != 3 || L.strideH != 1 || L.strideW != 1 ||
-      L.dilationH != 1 || L.dilationW != 1 || L.group != 1 || L.activation > 2 || L.padLeft < 0 ||
-      L.padTop < 0)
+      L.dilationH != 1 || L.dilationW != 1 || L.group != 1 || !activationServed(e, L.activation) ||
+      L.padLeft < 0 || L.padTop < 0)
     return kFailedArgs;
   addPaddingName(e, convBorder(L), out);
   for (int step = 1; step <= 3; ++step) out.push_back(format("winograd_4x4_3x3_step%d", step));
@@ -275,6 +300,9 @@ uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
       (b != nullptr && (weightForm(b) < 0 || countOf(*b) < o->c)) || in->n != o->n ||
       uint64_t{kTilePositions} * s.outC * s.inC > u->rowSize())
     return kFailedArgs;
+  bool slopesFit = false;
+  const Tensor* slopes = preluSlopes(e, L.activation, o->c, &slopesFit);
+  if (!slopesFit) return kFailedArgs;
   const OclData* t1 = scratchFloats(e, s.inputTiles(), 0);
   const OclData* t2 = scratchFloats(e, s.products(), 1);
   if (t1 == nullptr || t2 == nullptr) return kFailedArgs;
@@ -287,10 +315,10 @@ uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
                  {s.tilesX, s.tilesY, 1, s.inC, s.items}});
   out.push_back({{Arg::of(t1->memory()), Arg::of(t2->memory()), Arg::of(u->memory()), Arg::of(q)},
                  {s.tiles(), s.outC, 1, kTilePositions, s.items}});
-  out.push_back(
-      {{Arg::of(t2->memory()), Arg::of(productsAt), Arg::of(memOf(o)), Arg::of(b ? memOf(b) : u->memory()),
-        Arg::of(geometry(o)), Arg::of(q), Arg::of(cl_int{weightForm(b)})},
-       {s.tilesX, s.tilesY, 1, s.outC, s.items}});
+  out.push_back({{Arg::of(t2->memory()), Arg::of(productsAt), Arg::of(memOf(o)),
+                  Arg::of(b ? memOf(b) : u->memory()), Arg::of(slopes ? memOf(slopes) : u->memory()),
+                  Arg::of(geometry(o)), Arg::of(q), Arg::of(cl_int{weightForms({b, slopes})})},
+                 {s.tilesX, s.tilesY, 1, s.outC, s.items}});
   return 0;
 }
 
@@ -387,13 +415,15 @@ cl_int8 winograd3dWords(const Conv3DWords& c, const WinogradShape& s, uint32_t i
 bool winograd3dServes(const Conv3DWords& c) {
   bool fits = c.kernel[1] == 3 && c.kernel[2] == 3 && c.stride[1] == 1 && c.stride[2] == 1 &&
               c.dilation[1] == 1 && c.dilation[2] == 1 && c.kernel[0] >= 1 && c.stride[0] >= 1 &&
-              c.dilation[0] >= 1 && c.group == 1 && c.activation <= 2;
+              c.dilation[0] >= 1 && c.group == 1 && c.activation <= kPreluActivation;
   for (int a = 0; a < 3; ++a) fits = fits && c.before[a] >= 0 && c.after[a] >= 0;
   return fits;
 }
 
 uint32_t winograd3dNames(const Env& e, std::vector<std::string>& out) {
-  if (e.input() == nullptr || !winograd3dServes(conv3dWords(e))) return kFailedArgs;
+  if (e.input() == nullptr || !winograd3dServes(conv3dWords(e)) ||
+      !activationServed(e, conv3dWords(e).activation))
+    return kFailedArgs;
   addPaddingName(e, conv3dBorder(conv3dWords(e)), out);
   for (int step = 1; step <= 3; ++step) out.push_back(format("winograd3d_4x4_3x3_step%d", step));
   return 0;
@@ -425,6 +455,9 @@ uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
       (b != nullptr && (weightForm(b) < 0 || countOf(*b) < o->c)) || in->n != o->n ||
       s.weights() > u->rowSize())
     return kFailedArgs;
+  bool slopesFit = false;
+  const Tensor* slopes = preluSlopes(e, c.activation, o->c, &slopesFit);
+  if (!slopesFit) return kFailedArgs;
   // Every output slice's window must lie inside the padded depth.
   const int64_t span = int64_t{s.outD - 1} * c.stride[0] + int64_t{c.kernel[0] - 1} * c.dilation[0] + 1;
   if (span > int64_t{s.inD} + c.before[0] + c.after[0]) return kFailedArgs;
@@ -445,10 +478,11 @@ uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
   out.push_back({{Arg::of(t1->memory()), Arg::of(t2->memory()), Arg::of(u->memory()), Arg::of(channels),
                   Arg::of(depth)},
                  {p.tiles(), p.outC * s.outD, 1, kTilePositions, p.items}});
-  out.push_back({{Arg::of(t2->memory()), Arg::of(productsAt), Arg::of(memOf(o)),
-                  Arg::of(b ? memOf(b) : u->memory()), Arg::of(geometry(o)), Arg::of(planes),
-                  Arg::of(static_cast<cl_int>(s.outD)), Arg::of(cl_int{weightForm(b)})},
-                 {p.tilesX, p.tilesY, 1, p.outC * s.outD, p.items}});
+  out.push_back(
+      {{Arg::of(t2->memory()), Arg::of(productsAt), Arg::of(memOf(o)), Arg::of(b ? memOf(b) : u->memory()),
+        Arg::of(slopes ? memOf(slopes) : u->memory()), Arg::of(geometry(o)), Arg::of(planes),
+        Arg::of(static_cast<cl_int>(s.outD)), Arg::of(cl_int{weightForms({b, slopes})})},
+       {p.tilesX, p.tilesY, 1, p.outC * s.outD, p.items}});
   return 0;
 }
 
@@ -459,7 +493,7 @@ constexpr ClassSpec kWinograd3dSpec{
 
 uint32_t conv3dNames(const Env& e, std::vector<std::string>& out) {
   const Conv3DWords c = conv3dWords(e);
-  if (e.input() == nullptr || c.group == 0 || c.activation > 2) return kFailedArgs;
+  if (e.input() == nullptr || c.group == 0 || !activationServed(e, c.activation)) return kFailedArgs;
   for (int a = 0; a < 3; ++a)
     if (c.kernel[a] < 1 || c.stride[a] < 1 || c.dilation[a] < 1) return kFailedArgs;
   addPaddingName(e, conv3dBorder(c), out);
@@ -481,16 +515,20 @@ uint32_t conv3dLaunches(const Env& e, std::vector<Launch>& out) {
       countOf(*w) * std::max(w->d, 1u) <
           uint64_t{o->c} * (in->c / c.group) * c.kernel[0] * c.kernel[1] * c.kernel[2])
     return kFailedArgs;
+  bool slopesFit = false;
+  const Tensor* slopes = preluSlopes(e, c.activation, o->c, &slopesFit);
+  if (!slopesFit) return kFailedArgs;
   Tensor source;
   if (const uint32_t r = paddingStage(e, conv3dBorder(words), &source, out); r != 0) return r;
   const cl_int8 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(o->c), static_cast<cl_int>(c.group),
                       c.hasBias, static_cast<cl_int>(c.activation),
                       static_cast<cl_int>(std::max(source.d, 1u)), static_cast<cl_int>(std::max(o->d, 1u)),
-                      weightForms({w, b})}};
+                      weightForms({w, b, slopes})}};
   const cl_int16 q = {{c.kernel[2], c.kernel[1], c.kernel[0], c.stride[2], c.stride[1], c.stride[0],
                        c.dilation[2], c.dilation[1], c.dilation[0], c.before[2], c.before[1], c.before[0]}};
   Launch l{{Arg::of(memOf(&source)), Arg::of(memOf(o)), Arg::of(memOf(w)), Arg::of(b ? memOf(b) : memOf(w)),
-            Arg::of(geometry(&source)), Arg::of(geometry(o)), Arg::of(p), Arg::of(q)},
+            Arg::of(slopes ? memOf(slopes) : memOf(w)), Arg::of(geometry(&source)), Arg::of(geometry(o)),
+            Arg::of(p), Arg::of(q)},
            {}};
   extentsOf(o, l.extents);
   out.push_back(std::move(l));
@@ -517,7 +555,11 @@ constexpr ClassSpec kConv3dSpec{conv3dNames, conv3dLaunches, nullptr,
 
 // The border of a deconvolution's input copy: the pads of its object words in the constant mode, with
 // the layer's pad value (word 10); none without the padding flag.
-constexpr PaddingWords kDeconvPadding{kDeconvPaddingFlagWord, kDeconvPaddedSlotWord};
+constexpr PaddingWords kDeconvPadding{kDeconvPaddingFlagWord, kDeconvPaddedSlotWord, kDeconvPaddedRecordWord};
+static_assert(layoutOf(kOclDeconvClass).size == kDeconvEnvSize &&
+              layoutOf(kOclDeconvClass).paddingFlag == kDeconvPaddingFlagWord &&
+              layoutOf(kOclDeconvClass).paddedSlot == kDeconvPaddedSlotWord &&
+              layoutOf(kOclDeconvClass).paddedRecord == kDeconvPaddedRecordWord);
 
 Border deconvInputBorder(const Env& e) {
   if (!paddingFlag(e, kDeconvPadding)) return {{0, 0, 0}, {0, 0, 0}, 0, 0.0f, false};
@@ -543,7 +585,8 @@ bool bordersCrop(const Env& e) {
 uint32_t deconvNames(const Env& e, std::vector<std::string>& out) {
   const auto& L = e.params<DeConvLayer>();
   const uint32_t activation = deconvActivation(&L);
-  if (e.input() == nullptr || L.group == 0 || activation > 2 || L.strideH == 0 || L.strideW == 0)
+  if (e.input() == nullptr || L.group == 0 || !activationServed(e, activation) || L.strideH == 0 ||
+      L.strideW == 0)
     return kFailedArgs;
   if (paddingFlag(e, kDeconvPadding)) out.push_back("padding_constant");
   const int g[6] = {static_cast<int>(L.kernelH),   static_cast<int>(L.kernelW),
@@ -576,7 +619,7 @@ uint32_t deconvLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* w = e.constant(0);
   const Tensor* b = L.hasBias ? e.constant(1) : nullptr;
   if (!borderFlag(e))
-    return slidingLaunch(&source, o, w, b, L, L.padLeft, L.padTop, deconvActivation(&L), out);
+    return slidingLaunch(e, &source, o, w, b, L, L.padLeft, L.padTop, deconvActivation(&L), out);
   // Q: the output with its margins, in the block of word 117. Its record keeps the builder's type,
   // items, channels and depth; reshape writes its extents, pitches and block.
   const int32_t* m = margins(e);
@@ -593,7 +636,7 @@ uint32_t deconvLaunches(const Env& e, std::vector<Launch>& out) {
   const bool crop = bordersCrop(e);
   if (crop && (offLeft + int64_t{o->w} > qw || offTop + int64_t{o->h} > qh)) return kFailedArgs;
   const int32_t sign = crop ? -1 : 1;
-  if (const uint32_t r = slidingLaunch(&source, &q, w, b, L, L.padLeft + sign * offLeft,
+  if (const uint32_t r = slidingLaunch(e, &source, &q, w, b, L, L.padLeft + sign * offLeft,
                                        L.padTop + sign * offTop, deconvActivation(&L), out);
       r != 0)
     return r;
@@ -706,7 +749,7 @@ uint64_t winograd3dScratchFloats(const Env& e, bool products) {
 
 const OpEnvDef kOclConvDef = specDef<kOclConvClass, kConvSpec>();
 const OpEnvDef kOclWinogradDef = specDef<kOclWinogradClass, kWinogradSpec>();
-const OpEnvDef kOclDeconvDef = specDef<kOclDeconvClass, kDeconvSpec, kDeconvEnvSize>();
+const OpEnvDef kOclDeconvDef = specDef<kOclDeconvClass, kDeconvSpec>();
 const OpEnvDef kOclWinograd3dDef = specDef<kOclWinograd3dClass, kWinograd3dSpec>();
 const OpEnvDef kOclConv3dDef = specDef<kOclConv3dClass, kConv3dSpec>();
 const OpEnvDef kOclRuntimeWeightConvDef = specDef<kOclRuntimeWeightConvClass, kRuntimeWeightConvSpec>();

@@ -24,10 +24,10 @@ __kernel void eltwise2(SRC_AT(0) a, SRC_AT(1) b, DST_AT(2) dst, int4 ga, int4 gb
 }
 
 // in x scale + bias, per channel or per element (the constants dense: plane k of h x w values), with
-// the fused activation. p: per element, channels, activation, h x w; forms: bit 0 the scales, bit 1
-// the bias as halves.
-__kernel void scale(SRC_AT(0) src, DST_AT(1) dst, __global const float* scales, __global const float* bias, int4 gs, int4 gd,
-                    int4 p, int forms) {
+// the fused activation (0 none, 1 ReLU, 2 ReLU6, 3 PReLU by one slope per channel). p: per element,
+// channels, activation, h x w; forms: bit 0 the scales, bit 1 the bias, bit 2 the slopes as halves.
+__kernel void scale(SRC_AT(0) src, DST_AT(1) dst, __global const float* scales, __global const float* bias,
+                    __global const float* slopes, int4 gs, int4 gd, int4 p, int forms) {
   ITEM(gd);
   float r[4];
   for (int j = 0; j < 4; ++j) {
@@ -38,6 +38,7 @@ __kernel void scale(SRC_AT(0) src, DST_AT(1) dst, __global const float* scales, 
   float4 v = (float4)(r[0], r[1], r[2], r[3]);
   if (p.z == 1) v = fmax(v, 0.0f);
   if (p.z == 2) v = clamp(v, 0.0f, 6.0f);
+  if (p.z == 3) v = fmax(v, 0.0f) + WEIGHT(slopes, k % p.y, forms & 4) * fmin(v, 0.0f);
   STORE4(dst, gd, x0, y, k, keepInside(v, x0, gd.x));
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 // ---- Instance norm (class 280), group norm (311), by groups or along rows (908), with two more
 // inputs (840). Step 0 writes the mean and 1 / sqrt(var + eps) of each group into the class's two
-// float buffers (class words 0-1 and 2-3, made at create for the input's shape); step 1 normalises
+// float buffers S0 and S1 (made at create from their records, ocl_classes.h); step 1 normalises
 // each element with its group's values, then applies gamma and beta of its channel (of its column
 // along rows) and the fused activation. A group is a run of consecutive planes (n, c, d order) of a
 // batch item, its channels' whole volumes for instance norm ----
@@ -40,7 +40,8 @@ bool normForm(const Env& e, NormForm& f) {
       f = {false, word(36), load<float>(&e.head(), 32), word(40) == kAffineMode, word(44)};
       break;
     case Norm::kByGroups:
-      f = {word(36) == 0, std::max(word(40), 1u), load<float>(&e.head(), 32), word(44) == kAffineMode, 0};
+      f = {word(36) == 0, std::max(e.words()[kNormGroupsWord], 1u), load<float>(&e.head(), 32),
+           word(44) == kAffineMode, 0};
       break;
     case Norm::kScaleShift:
       // Word 8 must be clear; the epsilon follows it.
@@ -71,13 +72,18 @@ uint32_t normNames(const Env& e, std::vector<std::string>& out) {
 
 OclData* statistics(const Env& e, uint32_t i) { return ownedData(e, i); }
 
+// S0 and S1 as their records give them: float buffers of row pitch x rows x third extent values
+// (reshape checks that they hold the groups). Records of another type have no kernel (2).
 template <Norm N>
 uint32_t normPrepare(const Env& e) {
   NormForm f;
   if (!normForm<N>(e, f)) return kFailedArgs;
-  const uint32_t count = groupCount(f, *e.input());
   for (uint32_t i = 0; i < 2; ++i) {
-    OclData* d = OclData::create(DataKind::kBuffer, kFloat, count, 1, 1, 1);
+    const Tensor r = load<Tensor>(e.words(), 4 * statisticsRecord(e.layout().id, i));
+    if (r.dataType != kFloat) return kFailedArgs;
+    const uint64_t count = uint64_t{r.extents[0]} * r.extents[1] * r.extents[2];
+    if (count == 0 || count > UINT32_MAX / 4) return kFailedData;
+    OclData* d = OclData::create(DataKind::kBuffer, kFloat, r.extents[0], r.extents[1], r.extents[2], 1);
     setOwnedData(e, d, i);
     if (d == nullptr) return kFailedData;
   }
@@ -153,8 +159,8 @@ constexpr ClassSpec kNormSpec{normNames<N>, normLaunches<N>, normPrepare<N>, rel
 
 // With dynamic parameters, instance norm (280, 840) keeps its statistics in the caller's buffer: the
 // dynamic block's u32 at byte 72 is the byte offset, in the block, of the u64 address of the caller's
-// data object, and class words 4 and 5 are the byte offsets of the means and of the inverse
-// deviations in it. While bit 0 of the block's u32 at byte 56 is clear the statistics are the
+// data object, and two object words (statisticsOffsetWord) are the byte offsets of the means and of
+// the inverse deviations in it. While bit 0 of the block's u32 at byte 56 is clear the statistics are the
 // caller's and only step 1 runs.
 constexpr uint32_t kHandleOffsetAt = 72, kDynamicFlagsAt = 56, kNoDynamicBlock = 101;
 
@@ -178,7 +184,7 @@ uint32_t normPreForward(Net* net, uint32_t env, uint32_t layer) {
   const uint32_t bytes = 4 * groupCount(f, *e.input());
   releaseOwnedData(e);
   for (uint32_t i = 0; i < 2; ++i) {
-    OclData* d = OclData::createOver(parent, e.words()[kClassWord + 4 + i], bytes);
+    OclData* d = OclData::createOver(parent, e.words()[statisticsOffsetWord(e.layout().id, i)], bytes);
     setOwnedData(e, d, i);
     if (d == nullptr) return kFailedData;
   }
@@ -208,7 +214,8 @@ constexpr OpEnvDef instanceNormDef() {
 // a margin (f32 layer word 10, 0 by default: equal values only) of the largest across the channels
 // get the on value (f32 layer word 9; 0, the default, stands for 1), the others 0. Step 0 writes each
 // element's value less its position's largest, plus the margin, into the scratch, a workspace block
-// of the input's geometry (class word 4); step 1 marks the scratch's elements that are not negative ----
+// of the input's geometry (its slot word 65, its record 37-64, where reshape keeps the block's
+// address); step 1 marks the scratch's elements that are not negative ----
 
 uint32_t maxNormNames(const Env& e, std::vector<std::string>& out) {
   if (e.inputCount() != 1 || e.input() == nullptr) return kFailedArgs;
@@ -219,8 +226,10 @@ uint32_t maxNormNames(const Env& e, std::vector<std::string>& out) {
 uint32_t maxNormLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
+  const ClassLayout& l = e.layout();
   const OclData* scratch =
-      ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[kClassWord + kScratchSlotWord]));
+      ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[l.scratchSlot[0]]));
+  store<uint64_t>(e.words(), 4 * (l.scratchRecord[0] + kRecordDataWord), reinterpret_cast<uint64_t>(scratch));
   if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || depthOf(*in) != depthOf(*o) ||
       scratch == nullptr || scratch->planes() < planesOf(*in) || scratch->rowSize() < in->w ||
       scratch->sliceSize() < uint64_t{scratch->rowSize()} * in->h)
@@ -292,7 +301,39 @@ uint32_t normalizeLaunches(const Env& e, std::vector<Launch>& out) {
 
 constexpr ClassSpec kNormalizeSpec{normalizeNames, normalizeLaunches};
 
+// The groups of a normalisation's statistics at the stored shapes: 0 for words it does not serve.
+template <Norm N>
+uint32_t storedGroups(const Env& e) {
+  NormForm f;
+  return normForm<N>(e, f) ? groupCount(f, *e.input()) : 0;
+}
+
 }  // namespace
+
+void storeStatistics(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
+  const uint32_t id = e.layout().id;
+  if (id == kOclGroupLayerNormClass) e.words()[kNormGroupsWord] = load<uint32_t>(&e.head(), 40);
+  uint32_t groups = 0;
+  switch (id) {
+    case kOclInstanceNormClass: groups = storedGroups<Norm::kInstance>(e); break;
+    case kOclGroupNormClass: groups = storedGroups<Norm::kGroup>(e); break;
+    case kOclGroupLayerNormClass: groups = storedGroups<Norm::kByGroups>(e); break;
+    case kOclInstanceNormMadClass: groups = storedGroups<Norm::kScaleShift>(e); break;
+    default: return;
+  }
+  for (uint32_t i = 0; i < 2; ++i) {
+    Tensor r{};
+    r.dataType = kFloat, r.layout = static_cast<uint32_t>(Layout::kVector);
+    r.extents[0] = groups, r.extents[1] = 1, r.extents[2] = 1;
+    r.n = 1, r.c = 1, r.h = 1, r.w = groups, r.d = 1;
+    store<Tensor>(e.words(), 4 * statisticsRecord(id, i), r);
+  }
+  if (const uint32_t word = statisticsOffsetWord(id, 0); word != 0) {
+    e.words()[word] = 0;
+    e.words()[word + 1] = (4 * groups + 127) & ~127u;
+  }
+}
 
 const OpEnvDef kOclInstanceNormDef = instanceNormDef<kOclInstanceNormClass, Norm::kInstance>();
 const OpEnvDef kOclGroupNormDef = specDef<kOclGroupNormClass, kNormSpec<Norm::kGroup>>();

@@ -239,9 +239,20 @@ bool isOclClass(uint32_t id) {
   return false;
 }
 
-void setStatisticsOffsets(uint32_t* object, uint32_t groups) {
-  object[kClassWord + 4] = 0;
-  object[kClassWord + 5] = (4 * groups + 127) & ~127u;
+uint32_t statisticsRecord(uint32_t id, uint32_t i) {
+  if (i > 1) return 0;
+  switch (id) {
+    case kOclInstanceNormClass:
+    case kOclGroupNormClass: return i == 0 ? 73 : 157;
+    case kOclGroupLayerNormClass:
+    case kOclInstanceNormMadClass: return i == 0 ? 37 : 65;
+    default: return 0;
+  }
+}
+
+uint32_t statisticsOffsetWord(uint32_t id, uint32_t i) {
+  if (i > 1) return 0;
+  return id == kOclInstanceNormClass ? 189 + i : id == kOclInstanceNormMadClass ? 93 + i : 0;
 }
 
 bool runTimeWordsClear(const uint32_t* object) {

@@ -142,10 +142,10 @@ uint32_t tileModeFor(const uint32_t in[5], const uint32_t out[5]);
 /// index i x 64 + j x 16. rows and cols above 4, or a cellLength above 16, are taken as 4 and 16.
 void ZelN_PackCells4x4(const uint32_t* src, uint32_t rows, uint32_t cols, uint32_t cellLength,
                        uint32_t rowStride, uint32_t colStride, uint32_t* dst);
-/// The class word of a Softmax object that holds its reduce mode: 3 runs a softmax along the rows as
-/// one work-group per row ("softmax_axis_w_reduce"), whatever the row's width. Create sets it for rows
-/// of 96 or more elements (rounded up to 4), and a stored net may set it for narrower ones.
-inline constexpr uint32_t kSoftmaxReduceWord = 4, kSoftmaxRowReduce = 3;
+/// The word of a Softmax object (class 129) that holds its reduce mode: 3 runs a softmax along the rows
+/// as one work-group per row ("softmax_axis_w_reduce"), whatever the row's width. Create sets it for
+/// rows of 96 or more elements (rounded up to 4), and a stored net may set it for narrower ones.
+inline constexpr uint32_t kSoftmaxReduceWord = 19, kSoftmaxRowReduce = 3;
 /// The class word that names a class's scratch block: an i32 index of a block of the memory plan, -1
 /// for none. The builder writes it.
 inline constexpr uint32_t kScratchSlotWord = 4;
@@ -182,14 +182,17 @@ void storeReductionMode(Net* net, uint32_t env, uint32_t layer);
 /// A deconvolution object (class 276, 612 bytes) keeps its own words at these places. The
 /// deconvolution's kernel is in slot 0 (words 1-13) and the input padding stage's in slot 1 (19-31);
 /// the border stage's record begins at word 71. The input padding stage, which only stored nets set,
-/// pads a copy of the input with the layer's pad value: word 65 the block of the copy, 66 the flag,
-/// 67-70 the pads top, left, bottom and right. The border stage, which the builder sets for a layer that
-/// enlarges its output, writes the deconvolution's result into an intermediate Q, whose tensor record
-/// is words 89-116 (the builder writes its type, layout, items, channels and depth; reshape its extents,
-/// pitches and block), with word 117 its block and 118 the flag, and crops or pads Q into the output;
-/// words 122-125 hold Q's margins around the output (top, left, bottom, right; i32). Without the border
-/// stage the margins are the pads that the kernel crops from its full result, which name its kernel.
-inline constexpr uint32_t kDeconvPaddedSlotWord = 65, kDeconvPaddingFlagWord = 66, kDeconvInputPadsWord = 67,
+/// pads a copy of the input with the layer's pad value: words 37-64 the copy's tensor record (the
+/// stored net gives its type, layout, items, channels and depth; reshape writes its extents, pitches
+/// and block), word 65 the block of the copy, 66 the flag, 67-70 the pads top, left, bottom and right. The
+/// border stage, which the builder sets for a layer that enlarges its output, writes the deconvolution's
+/// result into an intermediate Q, whose tensor record is words 89-116 (the builder writes its type, layout,
+/// items, channels and depth; reshape its extents, pitches and block), with word 117 its block and 118 the
+/// flag, and crops or pads Q into the output; words 122-125 hold Q's margins around the output (top, left,
+/// bottom, right; i32). Without the border stage the margins are the pads that the kernel crops from its full
+/// result, which name its kernel.
+inline constexpr uint32_t kDeconvPaddedRecordWord = 37, kDeconvPaddedSlotWord = 65,
+                          kDeconvPaddingFlagWord = 66, kDeconvInputPadsWord = 67,
                           kDeconvBorderRecordWord = 71, kDeconvIntermediateWord = 89,
                           kDeconvBorderSlotWord = 117, kDeconvBorderFlagWord = 118, kDeconvMarginsWord = 122,
                           kDeconvEnvSize = 612;
@@ -210,10 +213,24 @@ bool deconvBorderNeed(Net* net, uint32_t env, uint32_t layer, PaddedInput* q);
 /// (v - zero point) x scale. Other tensors stay as they are. 0, or 1 when an object could not be made.
 uint32_t mf_ZelN_OclUploadLayerWeights(Net* net, const IndexList* tensors);
 
-/// Lays out an instance norm's statistics (classes 280 and 840) in a caller's buffer for dynamic
-/// parameters: `groups` float means from byte 0, as many inverse deviations from the next multiple of
-/// 128 bytes (class words 4 and 5 of `object`).
-void setStatisticsOffsets(uint32_t* object, uint32_t groups);
+/// The normalisations of two steps keep their statistics S0 (the means) and S1 (the inverse
+/// deviations) in tensor records: classes 280 and 311 at words 73 and 157, 908 and 840 at 37 and 65.
+/// The builder writes each record as a float vector of one value a group (type, layout, row pitch,
+/// rows and third extent, c, h, w); create makes a float buffer of the record's row pitch x rows x
+/// third extent values, whose address lies at the record's data word.
+/// Instance norm (280, 840) with dynamic parameters makes them views of a caller's buffer at the byte
+/// offsets of words 189 and 190 (280) or 93 and 94 (840). Class 908 takes its group count from
+/// word 95, which the builder copies from the layer's.
+inline constexpr uint32_t kNormGroupsWord = 95;
+/// The first words of the records of S0 and S1 of class `id` (0 for a class without them).
+uint32_t statisticsRecord(uint32_t id, uint32_t i);
+/// The word of the byte offset of statistics `i` in the caller's buffer (0 for a class without one).
+uint32_t statisticsOffsetWord(uint32_t id, uint32_t i);
+/// Writes the builder's words of the normalisation at `layer` (OpEnv at `env`): for class 908 its group
+/// count, then the records of S0 and S1 over the layer's groups at its stored shapes, and for instance
+/// norm their offsets in a caller's buffer (the means from byte 0, the inverse deviations from the
+/// next multiple of 128 bytes).
+void storeStatistics(Net* net, uint32_t env, uint32_t layer);
 
 /// The workspace block a layer keeps its scratch in while it runs (in class word kScratchSlotWord): a
 /// float buffer of `floats` values, which is a buffer in either storage, or, when `floats` is 0, a

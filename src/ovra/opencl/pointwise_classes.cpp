@@ -193,7 +193,7 @@ constexpr ClassSpec kPool3dSpec{pool3dNames, pool3dLaunches, nullptr,
 uint32_t softmaxAxis(const Env& e) { return load<uint32_t>(&e.head(), 32); }
 constexpr uint32_t kLongSoftmaxRow = 96, kRowAxis = 3;
 
-uint32_t& softmaxReduceMode(const Env& e) { return e.words()[kClassWord + kSoftmaxReduceWord]; }
+uint32_t& softmaxReduceMode(const Env& e) { return e.words()[kSoftmaxReduceWord]; }
 bool softmaxRowReduce(const Env& e) {
   return softmaxAxis(e) == kRowAxis && softmaxReduceMode(e) == kSoftmaxRowReduce;
 }
@@ -473,8 +473,8 @@ constexpr ClassSpec kActivationSpec{activationNames<Id>, activationLaunches<Id>}
 
 // ---- Element-wise maps by two constants a and b, one value per channel (layout 2) or, where the class
 // takes them so, per element (layout 0): Clamp (class 301: a the upper and b the lower bound of each
-// channel) and Scale (class 823 and the two records below: x a + b, then the activation of layer
-// word 44, 0 none, 1 ReLU, 2 ReLU6) ----
+// channel) and Scale (classes 823, 701 and 287: x a + b, then the activation of layer word 44, 0 none,
+// 1 ReLU, 2 ReLU6, 3 PReLU by the slopes of the third owned tensor, one per channel) ----
 
 struct ConstantPairMap {
   const char* kernel;
@@ -482,14 +482,38 @@ struct ConstantPairMap {
   bool activation;  ///< layer word 44 names a fused activation
 };
 constexpr ConstantPairMap kClampMap{"clamp", false, false}, kScaleMap{"scale", true, true};
-constexpr uint32_t kPairActivationAt = 44, kChannelLayout = 2, kElementLayout = 0;
+constexpr uint32_t kPairActivationAt = 44, kChannelLayout = 2, kElementLayout = 0, kPreluActivation = 3;
+
+/// The owned tensors a class passes in positions a, b and (Scale) the slopes: entries 0, 1 and 2 of
+/// three or more. A single one stands in every position of Scale 823 and 701, and in a and b of the
+/// others; of two, the third position has none.
+struct PairOperands {
+  const Tensor* a;
+  const Tensor* b;
+  const Tensor* slopes;
+};
+template <const ConstantPairMap& M>
+PairOperands pairOperands(const Env& e) {
+  const uint32_t count = e.constantCount();
+  const uint32_t id = e.layout().id;
+  if (count == 1)
+    return {e.constant(0), e.constant(0),
+            M.activation && (id == kOclScaleClass || id == kOclScaleBClass) ? e.constant(0) : nullptr};
+  return {e.constant(0), e.constant(1), M.activation && count >= 3 ? e.constant(2) : nullptr};
+}
+
+template <const ConstantPairMap& M>
+uint32_t pairActivation(const Env& e) {
+  return M.activation ? load<uint32_t>(&e.head(), kPairActivationAt) : 0;
+}
 
 template <const ConstantPairMap& M>
 uint32_t pairNames(const Env& e, std::vector<std::string>& out) {
-  const Tensor* a = e.constant(0);
-  if (e.inputCount() != 1 || a == nullptr || e.constant(1) == nullptr ||
-      (M.activation && load<uint32_t>(&e.head(), kPairActivationAt) > 2) ||
-      (a->layout != kChannelLayout && !(M.perElement && a->layout == kElementLayout)))
+  const PairOperands c = pairOperands<M>(e);
+  const uint32_t activation = pairActivation<M>(e);
+  if (e.inputCount() != 1 || c.a == nullptr || c.b == nullptr || activation > kPreluActivation ||
+      (activation == kPreluActivation && c.slopes == nullptr) ||
+      (c.a->layout != kChannelLayout && !(M.perElement && c.a->layout == kElementLayout)))
     return kFailedArgs;
   out.push_back(M.kernel);
   return 0;
@@ -500,19 +524,23 @@ template <const ConstantPairMap& M>
 uint32_t pairLaunches(const Env& e, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
-  const Tensor* a = e.constant(0);
-  const Tensor* b = e.constant(1);
+  const PairOperands c = pairOperands<M>(e);
+  const uint32_t activation = pairActivation<M>(e);
   if (in == nullptr || o == nullptr || !samePlanes(*in, *o)) return kFailedArgs;
-  const bool perElement = M.perElement && a->layout == kElementLayout;
+  const bool perElement = M.perElement && c.a->layout == kElementLayout;
   const uint64_t need = perElement ? countOf(*o) : o->c;
-  const cl_int forms = weightForms({a, b});
-  if (countOf(*a) < need || countOf(*b) < need || forms < 0) return kFailedArgs;
-  const cl_int4 p = {{perElement, static_cast<cl_int>(o->c),
-                      M.activation ? static_cast<cl_int>(load<uint32_t>(&e.head(), kPairActivationAt)) : 0,
+  const Tensor* slopes = activation == kPreluActivation ? c.slopes : nullptr;
+  const cl_int forms = weightForms({c.a, c.b, slopes});
+  if (countOf(*c.a) < need || countOf(*c.b) < need || forms < 0 ||
+      (slopes != nullptr && countOf(*slopes) < o->c))
+    return kFailedArgs;
+  const cl_int4 p = {{perElement, static_cast<cl_int>(o->c), static_cast<cl_int>(activation),
                       static_cast<cl_int>(o->h * o->w)}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(a)), Arg::of(memOf(b)),
-            Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p), Arg::of(forms)},
-           {}};
+  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(c.a)), Arg::of(memOf(c.b))}, {}};
+  // Clamp's kernel takes two constants; Scale's a third, the slopes, which only PReLU reads (the
+  // factors stand in for them otherwise).
+  if (M.activation) l.args.push_back(Arg::of(memOf(slopes != nullptr ? slopes : c.a)));
+  l.args.insert(l.args.end(), {Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p), Arg::of(forms)});
   extentsOf(o, l.extents);
   out.push_back(std::move(l));
   return 0;
@@ -526,7 +554,9 @@ constexpr ClassSpec kPairSpec{pairNames<M>, pairLaunches<M>};
 const OpEnvDef kOclPoolDef = specDef<kOclPoolingClass, kPoolSpec>();
 const OpEnvDef kOclPool3dDef = specDef<kOclPooling3dClass, kPool3dSpec>();
 const OpEnvDef kOclSoftmaxDef = specDef<kOclSoftmaxClass, kSoftmaxSpec>();
-const OpEnvDef kOclEltwiseDef = specDef<kOclEltwiseClass, kEltwiseSpec, kEltwiseEnvSize>();
+static_assert(layoutOf(kOclEltwiseClass).size == kEltwiseEnvSize &&
+              layoutOf(kOclEltwiseClass).slots == kEltwiseSteps);
+const OpEnvDef kOclEltwiseDef = specDef<kOclEltwiseClass, kEltwiseSpec>();
 const OpEnvDef kOclEqualSelectDef = specDef<kOclEqualSelectClass, kEqualSelectSpec>();
 const OpEnvDef kOclClampDef = specDef<kOclClampClass, kPairSpec<kClampMap>>();
 const OpEnvDef kOclScaleDef = specDef<kOclScaleClass, kPairSpec<kScaleMap>>();

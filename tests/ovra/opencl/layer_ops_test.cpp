@@ -1108,6 +1108,9 @@ TEST_P(OpenClLayers, DeconvolutionPadsItsInputByACopy) {
     env[1][ocl::kDeconvPaddingFlagWord] = 1;
     env[1][ocl::kDeconvPaddedSlotWord] = env[0][layoutAt(env[0]).paddedSlot];
     for (uint32_t k = 0; k < 4; ++k) env[1][ocl::kDeconvInputPadsWord + k] = 1;
+    // The copy's record: the type, layout, items, channels and depth of the convolution's copy.
+    std::memcpy(env[1] + ocl::kDeconvPaddedRecordWord, env[0] + layoutAt(env[0]).paddedRecord,
+                4 * ocl::kTensorRecordWords);
     const Values got = run(blobs, {x}, want.size());
     const float tolerance = activations == DType::kFloat16 ? 2e-2f : 1e-5f;
     for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
@@ -1982,7 +1985,7 @@ TEST(OpenClLayerRefusals, UnservedWordsAndShapes) {
   }
 }
 
-// Class words of a stored net that name nothing the class has: a scratch slot past the memory plan's
+// Object words of a stored net that name nothing the class has: a scratch slot past the memory plan's
 // blocks. The first run refuses it (2).
 TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
   struct Case {
@@ -1995,7 +1998,7 @@ TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
        [](TensorId in) {
          return withWords(60, {in}, {{40, bits(0.25f)}});
        },
-       ocl::kScratchSlotWord, 99},
+       65, 99},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2005,9 +2008,7 @@ TEST(OpenClLayerRefusals, StoredWordsOutOfRange) {
     ASSERT_EQ(b.build(blobs), 0u) << b.error();
     uint8_t* net = blobs.net.data();
     const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
-    store<uint32_t>(net,
-                    reinterpret_cast<const LayerHead*>(net + layer)->opEnv + 4 * (ocl::kClassWord + c.word),
-                    c.value);
+    store<uint32_t>(net, reinterpret_cast<const LayerHead*>(net + layer)->opEnv + 4 * c.word, c.value);
     LiveNet live(blobs);
     ASSERT_EQ(live.result, 0u);
     const Values x(3 * 5 * 7, 1.0f);

@@ -1691,6 +1691,202 @@ TEST_P(OpenClNet, WinogradObjectStoredByHandMatchesTheCpu) {
   for (const uint32_t data : {111u, 141u, 169u, 197u}) EXPECT_NE(load<uint64_t>(words, 4 * data), 0u) << data;
 }
 
+// A deconvolution stored by hand as a net's author lays it out (612 bytes), padding its input by a
+// copy: the padded record at 37-64 with its block in 65 and the flag in 66, the pads in 67-70 and the
+// margins in 122-125. The copy's block is the one the identity convolution in front pads into. The
+// builder's object holds the same words but the stage's; the hand-written one runs against the CPU's
+// deconvolution of the input padded by a plain loop, whose result begins with the GPU's.
+TEST_P(OpenClNet, DeconvolutionObjectStoredByHandMatchesTheCpu) {
+  constexpr uint32_t kC = 3, kPh = kH + 2, kPw = kW + 2;
+  static constexpr float kPad = -0.75f;
+  const std::vector<float> x = Lcg(97).fill(kC * kH * kW);
+  const auto deconv = [](TensorId in) {
+    Lcg lcg(98);
+    LayerSpec s = deconvS2<3, kC, 2, false>({in}, lcg);
+    s.params = [base = s.params](uint8_t* r) {
+      base(r);
+      reinterpret_cast<DeConvLayer*>(r)->padValue = std::bit_cast<uint32_t>(kPad);
+    };
+    return s;
+  };
+  std::vector<float> padded(size_t{kC} * kPh * kPw, kPad);
+  for (uint32_t k = 0; k < kC; ++k)
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t i = 0; i < kW; ++i) padded[(k * kPh + y + 1) * kPw + i + 1] = x[(k * kH + y) * kW + i];
+  NetBuilder cpu;
+  cpu.output(cpu.layer(deconv(cpu.input(1, kC, kPh, kPw)))[0]);
+  Blobs cpuBlobs;
+  ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+  constexpr uint32_t kOh = 2 * kH - 1, kOw = 2 * kW - 1, kCpuH = 2 * kPh - 1, kCpuW = 2 * kPw - 1;
+  const auto full = run(cpuBlobs, {padded}, {size_t{2} * kCpuH * kCpuW});
+  ASSERT_EQ(full.size(), 1u);
+  std::vector<float> want;
+  for (uint32_t k = 0; k < 2; ++k)
+    for (uint32_t y = 0; y < kOh; ++y)
+      for (uint32_t i = 0; i < kOw; ++i) want.push_back(full[0][(k * kCpuH + y) * kCpuW + i]);
+  NetBuilder gpu(1, Target{BackendId::kOpenCl});
+  {
+    std::vector<float> identity(kC * kC * 9, 0.0f);
+    for (uint32_t c = 0; c < kC; ++c) identity[(c * kC + c) * 9 + 4] = 1.0f;
+    LayerSpec copy{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {gpu.input(1, kC, kH, kW)}};
+    copy.constants = {builder::floats(identity, kC, kC, 3, 3)};
+    copy.params = [](uint8_t* r) {
+      auto& L = *reinterpret_cast<ConvLayer*>(r);
+      L.group = 1, L.numOutput = kC, L.kernelH = L.kernelW = 3, L.strideH = L.strideW = 1;
+      L.dilationH = L.dilationW = 1, L.padTop = L.padLeft = L.padBottom = L.padRight = 1, L.padKind = 1;
+    };
+    gpu.output(gpu.layer(deconv(gpu.layer(copy)[0]))[0]);
+  }
+  Blobs blobs;
+  ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+  const uint32_t* front = opEnvOf(blobs.net.data(), 0);
+  uint32_t* env = opEnvOf(blobs.net.data(), 1);
+  ASSERT_EQ(classIdOfWord(env[0]), 276u);
+  std::vector<uint32_t> hand(612 / 4, 0);
+  hand[0] = env[0];
+  for (uint32_t k = 122; k < 126; ++k) hand[k] = 1;
+  for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[k], hand[k]) << "word " << k;
+  hand[41] = static_cast<uint32_t>(DType::kFloat32), hand[42] = static_cast<uint32_t>(Layout::kPlanar);
+  hand[48] = 1, hand[49] = kC, hand[52] = 1;
+  hand[65] = front[layoutAt(front).paddedSlot], hand[66] = 1;
+  for (uint32_t k = 67; k < 71; ++k) hand[k] = 1;
+  std::memcpy(env, hand.data(), 612);
+  LiveNet live(blobs, kUnwritten);
+  ASSERT_EQ(live.result, 0u);
+  std::vector<float> got(want.size(), std::numeric_limits<float>::quiet_NaN());
+  ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-4f) << "at " << i;
+  const uint32_t* words = opEnvOf(reinterpret_cast<uint8_t*>(live.block.data()), 1);
+  EXPECT_EQ(words[51], kPw);
+  EXPECT_EQ(words[50], kPh);
+  EXPECT_EQ(words[43], (kPw + 3) / 4 * 4);
+  EXPECT_EQ(words[44], (kPh + 3) / 4 * 4);
+  EXPECT_NE(load<uint64_t>(words, 4 * 57), 0u);
+}
+
+// Element-wise objects stored by hand as a net's author lays them out: the one-kernel classes in 204
+// bytes (the Scale records 823 and 701 in 212), all zero past the type word, and Eltwise in 1364 bytes
+// with its step kinds at 301 + k, intermediate 0's record at 127 (131 type, 132 layout, 138 n, 139 c)
+// and its block in 295. The builder's objects hold the same words; the hand-written ones run against
+// the CPU, Scale with a fused PReLU whose slopes are its third owned tensor.
+TEST_P(OpenClNet, ElementWiseObjectsStoredByHandMatchTheCpu) {
+  constexpr uint32_t kC = 4;
+  const std::vector<float> factors = {0.5f, -2.0f, 1.25f, 3.0f}, offsets = {1.0f, 0.0f, -0.5f, 0.25f},
+                           slopes = {0.1f, -0.5f, 2.0f, 0.0f};
+  const auto scale = [&](const std::vector<TensorId>& in) {
+    LayerSpec s{.opType = 25, .inputs = {in[0]}};
+    s.constants = {builder::floats(factors, kC), builder::floats(offsets, kC), builder::floats(slopes, kC)};
+    for (auto& t : s.constants) t.layout = static_cast<uint32_t>(Layout::kVector);
+    s.params = [](uint8_t* r) { store<uint32_t>(r, 44, static_cast<uint32_t>(FusedActivation::kPrelu)); };
+    return s;
+  };
+  struct Case {
+    const char* name;
+    uint32_t built, stored, bytes, inputs;
+    std::function<LayerSpec(const std::vector<TensorId>&)> layer;
+  };
+  const Case cases[] = {
+      {"ReLU", 128, 128, 204, 1,
+       [](const std::vector<TensorId>& in) { return LayerSpec{.opType = 4, .inputs = in}; }},
+      {"Scale with PReLU", 823, 823, 212, 1, scale},
+      {"the second Scale record", 823, 701, 212, 1, scale},
+      {"the layout-shared Scale record", 823, 287, 204, 1, scale},
+      {"sum of three", 265, 265, 1364, 3,
+       [](const std::vector<TensorId>& in) {
+         LayerSpec s = add(in[0], in[1]);
+         s.inputs.push_back(in[2]);
+         return s;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<float>> x;
+    for (uint32_t i = 0; i < c.inputs; ++i) x.push_back(Lcg(101 + i).fill(kC * kH * kW));
+    const auto build = [&](NetBuilder& b) {
+      std::vector<TensorId> in;
+      for (uint32_t i = 0; i < c.inputs; ++i) in.push_back(b.input(1, kC, kH, kW));
+      b.output(b.layer(c.layer(in))[0]);
+    };
+    NetBuilder cpu;
+    build(cpu);
+    Blobs cpuBlobs;
+    ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+    const auto want = run(cpuBlobs, x, {size_t{kC} * kH * kW});
+    ASSERT_EQ(want.size(), 1u);
+    NetBuilder gpu(1, Target{BackendId::kOpenCl});
+    build(gpu);
+    Blobs blobs;
+    ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+    uint32_t* env = opEnvOf(blobs.net.data());
+    ASSERT_EQ(classIdOfWord(env[0]), c.built);
+    // The class's objects, as the net block holds them and the blob check sizes them.
+    const ocl::OclClass* record = std::find_if(std::begin(ocl::kOclClasses), std::end(ocl::kOclClasses),
+                                               [&](const ocl::OclClass& k) { return k.id == c.stored; });
+    ASSERT_NE(record, std::end(ocl::kOclClasses));
+    EXPECT_EQ(record->def->head.size, c.bytes);
+    std::vector<uint32_t> hand(c.bytes / 4, 0);
+    hand[0] = tagOf(c.stored);
+    if (c.stored == 265) {
+      hand[127 + 4] = static_cast<uint32_t>(DType::kFloat32),
+                 hand[127 + 5] = static_cast<uint32_t>(Layout::kPlanar);
+      hand[127 + 11] = 1, hand[127 + 12] = kC;
+      hand[295] = env[295];
+    }
+    if (c.built == c.stored) {
+      for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[k], hand[k]) << "word " << k;
+    }
+    std::memcpy(env, hand.data(), c.bytes);
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    std::vector<float> got(want[0].size(), std::numeric_limits<float>::quiet_NaN());
+    std::vector<const float*> inputs;
+    for (const auto& v : x) inputs.push_back(v.data());
+    ASSERT_EQ(live.run(inputs, {got.data()}), 0u);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[0][i], 1e-5f) << "at " << i;
+    if (c.stored == 265) {
+      const uint32_t* words = opEnvOf(reinterpret_cast<uint8_t*>(live.block.data()));
+      EXPECT_EQ(words[127 + 14], kW);
+      EXPECT_EQ(words[127 + 13], kH);
+      EXPECT_NE(load<uint64_t>(words, 4 * (127 + 20)), 0u);
+    }
+  }
+}
+
+// A Scale that owns a single tensor passes it in all three places: factors, offsets and (823, 701)
+// the PReLU slopes, against a plain loop. The layout-shared record (287) has no third, so its PReLU
+// fails the creation with 2.
+TEST_P(OpenClNet, ScaleOfOneOwnedTensorPassesItInEveryPlace) {
+  constexpr uint32_t kC = 3;
+  const std::vector<float> t = {0.5f, -2.0f, 1.5f};
+  const std::vector<float> x = Lcg(111).fill(kC * kH * kW);
+  std::vector<float> want(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    const float k = t[i / (kH * kW)], v = std::fma(x[i], k, k);
+    want[i] = v > 0.0f ? v : v * k;
+  }
+  for (const uint32_t id : {823u, 701u, 287u}) {
+    SCOPED_TRACE(id);
+    NetBuilder gpu(1, Target{BackendId::kOpenCl});
+    LayerSpec s{.opType = 25, .inputs = {gpu.input(1, kC, kH, kW)}};
+    s.constants = {builder::floats(t, kC)};
+    s.constants[0].layout = static_cast<uint32_t>(Layout::kVector);
+    s.params = [](uint8_t* r) { store<uint32_t>(r, 44, static_cast<uint32_t>(FusedActivation::kPrelu)); };
+    gpu.output(gpu.layer(s)[0]);
+    Blobs blobs;
+    ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+    opEnvOf(blobs.net.data())[0] = tagOf(id);
+    LiveNet live(blobs, kUnwritten);
+    if (id == 287) {
+      EXPECT_EQ(live.result, 2u);
+      continue;
+    }
+    ASSERT_EQ(live.result, 0u);
+    std::vector<float> got(x.size(), std::numeric_limits<float>::quiet_NaN());
+    ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-5f) << "at " << i;
+  }
+}
+
 // The first largest and smallest value's channel at every position, and its place in each plane,
 // against a plain scan. The values are distinct eighths, exact in half floats, with ties placed so
 // that the first one must win.
@@ -2551,6 +2747,317 @@ TEST_P(OpenClNet, Conv3DMatchesAPlainLoop) {
   }
 }
 
+// Normalisation objects stored by hand as a net's author lays them out. Instance and group norm (876
+// bytes): S0's record at 73-100 and S1's at 157-184, float vectors of one value a group (type, layout,
+// row pitch, rows, third extent, c, h, w), and instance norm's offsets in a caller's buffer at 189 and
+// 190; the norm by groups (908, 508 bytes) and the one of two more inputs (840, 516 bytes): S0 at
+// 37-64 and S1 at 65-92, 908's group count at 95 and 840's offsets at 93 and 94; the channel max norm
+// (388 bytes): its scratch block at 65, whose address reshape keeps at 57; NormalizeNN and Softmax
+// (204 bytes, Softmax's mode word 19 clear). The builder's objects hold the same words; the hand-written
+// ones run against the CPU or a plain loop, and create and reshape fill the records' data words.
+TEST_P(OpenClNet, NormalisationObjectsStoredByHandMatchTheCpu) {
+  constexpr uint32_t kC = 6;
+  const uint32_t floatType = static_cast<uint32_t>(DType::kFloat32),
+                 vector = static_cast<uint32_t>(Layout::kVector);
+  using Hand = std::vector<uint32_t>;
+  // A statistics record at `at` of `groups` floats.
+  const auto record = [&](Hand& h, uint32_t at, uint32_t groups) {
+    h[at + 4] = floatType, h[at + 5] = vector, h[at + 6] = groups, h[at + 7] = 1, h[at + 8] = 1;
+    h[at + 11] = 1, h[at + 12] = 1, h[at + 13] = 1, h[at + 14] = groups, h[at + 15] = 1;
+  };
+  static constexpr uint32_t eps4 = std::bit_cast<uint32_t>(1e-4f), eps5 = std::bit_cast<uint32_t>(1e-5f);
+  struct Case {
+    const char* name;
+    uint32_t classId, bytes, inputs;
+    std::function<LayerSpec(const std::vector<TensorId>&, Lcg&)> layer;
+    std::function<void(Hand&)> words;
+    std::vector<uint32_t> dataWords;  ///< words of data objects that create or reshape fill
+    std::function<std::vector<float>(const LayerSpec&, const std::vector<std::vector<float>>&)> want;
+  };
+  const Case cases[] = {
+      {"instance norm",
+       280,
+       876,
+       1,
+       [&](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(35, in, {{32, eps5}, {36, 4}}, kC, 2, lcg);
+       },
+       [&](Hand& h) {
+         record(h, 73, kC), record(h, 157, kC);
+         h[189] = 0, h[190] = 128;
+       },
+       {93, 177},
+       nullptr},
+      {"group norm of 3 groups",
+       311,
+       876,
+       1,
+       [&](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(47, in, {{32, eps4}, {36, 3}, {40, 4}}, kC, 2, lcg);
+       },
+       [&](Hand& h) { record(h, 73, 3), record(h, 157, 3); },
+       {93, 177},
+       [](const LayerSpec& s, const std::vector<std::vector<float>>& in) {
+         return testing::naiveNorm(in[0], {1, kC, kH, kW}, 3, false, 1e-4f, floatsOf(s, 0), floatsOf(s, 1));
+       }},
+      {"instance norm by 3 groups",
+       908,
+       508,
+       1,
+       [&](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(115, in, {{32, eps4}, {36, 1}, {40, 3}, {44, 4}}, kC, 2, lcg);
+       },
+       [&](Hand& h) { record(h, 37, 3), record(h, 65, 3), h[95] = 3; },
+       {57, 85},
+       [](const LayerSpec& s, const std::vector<std::vector<float>>& in) {
+         return testing::naiveNorm(in[0], {1, kC, kH, kW}, 3, false, 1e-4f, floatsOf(s, 0), floatsOf(s, 1));
+       }},
+      {"instance norm scaled and shifted by two inputs",
+       840,
+       516,
+       3,
+       [&](const std::vector<TensorId>& in, Lcg& lcg) {
+         return normalisation(105, in, {{36, eps5}, {40, 4}}, kC, 2, lcg);
+       },
+       [&](Hand& h) {
+         record(h, 37, kC), record(h, 65, kC);
+         h[93] = 0, h[94] = 128;
+       },
+       {57, 85},
+       [](const LayerSpec& s, const std::vector<std::vector<float>>& in) {
+         std::vector<float> out =
+             testing::naiveNorm(in[0], {1, kC, kH, kW}, kC, false, 1e-5f, floatsOf(s, 0), floatsOf(s, 1));
+         for (size_t i = 0; i < out.size(); ++i) out[i] = out[i] * in[1][i] + in[2][i];
+         return out;
+       }},
+      {"channel max norm with a margin",
+       413,
+       388,
+       1,
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 60, .inputs = in};
+         s.params = [](uint8_t* r) { store<float>(r, 40, 0.25f); };
+         return s;
+       },
+       nullptr,
+       {57},
+       // The channels within the margin of their position's largest value are 1, the others 0.
+       [](const LayerSpec&, const std::vector<std::vector<float>>& in) {
+         std::vector<float> out(in[0].size());
+         for (uint32_t p = 0; p < kH * kW; ++p) {
+           float top = in[0][p];
+           for (uint32_t k = 1; k < kC; ++k) top = std::max(top, in[0][k * kH * kW + p]);
+           for (uint32_t k = 0; k < kC; ++k)
+             out[k * kH * kW + p] = in[0][k * kH * kW + p] - top + 0.25f >= 0.0f;
+         }
+         return out;
+       }},
+      {"NormalizeNN",
+       832,
+       204,
+       1,
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 63, .inputs = in};
+         s.params = [](uint8_t* r) {
+           store<float>(r, 32, 2.0f), store<uint32_t>(r, 36, 1), store<float>(r, 40, 1e-6f);
+         };
+         return s;
+       },
+       nullptr,
+       {},
+       nullptr},
+      {"softmax across the channels",
+       129,
+       204,
+       1,
+       [](const std::vector<TensorId>& in, Lcg&) { return softmax(in[0]); },
+       nullptr,
+       {},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<float>> x;
+    for (uint32_t i = 0; i < c.inputs; ++i) x.push_back(Lcg(141 + i).fill(kC * kH * kW));
+    LayerSpec layer;
+    const auto build = [&](NetBuilder& b) {
+      std::vector<TensorId> in;
+      for (uint32_t i = 0; i < c.inputs; ++i) in.push_back(b.input(1, kC, kH, kW));
+      Lcg lcg(151);
+      layer = c.layer(in, lcg);
+      b.output(b.layer(layer)[0]);
+    };
+    std::vector<float> want;
+    if (c.want) {
+      NetBuilder b;
+      build(b);
+      want = c.want(layer, x);
+    } else {
+      NetBuilder cpu;
+      build(cpu);
+      Blobs cpuBlobs;
+      ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+      const auto out = run(cpuBlobs, x, {size_t{kC} * kH * kW});
+      ASSERT_EQ(out.size(), 1u);
+      want = out[0];
+    }
+    NetBuilder gpu(1, Target{BackendId::kOpenCl});
+    build(gpu);
+    Blobs blobs;
+    ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+    uint32_t* env = opEnvOf(blobs.net.data());
+    ASSERT_EQ(classIdOfWord(env[0]), c.classId);
+    const ocl::OclClass* k = std::find_if(std::begin(ocl::kOclClasses), std::end(ocl::kOclClasses),
+                                          [&](const ocl::OclClass& r) { return r.id == c.classId; });
+    ASSERT_NE(k, std::end(ocl::kOclClasses));
+    EXPECT_EQ(k->def->head.size, c.bytes);
+    Hand hand(c.bytes / 4, 0);
+    hand[0] = env[0];
+    if (c.words) c.words(hand);
+    if (c.classId == 413) hand[65] = env[65];
+    for (uint32_t w = 0; w < hand.size(); ++w) EXPECT_EQ(env[w], hand[w]) << "word " << w;
+    std::memcpy(env, hand.data(), c.bytes);
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    std::vector<float> got(want.size(), std::numeric_limits<float>::quiet_NaN());
+    std::vector<const float*> inputs;
+    for (const auto& v : x) inputs.push_back(v.data());
+    ASSERT_EQ(live.run(inputs, {got.data()}), 0u);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-4f) << "at " << i;
+    const uint32_t* words = opEnvOf(reinterpret_cast<uint8_t*>(live.block.data()));
+    for (const uint32_t w : c.dataWords) EXPECT_NE(load<uint64_t>(words, 4 * w), 0u) << "word " << w;
+  }
+}
+
+// A fused PReLU (activation 3, one slope per output channel in the layer's last constant, some of
+// them negative) on every convolution class, against the same layer on the CPU: direct (123),
+// Winograd (312), run-time weights (640), transposed (276), and the 3-D direct (448) and Winograd
+// (453) classes.
+TEST_P(OpenClNet, FusedPreluOfTheConvolutionsMatchesTheCpu) {
+  static constexpr uint32_t kPrelu = static_cast<uint32_t>(FusedActivation::kPrelu);
+  const auto withSlopes = [](LayerSpec s, uint32_t channels, uint32_t seed) {
+    std::vector<float> slopes = Lcg(seed).fill(channels);
+    slopes[0] = -0.5f, slopes[1] = 0.25f;
+    s.constants.push_back(builder::floats(slopes, channels));
+    return s;
+  };
+  struct Case {
+    const char* name;
+    uint32_t classId, inC, outC;
+    std::function<LayerSpec(NetBuilder&, TensorId)> layer;
+  };
+  const Case cases[] = {
+      {"direct", 123, 3, 4,
+       [&](NetBuilder&, TensorId in) {
+         Lcg lcg(121);
+         LayerSpec s = conv(in, 3, 4, 3, 1, false, lcg);
+         s.params = [base = s.params](uint8_t* r) {
+           base(r);
+           reinterpret_cast<ConvLayer*>(r)->activation = kPrelu;
+         };
+         return withSlopes(s, 4, 122);
+       }},
+      {"Winograd", 312, 16, 16,
+       [&](NetBuilder&, TensorId in) {
+         Lcg lcg(123);
+         LayerSpec s = conv(in, 16, 16, 3, 1, false, lcg);
+         s.params = [base = s.params](uint8_t* r) {
+           base(r);
+           reinterpret_cast<ConvLayer*>(r)->activation = kPrelu;
+         };
+         return withSlopes(s, 16, 124);
+       }},
+      {"run-time weights", 640, 3, 4,
+       [&](NetBuilder& b, TensorId in) {
+         Lcg lcg(125);
+         LayerSpec s = conv(in, 3, 4, 3, 1, false, lcg);
+         s.inputs.push_back(b.input(4 * 3, 1, 3, 3));
+         s.constants.erase(s.constants.begin());
+         s.params = [base = s.params](uint8_t* r) {
+           base(r);
+           reinterpret_cast<ConvLayer*>(r)->activation = kPrelu;
+         };
+         return withSlopes(s, 4, 126);
+       }},
+      {"transposed", 276, 5, 3,
+       [&](NetBuilder&, TensorId in) {
+         Lcg lcg(127);
+         LayerSpec s = deconvS2<4, 5, 3, false>({in}, lcg);
+         s.params = [base = s.params](uint8_t* r) {
+           base(r);
+           setDeconvActivation(r, kPrelu);
+         };
+         return withSlopes(s, 3, 128);
+       }},
+  };
+  const std::vector<float> weights = Lcg(129).fill(4 * 3 * 9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> x = Lcg(130).fill(size_t{c.inC} * kH * kW);
+    std::vector<std::vector<float>> inputs = {x};
+    if (c.classId == 640) inputs.push_back(weights);
+    const auto build = [&](Target target, Blobs& blobs) {
+      NetBuilder b(1, target);
+      const TensorId in = b.input(1, c.inC, kH, kW);
+      b.output(b.layer(c.layer(b, in))[0]);
+      return b.build(blobs);
+    };
+    Blobs cpuBlobs;
+    ASSERT_EQ(build(Target{}, cpuBlobs), 0u);
+    uint32_t dims[5] = {};
+    {
+      LiveNet live(cpuBlobs, kUnwritten);
+      ASSERT_EQ(live.result, 0u);
+      ZelN_GetOutputDims(live.net, 0, dims, 5);
+    }
+    const size_t count = size_t{c.outC} * dims[2] * dims[3];
+    const auto want = run(cpuBlobs, inputs, {count});
+    ASSERT_EQ(want.size(), 1u);
+    EXPECT_TRUE(std::any_of(want[0].begin(), want[0].end(), [](float v) { return v < 0.0f; }));
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      Blobs blobs;
+      ASSERT_EQ(build(Target{BackendId::kOpenCl, activations}, blobs), 0u);
+      ASSERT_EQ(classIdOfWord(opEnvOf(blobs.net.data())[0]), c.classId);
+      const auto got = run(blobs, inputs, {count});
+      ASSERT_EQ(got.size(), 1u);
+      const float tolerance = activations == DType::kFloat16 ? 3e-2f : 1e-4f;
+      for (size_t i = 0; i < count; ++i)
+        ASSERT_NEAR(got[0][i], want[0][i], tolerance * std::max(1.0f, std::fabs(want[0][i]))) << "at " << i;
+    }
+  }
+  // Conv3D, direct and by the 3-D Winograd class (a stored net's choice for a PReLU layer).
+  const testing::NaiveConv3D g{3, 4, 1, {3, 5, 6}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+  const std::vector<float> x = Lcg(131).fill(3 * 3 * 5 * 6), w = Lcg(132).fill(4 * 3 * 27);
+  LayerSpec s{.opType = 57};
+  s.constants = {builder::floats(w, 4, 3 * 27), builder::floats(Lcg(133).fill(4), 4)};
+  s = withSlopes(s, 4, 134);
+  s.params = [g](uint8_t* r) { testing::storeConv3D(r, g, true, kPrelu); };
+  const std::array<uint32_t, 4> cdhw = {3, 3, 5, 6};
+  const size_t count = size_t{4} * 3 * 5 * 6;
+  const std::vector<float> want = runVolume(Target{}, cdhw, s, x, count);
+  ASSERT_EQ(want.size(), count);
+  for (const uint32_t id : {448u, 453u}) {
+    SCOPED_TRACE(id);
+    // The builder takes the direct class for a PReLU layer; the 3-D Winograd one is built from the
+    // layer without it (the slopes already its last constant), which a stored net then sets.
+    LayerSpec layer = s;
+    if (id == 453) layer.params = [g](uint8_t* r) { testing::storeConv3D(r, g, true, 0); };
+    Blobs blobs = buildVolume(Target{BackendId::kOpenCl}, cdhw, layer);
+    ASSERT_EQ(classIdOfWord(opEnvOf(blobs.net.data())[0]), id);
+    uint8_t* net = blobs.net.data();
+    testing::storeConv3D(net + load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset), g,
+                         true, kPrelu);
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    std::vector<float> got(count, std::numeric_limits<float>::quiet_NaN());
+    ZelN_SetInputData(live.net, 0, const_cast<float*>(x.data()));
+    ZelN_SetOutputData(live.net, 0, got.data());
+    ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+    for (size_t i = 0; i < count; ++i) ASSERT_NEAR(got[i], want[i], 1e-4f) << "at " << i;
+  }
+}
+
 // A direct Conv3D whose stored weights keep their depth (out 3, in 2, depth 2, 2 x 2) binds them whole
 // through every route: the view of the shared parameter copy, an object of each constant's own when the
 // workspace has no room for the shared handle, and in image storage with dynamic parameters a view of
@@ -3057,7 +3564,7 @@ TEST_P(OpenClNet, ReductionKernelsRecordTheirGroupAsTheLocalSize) {
       const uint32_t env = reinterpret_cast<const LayerHead*>(stored + layer)->opEnv;
       ASSERT_EQ(load<uint32_t>(stored, env), tagOf(row.classId));
       for (uint32_t i = 0; i < 3; ++i) store<uint32_t>(stored, env + 4 * (1 + ocl::kRecordLocalSize + i), 2);
-      const uint32_t modeAt = env + 4 * (ocl::kClassWord + ocl::kSoftmaxReduceWord);
+      const uint32_t modeAt = env + 4 * 19;  // the Softmax object's reduce mode
       if (row.classId == ocl::kOclSoftmaxClass) store<uint32_t>(stored, modeAt, row.storedMode);
       LiveNet live(blobs, kUnwritten);
       ASSERT_EQ(live.result, 0u);
