@@ -195,6 +195,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
       ocl::storeDepthwiseFlag(net, env, layerAt[i]);
     if (id == ocl::kOclRuntimeWeightConvClass) ocl::storeWeightBufferRecord(net, env, layerAt[i]);
     if (id == ocl::kOclReductionClass) ocl::storeReductionMode(net, env, layerAt[i]);
+    if (id == ocl::kOclTopKClass) ocl::storeTopKScratchRecord(net, env, layerAt[i]);
     if (id == ocl::kOclTransposeClass) chooseTransposeMode(net, layerAt[i], env);
     if (id == ocl::kOclEltwiseClass) ocl::storeEltwiseKinds(net, env, layerAt[i]);
     if (id == ocl::kOclDeconvClass)

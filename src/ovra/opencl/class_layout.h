@@ -66,6 +66,9 @@ inline constexpr ClassLayout kClassLayouts[] = {
     {316,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     {835,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     {873,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    // Top-k, layout and copy, resampling, dense and recurrent, input and output.
+    // Top-k: the record of the picks buffer that create makes, its extents the builder's.
+    {887,   316,  1,    0,   0,    0,     0,        {19 + kRecordDataWord, 0},  19,   {0, 0},       {0, 0},         0},
 };
 
 /// The Reduction object's (class 316) words: the mode, 0 across each plane (d, h, w) or 1 across

@@ -179,6 +179,11 @@ void storeWeightBufferRecord(Net* net, uint32_t env, uint32_t layer);
 /// Writes the mode word of the Reduction at `layer` (OpEnv at `env`, class 316) from the layer's axis
 /// flags: 0 across each plane, 1 across the channels, 2 for axes that no kernel serves.
 void storeReductionMode(Net* net, uint32_t env, uint32_t layer);
+/// A top-k object (class 887) keeps the record of its picks buffer at word 19: float values, two for
+/// every output position and pass, in one row. The builder writes it at the stored shapes; create makes
+/// the buffer from it (its data object at words 39-40), and a reshape to outputs that outgrow it fails.
+inline constexpr uint32_t kTopKScratchRecord = 19;
+void storeTopKScratchRecord(Net* net, uint32_t env, uint32_t layer);
 /// A deconvolution object (class 276, 612 bytes) keeps its own words at these places. The
 /// deconvolution's kernel is in slot 0 (words 1-13) and the input padding stage's in slot 1 (19-31);
 /// the border stage's record begins at word 71. The input padding stage, which only stored nets set,

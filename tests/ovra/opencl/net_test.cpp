@@ -1794,10 +1794,10 @@ TEST_P(OpenClNet, TopKMatchesAPlainSort) {
       b.output(outs[1]);
       Blobs blobs;
       ASSERT_EQ(b.build(blobs), 0u) << b.error();
-      const auto picks = scratchBlocks(blobs, ocl::kOclTopKClass);
-      ASSERT_EQ(picks.size(), 1u);
-      ASSERT_NE(picks[0], nullptr);
-      EXPECT_EQ(picks[0]->layout, static_cast<uint32_t>(Layout::kVector));
+      // The picks buffer's record in the object: floats, two for each output position and pass.
+      const uint32_t* env = opEnvOf(blobs.net.data());
+      EXPECT_EQ(env[23], 20u);
+      EXPECT_EQ(env[25], outCount * 2);
       const auto got = run(blobs, {x}, {outCount, outCount});
       ASSERT_EQ(got.size(), 2u);
       EXPECT_EQ(got[0], values);
@@ -3145,6 +3145,94 @@ TEST_P(OpenClNet, ReductionObjectsStoredByHandMatchTheCpu) {
   opEnvOf(blobs.net.data())[19] = 2;
   LiveNet live(blobs, kUnwritten);
   EXPECT_EQ(live.result, 2u);
+}
+
+// A top-k object written by hand at its 316 bytes: the picks buffer's record at words 19-46 (23 the
+// type, 25-27 its row pitch, rows and planes, 30-34 its extents), the rest clear. Its net picks the
+// three largest channels of every position as a stable sort does; create makes the buffer at words
+// 39-40 and destroy clears them. A record too small for the picks fails reshape; with k = 0 reshape
+// and forward have nothing to do and answer 0.
+TEST_P(OpenClNet, TopKObjectStoredByHandMatchesASort) {
+  constexpr uint32_t kC = 6, kIh = 3, kIw = 5, kK = 3, kPlane = kIh * kIw;
+  std::vector<float> x(kC * kPlane);
+  for (uint32_t i = 0; i < x.size(); ++i) x[i] = float((i * 11) % 7) / 4.0f - 0.5f;
+  std::vector<float> values(kK * kPlane), indices(kK * kPlane);
+  for (uint32_t p = 0; p < kPlane; ++p) {
+    std::vector<std::pair<float, uint32_t>> line;
+    for (uint32_t c = 0; c < kC; ++c) line.push_back({x[c * kPlane + p], c});
+    std::stable_sort(line.begin(), line.end(), [](auto a, auto b) { return a.first > b.first; });
+    for (uint32_t j = 0; j < kK; ++j)
+      values[j * kPlane + p] = line[j].first, indices[j * kPlane + p] = float(line[j].second);
+  }
+  const auto build = [&](Blobs& blobs) {
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    LayerSpec s{.opType = 112, .inputs = {b.input(1, kC, kIh, kIw)}, .outputs = 2};
+    s.params = [](uint8_t* r) {
+      store<uint32_t>(r, 32, 1);
+      store<uint32_t>(r, 36, kK);
+    };
+    const auto outs = b.layer(s);
+    b.output(outs[0]);
+    b.output(outs[1]);
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  };
+  // Two floats for each of the 3 x 3 x 5 output positions.
+  const auto handLaid = [](uint32_t tag, uint32_t picks) {
+    std::vector<uint32_t> hand(316 / 4, 0);
+    hand[0] = tag;
+    hand[23] = 20, hand[24] = 2;
+    hand[25] = picks, hand[26] = 1, hand[27] = 1;
+    hand[30] = 1, hand[31] = 1, hand[32] = 1, hand[33] = picks, hand[34] = 1;
+    return hand;
+  };
+  {
+    Blobs blobs;
+    build(blobs);
+    uint32_t* env = opEnvOf(blobs.net.data());
+    ASSERT_EQ(classIdOfWord(env[0]), 887u);
+    const std::vector<uint32_t> hand = handLaid(env[0], 90);
+    for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[k], hand[k]) << "word " << k;
+    std::memcpy(env, hand.data(), 316);
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    uint32_t* liveEnv = opEnvOf(reinterpret_cast<uint8_t*>(live.block.data()));
+    EXPECT_NE(load<uint64_t>(liveEnv, 4 * 39), 0u);
+    std::vector<float> got0(values.size(), -9.0f), got1(indices.size(), -9.0f);
+    ZelN_SetInputData(live.net, 0, x.data());
+    ZelN_SetOutputData(live.net, 0, got0.data());
+    ZelN_SetOutputData(live.net, 1, got1.data());
+    ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+    EXPECT_EQ(got0, values);
+    EXPECT_EQ(got1, indices);
+    // k = 0: the layer's word 9 read as the class reads it.
+    Net* net = reinterpret_cast<Net*>(live.block.data());
+    const auto& h = *reinterpret_cast<const NetHeader*>(net);
+    const uint32_t layer = load<uint32_t>(net, h.ops.offset);
+    const uint32_t envOff = reinterpret_cast<const LayerHead*>(net + layer)->opEnv;
+    const OpEnvDef& topK =
+        *std::find_if(std::begin(ocl::kOclClasses), std::end(ocl::kOclClasses), [](auto& c) {
+           return c.id == 887;
+         })->def;
+    store<uint32_t>(net + layer, 36, 0);
+    EXPECT_EQ(topK.reshape(net, envOff, layer), 0u);
+    EXPECT_EQ(topK.forward(net, envOff, layer), 0u);
+    topK.destroy(net, envOff, layer, 0);
+    EXPECT_EQ(load<uint64_t>(liveEnv, 4 * 39), 0u);
+    EXPECT_EQ(topK.create(net, envOff, layer, 0), 0u);
+  }
+  // One float short of the picks.
+  Blobs blobs;
+  build(blobs);
+  uint32_t* env = opEnvOf(blobs.net.data());
+  const std::vector<uint32_t> hand = handLaid(env[0], 89);
+  std::memcpy(env, hand.data(), 316);
+  LiveNet live(blobs, kUnwritten);
+  ASSERT_EQ(live.result, 0u);
+  std::vector<float> got0(values.size()), got1(indices.size());
+  ZelN_SetInputData(live.net, 0, x.data());
+  ZelN_SetOutputData(live.net, 0, got0.data());
+  ZelN_SetOutputData(live.net, 1, got1.data());
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 2u);
 }
 
 // EqualSelect keeps the first operand where the two agree: every third element of the second operand
