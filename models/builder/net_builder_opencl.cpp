@@ -196,6 +196,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     if (id == ocl::kOclRuntimeWeightConvClass) ocl::storeWeightBufferRecord(net, env, layerAt[i]);
     if (id == ocl::kOclReductionClass) ocl::storeReductionMode(net, env, layerAt[i]);
     if (id == ocl::kOclTopKClass) ocl::storeTopKScratchRecord(net, env, layerAt[i]);
+    if (id == ocl::kOclLstmClass) ocl::storeLstmStateRecords(net, env, layerAt[i]);
     if (id == ocl::kOclTransposeClass) chooseTransposeMode(net, layerAt[i], env);
     if (id == ocl::kOclEltwiseClass) ocl::storeEltwiseKinds(net, env, layerAt[i]);
     if (id == ocl::kOclDeconvClass)
@@ -220,8 +221,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
                            dimsOf(*at<Tensor>(net, listAt(net, l.outputs, 0))));
     }
     if (id == ocl::kOclInnerProductClass)
-      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kInnerProductAxisWord] =
-          innerProductAxis(net, layerAt[i]);
+      at<uint32_t>(net, env)[ocl::kInnerProductAxisWord] = innerProductAxis(net, layerAt[i]);
   }
   struct Block {
     uint32_t type, w, h, planes, layout;  ///< layout 2: a float buffer in either storage

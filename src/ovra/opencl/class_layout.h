@@ -69,6 +69,12 @@ inline constexpr ClassLayout kClassLayouts[] = {
     // Top-k, layout and copy, resampling, dense and recurrent, input and output.
     // Top-k: the record of the picks buffer that create makes, its extents the builder's.
     {887,   316,  1,    0,   0,    0,     0,        {19 + kRecordDataWord, 0},  19,   {0, 0},       {0, 0},         0},
+    // Dense and recurrent: the LSTM's hidden and cell states (records at 83 and 111) and its gates
+    // in a block of the memory plan (record at 55).
+    {127,   212,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {734,   404,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {678,   684,  3,    0,   0,    0,     0,        {83 + kRecordDataWord, 111 + kRecordDataWord}, 83, {139, 0}, {55, 0}, 0},
+    {283,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
 };
 
 /// The Reduction object's (class 316) words: the mode, 0 across each plane (d, h, w) or 1 across

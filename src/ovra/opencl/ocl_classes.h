@@ -111,9 +111,20 @@ inline constexpr uint32_t kRecordVariant = 8;
 /// Words that reshape writes: the first successful work size's w, h, c (three words) and d, n (two
 /// words), and the index of the next argument to set.
 inline constexpr uint32_t kRecordExtents = 2, kRecordDepth = 10, kRecordNextArg = 9;
-/// The class word of an InnerProduct object that names its axis: 0 the whole input, 1 the channels,
-/// 2 the rows. The builder writes it.
-inline constexpr uint32_t kInnerProductAxisWord = 4;
+/// The word of an InnerProduct object (class 127, 212 bytes) that names its axis: 0 the whole input,
+/// 1 the channels, 2 the rows. The builder writes it.
+inline constexpr uint32_t kInnerProductAxisWord = 19;
+/// The word of a MatMul object (class 734, 404 bytes) that names its kernel: 0, the product along the
+/// rows ("matmul_axis_w"), is the only one; any other value has no kernel (create answers 3).
+inline constexpr uint32_t kMatMulKernelWord = 67;
+/// An LSTM object (class 678, 684 bytes) keeps its three step kernels in slots 0-2 and three tensor
+/// records: the gates of every step at word 55, in the block of the memory plan that word 139 names
+/// (reshape stores the block at words 75-76), and the hidden and the cell state at words 83 and 111,
+/// float buffers that create makes from the records (at words 103-104 and 131-132). The builder
+/// writes the three records.
+inline constexpr uint32_t kLstmGateRecord = 55, kLstmHiddenRecord = 83, kLstmCellRecord = 111,
+                          kLstmGateSlotWord = 139;
+void storeLstmStateRecords(Net* net, uint32_t env, uint32_t layer);
 /// An Eltwise object (class 265, 1364 bytes) keeps in word 301 + k the broadcast kind of step k, which
 /// names its kernel: 0 a map ("eltwise_matrix_matrix"), 1 a vector ("eltwise_matrix_vector"), 2 a
 /// scalar ("eltwise_matrix_scalar"); it runs at most seven steps. The builder writes the kinds.

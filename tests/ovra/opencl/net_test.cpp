@@ -1998,10 +1998,10 @@ TEST_P(OpenClNet, LstmMatchesAPlainLoop) {
     b.output(b.layer(s)[0]);
     Blobs blobs;
     ASSERT_EQ(b.build(blobs), 0u) << b.error();
-    const auto states = scratchBlocks(blobs, ocl::kOclLstmClass);
-    ASSERT_EQ(states.size(), 1u);
-    ASSERT_NE(states[0], nullptr);
-    EXPECT_EQ(states[0]->layout, static_cast<uint32_t>(Layout::kVector));
+    const auto gates = scratchBlocks(blobs, ocl::kOclLstmClass);
+    ASSERT_EQ(gates.size(), 1u);
+    ASSERT_NE(gates[0], nullptr);
+    EXPECT_EQ(gates[0]->layout, static_cast<uint32_t>(Layout::kVector));
     LiveNet live(blobs, kUnwritten);
     ASSERT_EQ(live.result, 0u);
     std::vector<float> out(want.size());
@@ -2014,6 +2014,136 @@ TEST_P(OpenClNet, LstmMatchesAPlainLoop) {
       for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(out[i], want[i], tolerance) << "at " << i;
     }
   }
+}
+
+// One layer whose OpenCL object is written by hand, word by word at its class's size; the builder's
+// object must hold the same words (block numbers of the memory plan are the builder's, copied).
+struct HandLaidRow {
+  const char* name;
+  uint32_t classId, bytes;
+  std::vector<std::array<uint32_t, 4>> inputs;  // n, c, h, w
+  LayerSpec (*layer)(const std::vector<TensorId>& in, Lcg& lcg);
+  size_t count;
+  void (*words)(uint32_t* hand, const uint32_t* built);
+  /// A plain reference over the layer; none: the CPU engine.
+  std::vector<float> (*reference)(const LayerSpec& layer, const std::vector<float>& x) = nullptr;
+};
+
+// A tensor record of float values in rows, as an object embeds it: type and layout (words 4, 5), row
+// pitch, rows and planes (6-8), then n, c, h, w, d (11-15).
+void writeRecord(uint32_t* r, uint32_t pitch, uint32_t rows, uint32_t planes, uint32_t n, uint32_t c,
+                 uint32_t w) {
+  r[4] = 20, r[5] = 2, r[6] = pitch, r[7] = rows, r[8] = planes;
+  r[11] = n, r[12] = c, r[13] = 1, r[14] = w, r[15] = 1;
+}
+
+void expectHandLaidMatchesTheCpu(std::span<const HandLaidRow> rows) {
+  for (const HandLaidRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::vector<float>> inputs;
+    for (size_t i = 0; i < row.inputs.size(); ++i)
+      inputs.push_back(
+          Lcg(uint32_t(60 + i))
+              .fill(size_t{row.inputs[i][0]} * row.inputs[i][1] * row.inputs[i][2] * row.inputs[i][3]));
+    LayerSpec spec;
+    const auto build = [&](NetBuilder& b) {
+      Lcg lcg(19);
+      std::vector<TensorId> ins;
+      for (const auto& d : row.inputs) ins.push_back(b.input(d[0], d[1], d[2], d[3]));
+      spec = row.layer(ins, lcg);
+      b.output(b.layer(spec)[0]);
+    };
+    std::vector<float> want;
+    NetBuilder cpu;
+    build(cpu);
+    if (row.reference != nullptr) {
+      want = row.reference(spec, inputs[0]);
+    } else {
+      Blobs cpuBlobs;
+      ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+      const auto cpuOut = run(cpuBlobs, inputs, {row.count});
+      ASSERT_EQ(cpuOut.size(), 1u);
+      want = cpuOut[0];
+    }
+    ASSERT_EQ(want.size(), row.count);
+    NetBuilder gpu(1, Target{BackendId::kOpenCl});
+    build(gpu);
+    Blobs blobs;
+    ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+    uint32_t* env = opEnvOf(blobs.net.data());
+    ASSERT_EQ(classIdOfWord(env[0]), row.classId);
+    std::vector<uint32_t> hand(row.bytes / 4, 0);
+    hand[0] = env[0];
+    row.words(hand.data(), env);
+    for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[k], hand[k]) << "word " << k;
+    std::memcpy(env, hand.data(), row.bytes);
+    const auto got = run(blobs, inputs, {row.count});
+    ASSERT_EQ(got.size(), 1u);
+    for (size_t i = 0; i < row.count; ++i)
+      ASSERT_NEAR(got[0][i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i]))) << "at " << i;
+  }
+}
+
+// The dense and recurrent objects as a net's author lays them out: InnerProduct's axis at word 19,
+// MatMul's kernel word 67 clear, the LSTM's gate, hidden and cell records (55, 83, 111) with the gates'
+// block at 139, and PriorBox with no words of its own. A MatMul kernel word other than 0 names no
+// kernel.
+TEST_P(OpenClNet, DenseAndRecurrentObjectsStoredByHandMatchTheCpu) {
+  const HandLaidRow rows[] = {
+      {"inner product over the whole input",
+       127,
+       212,
+       {{1, 5, 6, 7}},
+       innerProduct,
+       10,
+       [](uint32_t* w, const uint32_t*) { w[19] = 0; }},
+      {"matrix product by a held matrix",
+       734,
+       404,
+       {{1, 1, 6, 9}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return heldMatMul(in, 2, {1, 1, 9, 7}, lcg);
+       },
+       6 * 7,
+       [](uint32_t*, const uint32_t*) {}},
+      {"LSTM of 7 hidden values over 5 steps of 6 values",
+       678,
+       684,
+       {{2, 3, 5, 6}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         LayerSpec s{.opType = 82, .inputs = in};
+         s.constants = {builder::floats(lcg.fill(28 * 6), 28, 6), builder::floats(lcg.fill(28 * 7), 28, 7),
+                        builder::floats(lcg.fill(28), 28)};
+         s.params = [](uint8_t* r) { store<uint32_t>(r, 36, 7); };
+         return s;
+       },
+       2 * 3 * 5 * 7,
+       [](uint32_t* w, const uint32_t* built) {
+         // The gates: 4 x 7 values for each of 5 steps of 6 sequences, in one row.
+         writeRecord(w + 55, 840, 1, 1, 1, 1, 840);
+         // A row of 7 values, pitched to 8, for each of the 2 x 3 sequences.
+         writeRecord(w + 83, 8, 1, 6, 2, 3, 7);
+         writeRecord(w + 111, 8, 1, 6, 2, 3, 7);
+         w[139] = built[139];
+       },
+       [](const LayerSpec& s, const std::vector<float>& x) { return naiveLstm(s, x, 2 * 3, 5, 6, 7); }},
+      {"prior boxes sized by the image input",
+       283,
+       204,
+       {{1, 3, 4, 5}, {1, 3, 32, 40}},
+       [](const std::vector<TensorId>& in, Lcg&) { return priorBox(in, false); },
+       2 * 4 * 5 * 8 * 4,
+       [](uint32_t*, const uint32_t*) {}},
+  };
+  expectHandLaidMatchesTheCpu(rows);
+
+  NetBuilder gpu(1, Target{BackendId::kOpenCl});
+  Lcg lcg(19);
+  gpu.output(gpu.layer(heldMatMul({gpu.input(1, 1, 6, 9)}, 2, {1, 1, 9, 7}, lcg))[0]);
+  Blobs blobs;
+  ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+  opEnvOf(blobs.net.data())[67] = 1;
+  EXPECT_EQ(LiveNet(blobs, kUnwritten).result, 3u);
 }
 
 // A net of one layer over a volume input (1, c, d, h, w), built and run on the CPU or on OpenCL.
@@ -3283,8 +3413,8 @@ TEST_P(OpenClNet, InnerProductAcrossTheChannels) {
   const auto* h = reinterpret_cast<const NetHeader*>(blobs.net.data());
   const uint32_t layer = load<uint32_t>(blobs.net.data(), h->ops.offset);
   const uint32_t env = load<uint32_t>(blobs.net.data(), layer + 4);
-  ASSERT_EQ(load<uint32_t>(blobs.net.data(), env + 4 * (ocl::kClassWord + ocl::kInnerProductAxisWord)), 0u);
-  store<uint32_t>(blobs.net.data(), env + 4 * (ocl::kClassWord + ocl::kInnerProductAxisWord), 1);
+  ASSERT_EQ(load<uint32_t>(blobs.net.data(), env + 4 * 19), 0u);
+  store<uint32_t>(blobs.net.data(), env + 4 * 19, 1);
   const auto got = run(blobs, {x}, {kOut * kH * kW});
   ASSERT_EQ(got.size(), 1u);
   for (uint32_t o = 0; o < kOut; ++o)
