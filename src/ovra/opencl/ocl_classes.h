@@ -125,6 +125,11 @@ inline constexpr uint32_t kMatMulKernelWord = 67;
 inline constexpr uint32_t kLstmGateRecord = 55, kLstmHiddenRecord = 83, kLstmCellRecord = 111,
                           kLstmGateSlotWord = 139;
 void storeLstmStateRecords(Net* net, uint32_t env, uint32_t layer);
+/// The word of a GridSample object (class 872) that names its kernel: 0 samples planes
+/// ("grid_sample_4d"), 1 volumes ("grid_sample_5d"); another value has no kernel (create answers 3).
+/// The builder writes it from the grid's width (2 or 3 coordinates).
+inline constexpr uint32_t kGridSampleModeWord = 19;
+void storeGridSampleMode(Net* net, uint32_t env, uint32_t layer);
 /// An Eltwise object (class 265, 1364 bytes) keeps in word 301 + k the broadcast kind of step k, which
 /// names its kernel: 0 a map ("eltwise_matrix_matrix"), 1 a vector ("eltwise_matrix_vector"), 2 a
 /// scalar ("eltwise_matrix_scalar"); it runs at most seven steps. The builder writes the kinds.

@@ -2146,6 +2146,75 @@ TEST_P(OpenClNet, DenseAndRecurrentObjectsStoredByHandMatchTheCpu) {
   EXPECT_EQ(LiveNet(blobs, kUnwritten).result, 3u);
 }
 
+// The resampling objects as a net's author lays them out: the resizes at 212 bytes, the others at
+// 204, with no words of their own but GridSample's kernel word 19 (0 planes, 1 volumes), which the
+// builder writes from the grid; a value that names no kernel fails the creation.
+TEST_P(OpenClNet, ResamplingObjectsStoredByHandMatchTheCpu) {
+  const auto none = [](uint32_t*, const uint32_t*) {};
+  const HandLaidRow rows[] = {
+      {"bilinear resize 6x7 -> 9x4, corners aligned",
+       286,
+       212,
+       {{1, 3, 6, 7}},
+       [](const std::vector<TensorId>& in, Lcg&) { return resize(in[0], 9, 4, true, false); },
+       3 * 9 * 4,
+       none},
+      {"nearest resize 6x7 -> 11x5",
+       303,
+       212,
+       {{1, 2, 6, 7}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 33, .inputs = in};
+         s.params = [](uint8_t* r) {
+           store<uint32_t>(r, 40, 11);
+           store<uint32_t>(r, 44, 5);
+         };
+         return s;
+       },
+       2 * 11 * 5,
+       none},
+      {"upsample by 2",
+       293,
+       204,
+       {{1, 3, 4, 5}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 19, .inputs = in};
+         s.params = [](uint8_t* r) {
+           store<float>(r, 32, 1.0f);
+           store<int32_t>(r, 36, 2);
+         };
+         return s;
+       },
+       3 * 8 * 10,
+       none},
+  };
+  expectHandLaidMatchesTheCpu(rows);
+
+  // A grid of (x, y) pairs held by the net.
+  constexpr uint32_t kOh = 4, kOw = 5;
+  for (const uint32_t word : {0u, 1u, 2u}) {
+    SCOPED_TRACE(word);
+    NetBuilder gpu(1, Target{BackendId::kOpenCl});
+    LayerSpec s = gridSample({gpu.input(1, 2, 6, 7)}, 0, 1, false);
+    s.constants = {builder::floats(Lcg(23).fill(kOh * kOw * 2), 1, kOh, kOw, 2)};
+    gpu.output(gpu.layer(s)[0]);
+    Blobs blobs;
+    ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+    uint32_t* env = opEnvOf(blobs.net.data());
+    ASSERT_EQ(classIdOfWord(env[0]), 872u);
+    EXPECT_EQ(env[19], 0u);
+    env[19] = word;
+    LiveNet live(blobs, kUnwritten);
+    // 1 names the volume kernel, which a grid of pairs does not fit.
+    ASSERT_EQ(live.result, word == 2 ? 3u : 0u);
+    if (word == 2) continue;
+    std::vector<float> x = Lcg(24).fill(2 * 6 * 7), got(2 * kOh * kOw);
+    ZelN_SetInputData(live.net, 0, x.data());
+    ZelN_SetOutputData(live.net, 0, got.data());
+    EXPECT_EQ(ZelN_Forward(live.net, 0), word == 0 ? 0u : 2u);
+  }
+}
+
 // A net of one layer over a volume input (1, c, d, h, w), built and run on the CPU or on OpenCL.
 Blobs buildVolume(const Target& target, std::array<uint32_t, 4> cdhw, const LayerSpec& layer) {
   NetBuilder b(1, target);
