@@ -112,7 +112,7 @@ void chooseTransposeMode(Net* net, uint32_t layer, uint32_t env) {
   std::memcpy(p, net + layer + 40, sizeof(p));
   const auto is = [&](std::array<int32_t, 5> q) { return std::equal(q.begin(), q.end(), p); };
   const uint32_t mode = is({0, 1, 3, 2, 0}) || is({0, 1, 2, 4, 3}) ? 1 : is({0, 2, 1, 3, 4}) ? 2 : 9;
-  at<uint32_t>(net, env)[ocl::kClassWord + ocl::kTransposeModeWord] = mode;
+  at<uint32_t>(net, env)[ocl::kTransposeModeWord] = mode;
 }
 
 // An inner product runs along the rows when the input's width is the layer's last-axis width, as its
@@ -217,7 +217,7 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     }
     if (id == ocl::kOclTileClass) {
       const LayerHead& l = *at<LayerHead>(net, layerAt[i]);
-      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kTileModeWord] =
+      at<uint32_t>(net, env)[ocl::kTileModeWord] =
           ocl::tileModeFor(dimsOf(*at<Tensor>(net, listAt(net, l.inputs, 0))),
                            dimsOf(*at<Tensor>(net, listAt(net, l.outputs, 0))));
     }

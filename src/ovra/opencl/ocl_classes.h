@@ -146,11 +146,18 @@ inline constexpr uint32_t kTensorWords = kTensorSize / 4;
 /// (3, which no kernel serves, for a step whose operands no kernel combines), and the records of its
 /// intermediates.
 void storeEltwiseKinds(Net* net, uint32_t env, uint32_t layer);
-/// The class word of a Transpose object that holds its mode. The builder writes it.
-inline constexpr uint32_t kTransposeModeWord = 4;
-/// The class word of a Tile object that names its kernel: 0 repeats of the plane alone, 1 of the
-/// channels alone, any other value repeats along any axis. The builder writes it.
-inline constexpr uint32_t kTileModeWord = 4;
+/// The word of a Transpose object (class 292, 204 bytes) that holds its mode. The builder writes it.
+inline constexpr uint32_t kTransposeModeWord = 19;
+/// The word of a Tile object (class 310, 204 bytes) that names its kernel: 0 repeats of the plane
+/// alone, 1 of the channels alone, any other value repeats along any axis. The builder writes it.
+inline constexpr uint32_t kTileModeWord = 19;
+/// A Concat object (class 194) keeps, from create on, 1 in word 303 when the layer's constant joins
+/// the sources (last), and the number of sources in word 304. A Slice object (class 290) keeps the
+/// axis it cuts along, in the five-axis numbering n, c, d, h, w, in word 301 from create to destroy.
+inline constexpr uint32_t kConcatConstantWord = 303, kConcatSourcesWord = 304, kSliceAxisWord = 301;
+/// A ShuffleChannelConcat object (class 643, 1340 bytes) has room for seven kernel records, before
+/// the records of intermediates that its steps do not need: each writes the output itself.
+inline constexpr uint32_t kShuffleConcatSlots = 7;
 /// The Tile mode of an input repeated to an output of extents `out` (n, c, h, w, d; depth 0 counts as 1).
 uint32_t tileModeFor(const uint32_t in[5], const uint32_t out[5]);
 /// Packs up to 4 x 4 cells of u32 values into the 1024 bytes at dst, which it zero-fills first: cell

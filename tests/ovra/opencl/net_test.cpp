@@ -2215,6 +2215,117 @@ TEST_P(OpenClNet, ResamplingObjectsStoredByHandMatchTheCpu) {
   }
 }
 
+// The layout and copy objects as a net's author lays them out: Concat and ShuffleChannelConcat at 1340
+// bytes, Slice at 1332, the others at 204, Transpose and Tile with their mode at word 19. Create writes
+// Concat's constant flag and source count (words 303, 304) and Slice's axis in the five-axis
+// numbering (word 301), which destroy clears.
+TEST_P(OpenClNet, LayoutObjectsStoredByHandMatchTheCpu) {
+  const auto none = [](uint32_t*, const uint32_t*) {};
+  const HandLaidRow rows[] = {
+      {"concatenation of 8, 16 and 4 channels",
+       194,
+       1340,
+       {{1, 8, 5, 6}, {1, 16, 5, 6}, {1, 4, 5, 6}},
+       [](const std::vector<TensorId>& in, Lcg&) { return concat(in); },
+       28 * 5 * 6,
+       none},
+      {"slice of the rows at 2",
+       290,
+       1332,
+       {{2, 3, 7, 6}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 17, .inputs = in, .outputs = 2};
+         s.params = [](uint8_t* r) {
+           store<uint32_t>(r, 32, 2);
+           store<uint32_t>(r, 36, 2);
+           store<uint32_t>(r, 124, 2);
+         };
+         return s;
+       },
+       2 * 3 * 2 * 6,
+       none},
+      {"channels of two inputs interleaved",
+       643,
+       1340,
+       {{1, 2, 4, 5}, {1, 2, 4, 5}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 40, .inputs = in};
+         s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 1); };
+         return s;
+       },
+       4 * 4 * 5,
+       none},
+      {"permute to channels last",
+       281,
+       204,
+       {{1, 5, 4, 6}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         return permute(in, {0, 2, 3, 1});
+       },
+       5 * 4 * 6,
+       none},
+      {"depth to space, blocks of 2",
+       277,
+       204,
+       {{1, 12, 4, 5}},
+       [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 28, 2, 0); },
+       12 * 4 * 5,
+       none},
+      {"transpose of rows and columns",
+       292,
+       204,
+       {{1, 3, 4, 6}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 27, .inputs = in};
+         s.params = [](uint8_t* r) {
+           const int32_t order[4] = {0, 1, 3, 2};
+           std::memcpy(r + 40, order, sizeof order);
+         };
+         return s;
+       },
+       3 * 4 * 6,
+       [](uint32_t* w, const uint32_t*) { w[19] = 1; }},
+      {"tile of the plane twice by three",
+       310,
+       204,
+       {{1, 2, 3, 4}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 48, .inputs = in};
+         s.params = [](uint8_t* r) {
+           const uint32_t times[4] = {1, 1, 2, 3};
+           std::memcpy(r + 48, times, sizeof times);
+         };
+         return s;
+       },
+       2 * 6 * 12,
+       [](uint32_t* w, const uint32_t*) { w[19] = 0; }},
+  };
+  expectHandLaidMatchesTheCpu(rows);
+
+  for (const bool slice : {false, true}) {
+    SCOPED_TRACE(slice ? "slice" : "concatenation");
+    NetBuilder gpu(1, Target{BackendId::kOpenCl});
+    Lcg lcg(19);
+    const HandLaidRow& row = rows[slice ? 1 : 0];
+    std::vector<TensorId> ins;
+    for (const auto& d : row.inputs) ins.push_back(gpu.input(d[0], d[1], d[2], d[3]));
+    gpu.output(gpu.layer(row.layer(ins, lcg))[0]);
+    Blobs blobs;
+    ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    Net* net = reinterpret_cast<Net*>(live.block.data());
+    const uint32_t* env = opEnvOf(net);
+    if (slice) {
+      // Rows are the fourth of n, c, d, h, w.
+      EXPECT_EQ(env[301], 3u);
+    } else {
+      EXPECT_EQ(env[303], 0u);
+      EXPECT_EQ(env[304], 3u);
+    }
+  }
+}
+
 // A net of one layer over a volume input (1, c, d, h, w), built and run on the CPU or on OpenCL.
 Blobs buildVolume(const Target& target, std::array<uint32_t, 4> cdhw, const LayerSpec& layer) {
   NetBuilder b(1, target);
