@@ -198,6 +198,8 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     if (id == ocl::kOclTopKClass) ocl::storeTopKScratchRecord(net, env, layerAt[i]);
     if (id == ocl::kOclLstmClass) ocl::storeLstmStateRecords(net, env, layerAt[i]);
     if (id == ocl::kOclGridSampleClass) ocl::storeGridSampleMode(net, env, layerAt[i]);
+    if (id == ocl::kOclInputClass || id == ocl::kOclOutputClass)
+      ocl::storeIoStagingRecord(net, env, layerAt[i]);
     if (id == ocl::kOclTransposeClass) chooseTransposeMode(net, layerAt[i], env);
     if (id == ocl::kOclEltwiseClass) ocl::storeEltwiseKinds(net, env, layerAt[i]);
     if (id == ocl::kOclDeconvClass)

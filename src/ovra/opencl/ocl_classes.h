@@ -130,6 +130,15 @@ void storeLstmStateRecords(Net* net, uint32_t env, uint32_t layer);
 /// The builder writes it from the grid's width (2 or 3 coordinates).
 inline constexpr uint32_t kGridSampleModeWord = 19;
 void storeGridSampleMode(Net* net, uint32_t env, uint32_t layer);
+/// The net Input and Output objects (classes 124 and 125, 324 bytes) keep their conversion kernel in
+/// slot 0 and a staging record at word 19: the builder writes its n, c, h, w, d (words 30-34) from the
+/// tensor, which bound an Input's later shapes; the staging object of a caller of another type lies at
+/// words 39-40 and its type at word 23. Word 47 holds the u64 address of the host copy of an
+/// interleaved caller, 49 its size in bytes, and 50 is 1 while a conversion kernel and its staging
+/// object exist.
+inline constexpr uint32_t kIoStagingRecord = 19, kIoHostCopyWord = 47, kIoHostSizeWord = 49,
+                          kIoConversionWord = 50;
+void storeIoStagingRecord(Net* net, uint32_t env, uint32_t layer);
 /// An Eltwise object (class 265, 1364 bytes) keeps in word 301 + k the broadcast kind of step k, which
 /// names its kernel: 0 a map ("eltwise_matrix_matrix"), 1 a vector ("eltwise_matrix_vector"), 2 a
 /// scalar ("eltwise_matrix_scalar"); it runs at most seven steps. The builder writes the kinds.

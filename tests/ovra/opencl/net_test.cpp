@@ -4223,6 +4223,85 @@ TEST_P(OpenClNet, InterleavedBytesFeedAFloatNet) {
       }
 }
 
+// The net Input and Output objects written by hand at 324 bytes: their staging records' n, c, h, w, d
+// at words 30-34, the rest clear. A uint8 caller of interleaved pixels (layout 4, three channels to a
+// pixel of four bytes) goes in through a staging object (words 39-40, type word 23 = 49) and the host
+// copy (words 47-49), and a float caller comes out of a half net likewise; each object's word 50 is
+// then 1. The Input's limits are those words: shapes within the tensor but past them are refused.
+TEST_P(OpenClNet, InputAndOutputObjectsStoredByHandCarryTheirStaging) {
+  constexpr uint32_t kC = 3, kIh = 4, kIw = 5, kPixel = 4;
+  NetBuilder b(1, Target{BackendId::kOpenCl, DType::kFloat16});
+  LayerSpec relu{.opType = static_cast<uint32_t>(OpType::kRelu), .inputs = {b.input(1, kC, kIh, kIw)}};
+  b.output(b.layer(relu)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  uint8_t* block = blobs.net.data();
+  const auto& h = *reinterpret_cast<const NetHeader*>(block);
+  const auto envOf = [&](uint8_t* net, const U32Array& list) {
+    return reinterpret_cast<uint32_t*>(
+        net + reinterpret_cast<const LayerHead*>(net + load<uint32_t>(net, list.offset))->opEnv);
+  };
+  const auto handLaid = [](uint32_t tag, std::array<uint32_t, 5> ncwhd) {
+    std::vector<uint32_t> hand(324 / 4, 0);
+    hand[0] = tag;
+    std::copy(ncwhd.begin(), ncwhd.end(), hand.begin() + 30);
+    return hand;
+  };
+  for (const U32Array* list : {&h.inputs, &h.outputs}) {
+    uint32_t* env = envOf(block, *list);
+    const std::vector<uint32_t> hand = handLaid(env[0], {1, kC, kIh, kIw, 1});
+    for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[k], hand[k]) << "word " << k;
+    std::memcpy(env, hand.data(), 324);
+  }
+  std::vector<uint8_t> pixels(kIh * kIw * kPixel, 0xEE);
+  std::vector<float> want(kC * kIh * kIw);
+  for (uint32_t i = 0; i < want.size(); ++i) {
+    const uint32_t x = i % kIw, y = i / kIw % kIh, c = i / (kIw * kIh);
+    pixels[(y * kIw + x) * kPixel + c] = uint8_t(i * 13 % 251);
+    want[i] = float(i * 13 % 251);
+  }
+  const std::array<uint32_t, 4> extents = {kPixel, 1, 1, 1};
+  {
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    ASSERT_EQ(ZelN_SetInputDataType(live.net, 0, 49), 0u);
+    ASSERT_EQ(ZelN_SetInputLayout(live.net, 0, 4), 0u);
+    ASSERT_EQ(ZelN_SetInputExtents(live.net, 0, extents.data()), 0u);
+    ASSERT_EQ(ZelN_SetOutputDataType(live.net, 0, 20), 0u);
+    std::vector<float> got(want.size(), -1.0f);
+    ZelN_SetInputData(live.net, 0, pixels.data());
+    ZelN_SetOutputData(live.net, 0, got.data());
+    ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+    EXPECT_EQ(got, want);
+    uint8_t* net = reinterpret_cast<uint8_t*>(live.block.data());
+    const auto& lh = *reinterpret_cast<const NetHeader*>(net);
+    const uint32_t* in = envOf(net, lh.inputs);
+    const uint32_t* out = envOf(net, lh.outputs);
+    EXPECT_EQ(in[23], 49u);
+    EXPECT_EQ(out[23], 20u);
+    EXPECT_NE(load<uint64_t>(in, 4 * 39), 0u);
+    EXPECT_NE(load<uint64_t>(out, 4 * 39), 0u);
+    EXPECT_EQ(in[50], 1u);
+    EXPECT_EQ(out[50], 1u);
+    // The host copy of the interleaved caller: a byte for each element.
+    EXPECT_NE(load<uint64_t>(in, 4 * 47), 0u);
+    EXPECT_EQ(in[49], kC * kIh * kIw);
+    EXPECT_EQ(load<uint64_t>(out, 4 * 47), 0u);
+  }
+  // Limits of 3 rows and 5 columns: the built 4 rows are past them.
+  uint32_t* env = envOf(block, h.inputs);
+  env[32] = 3;
+  LiveNet live(blobs, kUnwritten);
+  ASSERT_EQ(live.result, 0u);
+  std::vector<float> x(want.size()), got(want.size());
+  ZelN_SetInputData(live.net, 0, x.data());
+  ZelN_SetOutputData(live.net, 0, got.data());
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 2u);
+  const std::array<uint32_t, 5> within = {1, kC, 3, kIw, 1};
+  ASSERT_EQ(ZelN_SetInputDims(live.net, 0, within.data()), 0u);
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 0u);
+}
+
 // The caller's element types and layouts, in and out, around a ReLU net with float and half tensors:
 // 16-bit and half callers either way round, a float caller read back as saturated bytes, planar and
 // interleaved buffers whose pitches the caller's quanta round up, of 4-D and of 5-D tensors, and
