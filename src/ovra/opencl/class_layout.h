@@ -101,6 +101,9 @@ inline constexpr ClassLayout kClassLayouts[] = {
     {795,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     {888,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     {889,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    // Colour conversion, one kernel each.
+    {609,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {610,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     // Net input and output: the staging object in its record at 19, and the host copy at 47.
     {124,   324,  1,    0,   0,    0,     0,        {19 + kRecordDataWord, 47}, 19,   {0, 0},       {0, 0},         0},
     {125,   324,  1,    0,   0,    0,     0,        {19 + kRecordDataWord, 47}, 19,   {0, 0},       {0, 0},         0},
