@@ -112,7 +112,7 @@ void chooseTransposeMode(Net* net, uint32_t layer, uint32_t env) {
   std::memcpy(p, net + layer + 40, sizeof(p));
   const auto is = [&](std::array<int32_t, 5> q) { return std::equal(q.begin(), q.end(), p); };
   const uint32_t mode = is({0, 1, 3, 2, 0}) || is({0, 1, 2, 4, 3}) ? 1 : is({0, 2, 1, 3, 4}) ? 2 : 9;
-  at<uint32_t>(net, env)[ocl::kClassWord + ocl::kTransposeModeWord] = mode;
+  at<uint32_t>(net, env)[ocl::kTransposeModeWord] = mode;
 }
 
 // An inner product runs along the rows when the input's width is the layer's last-axis width, as its
@@ -195,6 +195,11 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
       ocl::storeDepthwiseFlag(net, env, layerAt[i]);
     if (id == ocl::kOclRuntimeWeightConvClass) ocl::storeWeightBufferRecord(net, env, layerAt[i]);
     if (id == ocl::kOclReductionClass) ocl::storeReductionMode(net, env, layerAt[i]);
+    if (id == ocl::kOclTopKClass) ocl::storeTopKScratchRecord(net, env, layerAt[i]);
+    if (id == ocl::kOclLstmClass) ocl::storeLstmStateRecords(net, env, layerAt[i]);
+    if (id == ocl::kOclGridSampleClass) ocl::storeGridSampleMode(net, env, layerAt[i]);
+    if (id == ocl::kOclInputClass || id == ocl::kOclOutputClass)
+      ocl::storeIoStagingRecord(net, env, layerAt[i]);
     if (id == ocl::kOclTransposeClass) chooseTransposeMode(net, layerAt[i], env);
     if (id == ocl::kOclEltwiseClass) ocl::storeEltwiseKinds(net, env, layerAt[i]);
     if (id == ocl::kOclDeconvClass)
@@ -212,13 +217,12 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     ocl::storeStatistics(net, env, layerAt[i]);
     if (id == ocl::kOclTileClass) {
       const LayerHead& l = *at<LayerHead>(net, layerAt[i]);
-      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kTileModeWord] =
+      at<uint32_t>(net, env)[ocl::kTileModeWord] =
           ocl::tileModeFor(dimsOf(*at<Tensor>(net, listAt(net, l.inputs, 0))),
                            dimsOf(*at<Tensor>(net, listAt(net, l.outputs, 0))));
     }
     if (id == ocl::kOclInnerProductClass)
-      at<uint32_t>(net, env)[ocl::kClassWord + ocl::kInnerProductAxisWord] =
-          innerProductAxis(net, layerAt[i]);
+      at<uint32_t>(net, env)[ocl::kInnerProductAxisWord] = innerProductAxis(net, layerAt[i]);
   }
   struct Block {
     uint32_t type, w, h, planes, layout;  ///< layout 2: a float buffer in either storage

@@ -114,6 +114,9 @@ struct ClassSpec {
   /// For a kernel (by its place among the names) that runs another kernel of the engine under its own
   /// name: that kernel's name; null, or null for every kernel, when each runs as its name says.
   const char* (*runsAs)(const Env& e, uint32_t kernel) = nullptr;
+  /// For a layer that has nothing to compute at its current words (a top-k of k = 0): reshape then
+  /// sets nothing and answers 0; the class's forward enqueues nothing.
+  bool (*idle)(const Env& e) = nullptr;
 };
 
 /// The first object word of kernel slot `s`.
@@ -380,6 +383,7 @@ inline uint32_t executorCreate(const Env& e, const ClassSpec& spec) {
 }
 
 inline uint32_t executorReshape(const Env& e, const ClassSpec& spec) {
+  if (spec.idle != nullptr && spec.idle(e)) return 0;
   std::vector<Launch> launches;
   if (const uint32_t r = spec.launches(e, launches); r != 0) return r;
   const Records records = recordWords(e, spec);
@@ -641,7 +645,6 @@ inline uint32_t paddingStage(const Env& e, const Border& b, Tensor* padded, std:
 // transformed weights.
 uint64_t winogradScratchFloats(const Env& e, bool products);
 uint64_t winograd3dScratchFloats(const Env& e, bool products);
-uint64_t topKScratchFloats(const Env& e);
 uint64_t lstmScratchFloats(const Env& e);
 
 // The data objects that a class makes for itself, at the words of its layout.

@@ -100,7 +100,7 @@ template <bool Crop>
 constexpr ClassSpec kWindowSpec{windowNames, windowLaunches<Crop>};
 
 // ---- Transpose (class 292): output axis j is the input's axis p_j of the permutation at layer bytes
-// 40-56. The builder stores the mode in class word 4: 1 swaps the rows and columns of every plane
+// 40-56. The builder stores the mode in object word 19: 1 swaps the rows and columns of every plane
 // ("transpose_axis_hw"); 0 and 2 swap the two factors of groups of b x a planes ("transpose_axis_c"),
 // with (a, b) = (input d, input c) in mode 2, so that the channels and depths of a 5-D tensor trade
 // places, and (layer word 19, layer word 18) in mode 0. Every other mode names "permute", which applies
@@ -109,7 +109,7 @@ constexpr ClassSpec kWindowSpec{windowNames, windowLaunches<Crop>};
 
 constexpr uint32_t kTransposePlanes = 0, kTransposeRows = 1, kTransposeDepths = 2;
 
-uint32_t transposeMode(const Env& e) { return e.words()[kClassWord + kTransposeModeWord]; }
+uint32_t transposeMode(const Env& e) { return e.words()[kTransposeModeWord]; }
 
 uint32_t transposeNames(const Env& e, std::vector<std::string>& out) {
   if (e.inputCount() != 1) return kFailedArgs;
@@ -169,7 +169,7 @@ constexpr ClassSpec kTransposeSpec{transposeNames, transposeLaunches};
 
 uint32_t tileNames(const Env& e, std::vector<std::string>& out) {
   if (e.inputCount() != 1 || e.input() == nullptr) return kFailedArgs;
-  const uint32_t mode = e.words()[kClassWord + kTileModeWord];
+  const uint32_t mode = e.words()[kTileModeWord];
   out.push_back(mode == 0 ? "tile_axis_hw" : mode == 1 ? "tile_axis_c" : "tile_common");
   return 0;
 }
@@ -250,7 +250,7 @@ constexpr ClassSpec kShuffleSpec{shuffleNames, shuffleLaunches};
 
 uint32_t shuffleConcatNames(const Env& e, std::vector<std::string>& out) {
   const uint32_t count = e.inputCount();
-  if (load<uint32_t>(&e.head(), 32) != 1 || count < 2 || count - 1 > kMaxSlots) return kFailedArgs;
+  if (load<uint32_t>(&e.head(), 32) != 1 || count < 2 || count - 1 > kShuffleConcatSlots) return kFailedArgs;
   for (uint32_t k = 0; k + 1 < count; ++k) out.push_back("shuffle_channel_concat");
   return 0;
 }

@@ -165,15 +165,17 @@ __kernel void priorbox(__global const float* minSizes, __global const float* max
 // A one-layer LSTM over the rows of every plane: row t of input plane s is step t of sequence s, and
 // row t of output plane s its hidden state. The gates are, in this order, input, forget, cell and
 // output, each of H values: W (4H x input w) and R (4H x H) hold their rows, `bias` 4H values. Every
-// sequence starts from zero hidden and cell states. `state` holds the gate values of every sequence
-// and step (4H each), then the hidden and then the cell state of every sequence (H each).
-// q: steps T, H, input w, sequences, weight forms (bit 0 W, bit 1 R, bit 2 the bias as halves).
-#define LSTM_GATES(q, s, t) (state + ((size_t)(s) * (q).s0 + (t)) * 4 * (q).s1)
-#define LSTM_HIDDEN(q, s) (state + (size_t)(q).s3 * (q).s0 * 4 * (q).s1 + (size_t)(s) * (q).s1)
-#define LSTM_CELL(q, s) (LSTM_HIDDEN(q, s) + (size_t)(q).s3 * (q).s1)
+// sequence starts from zero hidden and cell states. `gates` holds the gate values of every sequence
+// and step (4H each); `hidden` and `cell` the states of every sequence, one row of each per sequence
+// at their row pitches.
+// q: steps T, H, input w, sequences, weight forms (bit 0 W, bit 1 R, bit 2 the bias as halves), the
+// hidden and the cell state's row pitch.
+#define LSTM_GATES(q, s, t) (gates + ((size_t)(s) * (q).s0 + (t)) * 4 * (q).s1)
+#define LSTM_HIDDEN(q, s) (hidden + (size_t)(s) * (q).s5)
+#define LSTM_CELL(q, s) (cell + (size_t)(s) * (q).s6)
 
 // Step 0, for every step at once: the input's part of the gates, and the bias.
-__kernel void lstm_step0(SRC_AT(0) src, __global float* state, __global const float* weights,
+__kernel void lstm_step0(SRC_AT(0) src, __global float* gates, __global const float* weights,
                          __global const float* bias, int4 gs, int8 q) {
   const int j = get_global_id(0), gate = get_global_id(1), z = get_global_id(2);
   if (j >= q.s1 || gate >= 4 || z >= q.s0 * q.s3) return;
@@ -185,7 +187,8 @@ __kernel void lstm_step0(SRC_AT(0) src, __global float* state, __global const fl
 }
 
 // Step 1 at step t: the previous hidden state's part of the gates.
-__kernel void lstm_step1(int t, __global float* state, __global const float* recurrent, int8 q) {
+__kernel void lstm_step1(int t, __global float* gates, __global const float* hidden,
+                         __global const float* recurrent, int8 q) {
   const int j = get_global_id(0), gate = get_global_id(1), s = get_global_id(2);
   if (j >= q.s1 || gate >= 4 || s >= q.s3 || t == 0) return;
   const int row = gate * q.s1 + j;
@@ -199,7 +202,8 @@ __kernel void lstm_step1(int t, __global float* state, __global const float* rec
 float lstmSigmoid(float x) { return 1.0f / (1.0f + exp(-x)); }
 
 // Step 2 at step t: the new cell and hidden states of four consecutive units, and output row t.
-__kernel void lstm_step2(int t, __global float* state, DST_AT(2) dst, int4 gd, int8 q) {
+__kernel void lstm_step2(int t, __global const float* gates, __global float* hidden, __global float* cell,
+                         DST_AT(4) dst, int4 gd, int8 q) {
   const int x0 = get_global_id(0) * 4, s = get_global_id(2);
   if (x0 >= q.s1 || s >= q.s3) return;
   __global const float* g = LSTM_GATES(q, s, t);
@@ -210,8 +214,8 @@ __kernel void lstm_step2(int t, __global float* state, DST_AT(2) dst, int4 gd, i
   for (int k = 0; k < 4 && x0 + k < H; ++k) {
     const int j = x0 + k;
     const float in = lstmSigmoid(g[j]), forget = lstmSigmoid(g[H + j]);
-    const float cell = tanh(g[2 * H + j]), out = lstmSigmoid(g[3 * H + j]);
-    const float next = fma(in, cell, t == 0 ? 0.0f : forget * c[j]);
+    const float candidate = tanh(g[2 * H + j]), out = lstmSigmoid(g[3 * H + j]);
+    const float next = fma(in, candidate, t == 0 ? 0.0f : forget * c[j]);
     c[j] = next;
     h[j] = r[k] = out * tanh(next);
   }

@@ -1,5 +1,6 @@
 // The OpenCL dense and detection classes: inner product, matrix product and prior boxes.
 
+#include <algorithm>
 #include <cmath>
 
 #include "ovra/opencl/class_frame.h"
@@ -25,7 +26,7 @@ uint32_t slopesOf(const Env& e, uint32_t kind, uint32_t channels, cl_mem& out) {
 
 // ---- InnerProduct (class 127) ----
 //
-// Class word 4, written by the builder, names the product's axis.
+// Object word 19, written by the builder, names the product's axis.
 
 constexpr uint32_t kBiasFlagAt = 44, kActivationAt = 64;
 /// The widest work-group of a product over the whole input.
@@ -34,7 +35,7 @@ constexpr uint32_t kInnerProductGroupCap = 64;
 uint32_t innerProductNames(const Env& e, std::vector<std::string>& out) {
   static constexpr const char* kNames[] = {"inner_product_axis_chw", "inner_product_axis_c",
                                            "inner_product_axis_w"};
-  const uint32_t mode = e.words()[kClassWord + kInnerProductAxisWord];
+  const uint32_t mode = e.words()[kInnerProductAxisWord];
   if (e.inputCount() != 1) return kFailedArgs;
   if (mode > 2) return kNoKernel;
   out.push_back(kNames[mode]);
@@ -42,7 +43,7 @@ uint32_t innerProductNames(const Env& e, std::vector<std::string>& out) {
 }
 
 uint32_t innerProductLaunches(const Env& e, std::vector<Launch>& out) {
-  const uint32_t mode = e.words()[kClassWord + kInnerProductAxisWord];
+  const uint32_t mode = e.words()[kInnerProductAxisWord];
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   const Tensor* w = e.constant(0);
@@ -94,6 +95,8 @@ constexpr uint32_t kMatMulActivationAt = 32, kMatMulOrderAt = 36;
 
 uint32_t matMulNames(const Env& e, std::vector<std::string>& out) {
   if (e.inputCount() < 1 || e.inputCount() > 2) return kFailedArgs;
+  // Only the product along the rows has a kernel.
+  if (e.words()[kMatMulKernelWord] != 0) return kNoKernel;
   out.push_back("matmul_axis_w");
   return 0;
 }
@@ -215,14 +218,15 @@ uint32_t priorBoxLaunches(const Env& e, std::vector<Launch>& out) {
 constexpr ClassSpec kPriorBoxSpec{priorBoxNames, priorBoxLaunches};
 
 // ---- LSTM (class 678): the layer's constants are the input weights, the recurrent weights and the
-// bias; byte 36 the hidden size. The gates and states lie in the float buffer block of the memory plan
-// that class word 4 names ----
+// bias; byte 36 the hidden size. The gates of every step lie in the float buffer block of the memory
+// plan that word 139 names (its record at word 55); the hidden and the cell state are float buffers
+// that create makes from their records (words 83 and 111) ----
 
 constexpr cl_uint kStepArg = 0;
 
 struct LstmShape {
   uint32_t steps, hidden, width, sequences;
-  uint64_t stateFloats() const { return uint64_t{sequences} * hidden * (4 * steps + 2); }
+  uint64_t gateFloats() const { return uint64_t{sequences} * steps * 4 * hidden; }
 };
 
 LstmShape lstmShape(const Env& e) {
@@ -238,6 +242,31 @@ uint32_t lstmNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
+// A state buffer from its record: w values in each of c x d x n rows, the rows four-aligned.
+OclData* lstmState(const Env& e, uint32_t record) {
+  const Tensor r = load<Tensor>(e.words(), 4 * record);
+  if (r.dataType != kFloat) return nullptr;
+  const uint64_t rows = uint64_t{r.c} * std::max(r.d, 1u) * r.n;
+  if (rows == 0 || rows > UINT32_MAX) return nullptr;
+  return mf_ZelN_OclCreateBuffer(r.dataType, r.w, std::max(r.h, 1u), static_cast<uint32_t>(rows), 4, 1, 1);
+}
+
+uint32_t lstmPrepare(const Env& e) {
+  for (uint32_t i = 0; i < 2; ++i) {
+    OclData* d = lstmState(e, i == 0 ? kLstmHiddenRecord : kLstmCellRecord);
+    if (d == nullptr) return kFailedData;
+    setOwnedData(e, d, i);
+  }
+  return 0;
+}
+
+// Whether a state buffer holds a row of `hidden` floats for each of `sequences`.
+bool holdsStates(const OclData* d, uint32_t hidden, uint32_t sequences) {
+  return d != nullptr && d->kind() == DataKind::kBuffer && d->dataType() == kFloat &&
+         d->rowSize() >= hidden &&
+         uint64_t{d->rowSize()} * sequences <= uint64_t{d->sliceSize()} * d->planes();
+}
+
 uint32_t lstmLaunches(const Env& e, std::vector<Launch>& out) {
   const LstmShape shape = lstmShape(e);
   const Tensor* in = e.input();
@@ -251,18 +280,23 @@ uint32_t lstmLaunches(const Env& e, std::vector<Launch>& out) {
       o->n != in->n || o->c != in->c || o->h != in->h || countOf(*w) < gates * shape.width ||
       countOf(*r) < gates * shape.hidden || countOf(*b) < gates)
     return kFailedArgs;
-  const OclData* state = scratchFloats(e, shape.stateFloats());
-  if (state == nullptr) return kFailedArgs;
-  const cl_int8 q = {
-      {asInt(shape.steps), asInt(shape.hidden), asInt(shape.width), asInt(shape.sequences), forms}};
-  out.push_back({{Arg::of(memOf(in)), Arg::of(state->memory()), Arg::of(memOf(w)), Arg::of(memOf(b)),
-                  Arg::of(geometry(in)), Arg::of(q)},
+  const OclData* gateData = scratchFloats(e, shape.gateFloats());
+  const OclData* hidden = ownedData(e, 0);
+  const OclData* cell = ownedData(e, 1);
+  if (gateData == nullptr || !holdsStates(hidden, shape.hidden, shape.sequences) ||
+      !holdsStates(cell, shape.hidden, shape.sequences))
+    return kFailedArgs;
+  const cl_int8 q = {{asInt(shape.steps), asInt(shape.hidden), asInt(shape.width), asInt(shape.sequences),
+                      forms, asInt(hidden->rowSize()), asInt(cell->rowSize())}};
+  const cl_mem g = gateData->memory();
+  out.push_back({{Arg::of(memOf(in)), Arg::of(g), Arg::of(memOf(w)), Arg::of(memOf(b)), Arg::of(geometry(in)),
+                  Arg::of(q)},
                  {shape.hidden, 4, shape.steps, in->c, in->n}});
-  out.push_back({{Arg::of(cl_int{0}), Arg::of(state->memory()), Arg::of(memOf(r)), Arg::of(q)},
+  out.push_back({{Arg::of(cl_int{0}), Arg::of(g), Arg::of(hidden->memory()), Arg::of(memOf(r)), Arg::of(q)},
                  {shape.hidden, 4, 1, in->c, in->n}});
-  out.push_back(
-      {{Arg::of(cl_int{0}), Arg::of(state->memory()), Arg::of(memOf(o)), Arg::of(geometry(o)), Arg::of(q)},
-       {shape.hidden, 1, 1, in->c, in->n}});
+  out.push_back({{Arg::of(cl_int{0}), Arg::of(g), Arg::of(hidden->memory()), Arg::of(cell->memory()),
+                  Arg::of(memOf(o)), Arg::of(geometry(o)), Arg::of(q)},
+                 {shape.hidden, 1, 1, in->c, in->n}});
   return 0;
 }
 
@@ -276,11 +310,38 @@ uint32_t lstmForward(const Env& e) {
   return 0;
 }
 
-constexpr ClassSpec kLstmSpec{lstmNames, lstmLaunches, nullptr, nullptr, lstmForward};
+constexpr ClassSpec kLstmSpec{.names = lstmNames,
+                              .launches = lstmLaunches,
+                              .prepare = lstmPrepare,
+                              .release = releaseOwnedData,
+                              .forward = lstmForward};
 
 }  // namespace
 
-uint64_t lstmScratchFloats(const Env& e) { return lstmShape(e).stateFloats(); }
+uint64_t lstmScratchFloats(const Env& e) { return lstmShape(e).gateFloats(); }
+
+void storeLstmStateRecords(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
+  const LstmShape shape = lstmShape(e);
+  const Tensor* in = e.input();
+  for (const uint32_t record : {kLstmHiddenRecord, kLstmCellRecord}) {
+    Tensor r{};
+    r.dataType = kFloat;
+    r.layout = static_cast<uint32_t>(Layout::kVector);
+    r.n = in == nullptr ? 0 : in->n, r.c = in == nullptr ? 0 : in->c;
+    r.h = 1, r.w = shape.hidden, r.d = 1;
+    r.extents[0] = (shape.hidden + 3) & ~3u, r.extents[1] = 1, r.extents[2] = r.n * r.c;
+    store<Tensor>(e.words(), 4 * record, r);
+  }
+  Tensor g{};
+  g.dataType = kFloat;
+  g.layout = static_cast<uint32_t>(Layout::kVector);
+  const uint64_t floats = shape.gateFloats();
+  g.n = g.c = g.h = g.d = 1;
+  g.w = floats > UINT32_MAX ? 0 : static_cast<uint32_t>(floats);
+  g.extents[0] = g.w, g.extents[1] = 1, g.extents[2] = 1;
+  store<Tensor>(e.words(), 4 * kLstmGateRecord, g);
+}
 
 const OpEnvDef kOclInnerProductDef = specDef<kOclInnerProductClass, kInnerProductSpec>();
 const OpEnvDef kOclPriorBoxDef = specDef<kOclPriorBoxClass, kPriorBoxSpec>();

@@ -1,7 +1,6 @@
 // The OpenCL net input and output classes: the caller's buffers in and out of the device.
 
 #include <algorithm>
-#include <memory>
 
 #include "ovra/format/caller_pitches.h"
 #include "ovra/opencl/class_frame.h"
@@ -17,40 +16,52 @@ namespace {
 // buffers (layout 4, and 19 with depths) go through a dense planar copy on the host. A caller type equal
 // to the tensor's is moved straight; float and half callers of the other type, and 8- and 16-bit callers
 // of float or half tensors, go through a staging object of the caller's type and a conversion kernel.
-// Class words: 0-1 the staging record (made at create), 2-3 the planar host copy.
+// The object: the conversion kernel in slot 0; the staging record at word 19 (its type word 23 the
+// caller's type once a staging object exists, its n, c, h, w, d at words 30-34 the tensor's dims as
+// the builder stored them, its data object at words 39-40); the host copy of an interleaved caller
+// (u64 at word 47, its bytes at word 49); and word 50, 1 while a conversion kernel and its staging
+// object exist.
 
 bool interleaved(uint32_t layout) { return is(layout, Layout::kNhwc) || is(layout, Layout::kNdhwc); }
 
-// The staging record: the tensor's n, c, h, w and d when the net was made, and the staging object of a
-// caller of another type. The staging object takes those dims (or a later shape's, where an output's
-// outgrows them), so later shapes reuse it; an input's built dims also bound its later shapes, with the
-// same channels.
-struct Staging {
-  uint32_t n = 0, c = 0, h = 0, w = 0, d = 0;
-  bool limits = false;
-  std::unique_ptr<OclData> data;
+constexpr uint32_t kTypeWord = kIoStagingRecord + 4, kDimsWord = kIoStagingRecord + 11,
+                   kStagingWord = kIoStagingRecord + kRecordDataWord;
 
+// The builder's n, c, h, w, d of the tensor: the staging object takes them (or a later shape's, where
+// an output's outgrows them), so later shapes reuse it; an input's also bound its later shapes, with
+// the same channels, when all five are set.
+struct StagedDims {
+  uint32_t n, c, h, w, d;
+  bool set() const { return n != 0 && c != 0 && h != 0 && w != 0 && d != 0; }
   bool bounds(const Tensor& t) const {
-    return !limits || (t.n <= n && t.c == c && t.h <= h && t.w <= w && depthOf(t) <= d);
+    return !set() || (t.n <= n && t.c == c && t.h <= h && t.w <= w && depthOf(t) <= d);
   }
 };
+StagedDims stagedDims(const Env& e) {
+  const uint32_t* w = e.words() + kDimsWord;
+  return {w[0], w[1], w[2], w[3], w[4]};
+}
 
-Staging* stagingRecord(const Env& e) {
-  return reinterpret_cast<Staging*>(static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kClassWord)));
-}
-void setStagingRecord(const Env& e, Staging* s) {
-  store<uint64_t>(e.words(), 4 * kClassWord, reinterpret_cast<uint64_t>(s));
-}
 OclData* staging(const Env& e) {
-  const Staging* s = stagingRecord(e);
-  return s == nullptr ? nullptr : s->data.get();
+  return reinterpret_cast<OclData*>(static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kStagingWord)));
 }
-std::vector<uint8_t>* planarCopy(const Env& e) {
-  return reinterpret_cast<std::vector<uint8_t>*>(
-      static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kClassWord + 8)));
+void setStaging(const Env& e, OclData* d) {
+  store<uint64_t>(e.words(), 4 * kStagingWord, reinterpret_cast<uint64_t>(d));
 }
-void setPlanarCopy(const Env& e, std::vector<uint8_t>* v) {
-  store<uint64_t>(e.words(), 4 * kClassWord + 8, reinterpret_cast<uint64_t>(v));
+uint8_t* hostCopy(const Env& e) {
+  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(load<uint64_t>(e.words(), 4 * kIoHostCopyWord)));
+}
+// The host copy holds at least `bytes` bytes: a larger one replaces it when it is smaller.
+bool growHostCopy(const Env& e, size_t bytes) {
+  if (bytes <= e.words()[kIoHostSizeWord] && hostCopy(e) != nullptr) return true;
+  delete[] hostCopy(e);
+  store<uint64_t>(e.words(), 4 * kIoHostCopyWord, 0);
+  e.words()[kIoHostSizeWord] = 0;
+  if (bytes > UINT32_MAX) return false;
+  auto* copy = new uint8_t[bytes];
+  store<uint64_t>(e.words(), 4 * kIoHostCopyWord, reinterpret_cast<uint64_t>(copy));
+  e.words()[kIoHostSizeWord] = static_cast<uint32_t>(bytes);
+  return true;
 }
 
 // The transfer between the host and the device: the dense planar copy of an interleaved caller, else
@@ -82,34 +93,25 @@ bool layoutsMatch(uint32_t host, const Tensor& t) {
 
 void dropConversion(const Env& e) {
   destroySlots(e);
-  if (Staging* s = stagingRecord(e)) s->data.reset();
+  delete staging(e);
+  setStaging(e, nullptr);
+  e.words()[kIoConversionWord] = 0;
 }
 
-// The tensor still has the dims it was built with.
-uint32_t ioCreate(const Env& e, const Tensor* t, bool input) {
+uint32_t ioCreate(const Env& e) {
   e.setSlot(0, nullptr);
-  auto* record = new Staging;
-  if (t != nullptr) *record = {t->n, t->c, t->h, t->w, depthOf(*t), input};
-  setStagingRecord(e, record);
-  setPlanarCopy(e, nullptr);
   return refuseSharedMemoryBesideImages(e);
 }
-uint32_t inputCreate(Net* net, uint32_t env, uint32_t layer, uint32_t) {
-  const Env e{net, env, layer};
-  return ioCreate(e, e.output(), true);
-}
-uint32_t outputCreate(Net* net, uint32_t env, uint32_t layer, uint32_t) {
-  const Env e{net, env, layer};
-  return ioCreate(e, e.input(), false);
+uint32_t ioCreateSlot(Net* net, uint32_t env, uint32_t layer, uint32_t) {
+  return ioCreate({net, env, layer});
 }
 
 uint32_t ioDestroy(Net* net, uint32_t env, uint32_t layer, uint32_t) {
   const Env e{net, env, layer};
-  destroySlots(e);
-  delete stagingRecord(e);
-  setStagingRecord(e, nullptr);
-  delete planarCopy(e);
-  setPlanarCopy(e, nullptr);
+  dropConversion(e);
+  delete[] hostCopy(e);
+  store<uint64_t>(e.words(), 4 * kIoHostCopyWord, 0);
+  e.words()[kIoHostSizeWord] = 0;
   return 0;
 }
 
@@ -131,8 +133,7 @@ const char* conversionOf(uint32_t host, uint32_t tensor, bool input, bool* suppo
 // Makes the conversion kernel and its staging object at the first reshape that needs them, and again
 // whenever the caller changed its type, or an output's tensor outgrew the staging object.
 uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
-  Staging* record = stagingRecord(e);
-  if (record == nullptr) return kFailedArgs;
+  const StagedDims built = stagedDims(e);
   const auto& io = e.params<LayerIo>();
   // An input checks a 4:2:0 tensor's caller before it looks for the caller's address, an output after.
   if (input && !layoutsMatch(io.layout, t)) return kFailedArgs;
@@ -142,11 +143,8 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   if (!hostExtent(io, t, &host)) return kFailedArgs;
   OclData* device = dataOfTensor(&t);
   if (device == nullptr) return kFailedData;
-  if (interleaved(io.layout)) {
-    const size_t bytes = size_t{elementSize(io.dataType)} * planesOf(t) * t.h * t.w;
-    if (planarCopy(e) == nullptr) setPlanarCopy(e, new std::vector<uint8_t>);
-    if (planarCopy(e)->size() < bytes) planarCopy(e)->resize(bytes);
-  }
+  if (interleaved(io.layout) && !growHostCopy(e, size_t{elementSize(io.dataType)} * planesOf(t) * t.h * t.w))
+    return kFailedArgs;
   bool supported = false;
   const char* name = conversionOf(io.dataType, t.dataType, input, &supported);
   if (!supported) return kFailedArgs;
@@ -158,11 +156,19 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   }
   if (name == nullptr) return 0;
   if (s == nullptr) {
-    record->data.reset(OclData::create(device->kind(), io.dataType, std::max(record->w, t.w),
-                                       std::max(record->h, t.h),
-                                       std::max(record->n * record->c * record->d, planesOf(t))));
-    s = record->data.get();
+    const uint32_t w = std::max(built.w, t.w), h = std::max(built.h, t.h),
+                   planes = std::max(built.n * built.c * built.d, planesOf(t));
+    // In buffer storage 8- and 16-bit callers stage in a plain buffer, float and half ones in the
+    // runtime's 3-D data object; in image storage the staging object takes the tensor's own kind, so
+    // that the conversion kernel reads both alike.
+    const bool small = io.dataType == typecode::kUint8 || io.dataType == typecode::kUint16;
+    s = device->kind() != DataKind::kBuffer || imageMode()
+            ? OclData::create(device->kind(), io.dataType, w, h, planes)
+        : small ? mf_ZelN_OclCreateBuffer(io.dataType, w, h, planes, 4, 4, 1)
+                : mf_ZelN_OclCreateData3D(io.dataType, w, h, planes, 4, 4, 1);
     if (s == nullptr) return kFailedData;
+    setStaging(e, s);
+    e.words()[kTypeWord] = io.dataType;
     // A flat tensor and its staging are 2-D images in image storage; an input whose texels hold
     // several rows is written through its row buffer.
     const bool flat = device->kind() == DataKind::kImage2D;
@@ -174,6 +180,7 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
                                                   : " -DFORM_0=2 -DFORM_1=2");
     e.setSlot(0, k);
     if (k == nullptr) return kNoKernel;
+    e.words()[kIoConversionWord] = 1;
   }
   KernelObject* k = e.slot(0);
   if (k == nullptr) return kNoKernel;
@@ -202,7 +209,7 @@ void moveInterleaved(const Env& e, const Tensor& t, uint8_t* host, bool toPlanar
   const size_t size = elementSize(io.dataType);
   const uint32_t depth = std::max(t.d, 1u);
   const InterleavedPitches b = interleavedPitches(t.c, depth, t.h, t.w, io.extents);
-  uint8_t* planar = planarCopy(e)->data();
+  uint8_t* planar = hostCopy(e);
   for (uint32_t n = 0; n < t.n; ++n)
     for (uint32_t c = 0; c < t.c; ++c)
       for (uint32_t z = 0; z < depth; ++z)
@@ -222,8 +229,7 @@ uint32_t inputReshape(Net* net, uint32_t env, uint32_t layer) {
   if (io.dims[0] != t->n || io.dims[1] != t->c || io.dims[2] != t->h || io.dims[3] != t->w ||
       std::max(io.dims[4], 1u) != std::max(t->d, 1u))
     return kDimsDiffer;
-  const Staging* s = stagingRecord(e);
-  if (s == nullptr || !s->bounds(*t)) return kFailedArgs;
+  if (!stagedDims(e).bounds(*t)) return kFailedArgs;
   return ioReshape(e, *t, true);
 }
 
@@ -234,9 +240,9 @@ uint32_t inputForward(Net* net, uint32_t env, uint32_t layer) {
   if (io.data == 0) return 0;
   const void* host = reinterpret_cast<const void*>(static_cast<uintptr_t>(io.data));
   if (interleaved(io.layout)) {
-    if (planarCopy(e) == nullptr || !movesInterleaved(io.dataType)) return kFailedArgs;
+    if (hostCopy(e) == nullptr || !movesInterleaved(io.dataType)) return kFailedArgs;
     moveInterleaved(e, *t, static_cast<uint8_t*>(const_cast<void*>(host)), true);
-    host = planarCopy(e)->data();
+    host = hostCopy(e);
   }
   OclData* target = staging(e) != nullptr ? staging(e) : dataOfTensor(t);
   Extent extent;
@@ -258,7 +264,7 @@ uint32_t outputForward(Net* net, uint32_t env, uint32_t layer) {
   const auto& io = e.params<LayerIo>();
   Tensor* t = e.input();
   if (io.data == 0) return 0;
-  if (interleaved(io.layout) && (planarCopy(e) == nullptr || !movesInterleaved(io.dataType)))
+  if (interleaved(io.layout) && (hostCopy(e) == nullptr || !movesInterleaved(io.dataType)))
     return kFailedArgs;
   const KernelObject* k = e.slot(0);
   if (k != nullptr && k->run() != kOk) return kFailedRun;
@@ -267,7 +273,7 @@ uint32_t outputForward(Net* net, uint32_t env, uint32_t layer) {
   // The read waits for every kernel before it on the queue.
   Extent extent;
   if (source == nullptr || !hostExtent(io, *t, &extent) ||
-      !source->download(interleaved(io.layout) ? planarCopy(e)->data() : host, extent))
+      !source->download(interleaved(io.layout) ? hostCopy(e) : host, extent))
     return kFailedRun;
   if (interleaved(io.layout)) moveInterleaved(e, *t, host, false);
   return 0;
@@ -277,15 +283,26 @@ void ioBind(Net*, uint32_t, uint32_t) {}
 
 }  // namespace
 
-const OpEnvDef kOclInputDef = {{kEnvSize, initEnv<kOclInputClass, kEnvSize>, noRelease},
-                               inputCreate,
+void storeIoStagingRecord(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
+  const Tensor* t = classIdOfWord(e.words()[0]) == kOclInputClass ? e.output() : e.input();
+  if (t == nullptr) return;
+  uint32_t* dims = e.words() + kDimsWord;
+  dims[0] = t->n, dims[1] = t->c, dims[2] = t->h, dims[3] = t->w, dims[4] = depthOf(*t);
+}
+
+constexpr uint32_t kIoSize = layoutOf(kOclInputClass).size;
+static_assert(layoutOf(kOclOutputClass).size == kIoSize);
+
+const OpEnvDef kOclInputDef = {{kIoSize, initEnv<kOclInputClass, kIoSize>, noRelease},
+                               ioCreateSlot,
                                ioDestroy,
                                inputReshape,
                                inputForward,
                                nullptr,
                                ioBind};
-const OpEnvDef kOclOutputDef = {{kEnvSize, initEnv<kOclOutputClass, kEnvSize>, noRelease},
-                                outputCreate,
+const OpEnvDef kOclOutputDef = {{kIoSize, initEnv<kOclOutputClass, kIoSize>, noRelease},
+                                ioCreateSlot,
                                 ioDestroy,
                                 outputReshape,
                                 outputForward,

@@ -23,6 +23,13 @@ const Tensor* concatConstant(const Env& e) {
 
 uint32_t concatSources(const Env& e) { return e.inputCount() + (concatConstant(e) != nullptr ? 1 : 0); }
 
+// Create keeps whether the constant joins, and the sources' count, in the object.
+uint32_t concatPrepare(const Env& e) {
+  e.words()[kConcatConstantWord] = concatConstant(e) != nullptr ? 1 : 0;
+  e.words()[kConcatSourcesWord] = e.words()[kConcatConstantWord] + e.inputCount();
+  return 0;
+}
+
 uint32_t concatNames(const Env& e, std::vector<std::string>& out) {
   const int32_t axis = e.params<ConcatLayer>().axis;
   const uint32_t sources = concatSources(e);
@@ -36,9 +43,11 @@ uint32_t concatLaunches(const Env& e, std::vector<Launch>& out) {
   const int32_t axis = e.params<ConcatLayer>().axis;
   const Tensor* o = e.output();
   const Tensor* first = e.input(0);
-  const Tensor* constant = concatConstant(e);
-  const uint32_t sources = concatSources(e);
-  if (o == nullptr || first == nullptr || weightForm(constant) < 0) return kFailedArgs;
+  const Tensor* constant = e.words()[kConcatConstantWord] != 0 ? e.constant(0) : nullptr;
+  const uint32_t sources = e.words()[kConcatSourcesWord];
+  if (o == nullptr || first == nullptr || weightForm(constant) < 0 || sources < 2 ||
+      sources != e.inputCount() + (constant != nullptr ? 1 : 0))
+    return kFailedArgs;
   const uint32_t depth = depthOf(*o);
   if (axis == 2 && depth > 1 && e.inputCount() > 1) return kFailedArgs;
   // Channel planes of a source: its channels times the common depth.
@@ -83,7 +92,8 @@ uint32_t concatLaunches(const Env& e, std::vector<Launch>& out) {
   return 0;
 }
 
-constexpr ClassSpec kConcatSpec{concatNames, concatLaunches, nullptr, nullptr, nullptr, chainRecords};
+constexpr ClassSpec kConcatSpec{
+    .names = concatNames, .launches = concatLaunches, .prepare = concatPrepare, .records = chainRecords};
 
 // ---- Slice (class 290): one copy per piece, the pieces in output order along the axis of layer byte
 // 32, which numbers the five axes of a 5-D input n, c, d, h, w and the four of any other n, c, h, w ----
@@ -107,8 +117,15 @@ uint32_t sliceNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
+// Create keeps the axis in the object, and destroy clears it.
+uint32_t slicePrepare(const Env& e) {
+  e.words()[kSliceAxisWord] = sliceAxis(e);
+  return 0;
+}
+void sliceRelease(const Env& e) { e.words()[kSliceAxisWord] = 0; }
+
 uint32_t sliceLaunches(const Env& e, std::vector<Launch>& out) {
-  const uint32_t axis = sliceAxis(e);
+  const uint32_t axis = e.words()[kSliceAxisWord];
   const Tensor* in = e.input();
   if (in == nullptr || axis > 4) return kFailedArgs;
   const auto extentsOf5 = [](const Tensor& t) {
@@ -132,7 +149,11 @@ uint32_t sliceLaunches(const Env& e, std::vector<Launch>& out) {
   return 0;
 }
 
-constexpr ClassSpec kSliceSpec{sliceNames, sliceLaunches, nullptr, nullptr, nullptr, chainRecords};
+constexpr ClassSpec kSliceSpec{.names = sliceNames,
+                               .launches = sliceLaunches,
+                               .prepare = slicePrepare,
+                               .release = sliceRelease,
+                               .records = chainRecords};
 
 // ---- Reshape (class 285): the element order kept, channels first or last (layer byte 48 = 4) ----
 
@@ -298,8 +319,8 @@ constexpr ClassSpec kConstExpandSpec{constExpandNames, constExpandLaunches};
 
 }  // namespace
 
-const OpEnvDef kOclConcatDef = specDef<kOclConcatClass, kConcatSpec, kConcatEnvSize>();
-const OpEnvDef kOclSliceDef = specDef<kOclSliceClass, kSliceSpec, kSliceEnvSize>();
+const OpEnvDef kOclConcatDef = specDef<kOclConcatClass, kConcatSpec>();
+const OpEnvDef kOclSliceDef = specDef<kOclSliceClass, kSliceSpec>();
 const OpEnvDef kOclReshapeDef = specDef<kOclReshapeClass, kReshapeSpec>();
 const OpEnvDef kOclPlainReshapeDef = specDef<kOclPlainReshapeClass, kPlainReshapeSpec>();
 const OpEnvDef kOclPermuteDef = specDef<kOclPermuteClass, kPermuteSpec>();

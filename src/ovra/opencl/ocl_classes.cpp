@@ -194,7 +194,6 @@ bool scratchNeed(Net* net, uint32_t env, uint32_t layer, ScratchNeed* out) {
     case kOclWinograd3dClass:
       out->floats = winograd3dScratchFloats(e, false), out->secondFloats = winograd3dScratchFloats(e, true);
       break;
-    case kOclTopKClass: out->floats = topKScratchFloats(e); break;
     case kOclLstmClass: out->floats = lstmScratchFloats(e); break;
     default: break;
   }

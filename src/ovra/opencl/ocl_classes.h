@@ -111,9 +111,34 @@ inline constexpr uint32_t kRecordVariant = 8;
 /// Words that reshape writes: the first successful work size's w, h, c (three words) and d, n (two
 /// words), and the index of the next argument to set.
 inline constexpr uint32_t kRecordExtents = 2, kRecordDepth = 10, kRecordNextArg = 9;
-/// The class word of an InnerProduct object that names its axis: 0 the whole input, 1 the channels,
-/// 2 the rows. The builder writes it.
-inline constexpr uint32_t kInnerProductAxisWord = 4;
+/// The word of an InnerProduct object (class 127, 212 bytes) that names its axis: 0 the whole input,
+/// 1 the channels, 2 the rows. The builder writes it.
+inline constexpr uint32_t kInnerProductAxisWord = 19;
+/// The word of a MatMul object (class 734, 404 bytes) that names its kernel: 0, the product along the
+/// rows ("matmul_axis_w"), is the only one; any other value has no kernel (create answers 3).
+inline constexpr uint32_t kMatMulKernelWord = 67;
+/// An LSTM object (class 678, 684 bytes) keeps its three step kernels in slots 0-2 and three tensor
+/// records: the gates of every step at word 55, in the block of the memory plan that word 139 names
+/// (reshape stores the block at words 75-76), and the hidden and the cell state at words 83 and 111,
+/// float buffers that create makes from the records (at words 103-104 and 131-132). The builder
+/// writes the three records.
+inline constexpr uint32_t kLstmGateRecord = 55, kLstmHiddenRecord = 83, kLstmCellRecord = 111,
+                          kLstmGateSlotWord = 139;
+void storeLstmStateRecords(Net* net, uint32_t env, uint32_t layer);
+/// The word of a GridSample object (class 872) that names its kernel: 0 samples planes
+/// ("grid_sample_4d"), 1 volumes ("grid_sample_5d"); another value has no kernel (create answers 3).
+/// The builder writes it from the grid's width (2 or 3 coordinates).
+inline constexpr uint32_t kGridSampleModeWord = 19;
+void storeGridSampleMode(Net* net, uint32_t env, uint32_t layer);
+/// The net Input and Output objects (classes 124 and 125, 324 bytes) keep their conversion kernel in
+/// slot 0 and a staging record at word 19: the builder writes its n, c, h, w, d (words 30-34) from the
+/// tensor, which bound an Input's later shapes; the staging object of a caller of another type lies at
+/// words 39-40 and its type at word 23. Word 47 holds the u64 address of the host copy of an
+/// interleaved caller, 49 its size in bytes, and 50 is 1 while a conversion kernel and its staging
+/// object exist.
+inline constexpr uint32_t kIoStagingRecord = 19, kIoHostCopyWord = 47, kIoHostSizeWord = 49,
+                          kIoConversionWord = 50;
+void storeIoStagingRecord(Net* net, uint32_t env, uint32_t layer);
 /// An Eltwise object (class 265, 1364 bytes) keeps in word 301 + k the broadcast kind of step k, which
 /// names its kernel: 0 a map ("eltwise_matrix_matrix"), 1 a vector ("eltwise_matrix_vector"), 2 a
 /// scalar ("eltwise_matrix_scalar"); it runs at most seven steps. The builder writes the kinds.
@@ -130,11 +155,18 @@ inline constexpr uint32_t kTensorWords = kTensorSize / 4;
 /// (3, which no kernel serves, for a step whose operands no kernel combines), and the records of its
 /// intermediates.
 void storeEltwiseKinds(Net* net, uint32_t env, uint32_t layer);
-/// The class word of a Transpose object that holds its mode. The builder writes it.
-inline constexpr uint32_t kTransposeModeWord = 4;
-/// The class word of a Tile object that names its kernel: 0 repeats of the plane alone, 1 of the
-/// channels alone, any other value repeats along any axis. The builder writes it.
-inline constexpr uint32_t kTileModeWord = 4;
+/// The word of a Transpose object (class 292, 204 bytes) that holds its mode. The builder writes it.
+inline constexpr uint32_t kTransposeModeWord = 19;
+/// The word of a Tile object (class 310, 204 bytes) that names its kernel: 0 repeats of the plane
+/// alone, 1 of the channels alone, any other value repeats along any axis. The builder writes it.
+inline constexpr uint32_t kTileModeWord = 19;
+/// A Concat object (class 194) keeps, from create on, 1 in word 303 when the layer's constant joins
+/// the sources (last), and the number of sources in word 304. A Slice object (class 290) keeps the
+/// axis it cuts along, in the five-axis numbering n, c, d, h, w, in word 301 from create to destroy.
+inline constexpr uint32_t kConcatConstantWord = 303, kConcatSourcesWord = 304, kSliceAxisWord = 301;
+/// A ShuffleChannelConcat object (class 643, 1340 bytes) has room for seven kernel records, before
+/// the records of intermediates that its steps do not need: each writes the output itself.
+inline constexpr uint32_t kShuffleConcatSlots = 7;
 /// The Tile mode of an input repeated to an output of extents `out` (n, c, h, w, d; depth 0 counts as 1).
 uint32_t tileModeFor(const uint32_t in[5], const uint32_t out[5]);
 /// Packs up to 4 x 4 cells of u32 values into the 1024 bytes at dst, which it zero-fills first: cell
@@ -179,6 +211,11 @@ void storeWeightBufferRecord(Net* net, uint32_t env, uint32_t layer);
 /// Writes the mode word of the Reduction at `layer` (OpEnv at `env`, class 316) from the layer's axis
 /// flags: 0 across each plane, 1 across the channels, 2 for axes that no kernel serves.
 void storeReductionMode(Net* net, uint32_t env, uint32_t layer);
+/// A top-k object (class 887) keeps the record of its picks buffer at word 19: float values, two for
+/// every output position and pass, in one row. The builder writes it at the stored shapes; create makes
+/// the buffer from it (its data object at words 39-40), and a reshape to outputs that outgrow it fails.
+inline constexpr uint32_t kTopKScratchRecord = 19;
+void storeTopKScratchRecord(Net* net, uint32_t env, uint32_t layer);
 /// A deconvolution object (class 276, 612 bytes) keeps its own words at these places. The
 /// deconvolution's kernel is in slot 0 (words 1-13) and the input padding stage's in slot 1 (19-31);
 /// the border stage's record begins at word 71. The input padding stage, which only stored nets set,

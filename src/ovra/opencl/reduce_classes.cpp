@@ -119,7 +119,7 @@ constexpr ClassSpec kArgSpec{argNames<Largest>, argLaunches<Largest>};
 
 // ---- Top-k (class 887): byte 32 the axis (0 n, 1 c, 2 h, 3 w, 4 d), byte 36 k; outputs 0 the values,
 // 1 their indices along the axis. One kernel run per pass; the passes' picks lie in the float buffer
-// block of the memory plan that class word 4 names ----
+// that create makes from the object's record at word 19 (its type and extents the builder's) ----
 
 constexpr uint32_t kTopKAxisAt = 32, kTopKCountAt = 36;
 constexpr cl_uint kPassArg = 7;
@@ -144,8 +144,11 @@ uint32_t topKLaunches(const Env& e, std::vector<Launch>& out) {
   if (in == nullptr || values == nullptr || indices == nullptr || !samePlanes(*values, *indices) ||
       std::max(values->d, 1u) != std::max(indices->d, 1u))
     return kFailedArgs;
-  const OclData* picks = scratchFloats(e, topKPicks(*values));
-  if (picks == nullptr) return kFailedArgs;
+  // The picks buffer holds two floats for every output position and pass.
+  const OclData* picks = ownedData(e);
+  if (picks == nullptr || picks->kind() != DataKind::kBuffer || picks->dataType() != kFloat ||
+      picks->rowSize() < topKPicks(*values))
+    return kFailedArgs;
   // The outputs are the input with k along the axis, and k is at most the axis's extent.
   // A depth of 0 counts as 1.
   const auto dim = [](const Tensor& t, uint32_t i) { return i == 4 ? std::max(t.d, 1u) : dimsOf(t)[i]; };
@@ -178,13 +181,39 @@ uint32_t topKForward(const Env& e) {
   return 0;
 }
 
-constexpr ClassSpec kTopKSpec{topKNames, topKLaunches, nullptr, nullptr, topKForward};
+// The picks buffer, made from the record's type and extents (row pitch, rows, planes); 1 when none can
+// be made.
+uint32_t topKPrepare(const Env& e) {
+  const uint32_t* r = e.words() + kTopKScratchRecord;
+  OclData* d = mf_ZelN_OclCreateBuffer(r[4], r[6], r[7], r[8], 1, 1, 1);
+  if (d == nullptr) return kFailedData;
+  setOwnedData(e, d);
+  return 0;
+}
+
+// A k of 0 picks nothing: no argument is set and no pass runs.
+bool topKIdle(const Env& e) { return load<uint32_t>(&e.head(), kTopKCountAt) == 0; }
+
+constexpr ClassSpec kTopKSpec{.names = topKNames,
+                              .launches = topKLaunches,
+                              .prepare = topKPrepare,
+                              .release = releaseOwnedData,
+                              .forward = topKForward,
+                              .idle = topKIdle};
 
 }  // namespace
 
-uint64_t topKScratchFloats(const Env& e) {
+void storeTopKScratchRecord(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
   const Tensor* values = e.output(0);
-  return values == nullptr ? 0 : topKPicks(*values);
+  Tensor r{};
+  r.dataType = kFloat;
+  r.layout = static_cast<uint32_t>(Layout::kVector);
+  const uint64_t floats = values == nullptr ? 0 : topKPicks(*values);
+  r.w = floats > UINT32_MAX ? 0 : static_cast<uint32_t>(floats);
+  r.n = r.c = r.h = r.d = 1;
+  r.extents[0] = r.w, r.extents[1] = 1, r.extents[2] = 1;
+  store<Tensor>(e.words(), 4 * kTopKScratchRecord, r);
 }
 
 void storeReductionMode(Net* net, uint32_t env, uint32_t layer) {

@@ -215,7 +215,7 @@ constexpr ClassSpec kPadding3dSpec{padding3dNames, padding3dLaunches};
 
 // ---- GridSample (class 872): the grid is input 1, or the layer's constant with one input. Byte 32
 // the interpolation (0 bilinear, 1 nearest), 36 the padding (0 zeros, 1 border, 2 reflection), 40
-// aligned corners ----
+// aligned corners. Object word 19 names the kernel: 0 planes, 1 volumes ----
 
 struct GridWords {
   uint32_t mode, padding, align;
@@ -226,9 +226,9 @@ const Tensor* gridOf(const Env& e) { return e.inputCount() == 2 ? e.input(1) : e
 uint32_t gridNames(const Env& e, std::vector<std::string>& out) {
   const Tensor* g = gridOf(e);
   if (e.inputCount() < 1 || e.inputCount() > 2 || g == nullptr) return kFailedArgs;
-  // A grid of (x, y) pairs samples planes, one of (x, y, z) triples volumes.
-  if (g->w != 2 && g->w != 3) return kNoKernel;
-  out.push_back(g->w == 2 ? "grid_sample_4d" : "grid_sample_5d");
+  const uint32_t mode = e.words()[kGridSampleModeWord];
+  if (mode > 1) return kNoKernel;
+  out.push_back(mode == 0 ? "grid_sample_4d" : "grid_sample_5d");
   return 0;
 }
 
@@ -244,8 +244,8 @@ uint32_t gridLaunches(const Env& e, std::vector<Launch>& out) {
     return kFailedArgs;
   // Planes: the grid is (n, output h, output w, 2). Volumes: (n, output d, output h, output w, 3),
   // which its dims keep as c, d, h.
-  const bool volume = g->w == 3;
-  if (volume ? g->c != depthOf(*o) || depthOf(*g) != o->h || g->h != o->w
+  const bool volume = e.words()[kGridSampleModeWord] == 1;
+  if (volume ? g->w != 3 || g->c != depthOf(*o) || depthOf(*g) != o->h || g->h != o->w
              : g->w != 2 || g->c != o->h || g->h != o->w || depthOf(*o) != 1)
     return kFailedArgs;
   const cl_int16 p = {{static_cast<cl_int>(o->h), static_cast<cl_int>(o->c), held,
@@ -265,6 +265,13 @@ uint32_t gridLaunches(const Env& e, std::vector<Launch>& out) {
 constexpr ClassSpec kGridSpec{gridNames, gridLaunches};
 
 }  // namespace
+
+void storeGridSampleMode(Net* net, uint32_t env, uint32_t layer) {
+  const Env e{net, env, layer};
+  // A grid of (x, y) pairs samples planes, one of (x, y, z) triples volumes.
+  const Tensor* g = gridOf(e);
+  e.words()[kGridSampleModeWord] = g == nullptr ? 2 : g->w == 2 ? 0 : g->w == 3 ? 1 : 2;
+}
 
 const OpEnvDef kOclResizeDef = specDef<kOclResizeBilinearClass, kResizeSpec>();
 const OpEnvDef kOclResizeNearestDef = specDef<kOclResizeNearestClass, kNearestSpec>();

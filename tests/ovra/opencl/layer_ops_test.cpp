@@ -820,9 +820,7 @@ TEST_P(OpenClLayers, TransposeOfPlaneGroupsFromAStoredMode) {
     ASSERT_EQ(b.build(blobs), 0u) << b.error();
     uint8_t* net = blobs.net.data();
     const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
-    store<uint32_t>(net,
-                    reinterpret_cast<const LayerHead*>(net + layer)->opEnv +
-                        4 * (ocl::kClassWord + ocl::kTransposeModeWord),
+    store<uint32_t>(net, reinterpret_cast<const LayerHead*>(net + layer)->opEnv + 4 * ocl::kTransposeModeWord,
                     0);
     const Values got = run(blobs, {x}, want.size());
     for (size_t i = 0; i < want.size(); ++i)
@@ -849,9 +847,7 @@ TEST_P(OpenClLayers, TransposeModesPastTwoApplyThePermutation) {
     ASSERT_EQ(b.build(blobs), 0u) << b.error();
     uint8_t* net = blobs.net.data();
     const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
-    store<uint32_t>(net,
-                    reinterpret_cast<const LayerHead*>(net + layer)->opEnv +
-                        4 * (ocl::kClassWord + ocl::kTransposeModeWord),
+    store<uint32_t>(net, reinterpret_cast<const LayerHead*>(net + layer)->opEnv + 4 * ocl::kTransposeModeWord,
                     mode);
     const Values got = run(blobs, {x}, want.size());
     for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "at " << i;
@@ -1209,8 +1205,7 @@ TEST_P(OpenClLayers, TileRunsByItsStoredModeWord) {
     ASSERT_EQ(b.build(blobs), 0u) << b.error();
     uint8_t* net = blobs.net.data();
     const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
-    const uint32_t word =
-        reinterpret_cast<const LayerHead*>(net + layer)->opEnv + 4 * (ocl::kClassWord + ocl::kTileModeWord);
+    const uint32_t word = reinterpret_cast<const LayerHead*>(net + layer)->opEnv + 4 * ocl::kTileModeWord;
     EXPECT_EQ(load<uint32_t>(net, word), c.mode);
     for (const uint32_t mode : {0u, 1u, 2u}) {
       store<uint32_t>(net, word, mode);

@@ -1990,10 +1990,10 @@ TEST_P(OpenClNet, TopKMatchesAPlainSort) {
       b.output(outs[1]);
       Blobs blobs;
       ASSERT_EQ(b.build(blobs), 0u) << b.error();
-      const auto picks = scratchBlocks(blobs, ocl::kOclTopKClass);
-      ASSERT_EQ(picks.size(), 1u);
-      ASSERT_NE(picks[0], nullptr);
-      EXPECT_EQ(picks[0]->layout, static_cast<uint32_t>(Layout::kVector));
+      // The picks buffer's record in the object: floats, two for each output position and pass.
+      const uint32_t* env = opEnvOf(blobs.net.data());
+      EXPECT_EQ(env[23], 20u);
+      EXPECT_EQ(env[25], outCount * 2);
       const auto got = run(blobs, {x}, {outCount, outCount});
       ASSERT_EQ(got.size(), 2u);
       EXPECT_EQ(got[0], values);
@@ -2194,10 +2194,10 @@ TEST_P(OpenClNet, LstmMatchesAPlainLoop) {
     b.output(b.layer(s)[0]);
     Blobs blobs;
     ASSERT_EQ(b.build(blobs), 0u) << b.error();
-    const auto states = scratchBlocks(blobs, ocl::kOclLstmClass);
-    ASSERT_EQ(states.size(), 1u);
-    ASSERT_NE(states[0], nullptr);
-    EXPECT_EQ(states[0]->layout, static_cast<uint32_t>(Layout::kVector));
+    const auto gates = scratchBlocks(blobs, ocl::kOclLstmClass);
+    ASSERT_EQ(gates.size(), 1u);
+    ASSERT_NE(gates[0], nullptr);
+    EXPECT_EQ(gates[0]->layout, static_cast<uint32_t>(Layout::kVector));
     LiveNet live(blobs, kUnwritten);
     ASSERT_EQ(live.result, 0u);
     std::vector<float> out(want.size());
@@ -2208,6 +2208,316 @@ TEST_P(OpenClNet, LstmMatchesAPlainLoop) {
       std::fill(out.begin(), out.end(), std::numeric_limits<float>::quiet_NaN());
       ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
       for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(out[i], want[i], tolerance) << "at " << i;
+    }
+  }
+}
+
+// One layer whose OpenCL object is written by hand, word by word at its class's size; the builder's
+// object must hold the same words (block numbers of the memory plan are the builder's, copied).
+struct HandLaidRow {
+  const char* name;
+  uint32_t classId, bytes;
+  std::vector<std::array<uint32_t, 4>> inputs;  // n, c, h, w
+  LayerSpec (*layer)(const std::vector<TensorId>& in, Lcg& lcg);
+  size_t count;
+  void (*words)(uint32_t* hand, const uint32_t* built);
+  /// A plain reference over the layer; none: the CPU engine.
+  std::vector<float> (*reference)(const LayerSpec& layer, const std::vector<float>& x) = nullptr;
+};
+
+// A tensor record of float values in rows, as an object embeds it: type and layout (words 4, 5), row
+// pitch, rows and planes (6-8), then n, c, h, w, d (11-15).
+void writeRecord(uint32_t* r, uint32_t pitch, uint32_t rows, uint32_t planes, uint32_t n, uint32_t c,
+                 uint32_t w) {
+  r[4] = 20, r[5] = 2, r[6] = pitch, r[7] = rows, r[8] = planes;
+  r[11] = n, r[12] = c, r[13] = 1, r[14] = w, r[15] = 1;
+}
+
+void expectHandLaidMatchesTheCpu(std::span<const HandLaidRow> rows) {
+  for (const HandLaidRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::vector<float>> inputs;
+    for (size_t i = 0; i < row.inputs.size(); ++i)
+      inputs.push_back(
+          Lcg(uint32_t(60 + i))
+              .fill(size_t{row.inputs[i][0]} * row.inputs[i][1] * row.inputs[i][2] * row.inputs[i][3]));
+    LayerSpec spec;
+    const auto build = [&](NetBuilder& b) {
+      Lcg lcg(19);
+      std::vector<TensorId> ins;
+      for (const auto& d : row.inputs) ins.push_back(b.input(d[0], d[1], d[2], d[3]));
+      spec = row.layer(ins, lcg);
+      b.output(b.layer(spec)[0]);
+    };
+    std::vector<float> want;
+    NetBuilder cpu;
+    build(cpu);
+    if (row.reference != nullptr) {
+      want = row.reference(spec, inputs[0]);
+    } else {
+      Blobs cpuBlobs;
+      ASSERT_EQ(cpu.build(cpuBlobs), 0u) << cpu.error();
+      const auto cpuOut = run(cpuBlobs, inputs, {row.count});
+      ASSERT_EQ(cpuOut.size(), 1u);
+      want = cpuOut[0];
+    }
+    ASSERT_EQ(want.size(), row.count);
+    NetBuilder gpu(1, Target{BackendId::kOpenCl});
+    build(gpu);
+    Blobs blobs;
+    ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+    uint32_t* env = opEnvOf(blobs.net.data());
+    ASSERT_EQ(classIdOfWord(env[0]), row.classId);
+    std::vector<uint32_t> hand(row.bytes / 4, 0);
+    hand[0] = env[0];
+    row.words(hand.data(), env);
+    for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[k], hand[k]) << "word " << k;
+    std::memcpy(env, hand.data(), row.bytes);
+    const auto got = run(blobs, inputs, {row.count});
+    ASSERT_EQ(got.size(), 1u);
+    for (size_t i = 0; i < row.count; ++i)
+      ASSERT_NEAR(got[0][i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i]))) << "at " << i;
+  }
+}
+
+// The dense and recurrent objects as a net's author lays them out: InnerProduct's axis at word 19,
+// MatMul's kernel word 67 clear, the LSTM's gate, hidden and cell records (55, 83, 111) with the gates'
+// block at 139, and PriorBox with no words of its own. A MatMul kernel word other than 0 names no
+// kernel.
+TEST_P(OpenClNet, DenseAndRecurrentObjectsStoredByHandMatchTheCpu) {
+  const HandLaidRow rows[] = {
+      {"inner product over the whole input",
+       127,
+       212,
+       {{1, 5, 6, 7}},
+       innerProduct,
+       10,
+       [](uint32_t* w, const uint32_t*) { w[19] = 0; }},
+      {"matrix product by a held matrix",
+       734,
+       404,
+       {{1, 1, 6, 9}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         return heldMatMul(in, 2, {1, 1, 9, 7}, lcg);
+       },
+       6 * 7,
+       [](uint32_t*, const uint32_t*) {}},
+      {"LSTM of 7 hidden values over 5 steps of 6 values",
+       678,
+       684,
+       {{2, 3, 5, 6}},
+       [](const std::vector<TensorId>& in, Lcg& lcg) {
+         LayerSpec s{.opType = 82, .inputs = in};
+         s.constants = {builder::floats(lcg.fill(28 * 6), 28, 6), builder::floats(lcg.fill(28 * 7), 28, 7),
+                        builder::floats(lcg.fill(28), 28)};
+         s.params = [](uint8_t* r) { store<uint32_t>(r, 36, 7); };
+         return s;
+       },
+       2 * 3 * 5 * 7,
+       [](uint32_t* w, const uint32_t* built) {
+         // The gates: 4 x 7 values for each of 5 steps of 6 sequences, in one row.
+         writeRecord(w + 55, 840, 1, 1, 1, 1, 840);
+         // A row of 7 values, pitched to 8, for each of the 2 x 3 sequences.
+         writeRecord(w + 83, 8, 1, 6, 2, 3, 7);
+         writeRecord(w + 111, 8, 1, 6, 2, 3, 7);
+         w[139] = built[139];
+       },
+       [](const LayerSpec& s, const std::vector<float>& x) { return naiveLstm(s, x, 2 * 3, 5, 6, 7); }},
+      {"prior boxes sized by the image input",
+       283,
+       204,
+       {{1, 3, 4, 5}, {1, 3, 32, 40}},
+       [](const std::vector<TensorId>& in, Lcg&) { return priorBox(in, false); },
+       2 * 4 * 5 * 8 * 4,
+       [](uint32_t*, const uint32_t*) {}},
+  };
+  expectHandLaidMatchesTheCpu(rows);
+
+  NetBuilder gpu(1, Target{BackendId::kOpenCl});
+  Lcg lcg(19);
+  gpu.output(gpu.layer(heldMatMul({gpu.input(1, 1, 6, 9)}, 2, {1, 1, 9, 7}, lcg))[0]);
+  Blobs blobs;
+  ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+  opEnvOf(blobs.net.data())[67] = 1;
+  EXPECT_EQ(LiveNet(blobs, kUnwritten).result, 3u);
+}
+
+// The resampling objects as a net's author lays them out: the resizes at 212 bytes, the others at
+// 204, with no words of their own but GridSample's kernel word 19 (0 planes, 1 volumes), which the
+// builder writes from the grid; a value that names no kernel fails the creation.
+TEST_P(OpenClNet, ResamplingObjectsStoredByHandMatchTheCpu) {
+  const auto none = [](uint32_t*, const uint32_t*) {};
+  const HandLaidRow rows[] = {
+      {"bilinear resize 6x7 -> 9x4, corners aligned",
+       286,
+       212,
+       {{1, 3, 6, 7}},
+       [](const std::vector<TensorId>& in, Lcg&) { return resize(in[0], 9, 4, true, false); },
+       3 * 9 * 4,
+       none},
+      {"nearest resize 6x7 -> 11x5",
+       303,
+       212,
+       {{1, 2, 6, 7}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 33, .inputs = in};
+         s.params = [](uint8_t* r) {
+           store<uint32_t>(r, 40, 11);
+           store<uint32_t>(r, 44, 5);
+         };
+         return s;
+       },
+       2 * 11 * 5,
+       none},
+      {"upsample by 2",
+       293,
+       204,
+       {{1, 3, 4, 5}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 19, .inputs = in};
+         s.params = [](uint8_t* r) {
+           store<float>(r, 32, 1.0f);
+           store<int32_t>(r, 36, 2);
+         };
+         return s;
+       },
+       3 * 8 * 10,
+       none},
+  };
+  expectHandLaidMatchesTheCpu(rows);
+
+  // A grid of (x, y) pairs held by the net.
+  constexpr uint32_t kOh = 4, kOw = 5;
+  for (const uint32_t word : {0u, 1u, 2u}) {
+    SCOPED_TRACE(word);
+    NetBuilder gpu(1, Target{BackendId::kOpenCl});
+    LayerSpec s = gridSample({gpu.input(1, 2, 6, 7)}, 0, 1, false);
+    s.constants = {builder::floats(Lcg(23).fill(kOh * kOw * 2), 1, kOh, kOw, 2)};
+    gpu.output(gpu.layer(s)[0]);
+    Blobs blobs;
+    ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+    uint32_t* env = opEnvOf(blobs.net.data());
+    ASSERT_EQ(classIdOfWord(env[0]), 872u);
+    EXPECT_EQ(env[19], 0u);
+    env[19] = word;
+    LiveNet live(blobs, kUnwritten);
+    // 1 names the volume kernel, which a grid of pairs does not fit.
+    ASSERT_EQ(live.result, word == 2 ? 3u : 0u);
+    if (word == 2) continue;
+    std::vector<float> x = Lcg(24).fill(2 * 6 * 7), got(2 * kOh * kOw);
+    ZelN_SetInputData(live.net, 0, x.data());
+    ZelN_SetOutputData(live.net, 0, got.data());
+    EXPECT_EQ(ZelN_Forward(live.net, 0), word == 0 ? 0u : 2u);
+  }
+}
+
+// The layout and copy objects as a net's author lays them out: Concat and ShuffleChannelConcat at 1340
+// bytes, Slice at 1332, the others at 204, Transpose and Tile with their mode at word 19. Create writes
+// Concat's constant flag and source count (words 303, 304) and Slice's axis in the five-axis
+// numbering (word 301), which destroy clears.
+TEST_P(OpenClNet, LayoutObjectsStoredByHandMatchTheCpu) {
+  const auto none = [](uint32_t*, const uint32_t*) {};
+  const HandLaidRow rows[] = {
+      {"concatenation of 8, 16 and 4 channels",
+       194,
+       1340,
+       {{1, 8, 5, 6}, {1, 16, 5, 6}, {1, 4, 5, 6}},
+       [](const std::vector<TensorId>& in, Lcg&) { return concat(in); },
+       28 * 5 * 6,
+       none},
+      {"slice of the rows at 2",
+       290,
+       1332,
+       {{2, 3, 7, 6}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 17, .inputs = in, .outputs = 2};
+         s.params = [](uint8_t* r) {
+           store<uint32_t>(r, 32, 2);
+           store<uint32_t>(r, 36, 2);
+           store<uint32_t>(r, 124, 2);
+         };
+         return s;
+       },
+       2 * 3 * 2 * 6,
+       none},
+      {"channels of two inputs interleaved",
+       643,
+       1340,
+       {{1, 2, 4, 5}, {1, 2, 4, 5}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 40, .inputs = in};
+         s.params = [](uint8_t* r) { store<uint32_t>(r, 32, 1); };
+         return s;
+       },
+       4 * 4 * 5,
+       none},
+      {"permute to channels last",
+       281,
+       204,
+       {{1, 5, 4, 6}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         return permute(in, {0, 2, 3, 1});
+       },
+       5 * 4 * 6,
+       none},
+      {"depth to space, blocks of 2",
+       277,
+       204,
+       {{1, 12, 4, 5}},
+       [](const std::vector<TensorId>& in, Lcg&) { return spaceDepth(in, 28, 2, 0); },
+       12 * 4 * 5,
+       none},
+      {"transpose of rows and columns",
+       292,
+       204,
+       {{1, 3, 4, 6}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 27, .inputs = in};
+         s.params = [](uint8_t* r) {
+           const int32_t order[4] = {0, 1, 3, 2};
+           std::memcpy(r + 40, order, sizeof order);
+         };
+         return s;
+       },
+       3 * 4 * 6,
+       [](uint32_t* w, const uint32_t*) { w[19] = 1; }},
+      {"tile of the plane twice by three",
+       310,
+       204,
+       {{1, 2, 3, 4}},
+       [](const std::vector<TensorId>& in, Lcg&) {
+         LayerSpec s{.opType = 48, .inputs = in};
+         s.params = [](uint8_t* r) {
+           const uint32_t times[4] = {1, 1, 2, 3};
+           std::memcpy(r + 48, times, sizeof times);
+         };
+         return s;
+       },
+       2 * 6 * 12,
+       [](uint32_t* w, const uint32_t*) { w[19] = 0; }},
+  };
+  expectHandLaidMatchesTheCpu(rows);
+
+  for (const bool slice : {false, true}) {
+    SCOPED_TRACE(slice ? "slice" : "concatenation");
+    NetBuilder gpu(1, Target{BackendId::kOpenCl});
+    Lcg lcg(19);
+    const HandLaidRow& row = rows[slice ? 1 : 0];
+    std::vector<TensorId> ins;
+    for (const auto& d : row.inputs) ins.push_back(gpu.input(d[0], d[1], d[2], d[3]));
+    gpu.output(gpu.layer(row.layer(ins, lcg))[0]);
+    Blobs blobs;
+    ASSERT_EQ(gpu.build(blobs), 0u) << gpu.error();
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    Net* net = reinterpret_cast<Net*>(live.block.data());
+    const uint32_t* env = opEnvOf(net);
+    if (slice) {
+      // Rows are the fourth of n, c, d, h, w.
+      EXPECT_EQ(env[301], 3u);
+    } else {
+      EXPECT_EQ(env[303], 0u);
+      EXPECT_EQ(env[304], 3u);
     }
   }
 }
@@ -3654,6 +3964,94 @@ TEST_P(OpenClNet, ReductionObjectsStoredByHandMatchTheCpu) {
   EXPECT_EQ(live.result, 2u);
 }
 
+// A top-k object written by hand at its 316 bytes: the picks buffer's record at words 19-46 (23 the
+// type, 25-27 its row pitch, rows and planes, 30-34 its extents), the rest clear. Its net picks the
+// three largest channels of every position as a stable sort does; create makes the buffer at words
+// 39-40 and destroy clears them. A record too small for the picks fails reshape; with k = 0 reshape
+// and forward have nothing to do and answer 0.
+TEST_P(OpenClNet, TopKObjectStoredByHandMatchesASort) {
+  constexpr uint32_t kC = 6, kIh = 3, kIw = 5, kK = 3, kPlane = kIh * kIw;
+  std::vector<float> x(kC * kPlane);
+  for (uint32_t i = 0; i < x.size(); ++i) x[i] = float((i * 11) % 7) / 4.0f - 0.5f;
+  std::vector<float> values(kK * kPlane), indices(kK * kPlane);
+  for (uint32_t p = 0; p < kPlane; ++p) {
+    std::vector<std::pair<float, uint32_t>> line;
+    for (uint32_t c = 0; c < kC; ++c) line.push_back({x[c * kPlane + p], c});
+    std::stable_sort(line.begin(), line.end(), [](auto a, auto b) { return a.first > b.first; });
+    for (uint32_t j = 0; j < kK; ++j)
+      values[j * kPlane + p] = line[j].first, indices[j * kPlane + p] = float(line[j].second);
+  }
+  const auto build = [&](Blobs& blobs) {
+    NetBuilder b(1, Target{BackendId::kOpenCl});
+    LayerSpec s{.opType = 112, .inputs = {b.input(1, kC, kIh, kIw)}, .outputs = 2};
+    s.params = [](uint8_t* r) {
+      store<uint32_t>(r, 32, 1);
+      store<uint32_t>(r, 36, kK);
+    };
+    const auto outs = b.layer(s);
+    b.output(outs[0]);
+    b.output(outs[1]);
+    ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  };
+  // Two floats for each of the 3 x 3 x 5 output positions.
+  const auto handLaid = [](uint32_t tag, uint32_t picks) {
+    std::vector<uint32_t> hand(316 / 4, 0);
+    hand[0] = tag;
+    hand[23] = 20, hand[24] = 2;
+    hand[25] = picks, hand[26] = 1, hand[27] = 1;
+    hand[30] = 1, hand[31] = 1, hand[32] = 1, hand[33] = picks, hand[34] = 1;
+    return hand;
+  };
+  {
+    Blobs blobs;
+    build(blobs);
+    uint32_t* env = opEnvOf(blobs.net.data());
+    ASSERT_EQ(classIdOfWord(env[0]), 887u);
+    const std::vector<uint32_t> hand = handLaid(env[0], 90);
+    for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[k], hand[k]) << "word " << k;
+    std::memcpy(env, hand.data(), 316);
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    uint32_t* liveEnv = opEnvOf(reinterpret_cast<uint8_t*>(live.block.data()));
+    EXPECT_NE(load<uint64_t>(liveEnv, 4 * 39), 0u);
+    std::vector<float> got0(values.size(), -9.0f), got1(indices.size(), -9.0f);
+    ZelN_SetInputData(live.net, 0, x.data());
+    ZelN_SetOutputData(live.net, 0, got0.data());
+    ZelN_SetOutputData(live.net, 1, got1.data());
+    ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+    EXPECT_EQ(got0, values);
+    EXPECT_EQ(got1, indices);
+    // k = 0: the layer's word 9 read as the class reads it.
+    Net* net = reinterpret_cast<Net*>(live.block.data());
+    const auto& h = *reinterpret_cast<const NetHeader*>(net);
+    const uint32_t layer = load<uint32_t>(net, h.ops.offset);
+    const uint32_t envOff = reinterpret_cast<const LayerHead*>(net + layer)->opEnv;
+    const OpEnvDef& topK =
+        *std::find_if(std::begin(ocl::kOclClasses), std::end(ocl::kOclClasses), [](auto& c) {
+           return c.id == 887;
+         })->def;
+    store<uint32_t>(net + layer, 36, 0);
+    EXPECT_EQ(topK.reshape(net, envOff, layer), 0u);
+    EXPECT_EQ(topK.forward(net, envOff, layer), 0u);
+    topK.destroy(net, envOff, layer, 0);
+    EXPECT_EQ(load<uint64_t>(liveEnv, 4 * 39), 0u);
+    EXPECT_EQ(topK.create(net, envOff, layer, 0), 0u);
+  }
+  // One float short of the picks.
+  Blobs blobs;
+  build(blobs);
+  uint32_t* env = opEnvOf(blobs.net.data());
+  const std::vector<uint32_t> hand = handLaid(env[0], 89);
+  std::memcpy(env, hand.data(), 316);
+  LiveNet live(blobs, kUnwritten);
+  ASSERT_EQ(live.result, 0u);
+  std::vector<float> got0(values.size()), got1(indices.size());
+  ZelN_SetInputData(live.net, 0, x.data());
+  ZelN_SetOutputData(live.net, 0, got0.data());
+  ZelN_SetOutputData(live.net, 1, got1.data());
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 2u);
+}
+
 // EqualSelect keeps the first operand where the two agree: every third element of the second operand
 // is changed, and both operands are exact in half floats.
 TEST_P(OpenClNet, EqualSelectMatchesTheCpu) {
@@ -3702,8 +4100,8 @@ TEST_P(OpenClNet, InnerProductAcrossTheChannels) {
   const auto* h = reinterpret_cast<const NetHeader*>(blobs.net.data());
   const uint32_t layer = load<uint32_t>(blobs.net.data(), h->ops.offset);
   const uint32_t env = load<uint32_t>(blobs.net.data(), layer + 4);
-  ASSERT_EQ(load<uint32_t>(blobs.net.data(), env + 4 * (ocl::kClassWord + ocl::kInnerProductAxisWord)), 0u);
-  store<uint32_t>(blobs.net.data(), env + 4 * (ocl::kClassWord + ocl::kInnerProductAxisWord), 1);
+  ASSERT_EQ(load<uint32_t>(blobs.net.data(), env + 4 * 19), 0u);
+  store<uint32_t>(blobs.net.data(), env + 4 * 19, 1);
   const auto got = run(blobs, {x}, {kOut * kH * kW});
   ASSERT_EQ(got.size(), 1u);
   for (uint32_t o = 0; o < kOut; ++o)
@@ -4330,6 +4728,85 @@ TEST_P(OpenClNet, InterleavedBytesFeedAFloatNet) {
             m = std::max(m, planar[(c * kH + 2 * y + dy) * kW + 2 * x2 + dx]);
         ASSERT_EQ(out[(c * (kH / 2) + y) * (kW / 2) + x2], m) << c << " " << y << " " << x2;
       }
+}
+
+// The net Input and Output objects written by hand at 324 bytes: their staging records' n, c, h, w, d
+// at words 30-34, the rest clear. A uint8 caller of interleaved pixels (layout 4, three channels to a
+// pixel of four bytes) goes in through a staging object (words 39-40, type word 23 = 49) and the host
+// copy (words 47-49), and a float caller comes out of a half net likewise; each object's word 50 is
+// then 1. The Input's limits are those words: shapes within the tensor but past them are refused.
+TEST_P(OpenClNet, InputAndOutputObjectsStoredByHandCarryTheirStaging) {
+  constexpr uint32_t kC = 3, kIh = 4, kIw = 5, kPixel = 4;
+  NetBuilder b(1, Target{BackendId::kOpenCl, DType::kFloat16});
+  LayerSpec relu{.opType = static_cast<uint32_t>(OpType::kRelu), .inputs = {b.input(1, kC, kIh, kIw)}};
+  b.output(b.layer(relu)[0]);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
+  uint8_t* block = blobs.net.data();
+  const auto& h = *reinterpret_cast<const NetHeader*>(block);
+  const auto envOf = [&](uint8_t* net, const U32Array& list) {
+    return reinterpret_cast<uint32_t*>(
+        net + reinterpret_cast<const LayerHead*>(net + load<uint32_t>(net, list.offset))->opEnv);
+  };
+  const auto handLaid = [](uint32_t tag, std::array<uint32_t, 5> ncwhd) {
+    std::vector<uint32_t> hand(324 / 4, 0);
+    hand[0] = tag;
+    std::copy(ncwhd.begin(), ncwhd.end(), hand.begin() + 30);
+    return hand;
+  };
+  for (const U32Array* list : {&h.inputs, &h.outputs}) {
+    uint32_t* env = envOf(block, *list);
+    const std::vector<uint32_t> hand = handLaid(env[0], {1, kC, kIh, kIw, 1});
+    for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[k], hand[k]) << "word " << k;
+    std::memcpy(env, hand.data(), 324);
+  }
+  std::vector<uint8_t> pixels(kIh * kIw * kPixel, 0xEE);
+  std::vector<float> want(kC * kIh * kIw);
+  for (uint32_t i = 0; i < want.size(); ++i) {
+    const uint32_t x = i % kIw, y = i / kIw % kIh, c = i / (kIw * kIh);
+    pixels[(y * kIw + x) * kPixel + c] = uint8_t(i * 13 % 251);
+    want[i] = float(i * 13 % 251);
+  }
+  const std::array<uint32_t, 4> extents = {kPixel, 1, 1, 1};
+  {
+    LiveNet live(blobs, kUnwritten);
+    ASSERT_EQ(live.result, 0u);
+    ASSERT_EQ(ZelN_SetInputDataType(live.net, 0, 49), 0u);
+    ASSERT_EQ(ZelN_SetInputLayout(live.net, 0, 4), 0u);
+    ASSERT_EQ(ZelN_SetInputExtents(live.net, 0, extents.data()), 0u);
+    ASSERT_EQ(ZelN_SetOutputDataType(live.net, 0, 20), 0u);
+    std::vector<float> got(want.size(), -1.0f);
+    ZelN_SetInputData(live.net, 0, pixels.data());
+    ZelN_SetOutputData(live.net, 0, got.data());
+    ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+    EXPECT_EQ(got, want);
+    uint8_t* net = reinterpret_cast<uint8_t*>(live.block.data());
+    const auto& lh = *reinterpret_cast<const NetHeader*>(net);
+    const uint32_t* in = envOf(net, lh.inputs);
+    const uint32_t* out = envOf(net, lh.outputs);
+    EXPECT_EQ(in[23], 49u);
+    EXPECT_EQ(out[23], 20u);
+    EXPECT_NE(load<uint64_t>(in, 4 * 39), 0u);
+    EXPECT_NE(load<uint64_t>(out, 4 * 39), 0u);
+    EXPECT_EQ(in[50], 1u);
+    EXPECT_EQ(out[50], 1u);
+    // The host copy of the interleaved caller: a byte for each element.
+    EXPECT_NE(load<uint64_t>(in, 4 * 47), 0u);
+    EXPECT_EQ(in[49], kC * kIh * kIw);
+    EXPECT_EQ(load<uint64_t>(out, 4 * 47), 0u);
+  }
+  // Limits of 3 rows and 5 columns: the built 4 rows are past them.
+  uint32_t* env = envOf(block, h.inputs);
+  env[32] = 3;
+  LiveNet live(blobs, kUnwritten);
+  ASSERT_EQ(live.result, 0u);
+  std::vector<float> x(want.size()), got(want.size());
+  ZelN_SetInputData(live.net, 0, x.data());
+  ZelN_SetOutputData(live.net, 0, got.data());
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 2u);
+  const std::array<uint32_t, 5> within = {1, kC, 3, kIw, 1};
+  ASSERT_EQ(ZelN_SetInputDims(live.net, 0, within.data()), 0u);
+  EXPECT_EQ(ZelN_Forward(live.net, 0), 0u);
 }
 
 // The caller's element types and layouts, in and out, around a ReLU net with float and half tensors:
