@@ -727,6 +727,55 @@ TEST_P(VulkanNet, ActivationsMatchCpu) {
   }
 }
 
+// Scale's constants in their own form: planar values of one pixel a plane serve one channel each, planar
+// values of the output's extent one element each. The per-element form is the buffer storage's (the
+// planar image form keeps one value a plane), so image storage refuses it.
+TEST_P(VulkanNet, ScaleTakesPlanarConstants) {
+  constexpr uint32_t kOpScale = 25, c = 6, h = 5, w = 7, plane = h * w;
+  testing::Lcg lcg(41);
+  const std::vector<float> in = lcg.fill(size_t{c} * plane), elementScale = lcg.fill(size_t{c} * plane),
+                           elementBias = lcg.fill(size_t{c} * plane);
+  const std::vector<float> channelScale(std::begin(kSlopes), std::end(kSlopes));
+  const std::vector<float> channelBias(std::begin(kLower), std::end(kLower));
+  const auto make = [&](BackendId backend, bool perElement, uint32_t flag) {
+    NetBuilder b(1, {backend});
+    const auto x = b.input(1, c, h, w);
+    LayerSpec layer{.opType = kOpScale, .inputs = {x}};
+    layer.constants =
+        perElement
+            ? std::vector{builder::floats(elementScale, c, 1, h, w), builder::floats(elementBias, c, 1, h, w)}
+            : std::vector{builder::floats(channelScale, c), builder::floats(channelBias, c)};
+    layer.params = [flag](uint8_t* r) { reinterpret_cast<ScaleLayer*>(r)->hasBias = flag; };
+    return builtWith(b, layer);
+  };
+  for (const bool perElement : {false, true}) {
+    for (const uint32_t flag : {0u, 1u}) {
+      LiveNet gpu(make(BackendId::kVulkan, perElement, flag));
+      if (perElement && GetParam() == 1) {
+        EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported));
+        continue;
+      }
+      ASSERT_EQ(gpu.result, 0u) << perElement << flag;
+      std::vector<float> got(in.size(), NAN);
+      ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
+      for (size_t i = 0; i < in.size(); ++i) {
+        const size_t k = perElement ? i : i / plane;
+        const float s = perElement ? elementScale[k] : channelScale[k];
+        const float bias = perElement ? elementBias[k] : channelBias[k];
+        ASSERT_NEAR(got[i], flag == 1 ? std::fma(in[i], s, bias) : in[i] * s, 1e-5f)
+            << perElement << flag << i;
+      }
+      if (!perElement || flag == 0) continue;
+      // The CPU operator always adds the bias and reads word 11 as a fused activation (0: none).
+      LiveNet cpu(make(BackendId::kCpu, true, 0));
+      ASSERT_EQ(cpu.result, 0u);
+      std::vector<float> want(in.size(), NAN);
+      ASSERT_EQ(cpu.run({in.data()}, {want.data()}), 0u);
+      for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-5f) << i;
+    }
+  }
+}
+
 // Math against each function computed here, over channels and columns that leave tails; the
 // functions of positive numbers read |x| + 0.25.
 TEST_P(VulkanNet, MathMatchesLoop) {
