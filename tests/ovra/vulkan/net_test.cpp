@@ -493,6 +493,13 @@ TEST_P(VulkanNet, ConvolutionBordersMatchPaddedCpu) {
 
 // Input, Conv made 8-bit by the builder (ReLU after it when asked), Output; the input's bytes have
 // a scale of 1/32 and a zero point of 9, the output's 1/16 and 120.
+// Fused PReLU slopes of an 8-bit Conv, one per output channel.
+std::vector<float> quantSlopes(uint32_t outC) {
+  std::vector<float> slopes(outC);
+  for (uint32_t o = 0; o < outC; ++o) slopes[o] = 0.25f * static_cast<float>(o % 4) - 0.3f;
+  return slopes;
+}
+
 Blobs quantConvNet(BackendId backend, const ConvCase& c, const std::vector<float>& weights,
                    const std::vector<float>& bias) {
   NetBuilder b(1, {backend});
@@ -507,7 +514,9 @@ Blobs quantConvNet(BackendId backend, const ConvCase& c, const std::vector<float
   conv.params = [c](uint8_t* r) {
     writeGeometry(r, c);
     reinterpret_cast<ConvLayer*>(r)->padKind = c.padKind;
+    if (c.prelu) reinterpret_cast<ConvLayer*>(r)->activation = 3;
   };
+  if (c.prelu) conv.constants.push_back(builder::floats(quantSlopes(c.outC), c.outC));
   TensorId y = b.layer(conv)[0];
   if (c.relu) {
     y = b.layer({.opType = static_cast<uint32_t>(OpType::kRelu),
@@ -532,8 +541,11 @@ std::vector<uint8_t> naiveQuantConv(const ConvCase& c, const std::vector<float>&
                                   c.stride, c.pad, c.dilation, c.groups, xs.zeroPoint, ws.zeroPoint};
   const std::vector<int64_t> sums = testing::naiveQuantSums(g, in.data(), w.data(), b.data());
   std::vector<uint8_t> out(sums.size());
+  const std::vector<float> slopes = quantSlopes(c.outC);
+  const size_t plane = sums.size() / (size_t{c.n} * c.outC);
   for (size_t i = 0; i < sums.size(); ++i) {
-    const double real = double(sums[i]) * xs.scale * ws.scale;
+    double real = double(sums[i]) * xs.scale * ws.scale;
+    if (c.prelu && real < 0) real *= slopes[i / plane % c.outC];
     out[i] = static_cast<uint8_t>(std::clamp<long>(std::lround(real * 16) + 120, 0, 255));
   }
   return out;
@@ -550,6 +562,10 @@ TEST_P(VulkanNet, QuantisedConvolutionMatchesCpu) {
       {"3x3 without pad, 4 -> 9, ReLU", 1, 4, 6, 7, 9, 3, 3, 1, 0, 1, 1, true},
       {"depthwise 3x3 pad 1, 5 channels, two batches", 2, 5, 9, 10, 5, 3, 3, 1, 1, 1, 5, false},
       {"depthwise 3x3 stride 2, 13 channels", 1, 13, 12, 11, 13, 3, 3, 2, 1, 1, 13, false},
+      // Fused PReLU: the CPU's 8-bit Conv has no fused activation, so only the loop is the reference.
+      {"3x3 pad 1, 5 -> 6, PReLU", 1, 5, 7, 13, 6, 3, 3, 1, 1, 1, 1, false, false, true},
+      {"depthwise 3x3 pad 1, 7 channels, two batches, PReLU", 2, 7, 9, 10, 7, 3, 3, 1, 1, 1, 7, false, false,
+       true},
   };
   for (const ConvCase& c : cases) {
     testing::Lcg lcg(17);
@@ -575,7 +591,9 @@ TEST_P(VulkanNet, QuantisedConvolutionMatchesCpu) {
     size_t moved = 0;
     for (size_t i = 0; i < outCount; ++i) {
       ASSERT_LE(std::abs(int{got[i]} - int{naive[i]}), 1) << c.name << " at " << i;
-      ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << c.name << " against the CPU at " << i;
+      if (!c.prelu) {
+        ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << c.name << " against the CPU at " << i;
+      }
       moved += got[i] != naive[i] ? 1 : 0;
     }
     // Ties are rare: nearly every byte is the loop's.
