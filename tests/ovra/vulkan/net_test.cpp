@@ -21,6 +21,7 @@
 #include "ovra/engine/object_table.h"
 #include "ovra/format/arrays.h"
 #include "ovra/format/layer_records.h"
+#include "ovra/format/layer_view.h"
 #include "ovra/format/lists.h"
 #include "ovra/format/net_header.h"
 #include "ovra/format/pool.h"
@@ -3944,6 +3945,104 @@ TEST_P(VulkanNet, ConvolutionPadsPlanTheCopy) {
       for (size_t i = 0; i < got.size(); ++i)
         ASSERT_NEAR(got[i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i])))
             << k.name << " planned " << planned << " at " << i;
+    }
+  }
+}
+
+// The last operation layer of class `id` in a live net, with its object.
+LayerView liveLayer(LiveNet& live, uint32_t id) {
+  Net* net = reinterpret_cast<Net*>(live.block.data());
+  const U32Array ops = header(net)->ops;
+  LayerView found(net, 0, 0);
+  for (uint32_t i = 0; i < ops.count; ++i) {
+    const uint32_t layer = arrayData(net, ops)[i], env = at<LayerHead>(net, layer)->opEnv;
+    if (env != 0 && classIdOfWord(*at<uint32_t>(net, env)) == id) found = LayerView(net, env, layer);
+  }
+  return found;
+}
+
+// Image storage clears a zero-padded Conv's right and bottom borders in its input's image (words 15 and
+// 24), recorded where the image is larger than the tensor: here a block of the memory plan that held a
+// 12 x 12 tensor before the 10 x 10 input. The sizes are computed and stored (global 17-19 and 26-28,
+// local 20-22 and 29-31), or taken as stored under the preset flags 23 and 32. Buffer storage reads the
+// padded copy and builds no clear.
+TEST_P(VulkanNet, ConvolutionClearsTheImageBorder) {
+  const ConvCase inner{"3x3, 4 -> 4", 1, 4, 12, 12, 4, 3, 3, 1, 0, 1, 1, false};
+  const ConvCase padded{"3x3 pad 1, 4 -> 5", 1, 4, 10, 10, 5, 3, 3, 1, 1, 1, 1, false};
+  testing::Lcg lcg(23);
+  const std::vector<float> w0 = lcg.fill(4 * 4 * 9), w1 = lcg.fill(5 * 4 * 9), b = lcg.fill(5);
+  const auto make = [&](BackendId backend) {
+    NetBuilder nb(1, {backend});
+    TensorId x = nb.input(1, 4, 12, 12);
+    x = nb.layer({.opType = static_cast<uint32_t>(OpType::kRelu6), .inputs = {x}})[0];
+    LayerSpec first{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {x}};
+    first.constants = {builder::floats(w0, 4, 4, 3, 3), builder::floats(std::vector<float>(4, 0.5f), 4)};
+    first.params = [&](uint8_t* r) {
+      writeGeometry(r, inner);
+      reinterpret_cast<ConvLayer*>(r)->hasBias = 1;
+    };
+    x = nb.layer({.opType = static_cast<uint32_t>(OpType::kRelu6), .inputs = {nb.layer(first)[0]}})[0];
+    LayerSpec second{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {x}};
+    second.constants = {builder::floats(w1, 5, 4, 3, 3), builder::floats(b, 5)};
+    second.params = [&](uint8_t* r) {
+      writeGeometry(r, padded);
+      reinterpret_cast<ConvLayer*>(r)->hasBias = 1;
+    };
+    return builtWith(nb, second);
+  };
+  const std::vector<float> in = lcg.fill(4 * 12 * 12);
+  std::vector<float> want(5 * 10 * 10, NAN);
+  LiveNet cpu(make(BackendId::kCpu));
+  ASSERT_EQ(cpu.result, 0u);
+  ASSERT_EQ(cpu.run({in.data()}, {want.data()}), 0u);
+  struct Case {
+    const char* name;
+    bool preset;
+    std::array<uint32_t, 6> first, second;  // global then local
+  };
+  const Case cases[] = {{"computed", false, {1, 10, 1, 0, 0, 0}, {11, 1, 1, 0, 0, 0}},
+                        {"preset", true, {3, 2, 1, 1, 1, 1}, {5, 1, 1, 2, 1, 1}}};
+  for (const Case& k : cases) {
+    Blobs blobs = make(BackendId::kVulkan);
+    if (k.preset) {
+      // The stored object of the second Conv: the last one of its class.
+      Net* stored = reinterpret_cast<Net*>(blobs.net.data());
+      uint32_t* words = nullptr;
+      const U32Array ops = header(stored)->ops;
+      for (uint32_t i = 0; i < ops.count; ++i) {
+        const uint32_t env = at<LayerHead>(stored, arrayData(stored, ops)[i])->opEnv;
+        if (env != 0 && classIdOfWord(*at<uint32_t>(stored, env)) == vk::kVkConvClass)
+          words = at<uint32_t>(stored, env);
+      }
+      ASSERT_NE(words, nullptr);
+      std::copy(k.first.begin(), k.first.end(), words + 17);
+      std::copy(k.second.begin(), k.second.end(), words + 26);
+      words[23] = words[32] = 1;
+    }
+    LiveNet gpu(blobs);
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    std::vector<float> got(want.size(), NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_NEAR(got[i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i]))) << k.name << " at " << i;
+    const LayerView conv = liveLayer(gpu, vk::kVkConvClass);
+    const uint32_t* words = conv.words();
+    if (GetParam() == 0) {
+      EXPECT_EQ(words[15] | words[16] | words[24] | words[25], 0u) << k.name;
+      continue;
+    }
+    EXPECT_NE(words[15] | words[16], 0u) << k.name;
+    EXPECT_NE(words[24] | words[25], 0u) << k.name;
+    EXPECT_GT(vk::dataWidth(dataOf<vk::Data>(*conv.input())), 10u)
+        << "the fixture's image is the tensor's size";
+    EXPECT_TRUE(std::equal(k.first.begin(), k.first.begin() + 3, words + 17)) << k.name;
+    EXPECT_TRUE(std::equal(k.second.begin(), k.second.begin() + 3, words + 26)) << k.name;
+    if (k.preset) {
+      EXPECT_TRUE(std::equal(k.first.begin() + 3, k.first.end(), words + 20)) << k.name;
+      EXPECT_TRUE(std::equal(k.second.begin() + 3, k.second.end(), words + 29)) << k.name;
+    } else {
+      EXPECT_NE(words[20] * words[21] * words[22], 0u);
+      EXPECT_NE(words[29] * words[30] * words[31], 0u);
     }
   }
 }
