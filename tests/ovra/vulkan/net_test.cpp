@@ -1398,6 +1398,109 @@ TEST_P(VulkanNet, ConcatMatchesCpu) {
                       size_t{11} * h * w, "3 + 2 + a constant of 6");
 }
 
+// Concat along the rows, columns and depth, and of volumes along the channels: against a loop over the
+// memory order (n, c, d, h, w). The layer's axis is a dims index (n, c, h, w) for planes and a memory-order
+// axis for volumes. The batch axis is refused, as on the CPU.
+TEST_P(VulkanNet, ConcatAlongEveryAxis) {
+  struct Case {
+    const char* name;
+    int32_t axis;
+    uint32_t along;  // the memory-order axis
+    uint32_t n;
+    std::vector<std::array<uint32_t, 4>> inputs;  // c, d, h, w
+  };
+  const Case cases[] = {
+      {"rows 2 + 5, two batches", 2, 3, 2, {{{6, 1, 2, 9}}, {{6, 1, 5, 9}}}},
+      {"columns 3 + 4 + 1", 3, 4, 1, {{{5, 1, 6, 3}}, {{5, 1, 6, 4}}, {{5, 1, 6, 1}}}},
+      {"volumes, channels 3 + 6, two batches", 1, 1, 2, {{{3, 3, 4, 5}}, {{6, 3, 4, 5}}}},
+      {"volumes, depth 2 + 3", 2, 2, 1, {{{5, 2, 4, 5}}, {{5, 3, 4, 5}}}},
+      {"volumes, rows 1 + 3", 3, 3, 1, {{{7, 2, 1, 6}}, {{7, 2, 3, 6}}}},
+      {"volumes, columns 4 + 2", 4, 4, 1, {{{2, 3, 3, 4}}, {{2, 3, 3, 2}}}},
+  };
+  for (const Case& k : cases) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec cat{.opType = static_cast<uint32_t>(OpType::kConcat)};
+    testing::Lcg lcg(31);
+    std::vector<std::vector<float>> values;
+    std::vector<const float*> given;
+    std::array<uint32_t, 5> out = {k.n, k.inputs[0][0], k.inputs[0][1], k.inputs[0][2], k.inputs[0][3]};
+    out[k.along] = 0;
+    for (const auto& d : k.inputs) {
+      const bool volume = k.inputs[0][1] > 1;
+      cat.inputs.push_back(volume ? b.input5D(k.n, d[0], d[1], d[2], d[3]) : b.input(k.n, d[0], d[2], d[3]));
+      values.push_back(lcg.fill(size_t{k.n} * d[0] * d[1] * d[2] * d[3]));
+      given.push_back(values.back().data());
+      out[k.along] += std::array<uint32_t, 5>{k.n, d[0], d[1], d[2], d[3]}[k.along];
+    }
+    const bool volume = k.inputs[0][1] > 1;
+    if (volume) cat.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+    const int32_t axis = k.axis;
+    cat.params = [axis](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = axis; };
+    // The loop: each output place takes the operand whose share along the axis holds it.
+    std::vector<float> want;
+    std::array<uint32_t, 5> o;
+    for (o[0] = 0; o[0] < out[0]; ++o[0])
+      for (o[1] = 0; o[1] < out[1]; ++o[1])
+        for (o[2] = 0; o[2] < out[2]; ++o[2])
+          for (o[3] = 0; o[3] < out[3]; ++o[3])
+            for (o[4] = 0; o[4] < out[4]; ++o[4]) {
+              std::array<uint32_t, 5> i = o;
+              size_t j = 0;
+              for (;; ++j) {
+                const uint32_t extent = std::array<uint32_t, 5>{k.n, k.inputs[j][0], k.inputs[j][1],
+                                                                k.inputs[j][2], k.inputs[j][3]}[k.along];
+                if (i[k.along] < extent) break;
+                i[k.along] -= extent;
+              }
+              const auto& d = k.inputs[j];
+              want.push_back(
+                  values[j][(((size_t{i[0]} * d[0] + i[1]) * d[1] + i[2]) * d[2] + i[3]) * d[3] + i[4]]);
+            }
+    std::vector<float> got(want.size(), NAN);
+    LiveNet gpu(builtWith(b, cat));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    for (uint32_t i = 0; volume && i < given.size(); ++i)
+      ASSERT_EQ(ZelN_SetInputLayout(gpu.net, i, static_cast<uint32_t>(Layout::kPlanar)), 0u);
+    ASSERT_EQ(gpu.run(given, {got.data()}), 0u) << k.name;
+    ASSERT_EQ(got, want) << k.name;
+  }
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec items{.opType = static_cast<uint32_t>(OpType::kConcat),
+                  .inputs = {b.input(1, 3, 4, 5), b.input(2, 3, 4, 5)}};
+  items.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 0; };
+  LiveNet refused(builtWith(b, items));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+  // 8-bit rows: the second input is requantised to the output's scale and zero point, the first moves as
+  // it is.
+  NetBuilder q(1, {BackendId::kVulkan});
+  LayerSpec rows{.opType = static_cast<uint32_t>(OpType::kConcat),
+                 .inputs = {q.input(1, 5, 2, 6, DType::kUint8, 100, 0.05f),
+                            q.input(1, 5, 3, 6, DType::kUint8, 10, 0.1f)},
+                 .outputType = DType::kUint8,
+                 .outputZeroPoint = 100,
+                 .outputScale = 0.05f};
+  rows.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 2; };
+  LiveNet bytes(builtWith(q, rows));
+  ASSERT_EQ(bytes.result, 0u);
+  const std::vector<uint8_t> top = someBytes(5 * 2 * 6, 3), bottom = someBytes(5 * 3 * 6, 4);
+  std::vector<uint8_t> got(5 * 5 * 6, 0);
+  ASSERT_EQ(ZelN_SetInputData(bytes.net, 0, const_cast<uint8_t*>(top.data())), 0u);
+  ASSERT_EQ(ZelN_SetInputData(bytes.net, 1, const_cast<uint8_t*>(bottom.data())), 0u);
+  ASSERT_EQ(ZelN_SetOutputData(bytes.net, 0, got.data()), 0u);
+  ASSERT_EQ(ZelN_Forward(bytes.net, 0), 0u);
+  for (uint32_t c = 0; c < 5; ++c)
+    for (uint32_t y = 0; y < 5; ++y)
+      for (uint32_t x = 0; x < 6; ++x) {
+        const size_t at = (size_t{c} * 5 + y) * 6 + x;
+        if (y < 2) {
+          ASSERT_EQ(got[at], top[(size_t{c} * 2 + y) * 6 + x]) << at;
+        } else {
+          const double real = (bottom[(size_t{c} * 3 + y - 2) * 6 + x] - 10) * 0.1;
+          ASSERT_LE(std::abs(got[at] - std::clamp<long>(std::lround(real / 0.05) + 100, 0, 255)), 1) << at;
+        }
+      }
+}
+
 TEST_P(VulkanNet, SoftmaxMatchesCpu) {
   constexpr uint32_t n = 2, h = 6, w = 7;
   for (const uint32_t c : {5u, 13u}) {
