@@ -2628,16 +2628,17 @@ TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
     }
     EXPECT_EQ(got, want) << k.name;
   }
-  // The pad value is a real number that the programs do not quantise: 8-bit Padding is refused.
+  // 8-bit Padding pads with the byte of its real pad value (PaddingMatchesLoop); a value that has none
+  // (NaN) is refused.
   NetBuilder b(1, {BackendId::kVulkan});
   LayerSpec pad{.opType = 68,
                 .inputs = {b.input(1, 3, 4, 4, DType::kUint8, 3, 0.1f)},
                 .outputType = DType::kUint8,
                 .outputZeroPoint = 3,
                 .outputScale = 0.1f,
-                .params = words(8, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1})};
+                .params = words(8, {0, 0x7FC00000, 0, 0, 0, 0, 1, 1, 1, 1})};
   LiveNet refused(builtWith(b, pad));
-  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNBadArgument));
 }
 
 // 8-bit Concat: each input's bytes requantised to the output's scale and zero point (one input shares
@@ -2777,54 +2778,78 @@ TEST_P(VulkanNet, PaddingMatchesLoop) {
     }
     return i;
   };
-  for (const Case& k : cases) {
-    int32_t value;
-    std::memcpy(&value, &kValue, sizeof value);
-    const bool record3D = k.opType == kOpPadding3D;
-    const auto& P = k.pads;
-    // Padding: mode, value, pads of n, c, h, w; Padding3D: mode, pads of n, h, w, c, value, d.
-    const auto params =
-        record3D
-            ? words(8, {static_cast<int32_t>(k.mode), P[0], P[1], P[6], P[7], P[8], P[9], P[2], P[3], value,
-                        P[4], P[5]})
-            : words(8, {static_cast<int32_t>(k.mode), value, P[0], P[1], P[2], P[3], P[6], P[7], P[8], P[9]});
-    const std::array<int32_t, 5> inDims{int32_t(k.in[0]), int32_t(k.in[1]), std::max(int32_t(k.in[2]), 1),
-                                        int32_t(k.in[3]), int32_t(k.in[4])};
-    std::array<int32_t, 5> outDims;
-    for (uint32_t a = 0; a < 5; ++a) outDims[a] = P[2 * a] + inDims[a] + P[2 * a + 1];
-    NetBuilder b(1, {BackendId::kVulkan});
-    const auto x = k.in[2] ? b.input5D(k.in[0], k.in[1], k.in[2], k.in[3], k.in[4], DType::kFloat32)
-                           : b.input(k.in[0], k.in[1], k.in[3], k.in[4], DType::kFloat32);
-    LayerSpec spec{.opType = k.opType, .inputs = {x}, .params = params};
-    if (outDims[2] >= 2) spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
-    LiveNet gpu(builtWith(b, spec));
-    ASSERT_EQ(gpu.result, 0u) << k.name;
-    if (k.in[2]) {
-      ASSERT_EQ(ZelN_SetInputLayout(gpu.net, 0, static_cast<uint32_t>(Layout::kPlanar)), 0u);
-    }
-    const std::vector<float> in =
-        testing::Lcg(67).fill(size_t(inDims[0]) * inDims[1] * inDims[2] * inDims[3] * inDims[4]);
-    std::vector<float> got(size_t(outDims[0]) * outDims[1] * outDims[2] * outDims[3] * outDims[4], NAN);
-    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
-    size_t j = 0;
-    for (int32_t n = 0; n < outDims[0]; ++n)
-      for (int32_t c = 0; c < outDims[1]; ++c)
-        for (int32_t d = 0; d < outDims[2]; ++d)
-          for (int32_t y = 0; y < outDims[3]; ++y)
-            for (int32_t x = 0; x < outDims[4]; ++x, ++j) {
-              const int32_t at[5] = {n, c, d, y, x};
-              bool inside = true;
-              size_t i = 0;
-              for (uint32_t a = 0; a < 5; ++a) {
-                const int32_t s = at[a] - P[2 * a];
-                inside = inside && s >= 0 && s < inDims[a];
-                i = i * inDims[a] + fold(s, inDims[a], k.mode);
+  // 8-bit tensors move their bytes; a constant pad is the byte of the value in the output's scale and
+  // zero point: -2.5 / 0.5 + 100 = 95.
+  constexpr float kByteScale = 0.5f;
+  constexpr int32_t kByteZero = 100;
+  constexpr uint8_t kPadByte = 95;
+  for (const bool bytes : {false, true})
+    for (const Case& k : cases) {
+      int32_t value;
+      std::memcpy(&value, &kValue, sizeof value);
+      const bool record3D = k.opType == kOpPadding3D;
+      const auto& P = k.pads;
+      // Padding: mode, value, pads of n, c, h, w; Padding3D: mode, pads of n, h, w, c, value, d.
+      const auto params = record3D ? words(8, {static_cast<int32_t>(k.mode), P[0], P[1], P[6], P[7], P[8],
+                                               P[9], P[2], P[3], value, P[4], P[5]})
+                                   : words(8, {static_cast<int32_t>(k.mode), value, P[0], P[1], P[2], P[3],
+                                               P[6], P[7], P[8], P[9]});
+      const std::array<int32_t, 5> inDims{int32_t(k.in[0]), int32_t(k.in[1]), std::max(int32_t(k.in[2]), 1),
+                                          int32_t(k.in[3]), int32_t(k.in[4])};
+      std::array<int32_t, 5> outDims;
+      for (uint32_t a = 0; a < 5; ++a) outDims[a] = P[2 * a] + inDims[a] + P[2 * a + 1];
+      NetBuilder b(1, {BackendId::kVulkan});
+      const DType type = bytes ? DType::kUint8 : DType::kFloat32;
+      const int32_t zero = bytes ? kByteZero : 0;
+      const float scale = bytes ? kByteScale : 1.0f;
+      const auto x = k.in[2] ? b.input5D(k.in[0], k.in[1], k.in[2], k.in[3], k.in[4], type, zero, scale)
+                             : b.input(k.in[0], k.in[1], k.in[3], k.in[4], type, zero, scale);
+      LayerSpec spec{.opType = k.opType,
+                     .inputs = {x},
+                     .outputType = type,
+                     .outputZeroPoint = zero,
+                     .outputScale = scale,
+                     .params = params};
+      if (outDims[2] >= 2) spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+      LiveNet gpu(builtWith(b, spec));
+      ASSERT_EQ(gpu.result, 0u) << k.name;
+      if (k.in[2]) {
+        ASSERT_EQ(ZelN_SetInputLayout(gpu.net, 0, static_cast<uint32_t>(Layout::kPlanar)), 0u);
+      }
+      const size_t inCount = size_t(inDims[0]) * inDims[1] * inDims[2] * inDims[3] * inDims[4];
+      std::vector<float> in = testing::Lcg(67).fill(inCount);
+      std::vector<float> got(size_t(outDims[0]) * outDims[1] * outDims[2] * outDims[3] * outDims[4], NAN);
+      if (bytes) {
+        const std::vector<uint8_t> q = someBytes(inCount, 67);
+        std::vector<uint8_t> g(got.size(), 0);
+        ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, const_cast<uint8_t*>(q.data())), 0u);
+        ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, g.data()), 0u);
+        ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << k.name;
+        std::copy(q.begin(), q.end(), in.begin());
+        std::copy(g.begin(), g.end(), got.begin());
+      } else {
+        ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+      }
+      size_t j = 0;
+      for (int32_t n = 0; n < outDims[0]; ++n)
+        for (int32_t c = 0; c < outDims[1]; ++c)
+          for (int32_t d = 0; d < outDims[2]; ++d)
+            for (int32_t y = 0; y < outDims[3]; ++y)
+              for (int32_t x = 0; x < outDims[4]; ++x, ++j) {
+                const int32_t at[5] = {n, c, d, y, x};
+                bool inside = true;
+                size_t i = 0;
+                for (uint32_t a = 0; a < 5; ++a) {
+                  const int32_t s = at[a] - P[2 * a];
+                  inside = inside && s >= 0 && s < inDims[a];
+                  i = i * inDims[a] + fold(s, inDims[a], k.mode);
+                }
+                const float pad = bytes ? float{kPadByte} : kValue;
+                const float want = k.mode == 0 && !inside ? pad : in[i];
+                ASSERT_EQ(got[j], want) << k.name << (bytes ? " (8-bit)" : "") << " at " << n << "/" << c
+                                        << "/" << d << "/" << y << "/" << x;
               }
-              const float want = k.mode == 0 && !inside ? kValue : in[i];
-              ASSERT_EQ(got[j], want)
-                  << k.name << " at " << n << "/" << c << "/" << d << "/" << y << "/" << x;
-            }
-  }
+    }
   // An unknown mode is refused, and a volume under the 4-D record, whose shape rule gives no depth.
   LiveNet unknownMode(oneLayer(BackendId::kVulkan, kOpPadding, {{1, 3, 4, 4}}, words(8, {4, 0, 0, 0, 1, 0})));
   EXPECT_EQ(unknownMode.result, static_cast<uint32_t>(kZelNUnsupported));
