@@ -3812,6 +3812,64 @@ TEST_P(VulkanNet, FramesToRgbMatchCpu) {
 
 // RGBToNV21 against the CPU's float operator (NV12 pairs swapped, two batches, B, G, R); RGBToI420,
 // which the CPU runs on bytes only, against a loop of the same float arithmetic; in float and in half.
+// Frames of odd sizes, against loops (the CPU operators take whole 2 x 2 blocks only): a block cut by
+// the last column or row takes its chroma from its last column or row. RGBToNV21 keeps ceil(h / 2)
+// chroma rows; RGBToI420 ceil(w / 2) samples a chroma row, and refuses an odd height, whose last V row
+// would pass the frame; I420ToRGB reads U and V planes of ceil(w / 2) x ceil(h / 2) samples one after
+// the other in channel 1.
+TEST_P(VulkanNet, ColourFramesOfOddSizes) {
+  constexpr uint32_t kOpRgbToNv21 = 42, kOpRgbToI420 = 77, kOpI420ToRgb = 76;
+  struct Case {
+    const char* name;
+    uint32_t opType, h, w, outLayout;
+  };
+  const Case cases[] = {{"NV21 of 5 x 7", kOpRgbToNv21, 5, 7, 0},
+                        {"NV12 of 3 x 4", kOpRgbToNv21, 3, 4, static_cast<uint32_t>(Layout::kNv12)},
+                        {"I420 of 6 x 7", kOpRgbToI420, 6, 7, 0},
+                        {"I420 of 5 x 7 to RGB", kOpI420ToRgb, 5, 7, 0},
+                        {"I420 of 4 x 3 to RGB", kOpI420ToRgb, 4, 3, 0}};
+  for (const Case& k : cases) {
+    const uint32_t h = k.h, w = k.w, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const size_t plane = size_t{h} * w;
+    testing::Lcg lcg(109);
+    const bool toRgb = k.opType == kOpI420ToRgb;
+    std::vector<float> in(plane * (toRgb ? 2 : 3), 0.0f);
+    for (float& v : in) v = std::floor(127.5f + 127.5f * lcg.next());
+    std::vector<float> want(plane * (toRgb ? 3 : 2), 0.0f);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        if (toRgb) {
+          const size_t u = plane + (y / 2) * cw + x / 2;
+          const auto rgb = rgbOfYuv(in[y * w + x], in[u], in[u + size_t{cw} * ch]);
+          for (uint32_t c = 0; c < 3; ++c) want[c * plane + y * w + x] = rgb[c];
+          continue;
+        }
+        const auto yuvAt = [&](uint32_t yy, uint32_t xx) {
+          return yuvOfRgb(in[yy * w + xx], in[plane + yy * w + xx], in[2 * plane + yy * w + xx]);
+        };
+        want[y * w + x] = yuvAt(y, x)[0];
+        if (k.opType == kOpRgbToNv21 && y < ch) {
+          const auto c = yuvAt(std::min(2 * y + 1, h - 1), std::min(x | 1, w - 1));
+          want[plane + y * w + x] = (x % 2 == 0) == (k.outLayout != 0) ? c[1] : c[2];
+        }
+        if (k.opType == kOpRgbToI420 && x < cw) {
+          const uint32_t block = y < h / 2 ? y : y - h / 2;
+          const auto c = yuvAt(2 * block + 1, std::min(2 * x + 1, w - 1));
+          want[plane + y * w + x] = y < h / 2 ? c[1] : c[2];
+        }
+      }
+    const std::vector<float> got =
+        runOnce<float>(colourNet(BackendId::kVulkan, k.opType, {1, toRgb ? 2u : 3u, h, w}, DType::kFloat32,
+                                 Layout::kPlanar, DType::kFloat32, 0, k.outLayout),
+                       in, want.size(), k.name);
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_LE(std::fabs(got[i] - want[i]), toRgb ? 1e-3f : 1.0f) << k.name << " at " << i;
+  }
+  LiveNet oddRows(colourNet(BackendId::kVulkan, kOpRgbToI420, {1, 3, 5, 6}, DType::kFloat32, Layout::kPlanar,
+                            DType::kFloat32, 0));
+  EXPECT_EQ(oddRows.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
 // Odd heights are refused.
 TEST_P(VulkanNet, RgbToFramesMatchCpu) {
   constexpr uint32_t kOpRgbToNv21 = 42, kOpRgbToI420 = 77, h = 6, w = 10;
