@@ -74,7 +74,10 @@ bool NetBuilder::quantiseLayer(LayerSpec& spec) {
   Constant b{count, 1, 1, 1, DType::kInt32, std::vector<uint8_t>(q.size() * sizeof(int32_t)), 0};
   b.scale = xs.scale * ws.scale;
   std::memcpy(b.bytes.data(), q.data(), b.bytes.size());
-  spec.constants.resize(2);  // no slopes: the 8-bit operators have no fused activation
+  // A Conv keeps its float slopes (fused PReLU), which the Vulkan 8-bit class applies to the real value;
+  // the other 8-bit operators have no fused activation.
+  const bool slopes = spec.opType == kConvOpType && spec.constants.size() > 2;
+  spec.constants.resize(slopes ? 3 : 2);
   spec.constants[1] = std::move(b);
   spec.outputType = DType::kUint8;
 

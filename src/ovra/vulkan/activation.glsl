@@ -25,7 +25,14 @@ OUTPUT(1, dst);
 
 layout(push_constant) uniform Push { uint words[PUSH_WORDS]; } p;
 
+#ifdef ACTIVATE_AT
+// The program sees the texel's place: (column, row, slice of all batches).
+vec4 activate(vec4 v, ivec3 at);
+#define ACTIVATE_ARG at
+#else
 vec4 activate(vec4 v, int slice);
+#define ACTIVATE_ARG at.z
+#endif
 
 #ifdef ITEM_SLICES_WORD
 // The slice of the per-channel constants that output slice z reads.
@@ -39,11 +46,11 @@ void main() {
 #ifdef QUANT_TENSOR
   const int q0 = PUSH_WORDS - 4;
   const vec4 x = vec4(QLOAD(src, at.x, at.y, at.z, w, h) - int(p.words[q0])) * uintBitsToFloat(p.words[q0 + 2]);
-  const vec4 r = activate(x, at.z);
+  const vec4 r = activate(x, ACTIVATE_ARG);
   uvec4 q;
   for (int k = 0; k < 4; ++k) q[k] = requantise(r[k], uintBitsToFloat(p.words[q0 + 3]), int(p.words[q0 + 1]));
   QSTORE(dst, at.x, at.y, at.z, w, h, q);
 #else
-  STORE(dst, at.x, at.y, at.z, w, h, activate(LOAD(src, at.x, at.y, at.z, w, h), at.z));
+  STORE(dst, at.x, at.y, at.z, w, h, activate(LOAD(src, at.x, at.y, at.z, w, h), ACTIVATE_ARG));
 #endif
 }

@@ -114,6 +114,63 @@ uint32_t neededConstants(const VkOp& op, const Activation& a) {
   }
 }
 
+// Scale's constants: one value per channel (a vector, or planar values of one pixel a plane), or
+// one per element of the output's planes (planar values of the output's extent, a plane per channel).
+enum class ScaleForm { kPerChannel, kPerElement, kNone };
+
+ScaleForm scaleFormOf(const Tensor& k, const Tensor& t) {
+  if (k.layout == static_cast<uint32_t>(Layout::kVector)) return ScaleForm::kPerChannel;
+  if (k.layout != static_cast<uint32_t>(Layout::kPlanar)) return ScaleForm::kNone;
+  if (k.w == 1 && k.h == 1) return ScaleForm::kPerChannel;
+  return k.w == t.w && k.h == t.h ? ScaleForm::kPerElement : ScaleForm::kNone;
+}
+
+bool scalePerElement(const VkOp& op) {
+  return op.constantCount() > 0 && scaleFormOf(*op.constant(0), *op.output()) == ScaleForm::kPerElement;
+}
+
+// A per-element constant in the runtime's planar form of its own extents: plane p of w x h values
+// lands in channel p of the four-channel buffer form, which the kernel reads as it reads the output.
+// Halves go up as floats, as every kernel reads constants.
+uint32_t uploadPlanes(const VkOp& op, Tensor& k) {
+  if (k.data != 0) return kZelNOk;
+  const Tensor& t = *op.output();
+  std::vector<float> values;
+  const uint64_t count = uint64_t{k.n} * k.w * k.h;
+  if (k.c != 1 || k.d > 1 || k.n < t.c || !floatsOf(op, k, count, values)) {
+    std::printf(
+        "Vulkan scale: a constant of %u x %u x %u x %u values holds no plane for each of %u channels.\n", k.n,
+        k.c, k.h, k.w, t.c);
+    return kZelNBadArgument;
+  }
+  k.data = reinterpret_cast<uint64_t>(
+      createDataFromHost(values.data(), k.w, k.h, 1, 1, k.n, 1, k.layout, typecode::kFloat32, op.context()));
+  return k.data == 0 ? kZelNNoMemory : kZelNOk;
+}
+
+// Scale's constants in their own form; per-element values need the buffer form of planar data (the
+// image form of planar data keeps one value a plane) and one batch item (the form holds one).
+uint32_t uploadScale(const VkOp& op, uint32_t needed) {
+  const Tensor& t = *op.output();
+  const ScaleForm form = scaleFormOf(*op.constant(0), t);
+  for (uint32_t i = 1; i < needed; ++i) {
+    if (scaleFormOf(*op.constant(i), t) != form) {
+      std::printf("Vulkan scale: the scale and the bias are stored in different forms.\n");
+      return kZelNUnsupported;
+    }
+  }
+  if (form == ScaleForm::kNone || (form == ScaleForm::kPerElement && (useImage() || t.n != 1))) {
+    std::printf("Vulkan scale: constants of layout %u and %u x %u values a plane are not served here.\n",
+                op.constant(0)->layout, op.constant(0)->h, op.constant(0)->w);
+    return kZelNUnsupported;
+  }
+  for (uint32_t i = 0; i < needed; ++i) {
+    Tensor& k = *op.constant(i);
+    RETURN_OVRA(form == ScaleForm::kPerElement ? uploadPlanes(op, k) : uploadChannels(op, &k, t.c, &k.data));
+  }
+  return kZelNOk;
+}
+
 // The per-channel constants on the device as float vectors, whatever their stored type, padded to
 // whole slices with zeros.
 uint32_t uploadConstants(const VkOp& op, const Activation& a) {
@@ -122,12 +179,8 @@ uint32_t uploadConstants(const VkOp& op, const Activation& a) {
     std::printf("Vulkan %s: the layer has %u of its %u constants.\n", a.shader, op.constantCount(), needed);
     return kZelNBadArgument;
   }
-  if (a.bindings == Bindings::kScale && op.constant(0)->layout != static_cast<uint32_t>(Layout::kVector)) {
-    std::printf("Vulkan scale: only one scale per channel is served.\n");
-    return kZelNUnsupported;
-  }
-  const bool pair = a.bindings == Bindings::kBounds || a.bindings == Bindings::kScale;
-  const uint32_t bound = pair ? std::min(op.constantCount(), 2u) : needed;
+  if (a.bindings == Bindings::kScale) return uploadScale(op, needed);
+  const uint32_t bound = a.bindings == Bindings::kBounds ? std::min(op.constantCount(), 2u) : needed;
   for (uint32_t i = 0; i < std::max(needed, bound); ++i)
     RETURN_OVRA(uploadChannels(op, op.constant(i), op.output()->c, &op.constant(i)->data));
   return kZelNOk;
@@ -141,7 +194,9 @@ std::vector<Data*> objectsOf(const VkOp& op, const Activation& a) {
   switch (a.bindings) {
     case Bindings::kSlopes: return {in, dataOf(op.constant(0)), out};
     case Bindings::kBounds: return {in, secondConstant(op), dataOf(op.constant(0)), out};
-    case Bindings::kScale: return {in, out, dataOf(op.constant(0)), secondConstant(op)};
+    // Without its flag the scale stands in the unused bias place.
+    case Bindings::kScale:
+      return {in, out, dataOf(op.constant(0)), dataOf(op.constant(scaleHasBias(op) ? 1 : 0))};
     default: return {in, out};
   }
 }
@@ -163,17 +218,16 @@ uint32_t build(const VkOp& op, const Activation& a) {
   }
   RETURN_OVRA(uploadConstants(op, a));
   const std::vector<Data*> objects = objectsOf(op, a);
-  // Scale's bias flag or Math's function.
-  const uint32_t chosen[] = {op.layerWord(a.push == Push::kMath ? kMathFunctionWord : kScaleBiasWord)};
-  const bool specialised = a.bindings == Bindings::kScale || a.push == Push::kMath;
-  KernelSpec spec{a.shader,
-                  objects,
-                  accessOf(a.bindings),
-                  specialised ? std::span<const uint32_t>(chosen) : std::span<const uint32_t>(),
-                  static_cast<uint32_t>(pushOf(op, a).size()),
-                  {},
-                  {},
-                  t.dataType};
+  // Math's function, or Scale's bias flag and its constants' form.
+  const bool scale = a.bindings == Bindings::kScale;
+  const uint32_t chosen[] = {op.layerWord(scale ? kScaleBiasWord : kMathFunctionWord),
+                             scale && scalePerElement(op) ? 1u : 0u};
+  const std::span<const uint32_t> constants = scale                   ? std::span<const uint32_t>(chosen)
+                                              : a.push == Push::kMath ? std::span<const uint32_t>(chosen, 1)
+                                                                      : std::span<const uint32_t>();
+  KernelSpec spec{
+      a.shader, objects,   accessOf(a.bindings), constants, static_cast<uint32_t>(pushOf(op, a).size()), {},
+      {},       t.dataType};
   wholeOutput(op, spec.global);
   storedOrFit(op, a.bindings == Bindings::kScale ? (t.c + 7) / 8 : kFitZ, spec.local);
   return buildKernel(op, kPipelineWord, spec);

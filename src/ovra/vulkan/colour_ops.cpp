@@ -74,14 +74,16 @@ bool fits(const VkOp& op, const Conversion& c) {
   const Tensor &i = *op.input(), &t = *op.output();
   if (i.n != t.n || i.w < t.w || i.w == 0 || t.w == 0 || t.h == 0) return false;
   if (c.direction == Direction::kFromRgb) {
-    // Whole 2 x 2 blocks, as the CPU operators ask (NV21 of any width).
-    return i.c == kRgbChannels && t.c == kFrameChannels && i.h >= t.h && t.h % 2 == 0 &&
-           (c.semiPlanar || t.w % 2 == 0);
+    // NV21 of any size; I420 of whole block rows, since a last cut one has no row for its V samples
+    // (they follow the U rows at the luma's pitch).
+    return i.c == kRgbChannels && t.c == kFrameChannels && i.h >= t.h && (c.semiPlanar || t.h % 2 == 0);
   }
   if (t.c != kRgbChannels) return false;
   // A one-channel NV21 frame has its chroma rows below the luma; the other forms in channel 1.
   if (c.semiPlanar && i.c == 1) return i.h >= t.h + (t.h + 1) / 2;
-  return i.c == kFrameChannels && i.h >= t.h && (c.semiPlanar || (i.w % 2 == 0 && i.h % 2 == 0));
+  // I420: the U and V planes of ceil(w / 2) x ceil(h / 2) samples fill at most the chroma channel.
+  const uint64_t chroma = 2 * uint64_t{(i.w + 1) / 2} * ((i.h + 1) / 2);
+  return i.c == kFrameChannels && i.h >= t.h && (c.semiPlanar || chroma <= uint64_t{i.w} * i.h);
 }
 
 uint32_t build(const VkOp& op, const Conversion& c) {

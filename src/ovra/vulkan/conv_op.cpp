@@ -1,7 +1,8 @@
 // Convolution (class 598) for float32 and float16 nets: one kernel over weights packed when the net
 // was converted (see conv_weights.h): dense, depthwise, or grouped. A layer with any pad has its input
 // padded into a copy, in a block of the memory plan, in buffer storage; image storage reads zero pads
-// as zeros inside the kernel and copies only a border that is not zeros. The kernels take the layer's
+// as zeros inside the kernel, clears the right and bottom borders where the input's image is larger than
+// its tensor, and copies only a border that is not zeros. The kernels take the layer's
 // pads either way, and a last constant that says whether they read the padded copy.
 
 #include <cstdio>
@@ -23,16 +24,22 @@ constexpr uint32_t kConvPipelineWord = 33;
 constexpr uint32_t kConvGlobalWord = 35, kConvLocalWord = 38, kConvPresetWord = 42;
 // The bias this class makes when the layer has none, in words the object leaves free.
 constexpr uint32_t kBiasObjectWord = 47;
-// The two border clears of image storage, and the data objects and pipelines of the tiled path that
-// reads weights kept as a 3 x 3 image: none is made here, a stored net holds none, destroy releases
-// the pipelines that are set.
-constexpr uint32_t kClearPipelineWords[] = {15, 24};
+// The two border clears of image storage (the right pad beside the rows, then the bottom pad below
+// them): pipeline, global size, local size and preset flag of each.
+struct Clear {
+  uint32_t pipeline, global, local, preset;
+};
+constexpr Clear kClears[] = {{15, 17, 20, 23}, {24, 26, 29, 32}};
+constexpr uint32_t kClearPipelineWords[] = {kClears[0].pipeline, kClears[1].pipeline};
+// The data objects and pipelines of the tiled path that reads weights kept as a 3 x 3 image: none is
+// made here, a stored net holds none, destroy releases the pipelines that are set.
 constexpr uint32_t kTiledDataWords[] = {43, 54};
 constexpr uint32_t kTiledPipelineWords[] = {45, 56, 65};
 // The vendor whose devices run 3 x 3 unit-stride kernels eight output columns an invocation.
 constexpr uint32_t kWideRowVendor = 0x10DE;
 constexpr Access kAccess[] = {Access::kRead, Access::kWrite, Access::kNone, Access::kNone, Access::kNone};
 constexpr Access kPadAccess[] = {Access::kRead, Access::kWrite};
+constexpr Access kClearAccess[] = {Access::kWrite};
 
 bool padded(const VkOp& op) { return op.words()[kPaddedWord] != 0; }
 const ConvLayer& layerOf(const VkOp& op) { return *at<ConvLayer>(op.net(), op.layerOffset()); }
@@ -208,6 +215,60 @@ uint32_t buildPad(const VkOp& op) {
   return buildKernel(op, kPadPipelineWord, spec);
 }
 
+// Image storage with a planned copy and a border of zeros reads the input itself, and clears the
+// right and bottom pad borders in place where the input's image is larger than the tensor (a block of
+// the memory plan sized for a larger one), so that what lies there reads as the zero pad.
+bool clearsBorder(const VkOp& op) { return padded(op) && useImage() && !bordered(layerOf(op)); }
+
+void clearGlobal(const VkOp& op, uint32_t i, uint32_t global[3]) {
+  const ConvLayer& p = layerOf(op);
+  const Tensor& in = *op.input();
+  const auto right = static_cast<uint32_t>(p.padRight), bottom = static_cast<uint32_t>(p.padBottom);
+  global[0] = i == 0 ? right : in.w + right;
+  global[1] = i == 0 ? in.h : bottom;
+  global[2] = slices(in.c) * in.n;
+}
+
+// Both clears are built; under their preset flags (words 23 and 32) with the stored sizes, otherwise
+// with the computed global size and a local size fitted to (32, 32, 32), which are stored.
+uint32_t buildClears(const VkOp& op) {
+  Data* objects[] = {dataOf(op.input())};
+  for (uint32_t i = 0; i < 2; ++i) {
+    const Clear& k = kClears[i];
+    KernelSpec spec{"clear", objects, kClearAccess, {}, 6, {}, {}, op.output()->dataType};
+    if (!preset(op, k.preset)) {
+      clearGlobal(op, i, spec.global);
+      fitLocalSize(runtime()->device, 32, 32, 32, spec.local);
+      storeSize(op, k.global, spec.global);
+      storeSize(op, k.local, spec.local);
+    }
+    storedSize(op, k.global, spec.global);
+    storedSize(op, k.local, spec.local);
+    RETURN_OVRA(buildKernel(op, k.pipeline, spec));
+  }
+  return kZelNOk;
+}
+
+// Each clear is recorded only where the image passes the tensor on its side and that side has a pad:
+// {x origin, y origin, width, height, slices, 0}.
+uint32_t recordClears(const VkOp& op) {
+  const ConvLayer& p = layerOf(op);
+  const Tensor& in = *op.input();
+  Data* image = dataOf(op.input());
+  Data* objects[] = {image};
+  const auto right = static_cast<uint32_t>(p.padRight), bottom = static_cast<uint32_t>(p.padBottom);
+  const uint32_t depth = slices(in.c) * in.n;
+  if (dataWidth(image) > in.w && right >= 1) {
+    const uint32_t push[] = {in.w, 0, right, in.h, depth, 0};
+    RETURN_OVRA(recordKernel(op, kClears[0].pipeline, objects, kClearAccess, push));
+  }
+  if (dataHeight(image) > in.h && bottom >= 1) {
+    const uint32_t push[] = {0, in.h, in.w + right, bottom, depth, 0};
+    RETURN_OVRA(recordKernel(op, kClears[1].pipeline, objects, kClearAccess, push));
+  }
+  return kZelNOk;
+}
+
 uint32_t build(const VkOp& op, uint32_t plan) {
   const ConvLayer& p = layerOf(op);
   const Tensor &in = *op.input(), &t = *op.output();
@@ -233,6 +294,7 @@ uint32_t build(const VkOp& op, uint32_t plan) {
   RETURN_OVRA(uploadConstants(op, p, in, t));
   if (padded(op)) RETURN_OVRA(holdPlanBlock(op, plan, "Conv", kBlockWord, kScratchWord));
   if (readsCopy(op)) RETURN_OVRA(buildPad(op));
+  if (clearsBorder(op)) RETURN_OVRA(buildClears(op));
   const std::vector<Data*> objects = objectsOf(op);
   const uint32_t bias = p.hasBias != 0 ? 1 : 0, framed = readsCopy(op) ? 1 : 0;
   std::vector<uint32_t> dw = windowWords(p), full = windowWords(p);
@@ -272,6 +334,7 @@ uint32_t reshape(Net* net, uint32_t env, uint32_t layer) {
   builtGlobal(op, global);
   if (!builtFor(op, kConvPipelineWord, global)) RETURN_OVRA(build(op, header(net)->memPlan));
   if (readsCopy(op)) RETURN_OVRA(recordKernel(op, kPadPipelineWord, padObjects(op), kPadAccess, padPush(op)));
+  if (clearsBorder(op)) RETURN_OVRA(recordClears(op));
   return recordKernel(op, kConvPipelineWord, objectsOf(op), kAccess, pushOf(op));
 }
 

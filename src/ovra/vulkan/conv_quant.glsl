@@ -1,5 +1,6 @@
 // 8-bit convolution: x times (w - weight zero point) summed over the window, plus the int32 bias into
-// which the input zero point was folded when the net was converted, then the fused ReLU or ReLU6 and
+// which the input zero point was folded when the net was converted, then the fused ReLU, ReLU6 or
+// PReLU (float slopes kept as their bits, so that the bias can stand in their place) and
 // the requantisation to the output's scale and zero point. One invocation computes COLUMNS output
 // pixels of one four-channel slice; DEPTHWISE reads one weight per channel, KERNEL fixes a square
 // kernel size at build time. Taps outside the input read the pad byte, or the input when it is
@@ -15,6 +16,7 @@ QBYTES(2, weights);
 QWORDS(2, weights);
 #endif
 QINTS(3, bias);
+QINTS(4, slopes);
 
 layout(push_constant) uniform Push {
   int iw, ih, inSlices, inPlane, ow, oh, outSlices, outPlane, n;
@@ -91,6 +93,9 @@ void main() {
     vec4 real = vec4(acc - p.biasZero) * p.biasScale;
     if (p.activation == 1) real = max(real, 0.0);
     if (p.activation == 2) real = clamp(real, 0.0, 6.0);
+    if (p.activation == 3)
+      for (int k = 0; k < 4; ++k)
+        if (real[k] < 0.0) real[k] *= intBitsToFloat(QINT(slopes, os * 4 + k));
     uvec4 q;
     for (int k = 0; k < 4; ++k) q[k] = requantise(real[k], p.outScale, p.outZero);
     QSTORE(dst, ox, at.y, at.z, p.ow, p.oh, q);

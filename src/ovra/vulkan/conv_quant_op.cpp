@@ -74,9 +74,13 @@ Data* biasObject(const VkOp& op) {
 }
 Data* convInput(const VkOp& op) { return padded(op) ? op.handle<Data>(kScratchWord) : dataOf(op.input()); }
 
+bool fusedPrelu(const ConvLayer& p) { return p.activation == static_cast<uint32_t>(FusedActivation::kPrelu); }
+
+// The fifth binding is the slopes (constant 2) under fused PReLU, else the bias again.
 std::vector<Data*> convObjects(const VkOp& op) {
   Data* bias = biasObject(op);
-  return {convInput(op), dataOf(op.output()), dataOf(op.constant(0)), bias, bias};
+  return {convInput(op), dataOf(op.output()), dataOf(op.constant(0)), bias,
+          fusedPrelu(paramsOf(op)) ? dataOf(op.constant(2)) : bias};
 }
 
 std::vector<uint32_t> convPush(const VkOp& op) {
@@ -115,6 +119,24 @@ std::vector<uint32_t> padPush(const VkOp& op) {
           static_cast<uint32_t>(p.padTop),
           p.padKind,
           padByte(p)};
+}
+
+// Fused PReLU's slopes (constant 2, float32 or float16), one per output channel, as the bits of float32
+// values in an int32 vector: the kernel binds the bias in their place when there is no PReLU, so both
+// places keep one binding type.
+uint32_t uploadSlopes(const VkOp& op, const Tensor& t) {
+  Tensor* k = op.constantCount() > 2 ? op.constant(2) : nullptr;
+  std::vector<float> values;
+  if (k == nullptr || uint64_t{k->n} * k->c * k->h * k->w < t.c || !floatsOf(op, *k, t.c, values)) {
+    std::printf("Vulkan Conv (8-bit): fused PReLU needs %u float slopes as its third constant.\n", t.c);
+    return kZelNBadArgument;
+  }
+  if (k->data != 0) return kZelNOk;
+  std::vector<int32_t> bits(align4(t.c), 0);
+  for (uint32_t o = 0; o < t.c; ++o) bits[o] = std::bit_cast<int32_t>(values[o]);
+  k->data = reinterpret_cast<uint64_t>(createDataFromHost(
+      bits.data(), 1, 1, 1, 1, align4(t.c), 1, static_cast<uint32_t>(Layout::kVector), kInt32, op.context()));
+  return k->data == 0 ? kZelNNoMemory : kZelNOk;
 }
 
 // The packed weights and the int32 bias on the device, once, checked against the layer's shapes.
@@ -169,7 +191,7 @@ uint32_t uploadConstants(const VkOp& op, const ConvLayer& p, const Tensor& in, c
     if (*field == 0) return kZelNNoMemory;
   }
   if (b == nullptr) op.setHandle(kZeroBiasWord, reinterpret_cast<Data*>(static_cast<uintptr_t>(zeros)));
-  return kZelNOk;
+  return fusedPrelu(p) ? uploadSlopes(op, t) : kZelNOk;
 }
 
 // Both kernels choose their work-group size afresh each time they are built (stored sizes are not
@@ -204,7 +226,7 @@ uint32_t create(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
   const ConvLayer& p = paramsOf(op);
   const Tensor &in = *op.input(), &t = *op.output();
   const bool depthwise = p.group < 2 || (p.group == in.c && p.group == t.c);
-  const auto lastActivation = static_cast<uint32_t>(FusedActivation::kRelu6);
+  const auto lastActivation = static_cast<uint32_t>(FusedActivation::kPrelu);
   // Border modes past the pad byte live in the padded copy, which only one group has.
   const bool kindServed = p.padKind == 0 || (p.padKind <= kLastPadKind && (padded(op) || !anyPad(p)));
   if (in.dataType != kUint8 || !depthwise || p.activation > lastActivation || !kindServed || p.padLeft < 0 ||

@@ -56,4 +56,12 @@ int32_t loadShaderModules(VkDevice device, uint32_t* count, VkShaderModule** mod
 VkShaderModule findShaderModule(const VkShaderModule* modules, uint32_t count, const char* name);
 void destroyShaderModules(VkDevice device, VkShaderModule* modules, int32_t count);
 
+// The interface by its published names.
+inline constexpr auto* mf_ZelN_VkCreateInstance = &createInstance;
+inline constexpr auto* mf_ZelN_VkCreateDevice = &createDevice;
+inline constexpr auto* mf_ZelN_VkCreateSampler = &createSampler;
+inline constexpr auto* mf_ZelN_VkDestroySampler = &destroySampler;
+inline constexpr auto* mf_ZelN_VkLoadShaderModules = &loadShaderModules;
+inline constexpr auto* mf_ZelN_VkFindShaderModule = &findShaderModule;
+
 }  // namespace vorta::ovra::vk

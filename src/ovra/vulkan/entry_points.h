@@ -123,4 +123,8 @@ void unloadVulkan();
 /// Opens `name` in place of the system library (tests); null restores the default.
 void setLibraryNameForTesting(const char* name);
 
+// The loader by its published names.
+inline int32_t mf_ZelN_LoadVulkan() { return loadVulkan(); }
+inline constexpr auto* mf_ZelN_UnloadVulkan = &unloadVulkan;
+
 }  // namespace vorta::ovra::vk

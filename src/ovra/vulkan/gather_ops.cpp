@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 
 #include "ovra/vulkan/op_frame.h"
@@ -165,10 +166,24 @@ std::vector<uint32_t> nearestBlock(const VkOp& op) {
 
 std::vector<uint32_t> none(const VkOp&) { return {}; }
 
-// The mode, then the pads before of the items, the channels and the depth slices.
+bool bytesOut(const VkOp& op) { return out(op).dataType == static_cast<uint32_t>(DType::kUint8); }
+
+// The byte of an 8-bit output nearest to a real pad value (halves away from zero), within 0 to 255;
+// NaN when the output's scale or the value cannot give one.
+double padByte(const VkOp& op, uint32_t valueWord) {
+  const Tensor& t = out(op);
+  const double q = std::round(double{std::bit_cast<float>(op.layerWord(valueWord))} / t.scale) + t.zeroPoint;
+  return t.scale > 0.0f && std::isfinite(q) ? std::clamp(q, 0.0, 255.0) : NAN;
+}
+
+// The mode, then the pads before of the items, the channels and the depth slices; for 8-bit tensors
+// the pad byte.
 template <const PadWords& P>
 std::vector<uint32_t> padMode(const VkOp& op) {
-  return {op.layerWord(P.mode), op.layerWord(P.n), op.layerWord(P.c), P.d == 0 ? 0 : op.layerWord(P.d)};
+  std::vector<uint32_t> words = {op.layerWord(P.mode), op.layerWord(P.n), op.layerWord(P.c),
+                                 P.d == 0 ? 0 : op.layerWord(P.d)};
+  if (bytesOut(op)) words.push_back(static_cast<uint32_t>(padByte(op, P.value)));
+  return words;
 }
 
 // The order of a permutation in memory order (n, c, d, h, w): a 4-D order of dims indices (n, c, h,
@@ -249,7 +264,13 @@ template <const PadWords& P>
 uint32_t checkPad(const VkOp& op) {
   const Tensor& i = in(op);
   const bool fits = op.layerWord(P.mode) <= kLastPadMode && i.n >= 1 && i.c >= 1 && i.h >= 1 && i.w >= 1;
-  return fits ? kZelNOk : refuse(op, "Padding of an empty input or in an unknown mode");
+  if (!fits) return refuse(op, "Padding of an empty input or in an unknown mode");
+  if (bytesOut(op) && std::isnan(padByte(op, P.value))) {
+    std::printf("Vulkan Padding (8-bit): the pad value has no byte in an output of scale %g.\n",
+                double{out(op).scale});
+    return kZelNBadArgument;
+  }
+  return kZelNOk;
 }
 
 // The order must be a permutation of the five axes, and the output the input so permuted.
@@ -340,14 +361,14 @@ constexpr Mover kMovers[] = {
      blockConstants, "space_to_depth_quant"},
     {kVkCropClass, "crop", Local::kFitChannels, checkCrop, cropBlock, none, nullptr, "crop_quant"},
     {kVkPaddingClass, "pad", Local::kFitChannels, checkPad<kPadding>, padBlock<kPadding>, padMode<kPadding>,
-     nullptr},
+     nullptr, "pad_quant"},
     {kVkTileClass, "tile", Local::kFitChannels, checkTile, shapesBlock, none, nullptr, "tile_quant", true},
     {kVkStridedSliceClass, "strided_slice", Local::kFitChannels, checkStridedSlice, stridedBlock, sliceStarts,
      nullptr, "strided_slice_quant", true},
     {kVkPermuteClass, "permute", Local::kFitChannels, checkPermute, permuteBlock, axisOrder<kPermuteOrder>,
      nullptr, "permute_quant", true},
     {kVkPadding3DClass, "pad", Local::kFitChannels, checkPad<kPadding3D>, padBlock<kPadding3D>,
-     padMode<kPadding3D>, nullptr, nullptr, true},
+     padMode<kPadding3D>, nullptr, "pad_quant", true},
 };
 
 constexpr const Mover& rowOf(uint32_t id) {
@@ -377,10 +398,7 @@ void moverGlobal(const VkOp& op, uint32_t global[3]) {
 uint32_t build(const VkOp& op, const Mover& m) {
   const Tensor& t = out(op);
   if (in(op).dataType != t.dataType) return refuse(op, m.shader);
-  // The pad value is a real number, which the programs do not quantise.
   const bool bytes = t.dataType == static_cast<uint32_t>(DType::kUint8);
-  if (bytes && (m.id == kVkPaddingClass || m.id == kVkPadding3DClass))
-    return refuse(op, "Padding of 8-bit tensors");
   if (!m.movesDepth && std::max(in(op).d, 1u) != std::max(t.d, 1u)) return refuse(op, m.shader);
   RETURN_OVRA(m.check(op));
   const std::vector<Data*> objects = objectsOf(op);

@@ -1,6 +1,6 @@
 // I420ToRGB: a planar frame in a tensor of two channels: luma in channel 0; in channel 1 the U plane
-// of (h / 2) x (w / 2) samples, rows w / 2 apart, and the V plane after it. Each chroma sample serves a
-// 2 x 2 block. The programs "I420_to_rgb" and "I420_to_rgb_quant" include this.
+// of ceil(h / 2) x ceil(w / 2) samples, rows ceil(w / 2) apart, and the V plane after it. Each chroma
+// sample serves a 2 x 2 block (cut by an odd width or height). The programs "I420_to_rgb" and "I420_to_rgb_quant" include this.
 #include "colour.glsl"
 
 layout(constant_id = 3) const int kBgr = 0;
@@ -22,8 +22,8 @@ void main() {
   const int w = p.words[0], h = p.words[1], inW = p.words[3], inH = p.words[4];
   if (2 * at.x >= w || 2 * at.y >= h || at.z >= p.words[5]) return;
   const int item = at.z / p.words[2];
-  const int i = at.y * (inW / 2) + at.x;
-  const float u = chroma(i, item), v = chroma(inW * inH / 4 + i, item);
+  const int cw = (inW + 1) / 2, ch = (inH + 1) / 2, i = at.y * cw + at.x;
+  const float u = chroma(i, item), v = chroma(cw * ch + i, item);
   for (int dy = 0; dy < 2; ++dy)
     for (int dx = 0; dx < 2; ++dx) {
       const int x = 2 * at.x + dx, y = 2 * at.y + dy;

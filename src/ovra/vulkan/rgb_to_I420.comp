@@ -1,7 +1,8 @@
 #version 450
 // RGBToI420: the luma of every pixel in channel 0; in channel 1 the chroma rows at the luma's row
-// pitch, U of block row k in row k and V in row h / 2 + k, w / 2 samples each, taken from each 2 x 2
-// block's bottom-right pixel. The rest of channel 1 is zero.
+// pitch, U of block row k in row k and V in row h / 2 + k, ceil(w / 2) samples each, taken from each
+// 2 x 2 block's bottom-right pixel (the last column for a block cut by an odd width). The rest of
+// channel 1 is zero.
 #extension GL_GOOGLE_include_directive : require
 #include "colour.glsl"
 
@@ -25,10 +26,11 @@ void main() {
   for (int dy = 0; dy < 2; ++dy)
     for (int dx = 0; dx < 2; ++dx) {
       const int x = 2 * at.x + dx, y = 2 * at.y + dy;
+      if (x >= w || y >= h) continue;
       float chroma = 0.0;
-      if (x < w / 2) {
+      if (x < (w + 1) / 2) {
         const int block = y < h / 2 ? y : y - h / 2;
-        const vec3 c = yuvAt(2 * x + 1, 2 * block + 1, item);
+        const vec3 c = yuvAt(min(2 * x + 1, w - 1), 2 * block + 1, item);
         chroma = y < h / 2 ? c.y : c.z;
       }
       PUT(dst, x, y, at.z, w, h, vec4(yuvAt(x, y, item).x, chroma, 0.0, 0.0));

@@ -1,7 +1,8 @@
 #version 450
-// RGBToNV21: the luma of every pixel in channel 0 and, in the first h / 2 rows of channel 1, the chroma
-// pairs (V U, or U V when the output's layout is NV12) of each 2 x 2 block, taken from its bottom-right
-// pixel (bottom-left for a last odd column). The rest of channel 1 is zero.
+// RGBToNV21: the luma of every pixel in channel 0 and, in the first ceil(h / 2) rows of channel 1, the
+// chroma pairs (V U, or U V when the output's layout is NV12) of each 2 x 2 block, taken from its
+// bottom-right pixel (the last column or row for a block cut by an odd width or height). The rest of
+// channel 1 is zero.
 #extension GL_GOOGLE_include_directive : require
 #include "colour.glsl"
 
@@ -27,8 +28,8 @@ void main() {
       const int x = 2 * at.x + dx, y = 2 * at.y + dy;
       if (x >= w || y >= h) continue;
       float pair = 0.0;
-      if (y < h / 2) {
-        const vec3 c = yuvAt(min(x | 1, w - 1), 2 * y + 1, item);
+      if (y < (h + 1) / 2) {
+        const vec3 c = yuvAt(min(x | 1, w - 1), min(2 * y + 1, h - 1), item);
         pair = ((x & 1) == 0) == (p.words[4] != 0) ? c.y : c.z;
       }
       PUT(dst, x, y, at.z, w, h, vec4(yuvAt(x, y, item).x, pair, 0.0, 0.0));

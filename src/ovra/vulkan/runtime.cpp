@@ -363,6 +363,13 @@ void destroyData(Data* data) {
   if (data) data->cls->destroy(data, device());
 }
 
+void destroyBuffer(Data* buffer) {
+  if (buffer) kBufferClass.destroy(buffer, device());
+}
+
+uint32_t dataWidth(const Data* image) { return image->width; }
+uint32_t dataHeight(const Data* image) { return image->height; }
+
 void* mapData(Data* data) { return data->cls->map(data, device()); }
 void unmapData(Data* data) { data->cls->unmap(data, device()); }
 

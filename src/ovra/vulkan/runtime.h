@@ -83,6 +83,11 @@ Data* copyBufferToImage(const void* host, uint32_t kernelW, uint32_t kernelH, ui
 uint64_t hostFormBytes(uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t n, int32_t group,
                        uint32_t layout, uint32_t dtype);
 void destroyData(Data* data);
+/// Destroys a buffer object of createBuffer: its buffer, its memory and the object.
+void destroyBuffer(Data* buffer);
+/// The width and height of an image object.
+uint32_t dataWidth(const Data* image);
+uint32_t dataHeight(const Data* image);
 void* mapData(Data* data);
 void unmapData(Data* data);
 /// Mode 0 none, 2 write, anything else read.
@@ -111,5 +116,36 @@ VkResult beginTransfer(uint32_t contextIndex);
 /// Copies the staging buffer into `target` on the context's transfer buffer and waits: `bytes` of it into a
 /// buffer, or all of it into an image.
 VkResult transferIn(Data* stage, Data* target, VkDeviceSize bytes, uint32_t contextIndex);
+
+// The interface by its published names.
+inline constexpr auto* mf_ZelN_VkAcquire = &acquire;
+inline constexpr auto* mf_ZelN_VkRelease = &release;
+inline constexpr auto* mf_ZelN_VkGetNetContext = &netContext;
+inline constexpr auto* mf_ZelN_VkUseImage = &useImage;
+inline constexpr auto* mf_ZelN_VkVendorId = &vendorId;
+inline constexpr auto* mf_ZelN_VkMaxInvocations = &maxInvocations;
+inline constexpr auto* mf_ZelN_VkCreateData = &createData;
+inline constexpr auto* mf_ZelN_VkCreateBuffer = &createBuffer;
+inline constexpr auto* mf_ZelN_VkCreatePackedU8Image = &createPackedU8Image;
+inline constexpr auto* mf_ZelN_VkCreateDataFromHost = &createDataFromHost;
+inline constexpr auto* mf_ZelN_VkCopyBufferToImage = &copyBufferToImage;
+inline constexpr auto* mf_ZelN_VkDestroyData = &destroyData;
+inline constexpr auto* mf_ZelN_VkDestroyBuffer = &destroyBuffer;
+inline constexpr auto* mf_ZelN_VkMapData = &mapData;
+inline constexpr auto* mf_ZelN_VkUnmapData = &unmapData;
+inline constexpr auto* mf_ZelN_VkDataWidth = &dataWidth;
+inline constexpr auto* mf_ZelN_VkDataHeight = &dataHeight;
+inline constexpr auto* mf_ZelN_VkSetAccess = &setAccess;
+inline constexpr auto* mf_ZelN_VkUploadC4 = &uploadC4;
+inline constexpr auto* mf_ZelN_VkDownloadC4 = &downloadC4;
+inline constexpr auto* mf_ZelN_VkUploadPlanar = &uploadPlanar;
+inline constexpr auto* mf_ZelN_VkDownloadPlanar = &downloadPlanar;
+inline constexpr auto* mf_ZelN_VkBeginTransfer = &beginTransfer;
+inline constexpr auto* mf_ZelN_VkSubmitTransfer = &submitTransfer;
+inline constexpr void (*mf_ZelN_VkRecordBufferCopy)(Data*, Data*, VkDeviceSize,
+                                                    VkCommandBuffer) = &recordBufferCopy;
+inline constexpr void (*mf_ZelN_VkRecordBufferToImage)(Data*, Data*, VkCommandBuffer) = &recordBufferToImage;
+inline constexpr void (*mf_ZelN_VkRecordImageToBuffer)(Data*, Data*, VkExtent3D,
+                                                       VkCommandBuffer) = &recordImageToBuffer;
 
 }  // namespace vorta::ovra::vk

@@ -21,6 +21,7 @@
 #include "ovra/engine/object_table.h"
 #include "ovra/format/arrays.h"
 #include "ovra/format/layer_records.h"
+#include "ovra/format/layer_view.h"
 #include "ovra/format/lists.h"
 #include "ovra/format/net_header.h"
 #include "ovra/format/pool.h"
@@ -493,6 +494,13 @@ TEST_P(VulkanNet, ConvolutionBordersMatchPaddedCpu) {
 
 // Input, Conv made 8-bit by the builder (ReLU after it when asked), Output; the input's bytes have
 // a scale of 1/32 and a zero point of 9, the output's 1/16 and 120.
+// Fused PReLU slopes of an 8-bit Conv, one per output channel.
+std::vector<float> quantSlopes(uint32_t outC) {
+  std::vector<float> slopes(outC);
+  for (uint32_t o = 0; o < outC; ++o) slopes[o] = 0.25f * static_cast<float>(o % 4) - 0.3f;
+  return slopes;
+}
+
 Blobs quantConvNet(BackendId backend, const ConvCase& c, const std::vector<float>& weights,
                    const std::vector<float>& bias) {
   NetBuilder b(1, {backend});
@@ -507,7 +515,9 @@ Blobs quantConvNet(BackendId backend, const ConvCase& c, const std::vector<float
   conv.params = [c](uint8_t* r) {
     writeGeometry(r, c);
     reinterpret_cast<ConvLayer*>(r)->padKind = c.padKind;
+    if (c.prelu) reinterpret_cast<ConvLayer*>(r)->activation = 3;
   };
+  if (c.prelu) conv.constants.push_back(builder::floats(quantSlopes(c.outC), c.outC));
   TensorId y = b.layer(conv)[0];
   if (c.relu) {
     y = b.layer({.opType = static_cast<uint32_t>(OpType::kRelu),
@@ -532,8 +542,11 @@ std::vector<uint8_t> naiveQuantConv(const ConvCase& c, const std::vector<float>&
                                   c.stride, c.pad, c.dilation, c.groups, xs.zeroPoint, ws.zeroPoint};
   const std::vector<int64_t> sums = testing::naiveQuantSums(g, in.data(), w.data(), b.data());
   std::vector<uint8_t> out(sums.size());
+  const std::vector<float> slopes = quantSlopes(c.outC);
+  const size_t plane = sums.size() / (size_t{c.n} * c.outC);
   for (size_t i = 0; i < sums.size(); ++i) {
-    const double real = double(sums[i]) * xs.scale * ws.scale;
+    double real = double(sums[i]) * xs.scale * ws.scale;
+    if (c.prelu && real < 0) real *= slopes[i / plane % c.outC];
     out[i] = static_cast<uint8_t>(std::clamp<long>(std::lround(real * 16) + 120, 0, 255));
   }
   return out;
@@ -550,6 +563,10 @@ TEST_P(VulkanNet, QuantisedConvolutionMatchesCpu) {
       {"3x3 without pad, 4 -> 9, ReLU", 1, 4, 6, 7, 9, 3, 3, 1, 0, 1, 1, true},
       {"depthwise 3x3 pad 1, 5 channels, two batches", 2, 5, 9, 10, 5, 3, 3, 1, 1, 1, 5, false},
       {"depthwise 3x3 stride 2, 13 channels", 1, 13, 12, 11, 13, 3, 3, 2, 1, 1, 13, false},
+      // Fused PReLU: the CPU's 8-bit Conv has no fused activation, so only the loop is the reference.
+      {"3x3 pad 1, 5 -> 6, PReLU", 1, 5, 7, 13, 6, 3, 3, 1, 1, 1, 1, false, false, true},
+      {"depthwise 3x3 pad 1, 7 channels, two batches, PReLU", 2, 7, 9, 10, 7, 3, 3, 1, 1, 1, 7, false, false,
+       true},
   };
   for (const ConvCase& c : cases) {
     testing::Lcg lcg(17);
@@ -575,7 +592,9 @@ TEST_P(VulkanNet, QuantisedConvolutionMatchesCpu) {
     size_t moved = 0;
     for (size_t i = 0; i < outCount; ++i) {
       ASSERT_LE(std::abs(int{got[i]} - int{naive[i]}), 1) << c.name << " at " << i;
-      ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << c.name << " against the CPU at " << i;
+      if (!c.prelu) {
+        ASSERT_LE(std::abs(int{got[i]} - int{want[i]}), 1) << c.name << " against the CPU at " << i;
+      }
       moved += got[i] != naive[i] ? 1 : 0;
     }
     // Ties are rare: nearly every byte is the loop's.
@@ -724,6 +743,55 @@ TEST_P(VulkanNet, ActivationsMatchCpu) {
       ASSERT_EQ(cpu.run({in.data()}, {want.data()}), 0u) << k.name;
     }
     for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-4f) << k.name << " at " << i;
+  }
+}
+
+// Scale's constants in their own form: planar values of one pixel a plane serve one channel each, planar
+// values of the output's extent one element each. The per-element form is the buffer storage's (the
+// planar image form keeps one value a plane), so image storage refuses it.
+TEST_P(VulkanNet, ScaleTakesPlanarConstants) {
+  constexpr uint32_t kOpScale = 25, c = 6, h = 5, w = 7, plane = h * w;
+  testing::Lcg lcg(41);
+  const std::vector<float> in = lcg.fill(size_t{c} * plane), elementScale = lcg.fill(size_t{c} * plane),
+                           elementBias = lcg.fill(size_t{c} * plane);
+  const std::vector<float> channelScale(std::begin(kSlopes), std::end(kSlopes));
+  const std::vector<float> channelBias(std::begin(kLower), std::end(kLower));
+  const auto make = [&](BackendId backend, bool perElement, uint32_t flag) {
+    NetBuilder b(1, {backend});
+    const auto x = b.input(1, c, h, w);
+    LayerSpec layer{.opType = kOpScale, .inputs = {x}};
+    layer.constants =
+        perElement
+            ? std::vector{builder::floats(elementScale, c, 1, h, w), builder::floats(elementBias, c, 1, h, w)}
+            : std::vector{builder::floats(channelScale, c), builder::floats(channelBias, c)};
+    layer.params = [flag](uint8_t* r) { reinterpret_cast<ScaleLayer*>(r)->hasBias = flag; };
+    return builtWith(b, layer);
+  };
+  for (const bool perElement : {false, true}) {
+    for (const uint32_t flag : {0u, 1u}) {
+      LiveNet gpu(make(BackendId::kVulkan, perElement, flag));
+      if (perElement && GetParam() == 1) {
+        EXPECT_EQ(gpu.result, static_cast<uint32_t>(kZelNUnsupported));
+        continue;
+      }
+      ASSERT_EQ(gpu.result, 0u) << perElement << flag;
+      std::vector<float> got(in.size(), NAN);
+      ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u);
+      for (size_t i = 0; i < in.size(); ++i) {
+        const size_t k = perElement ? i : i / plane;
+        const float s = perElement ? elementScale[k] : channelScale[k];
+        const float bias = perElement ? elementBias[k] : channelBias[k];
+        ASSERT_NEAR(got[i], flag == 1 ? std::fma(in[i], s, bias) : in[i] * s, 1e-5f)
+            << perElement << flag << i;
+      }
+      if (!perElement || flag == 0) continue;
+      // The CPU operator always adds the bias and reads word 11 as a fused activation (0: none).
+      LiveNet cpu(make(BackendId::kCpu, true, 0));
+      ASSERT_EQ(cpu.result, 0u);
+      std::vector<float> want(in.size(), NAN);
+      ASSERT_EQ(cpu.run({in.data()}, {want.data()}), 0u);
+      for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-5f) << i;
+    }
   }
 }
 
@@ -1328,6 +1396,109 @@ TEST_P(VulkanNet, ConcatMatchesCpu) {
   };
   expectNetMatchesCpu(withConstant, {lcg.fill(size_t{3} * h * w), lcg.fill(size_t{2} * h * w)},
                       size_t{11} * h * w, "3 + 2 + a constant of 6");
+}
+
+// Concat along the rows, columns and depth, and of volumes along the channels: against a loop over the
+// memory order (n, c, d, h, w). The layer's axis is a dims index (n, c, h, w) for planes and a memory-order
+// axis for volumes. The batch axis is refused, as on the CPU.
+TEST_P(VulkanNet, ConcatAlongEveryAxis) {
+  struct Case {
+    const char* name;
+    int32_t axis;
+    uint32_t along;  // the memory-order axis
+    uint32_t n;
+    std::vector<std::array<uint32_t, 4>> inputs;  // c, d, h, w
+  };
+  const Case cases[] = {
+      {"rows 2 + 5, two batches", 2, 3, 2, {{{6, 1, 2, 9}}, {{6, 1, 5, 9}}}},
+      {"columns 3 + 4 + 1", 3, 4, 1, {{{5, 1, 6, 3}}, {{5, 1, 6, 4}}, {{5, 1, 6, 1}}}},
+      {"volumes, channels 3 + 6, two batches", 1, 1, 2, {{{3, 3, 4, 5}}, {{6, 3, 4, 5}}}},
+      {"volumes, depth 2 + 3", 2, 2, 1, {{{5, 2, 4, 5}}, {{5, 3, 4, 5}}}},
+      {"volumes, rows 1 + 3", 3, 3, 1, {{{7, 2, 1, 6}}, {{7, 2, 3, 6}}}},
+      {"volumes, columns 4 + 2", 4, 4, 1, {{{2, 3, 3, 4}}, {{2, 3, 3, 2}}}},
+  };
+  for (const Case& k : cases) {
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec cat{.opType = static_cast<uint32_t>(OpType::kConcat)};
+    testing::Lcg lcg(31);
+    std::vector<std::vector<float>> values;
+    std::vector<const float*> given;
+    std::array<uint32_t, 5> out = {k.n, k.inputs[0][0], k.inputs[0][1], k.inputs[0][2], k.inputs[0][3]};
+    out[k.along] = 0;
+    for (const auto& d : k.inputs) {
+      const bool volume = k.inputs[0][1] > 1;
+      cat.inputs.push_back(volume ? b.input5D(k.n, d[0], d[1], d[2], d[3]) : b.input(k.n, d[0], d[2], d[3]));
+      values.push_back(lcg.fill(size_t{k.n} * d[0] * d[1] * d[2] * d[3]));
+      given.push_back(values.back().data());
+      out[k.along] += std::array<uint32_t, 5>{k.n, d[0], d[1], d[2], d[3]}[k.along];
+    }
+    const bool volume = k.inputs[0][1] > 1;
+    if (volume) cat.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+    const int32_t axis = k.axis;
+    cat.params = [axis](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = axis; };
+    // The loop: each output place takes the operand whose share along the axis holds it.
+    std::vector<float> want;
+    std::array<uint32_t, 5> o;
+    for (o[0] = 0; o[0] < out[0]; ++o[0])
+      for (o[1] = 0; o[1] < out[1]; ++o[1])
+        for (o[2] = 0; o[2] < out[2]; ++o[2])
+          for (o[3] = 0; o[3] < out[3]; ++o[3])
+            for (o[4] = 0; o[4] < out[4]; ++o[4]) {
+              std::array<uint32_t, 5> i = o;
+              size_t j = 0;
+              for (;; ++j) {
+                const uint32_t extent = std::array<uint32_t, 5>{k.n, k.inputs[j][0], k.inputs[j][1],
+                                                                k.inputs[j][2], k.inputs[j][3]}[k.along];
+                if (i[k.along] < extent) break;
+                i[k.along] -= extent;
+              }
+              const auto& d = k.inputs[j];
+              want.push_back(
+                  values[j][(((size_t{i[0]} * d[0] + i[1]) * d[1] + i[2]) * d[2] + i[3]) * d[3] + i[4]]);
+            }
+    std::vector<float> got(want.size(), NAN);
+    LiveNet gpu(builtWith(b, cat));
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    for (uint32_t i = 0; volume && i < given.size(); ++i)
+      ASSERT_EQ(ZelN_SetInputLayout(gpu.net, i, static_cast<uint32_t>(Layout::kPlanar)), 0u);
+    ASSERT_EQ(gpu.run(given, {got.data()}), 0u) << k.name;
+    ASSERT_EQ(got, want) << k.name;
+  }
+  NetBuilder b(1, {BackendId::kVulkan});
+  LayerSpec items{.opType = static_cast<uint32_t>(OpType::kConcat),
+                  .inputs = {b.input(1, 3, 4, 5), b.input(2, 3, 4, 5)}};
+  items.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 0; };
+  LiveNet refused(builtWith(b, items));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+  // 8-bit rows: the second input is requantised to the output's scale and zero point, the first moves as
+  // it is.
+  NetBuilder q(1, {BackendId::kVulkan});
+  LayerSpec rows{.opType = static_cast<uint32_t>(OpType::kConcat),
+                 .inputs = {q.input(1, 5, 2, 6, DType::kUint8, 100, 0.05f),
+                            q.input(1, 5, 3, 6, DType::kUint8, 10, 0.1f)},
+                 .outputType = DType::kUint8,
+                 .outputZeroPoint = 100,
+                 .outputScale = 0.05f};
+  rows.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 2; };
+  LiveNet bytes(builtWith(q, rows));
+  ASSERT_EQ(bytes.result, 0u);
+  const std::vector<uint8_t> top = someBytes(5 * 2 * 6, 3), bottom = someBytes(5 * 3 * 6, 4);
+  std::vector<uint8_t> got(5 * 5 * 6, 0);
+  ASSERT_EQ(ZelN_SetInputData(bytes.net, 0, const_cast<uint8_t*>(top.data())), 0u);
+  ASSERT_EQ(ZelN_SetInputData(bytes.net, 1, const_cast<uint8_t*>(bottom.data())), 0u);
+  ASSERT_EQ(ZelN_SetOutputData(bytes.net, 0, got.data()), 0u);
+  ASSERT_EQ(ZelN_Forward(bytes.net, 0), 0u);
+  for (uint32_t c = 0; c < 5; ++c)
+    for (uint32_t y = 0; y < 5; ++y)
+      for (uint32_t x = 0; x < 6; ++x) {
+        const size_t at = (size_t{c} * 5 + y) * 6 + x;
+        if (y < 2) {
+          ASSERT_EQ(got[at], top[(size_t{c} * 2 + y) * 6 + x]) << at;
+        } else {
+          const double real = (bottom[(size_t{c} * 3 + y - 2) * 6 + x] - 10) * 0.1;
+          ASSERT_LE(std::abs(got[at] - std::clamp<long>(std::lround(real / 0.05) + 100, 0, 255)), 1) << at;
+        }
+      }
 }
 
 TEST_P(VulkanNet, SoftmaxMatchesCpu) {
@@ -2457,16 +2628,17 @@ TEST_P(VulkanNet, QuantisedMovesMatchCpu) {
     }
     EXPECT_EQ(got, want) << k.name;
   }
-  // The pad value is a real number that the programs do not quantise: 8-bit Padding is refused.
+  // 8-bit Padding pads with the byte of its real pad value (PaddingMatchesLoop); a value that has none
+  // (NaN) is refused.
   NetBuilder b(1, {BackendId::kVulkan});
   LayerSpec pad{.opType = 68,
                 .inputs = {b.input(1, 3, 4, 4, DType::kUint8, 3, 0.1f)},
                 .outputType = DType::kUint8,
                 .outputZeroPoint = 3,
                 .outputScale = 0.1f,
-                .params = words(8, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1})};
+                .params = words(8, {0, 0x7FC00000, 0, 0, 0, 0, 1, 1, 1, 1})};
   LiveNet refused(builtWith(b, pad));
-  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNUnsupported));
+  EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNBadArgument));
 }
 
 // 8-bit Concat: each input's bytes requantised to the output's scale and zero point (one input shares
@@ -2606,54 +2778,78 @@ TEST_P(VulkanNet, PaddingMatchesLoop) {
     }
     return i;
   };
-  for (const Case& k : cases) {
-    int32_t value;
-    std::memcpy(&value, &kValue, sizeof value);
-    const bool record3D = k.opType == kOpPadding3D;
-    const auto& P = k.pads;
-    // Padding: mode, value, pads of n, c, h, w; Padding3D: mode, pads of n, h, w, c, value, d.
-    const auto params =
-        record3D
-            ? words(8, {static_cast<int32_t>(k.mode), P[0], P[1], P[6], P[7], P[8], P[9], P[2], P[3], value,
-                        P[4], P[5]})
-            : words(8, {static_cast<int32_t>(k.mode), value, P[0], P[1], P[2], P[3], P[6], P[7], P[8], P[9]});
-    const std::array<int32_t, 5> inDims{int32_t(k.in[0]), int32_t(k.in[1]), std::max(int32_t(k.in[2]), 1),
-                                        int32_t(k.in[3]), int32_t(k.in[4])};
-    std::array<int32_t, 5> outDims;
-    for (uint32_t a = 0; a < 5; ++a) outDims[a] = P[2 * a] + inDims[a] + P[2 * a + 1];
-    NetBuilder b(1, {BackendId::kVulkan});
-    const auto x = k.in[2] ? b.input5D(k.in[0], k.in[1], k.in[2], k.in[3], k.in[4], DType::kFloat32)
-                           : b.input(k.in[0], k.in[1], k.in[3], k.in[4], DType::kFloat32);
-    LayerSpec spec{.opType = k.opType, .inputs = {x}, .params = params};
-    if (outDims[2] >= 2) spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
-    LiveNet gpu(builtWith(b, spec));
-    ASSERT_EQ(gpu.result, 0u) << k.name;
-    if (k.in[2]) {
-      ASSERT_EQ(ZelN_SetInputLayout(gpu.net, 0, static_cast<uint32_t>(Layout::kPlanar)), 0u);
-    }
-    const std::vector<float> in =
-        testing::Lcg(67).fill(size_t(inDims[0]) * inDims[1] * inDims[2] * inDims[3] * inDims[4]);
-    std::vector<float> got(size_t(outDims[0]) * outDims[1] * outDims[2] * outDims[3] * outDims[4], NAN);
-    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
-    size_t j = 0;
-    for (int32_t n = 0; n < outDims[0]; ++n)
-      for (int32_t c = 0; c < outDims[1]; ++c)
-        for (int32_t d = 0; d < outDims[2]; ++d)
-          for (int32_t y = 0; y < outDims[3]; ++y)
-            for (int32_t x = 0; x < outDims[4]; ++x, ++j) {
-              const int32_t at[5] = {n, c, d, y, x};
-              bool inside = true;
-              size_t i = 0;
-              for (uint32_t a = 0; a < 5; ++a) {
-                const int32_t s = at[a] - P[2 * a];
-                inside = inside && s >= 0 && s < inDims[a];
-                i = i * inDims[a] + fold(s, inDims[a], k.mode);
+  // 8-bit tensors move their bytes; a constant pad is the byte of the value in the output's scale and
+  // zero point: -2.5 / 0.5 + 100 = 95.
+  constexpr float kByteScale = 0.5f;
+  constexpr int32_t kByteZero = 100;
+  constexpr uint8_t kPadByte = 95;
+  for (const bool bytes : {false, true})
+    for (const Case& k : cases) {
+      int32_t value;
+      std::memcpy(&value, &kValue, sizeof value);
+      const bool record3D = k.opType == kOpPadding3D;
+      const auto& P = k.pads;
+      // Padding: mode, value, pads of n, c, h, w; Padding3D: mode, pads of n, h, w, c, value, d.
+      const auto params = record3D ? words(8, {static_cast<int32_t>(k.mode), P[0], P[1], P[6], P[7], P[8],
+                                               P[9], P[2], P[3], value, P[4], P[5]})
+                                   : words(8, {static_cast<int32_t>(k.mode), value, P[0], P[1], P[2], P[3],
+                                               P[6], P[7], P[8], P[9]});
+      const std::array<int32_t, 5> inDims{int32_t(k.in[0]), int32_t(k.in[1]), std::max(int32_t(k.in[2]), 1),
+                                          int32_t(k.in[3]), int32_t(k.in[4])};
+      std::array<int32_t, 5> outDims;
+      for (uint32_t a = 0; a < 5; ++a) outDims[a] = P[2 * a] + inDims[a] + P[2 * a + 1];
+      NetBuilder b(1, {BackendId::kVulkan});
+      const DType type = bytes ? DType::kUint8 : DType::kFloat32;
+      const int32_t zero = bytes ? kByteZero : 0;
+      const float scale = bytes ? kByteScale : 1.0f;
+      const auto x = k.in[2] ? b.input5D(k.in[0], k.in[1], k.in[2], k.in[3], k.in[4], type, zero, scale)
+                             : b.input(k.in[0], k.in[1], k.in[3], k.in[4], type, zero, scale);
+      LayerSpec spec{.opType = k.opType,
+                     .inputs = {x},
+                     .outputType = type,
+                     .outputZeroPoint = zero,
+                     .outputScale = scale,
+                     .params = params};
+      if (outDims[2] >= 2) spec.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
+      LiveNet gpu(builtWith(b, spec));
+      ASSERT_EQ(gpu.result, 0u) << k.name;
+      if (k.in[2]) {
+        ASSERT_EQ(ZelN_SetInputLayout(gpu.net, 0, static_cast<uint32_t>(Layout::kPlanar)), 0u);
+      }
+      const size_t inCount = size_t(inDims[0]) * inDims[1] * inDims[2] * inDims[3] * inDims[4];
+      std::vector<float> in = testing::Lcg(67).fill(inCount);
+      std::vector<float> got(size_t(outDims[0]) * outDims[1] * outDims[2] * outDims[3] * outDims[4], NAN);
+      if (bytes) {
+        const std::vector<uint8_t> q = someBytes(inCount, 67);
+        std::vector<uint8_t> g(got.size(), 0);
+        ASSERT_EQ(ZelN_SetInputData(gpu.net, 0, const_cast<uint8_t*>(q.data())), 0u);
+        ASSERT_EQ(ZelN_SetOutputData(gpu.net, 0, g.data()), 0u);
+        ASSERT_EQ(ZelN_Forward(gpu.net, 0), 0u) << k.name;
+        std::copy(q.begin(), q.end(), in.begin());
+        std::copy(g.begin(), g.end(), got.begin());
+      } else {
+        ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+      }
+      size_t j = 0;
+      for (int32_t n = 0; n < outDims[0]; ++n)
+        for (int32_t c = 0; c < outDims[1]; ++c)
+          for (int32_t d = 0; d < outDims[2]; ++d)
+            for (int32_t y = 0; y < outDims[3]; ++y)
+              for (int32_t x = 0; x < outDims[4]; ++x, ++j) {
+                const int32_t at[5] = {n, c, d, y, x};
+                bool inside = true;
+                size_t i = 0;
+                for (uint32_t a = 0; a < 5; ++a) {
+                  const int32_t s = at[a] - P[2 * a];
+                  inside = inside && s >= 0 && s < inDims[a];
+                  i = i * inDims[a] + fold(s, inDims[a], k.mode);
+                }
+                const float pad = bytes ? float{kPadByte} : kValue;
+                const float want = k.mode == 0 && !inside ? pad : in[i];
+                ASSERT_EQ(got[j], want) << k.name << (bytes ? " (8-bit)" : "") << " at " << n << "/" << c
+                                        << "/" << d << "/" << y << "/" << x;
               }
-              const float want = k.mode == 0 && !inside ? kValue : in[i];
-              ASSERT_EQ(got[j], want)
-                  << k.name << " at " << n << "/" << c << "/" << d << "/" << y << "/" << x;
-            }
-  }
+    }
   // An unknown mode is refused, and a volume under the 4-D record, whose shape rule gives no depth.
   LiveNet unknownMode(oneLayer(BackendId::kVulkan, kOpPadding, {{1, 3, 4, 4}}, words(8, {4, 0, 0, 0, 1, 0})));
   EXPECT_EQ(unknownMode.result, static_cast<uint32_t>(kZelNUnsupported));
@@ -3616,6 +3812,64 @@ TEST_P(VulkanNet, FramesToRgbMatchCpu) {
 
 // RGBToNV21 against the CPU's float operator (NV12 pairs swapped, two batches, B, G, R); RGBToI420,
 // which the CPU runs on bytes only, against a loop of the same float arithmetic; in float and in half.
+// Frames of odd sizes, against loops (the CPU operators take whole 2 x 2 blocks only): a block cut by
+// the last column or row takes its chroma from its last column or row. RGBToNV21 keeps ceil(h / 2)
+// chroma rows; RGBToI420 ceil(w / 2) samples a chroma row, and refuses an odd height, whose last V row
+// would pass the frame; I420ToRGB reads U and V planes of ceil(w / 2) x ceil(h / 2) samples one after
+// the other in channel 1.
+TEST_P(VulkanNet, ColourFramesOfOddSizes) {
+  constexpr uint32_t kOpRgbToNv21 = 42, kOpRgbToI420 = 77, kOpI420ToRgb = 76;
+  struct Case {
+    const char* name;
+    uint32_t opType, h, w, outLayout;
+  };
+  const Case cases[] = {{"NV21 of 5 x 7", kOpRgbToNv21, 5, 7, 0},
+                        {"NV12 of 3 x 4", kOpRgbToNv21, 3, 4, static_cast<uint32_t>(Layout::kNv12)},
+                        {"I420 of 6 x 7", kOpRgbToI420, 6, 7, 0},
+                        {"I420 of 5 x 7 to RGB", kOpI420ToRgb, 5, 7, 0},
+                        {"I420 of 4 x 3 to RGB", kOpI420ToRgb, 4, 3, 0}};
+  for (const Case& k : cases) {
+    const uint32_t h = k.h, w = k.w, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const size_t plane = size_t{h} * w;
+    testing::Lcg lcg(109);
+    const bool toRgb = k.opType == kOpI420ToRgb;
+    std::vector<float> in(plane * (toRgb ? 2 : 3), 0.0f);
+    for (float& v : in) v = std::floor(127.5f + 127.5f * lcg.next());
+    std::vector<float> want(plane * (toRgb ? 3 : 2), 0.0f);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        if (toRgb) {
+          const size_t u = plane + (y / 2) * cw + x / 2;
+          const auto rgb = rgbOfYuv(in[y * w + x], in[u], in[u + size_t{cw} * ch]);
+          for (uint32_t c = 0; c < 3; ++c) want[c * plane + y * w + x] = rgb[c];
+          continue;
+        }
+        const auto yuvAt = [&](uint32_t yy, uint32_t xx) {
+          return yuvOfRgb(in[yy * w + xx], in[plane + yy * w + xx], in[2 * plane + yy * w + xx]);
+        };
+        want[y * w + x] = yuvAt(y, x)[0];
+        if (k.opType == kOpRgbToNv21 && y < ch) {
+          const auto c = yuvAt(std::min(2 * y + 1, h - 1), std::min(x | 1, w - 1));
+          want[plane + y * w + x] = (x % 2 == 0) == (k.outLayout != 0) ? c[1] : c[2];
+        }
+        if (k.opType == kOpRgbToI420 && x < cw) {
+          const uint32_t block = y < h / 2 ? y : y - h / 2;
+          const auto c = yuvAt(2 * block + 1, std::min(2 * x + 1, w - 1));
+          want[plane + y * w + x] = y < h / 2 ? c[1] : c[2];
+        }
+      }
+    const std::vector<float> got =
+        runOnce<float>(colourNet(BackendId::kVulkan, k.opType, {1, toRgb ? 2u : 3u, h, w}, DType::kFloat32,
+                                 Layout::kPlanar, DType::kFloat32, 0, k.outLayout),
+                       in, want.size(), k.name);
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_LE(std::fabs(got[i] - want[i]), toRgb ? 1e-3f : 1.0f) << k.name << " at " << i;
+  }
+  LiveNet oddRows(colourNet(BackendId::kVulkan, kOpRgbToI420, {1, 3, 5, 6}, DType::kFloat32, Layout::kPlanar,
+                            DType::kFloat32, 0));
+  EXPECT_EQ(oddRows.result, static_cast<uint32_t>(kZelNUnsupported));
+}
+
 // Odd heights are refused.
 TEST_P(VulkanNet, RgbToFramesMatchCpu) {
   constexpr uint32_t kOpRgbToNv21 = 42, kOpRgbToI420 = 77, h = 6, w = 10;
@@ -3877,6 +4131,104 @@ TEST_P(VulkanNet, ConvolutionPadsPlanTheCopy) {
       for (size_t i = 0; i < got.size(); ++i)
         ASSERT_NEAR(got[i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i])))
             << k.name << " planned " << planned << " at " << i;
+    }
+  }
+}
+
+// The last operation layer of class `id` in a live net, with its object.
+LayerView liveLayer(LiveNet& live, uint32_t id) {
+  Net* net = reinterpret_cast<Net*>(live.block.data());
+  const U32Array ops = header(net)->ops;
+  LayerView found(net, 0, 0);
+  for (uint32_t i = 0; i < ops.count; ++i) {
+    const uint32_t layer = arrayData(net, ops)[i], env = at<LayerHead>(net, layer)->opEnv;
+    if (env != 0 && classIdOfWord(*at<uint32_t>(net, env)) == id) found = LayerView(net, env, layer);
+  }
+  return found;
+}
+
+// Image storage clears a zero-padded Conv's right and bottom borders in its input's image (words 15 and
+// 24), recorded where the image is larger than the tensor: here a block of the memory plan that held a
+// 12 x 12 tensor before the 10 x 10 input. The sizes are computed and stored (global 17-19 and 26-28,
+// local 20-22 and 29-31), or taken as stored under the preset flags 23 and 32. Buffer storage reads the
+// padded copy and builds no clear.
+TEST_P(VulkanNet, ConvolutionClearsTheImageBorder) {
+  const ConvCase inner{"3x3, 4 -> 4", 1, 4, 12, 12, 4, 3, 3, 1, 0, 1, 1, false};
+  const ConvCase padded{"3x3 pad 1, 4 -> 5", 1, 4, 10, 10, 5, 3, 3, 1, 1, 1, 1, false};
+  testing::Lcg lcg(23);
+  const std::vector<float> w0 = lcg.fill(4 * 4 * 9), w1 = lcg.fill(5 * 4 * 9), b = lcg.fill(5);
+  const auto make = [&](BackendId backend) {
+    NetBuilder nb(1, {backend});
+    TensorId x = nb.input(1, 4, 12, 12);
+    x = nb.layer({.opType = static_cast<uint32_t>(OpType::kRelu6), .inputs = {x}})[0];
+    LayerSpec first{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {x}};
+    first.constants = {builder::floats(w0, 4, 4, 3, 3), builder::floats(std::vector<float>(4, 0.5f), 4)};
+    first.params = [&](uint8_t* r) {
+      writeGeometry(r, inner);
+      reinterpret_cast<ConvLayer*>(r)->hasBias = 1;
+    };
+    x = nb.layer({.opType = static_cast<uint32_t>(OpType::kRelu6), .inputs = {nb.layer(first)[0]}})[0];
+    LayerSpec second{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {x}};
+    second.constants = {builder::floats(w1, 5, 4, 3, 3), builder::floats(b, 5)};
+    second.params = [&](uint8_t* r) {
+      writeGeometry(r, padded);
+      reinterpret_cast<ConvLayer*>(r)->hasBias = 1;
+    };
+    return builtWith(nb, second);
+  };
+  const std::vector<float> in = lcg.fill(4 * 12 * 12);
+  std::vector<float> want(5 * 10 * 10, NAN);
+  LiveNet cpu(make(BackendId::kCpu));
+  ASSERT_EQ(cpu.result, 0u);
+  ASSERT_EQ(cpu.run({in.data()}, {want.data()}), 0u);
+  struct Case {
+    const char* name;
+    bool preset;
+    std::array<uint32_t, 6> first, second;  // global then local
+  };
+  const Case cases[] = {{"computed", false, {1, 10, 1, 0, 0, 0}, {11, 1, 1, 0, 0, 0}},
+                        {"preset", true, {3, 2, 1, 1, 1, 1}, {5, 1, 1, 2, 1, 1}}};
+  for (const Case& k : cases) {
+    Blobs blobs = make(BackendId::kVulkan);
+    if (k.preset) {
+      // The stored object of the second Conv: the last one of its class.
+      Net* stored = reinterpret_cast<Net*>(blobs.net.data());
+      uint32_t* words = nullptr;
+      const U32Array ops = header(stored)->ops;
+      for (uint32_t i = 0; i < ops.count; ++i) {
+        const uint32_t env = at<LayerHead>(stored, arrayData(stored, ops)[i])->opEnv;
+        if (env != 0 && classIdOfWord(*at<uint32_t>(stored, env)) == vk::kVkConvClass)
+          words = at<uint32_t>(stored, env);
+      }
+      ASSERT_NE(words, nullptr);
+      std::copy(k.first.begin(), k.first.end(), words + 17);
+      std::copy(k.second.begin(), k.second.end(), words + 26);
+      words[23] = words[32] = 1;
+    }
+    LiveNet gpu(blobs);
+    ASSERT_EQ(gpu.result, 0u) << k.name;
+    std::vector<float> got(want.size(), NAN);
+    ASSERT_EQ(gpu.run({in.data()}, {got.data()}), 0u) << k.name;
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_NEAR(got[i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i]))) << k.name << " at " << i;
+    const LayerView conv = liveLayer(gpu, vk::kVkConvClass);
+    const uint32_t* words = conv.words();
+    if (GetParam() == 0) {
+      EXPECT_EQ(words[15] | words[16] | words[24] | words[25], 0u) << k.name;
+      continue;
+    }
+    EXPECT_NE(words[15] | words[16], 0u) << k.name;
+    EXPECT_NE(words[24] | words[25], 0u) << k.name;
+    EXPECT_GT(vk::dataWidth(dataOf<vk::Data>(*conv.input())), 10u)
+        << "the fixture's image is the tensor's size";
+    EXPECT_TRUE(std::equal(k.first.begin(), k.first.begin() + 3, words + 17)) << k.name;
+    EXPECT_TRUE(std::equal(k.second.begin(), k.second.begin() + 3, words + 26)) << k.name;
+    if (k.preset) {
+      EXPECT_TRUE(std::equal(k.first.begin() + 3, k.first.end(), words + 20)) << k.name;
+      EXPECT_TRUE(std::equal(k.second.begin() + 3, k.second.end(), words + 29)) << k.name;
+    } else {
+      EXPECT_NE(words[20] * words[21] * words[22], 0u);
+      EXPECT_NE(words[29] * words[30] * words[31], 0u);
     }
   }
 }

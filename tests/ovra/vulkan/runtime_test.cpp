@@ -152,8 +152,8 @@ TEST_P(Storage, TensorObjectsFollowTheStorage) {
   } else {
     EXPECT_TRUE(t->isImage());
     EXPECT_EQ(t->format, static_cast<uint32_t>(VK_FORMAT_R32G32B32A32_SFLOAT));
-    EXPECT_EQ(t->width, 7u);
-    EXPECT_EQ(t->height, 5u);
+    EXPECT_EQ(mf_ZelN_VkDataWidth(t), 7u);
+    EXPECT_EQ(mf_ZelN_VkDataHeight(t), 5u);
     EXPECT_EQ(t->depth, 1u);
     EXPECT_EQ(t->access, kImageKeep);
     const struct {
@@ -166,6 +166,12 @@ TEST_P(Storage, TensorObjectsFollowTheStorage) {
     }
   }
   destroyData(t);
+  // A plain buffer of 6 float16 elements, released by the buffer's own destroy.
+  Data* b = mf_ZelN_VkCreateBuffer(6, 34);
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(b->isImage());
+  EXPECT_EQ(b->byteSize, 12);
+  mf_ZelN_VkDestroyBuffer(b);
 }
 
 TEST_P(Storage, ConstantsArriveInTheirForm) {
