@@ -150,12 +150,10 @@ void lineariseBayerFrame(Mat& input, const CellRowTables& t, const std::array<Ma
 
 }  // namespace
 
-void linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables) {
-  const int s = 1 << (14 - f.depth);
-  const double g = f.ispgain;
-  const double w[4] = {f.awb[2], f.awb[1], f.awb[1], f.awb[0]};  // B, Gb, Gr, R
-  const double b[4] = {double(f.blacklevel[3]) / s, double(f.blacklevel[2]) / s, double(f.blacklevel[1]) / s,
-                       double(f.blacklevel[0]) / s};
+namespace {
+
+// Rows B, Gb, Gr, R: (x - b) x 16383 / (rawsat - b) x w x g, rounded; row 4: the luminance of a code.
+void linearTables(const double (&w)[4], const double (&b)[4], double g, int rawsat, Mat& tables) {
   ensure(tables, 5, kTableSize, hx::HX_16SC1);
   for (int row = 0; row < 4; ++row) {
     int16_t* t = tables.ptr<int16_t>(row);
@@ -169,6 +167,24 @@ void linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables) {
     lumRow[x + kTableMid] =
         static_cast<int16_t>(std::clamp(std::nearbyint(x * kLumScale), 0.0, double(kLumMax)));
   }
+}
+
+}  // namespace
+
+void linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables) {
+  const int s = 1 << (14 - f.depth);
+  const double w[4] = {f.awb[2], f.awb[1], f.awb[1], f.awb[0]};  // B, Gb, Gr, R
+  const double b[4] = {double(f.blacklevel[3]) / s, double(f.blacklevel[2]) / s, double(f.blacklevel[1]) / s,
+                       double(f.blacklevel[0]) / s};
+  linearTables(w, b, f.ispgain, rawsat, tables);
+}
+
+void linearTables(const OclMfPara& p, Mat& tables) {
+  const int s = 1 << (14 - p.depth);
+  const double w[4] = {p.wbbgr[0], p.wbbgr[1], p.wbbgr[1], p.wbbgr[2]};
+  double b[4];
+  for (int c = 0; c < 4; ++c) b[c] = double(p.blacklevel4[c]) / s;
+  linearTables(w, b, p.ispgain, p.rawsat, tables);
 }
 
 Status calInputLum(const RunParams& run, const FrameGeometry& sizes, const RunSwitches& switches,
@@ -193,8 +209,8 @@ Status calInputLum(const RunParams& run, const FrameGeometry& sizes, const RunSw
       Mat tables;
       linearTables(run.frames[i], run.levels.rawsat, tables);
       ensure(aligned.luminary[i], lr, lc, hx::HX_16SC1);
-      RETURN_IF_ERROR(gpu->lineariseFrame(run.levels.pattern, tables, switches.do_lsc_gpu, aligned.input[i],
-                                          aligned.luminary[i]));
+      RETURN_IF_ERROR(gpu->lineariseFrame(kPatternRows[run.levels.pattern], tables, switches.do_lsc_gpu,
+                                          aligned.input[i], aligned.luminary[i]));
     }
     return kOk;
   }

@@ -282,7 +282,8 @@ Status OclBlockFusion::uploadLensGrid(const OclMfPara& para) {
   return cl::OclMemWrite(rt, nodes.data(), grid_);
 }
 
-Status OclBlockFusion::lineariseFrame(int pattern, const Mat& tables, bool shade, Mat& frame, Mat& lum) {
+Status OclBlockFusion::lineariseFrame(uint32_t cellRows, const Mat& tables, bool shade, Mat& frame,
+                                      Mat& lum) {
   const cl::Runtime& rt = *runtime_;
   if (shade && (lens_.lsc == 0 || grid_.buffer() == nullptr)) return kBadState;
   DeviceMem frameMem, tableMem, lumMem;
@@ -311,7 +312,7 @@ Status OclBlockFusion::lineariseFrame(int pattern, const Mat& tables, bool shade
   }
   RETURN_IF_ERROR(cl::setArgsLabelled(
       rt, *k, "Luminary_kernel_ocl", 0, frameMem.buffer(), static_cast<cl_int>(cols), tableMem.buffer(),
-      static_cast<cl_uint>(kPatternRows[pattern]), grid.buffer(), static_cast<cl_int>(lens_.table_cols),
+      static_cast<cl_uint>(cellRows), grid.buffer(), static_cast<cl_int>(lens_.table_cols),
       static_cast<cl_int>(lens_.table_rows), sx, sy, static_cast<cl_int>(lens_.left / 2),
       static_cast<cl_int>(lens_.top / 2), lumMem.buffer(), static_cast<cl_int>(lum.cols),
       static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.rows)));

@@ -92,10 +92,11 @@ class OclBlockFusion {
   /// per cell position, over the frame of brows x bcols at half resolution) as one four-channel grid
   /// on the device, and their placement (para.left, para.top). Nothing is uploaded when para.lsc is 0.
   Status uploadLensGrid(const OclMfPara& para);
-  /// Linearises a frame of Bayer pattern `pattern` in place through its tables (linearTables)
-  /// and, with shade, the gains interpolated from the uploaded lens-shading grid, and writes its
-  /// half-size 11-bit luminance into lum. Shading before any grid was uploaded is refused (kBadState).
-  Status lineariseFrame(int pattern, const Mat& tables, bool shade, Mat& frame, Mat& lum);
+  /// Linearises a frame in place through its tables (linearTables), `cellRows` naming the table row
+  /// of each cell position (2 bits each, as kPatternRows and para.rawft), and, with shade, the gains
+  /// interpolated from the uploaded lens-shading grid, and writes its half-size 11-bit luminance into lum.
+  /// Shading before any grid was uploaded is refused (kBadState).
+  Status lineariseFrame(uint32_t cellRows, const Mat& tables, bool shade, Mat& frame, Mat& lum);
   /// The flow settings of a run on half-size planes of width x height: the record of setOclDisPara,
   /// its depth as `dis_coarsest` and the run's `dis_type`.
   static flow::DisSettings disSettings(int width, int height, bool tileGrid);

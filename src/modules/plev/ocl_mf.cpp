@@ -9,6 +9,7 @@
 
 #include "modules/plev/ocl_fusion.h"
 #include "modules/plev/plev.h"
+#include "modules/plev/plev_impl.h"
 #include "runtime/opencl/device_memory.h"
 #include "runtime/opencl/runtime.h"
 
@@ -108,15 +109,28 @@ Status OclMfLenshade(OclMfContext* context, const OclMfPara& para) {
   return context->gpu->uploadLensGrid(para);
 }
 
-Status OclMfDISProcess(OclMfContext* context, void* lum, int32_t lum_fd, void* flow, int32_t flow_fd,
+Status OclMfDISProcess(OclMfContext* context, void* frame, int32_t /*frame_fd*/, void* flow, int32_t flow_fd,
                        const OclMfPara& para, int32_t index, int32_t isReference) {
   if (context == nullptr || !context->gpu) return kBadState;
-  if (index < 0 || index >= OCL_MAX_FRAME || para.brows < 2 || para.bcols < 2) return kInvalidArgument;
+  if (index < 0 || index >= OCL_MAX_FRAME || para.brows < 2 || para.bcols < 2 || frame == nullptr ||
+      flow == nullptr || para.depth < 1 || para.depth > 14)
+    return kInvalidArgument;
+  // The saturation must lie above every black level, or the tables would divide by zero or less.
+  for (const int32_t black : para.blacklevel4)
+    if (para.rawsat <= black >> (14 - para.depth)) return kInvalidArgument;
+  const int rows = para.brows / 2, cols = para.bcols / 2;
+  Mat tables;
+  linearTables(para, tables);
+  Mat samples(para.brows, para.bcols, hx::HX_16SC1, frame);
+  // The luminance is written where the frame's flow goes; the flow takes its place once it is read.
+  Mat lum(rows, cols, hx::HX_16SC1, flow);
+  RETURN_IF_ERROR(context->gpu->lineariseFrame(para.rawft, tables, para.lsc != 0, samples, lum));
+  Mat held;
+  lum.copyTo(held);
   const flow::DisSettings settings =
       flow::settingsOf(para.dis, para.dis_coarsest, para.dis_type,
                        {flow::SearchType::kPropagation, flow::SearchType::kDescentPasses});
-  return context->gpu->disProcess(settings, {lum, lum_fd}, {flow, flow_fd}, para.brows / 2, para.bcols / 2,
-                                  isReference != 0);
+  return context->gpu->disProcess(settings, {held.data, 0}, {flow, flow_fd}, rows, cols, isReference != 0);
 }
 
 Status OclMfFusion(OclMfContext* context, const OclMfFrameBufs& bufs, const OclMfPara& para,

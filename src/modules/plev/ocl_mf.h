@@ -48,13 +48,17 @@ int32_t OclMfMemCount(const OclMfContext* context);
 /// columns or less, or a missing plane.
 Status OclMfLenshade(OclMfContext* context, const OclMfPara& para);
 
-/// One frame of the run's dense flow, the reference first: `lum` is the frame's half-size luminance
-/// (para.brows / 2 x para.bcols / 2, 11-bit codes, s16) and `flow` receives its flow onto the
-/// reference (the same size, (dx, dy) f32 pairs in half-size pixels; zero for the reference), both
-/// imported when their descriptor is 1 or more. The search follows para.dis, para.dis_coarsest and
-/// para.dis_type. A frame before any reference logs "The Ref Frame is NULL\n" and is refused
-/// (kBadState); OclMfReleaseMem_dis ends the run's flow.
-Status OclMfDISProcess(OclMfContext* context, void* lum, int32_t lum_fd, void* flow, int32_t flow_fd,
+/// One frame of the run's dense flow, the reference first. `frame` is the frame's samples
+/// (para.brows x para.bcols, s16), linearised on the device through the tables of para's black
+/// levels (blacklevel4: B, Gb, Gr, R at 14-bit scale), white balance, ISP gain, depth and rawsat, with
+/// para.rawft naming each cell position's table and, with para.lsc, the grid of OclMfLenshade; the
+/// linearised samples are read back into `frame`. Its half-size luminance is written at the start of
+/// `flow`, which then receives the frame's flow onto the reference (para.brows / 2 x para.bcols / 2
+/// (dx, dy) f32 pairs in half-size pixels; zero for the reference), imported when `flow_fd` is 1 or
+/// more. Both are read through their host pointers, so `frame_fd` only names where they live. The
+/// search follows para.dis, para.dis_coarsest and para.dis_type. A frame before any reference logs
+/// "The Ref Frame is NULL\n" and is refused (kBadState); OclMfReleaseMem_dis ends the run's flow.
+Status OclMfDISProcess(OclMfContext* context, void* frame, int32_t frame_fd, void* flow, int32_t flow_fd,
                        const OclMfPara& para, int32_t index, int32_t isReference);
 
 /// One block of `OclMfFusion`: its rectangle {x, y, width, height}, index, every frame's warp

@@ -399,6 +399,9 @@ void tileFlowCpu(const RunParams& run, const Mat& gamma8, AlignmentResults& alig
 /// A frame's linearising tables: rows B, Gb, Gr, R of 14-bit values (black level to rawsat onto
 /// 0 .. 16383) and the luminance row, each indexed by the signed sample + 32768.
 void linearTables(const PLEV_FrameParam& f, int rawsat, Mat& tables);
+/// The same tables from a device record: its black levels (B, Gb, Gr, R, at 14-bit scale), white
+/// balance (B, G, R), ISP gain, sample depth and saturation.
+void linearTables(const OclMfPara& p, Mat& tables);
 /// Each frame's luminance into aligned.luminary at the flow planes' size (the window of `sizes` >>
 /// plan.lumShift), of 11 bits: a weighted sum of the raw cells when the frames go into the network
 /// together; else the frames in aligned.input are linearised in place by their tables and shaded by

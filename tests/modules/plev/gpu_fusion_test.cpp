@@ -620,17 +620,43 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
     EXPECT_LT(apart[apart.size() / 2], 0.5f) << "frame " << i;
     EXPECT_LT(off[off.size() / 2], 0.3f) << "frame " << i;
   }
-  // The layer's entry, frame by frame from the run's record, gives the same flows; a frame before any
-  // reference gets none and says why.
+  // The layer's entry, frame by frame from the run's raw frames and record, gives the same flows; a
+  // frame before any reference gets none and says why. The frames are 14-bit with black 64 on every
+  // colour and unit gains, so a sample v is linearised to round((v - 64) x 16383 / 16319) and a cell
+  // of four equal samples has the luminance round(that x 2047 / 16383): each cell is the smallest v
+  // whose luminance is lum's there.
   plev::OclMfContext* ocl = plev::OclMfInit();
   plev::OclMfPara para;
   para.brows = 2 * rows, para.bcols = 2 * cols;
+  para.depth = 14, para.rawsat = 16383, para.rawft = 0x1B;
+  for (int32_t& b : para.blacklevel4) b = 64;
   plev::setOclDisPara(para.dis, cols, rows, false);
   para.dis_coarsest = para.dis.coarsest_scale;
   for (int k = 0; k < flow::kTypedScales; ++k) para.dis_type[k] = k < 2 ? 1 : 0;
+  auto linear = [](int v) { return static_cast<int>(std::nearbyint((v - 64) * 16383.0 / 16319.0)); };
+  auto luma = [](int x) { return static_cast<int>(std::nearbyint(x * 2047.0 / 16383.0)); };
+  std::vector<std::vector<int16_t>> raw(3), linearised(3);
+  for (int i = 0; i < 3; ++i) {
+    raw[i].resize(size_t(para.brows) * para.bcols);
+    linearised[i].resize(raw[i].size());
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        const int want = lum[i].ptr<int16_t>(r)[c];
+        int v = 64 + want * 16319 / 2047 - 8;
+        while (luma(linear(v)) < want) ++v;
+        ASSERT_EQ(luma(linear(v)), want);
+        for (int k = 0; k < 4; ++k) {
+          const size_t at = size_t(2 * r + k / 2) * para.bcols + 2 * c + k % 2;
+          raw[i][at] = static_cast<int16_t>(v);
+          linearised[i][at] = static_cast<int16_t>(linear(v));
+        }
+      }
+    }
+  }
   std::vector<float> entryFlow(size_t(rows) * cols * 2, 7.0f);
+  std::vector<int16_t> frame = raw[1];
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(plev::OclMfDISProcess(ocl, lum[1].data, 0, entryFlow.data(), 0, para, 1, 0), kBadState);
+  EXPECT_EQ(plev::OclMfDISProcess(ocl, frame.data(), 0, entryFlow.data(), 0, para, 1, 0), kBadState);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("The Ref Frame is NULL"), std::string::npos);
   // The flow's memory: its two gray images and its finest flow image, which its frames then read. A
   // context without them makes its own: its reference makes one gray image more, its next frame the
@@ -640,8 +666,11 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
   EXPECT_EQ(plev::OclMfMemCount(ocl), 3);
   std::vector<float> bareFlow(entryFlow.size());
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(plev::OclMfDISProcess(ocl, lum[i].data, 0, entryFlow.data(), 0, para, i, i == 0), kOk);
-    ASSERT_EQ(plev::OclMfDISProcess(bare, lum[i].data, 0, bareFlow.data(), 0, para, i, i == 0), kOk);
+    frame = raw[i];
+    std::vector<int16_t> bareFrame = raw[i];
+    ASSERT_EQ(plev::OclMfDISProcess(ocl, frame.data(), 0, entryFlow.data(), 0, para, i, i == 0), kOk);
+    ASSERT_EQ(plev::OclMfDISProcess(bare, bareFrame.data(), 0, bareFlow.data(), 0, para, i, i == 0), kOk);
+    EXPECT_EQ(frame, linearised[i]) << "frame " << i;
     EXPECT_EQ(plev::OclMfMemCount(ocl), plev::OclMfMemCount(bare) + (i == 0 ? 2 : 0)) << "frame " << i;
     EXPECT_EQ(entryFlow, bareFlow) << "frame " << i;
     int differ = 0;
@@ -652,11 +681,15 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
     EXPECT_EQ(differ, 0) << "frame " << i;
   }
   EXPECT_EQ(plev::OclMfDISProcess(ocl, nullptr, 0, entryFlow.data(), 0, para, 1, 0), kInvalidArgument);
+  // A saturation at a black level would give tables of no finite scale.
+  plev::OclMfPara flat = para;
+  flat.rawsat = 64;
+  EXPECT_EQ(plev::OclMfDISProcess(ocl, frame.data(), 0, entryFlow.data(), 0, flat, 1, 0), kInvalidArgument);
   EXPECT_EQ(plev::OclMfReleaseMem_dis(ocl), 0);
   EXPECT_EQ(plev::OclMfMemCount(ocl), 0);
   EXPECT_EQ(plev::OclMfUnInit(bare), 0);
   EXPECT_EQ(plev::OclMfUnInit(ocl), 0);
-  EXPECT_EQ(plev::OclMfDISProcess(nullptr, lum[0].data, 0, entryFlow.data(), 0, para, 0, 1), kBadState);
+  EXPECT_EQ(plev::OclMfDISProcess(nullptr, frame.data(), 0, entryFlow.data(), 0, para, 0, 1), kBadState);
   plev::Mat late;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(gpu->disProcess(lum[1], late, false), kBadState);
@@ -972,6 +1005,64 @@ TEST(PlevGpuFusion, ARunsArgumentsAreSetAtItsStartAndEachBlocksAtItsLaunch) {
                               [&](const std::string& o) { return o.find(own) != std::string::npos; }),
                 1)
           << own;
+  }
+  unsetenv("VORTA_OPENCL");
+}
+
+// The layer's flow entry linearises the frame it is given with the luminance kernel its record
+// chooses, over the half-size plane, in the groups of the device's vendor, flushed at once. The plane is
+// 256 wide, so that both vendors' groups divide it.
+TEST(PlevGpuFusion, TheFlowEntryLaunchesTheRecordsLuminanceKernelInTheVendorsGroups) {
+  struct Case {
+    const char* vendor;
+    uint8_t lsc;
+    int32_t lumFlag;
+    const char* kernel;  // null: no kernel for the flag
+    std::array<size_t, 3> local;
+  };
+  const Case cases[] = {
+      {"ARM", 0, 1, "Knl_Luminary0", {4, 4, 0}},
+      {"ARM", 1, 0, "Knl_Luminary1", {4, 4, 0}},
+      {"QUALCOMM", 1, 1, "Knl_Luminary", {256, 1, 0}},
+      {"Fake GPU Vendor", 0, 1, "Knl_Luminary0", {0, 0, 0}},
+      {"ARM", 1, 2, nullptr, {}},
+  };
+  setenv("VORTA_OPENCL", "auto", 1);
+  const std::vector<float> gains(3 * 3, 1.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.vendor) + " lsc " + std::to_string(c.lsc) + " flag " +
+                 std::to_string(c.lumFlag));
+    {
+      const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+      cl::testing::resetFake({.vendor = c.vendor});
+      plev::OclMfContext* ocl = plev::OclMfInit();
+      plev::OclMfPara para;
+      para.brows = 16, para.bcols = 512, para.depth = 14, para.rawsat = 16383, para.rawft = 0x1B;
+      para.lsc = c.lsc, para.lum_flag = c.lumFlag;
+      para.table_cols = para.table_rows = 3;
+      for (const float*& plane : para.table) plane = gains.data();
+      ASSERT_EQ(plev::OclMfLenshade(ocl, para), kOk);
+      std::vector<int16_t> frame(16 * 512, 100);
+      std::vector<float> flow(8 * 256 * 2);
+      cl::testing::FakeState& fake = cl::testing::fake();
+      const size_t before = fake.launchedKernels.size();
+      fake.flushedAfter.clear();
+      ::testing::internal::CaptureStderr();
+      // The fake driver reads nothing back: the frame ends in a failed read, after its launch.
+      EXPECT_NE(plev::OclMfDISProcess(ocl, frame.data(), 0, flow.data(), 0, para, 0, 1), kOk);
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      if (c.kernel == nullptr) {
+        EXPECT_EQ(fake.launchedKernels.size(), before);
+        EXPECT_NE(log.find("clSetKernelArg Luminary_kernel_ocl"), std::string::npos);
+      } else {
+        ASSERT_EQ(fake.launchedKernels.size(), before + 1);
+        EXPECT_EQ(fake.launchedKernels[before], c.kernel);
+        EXPECT_EQ(fake.localSizes[before], c.local);
+        EXPECT_EQ(fake.globalSizes[before], (std::array<size_t, 3>{256, 8, 0}));
+        EXPECT_EQ(fake.flushedAfter, std::vector<int>{fake.enqueueCalls});
+      }
+      EXPECT_EQ(plev::OclMfUnInit(ocl), 0);
+    }
   }
   unsetenv("VORTA_OPENCL");
 }
