@@ -58,7 +58,7 @@ inline constexpr CpuClass kCpuClasses[] = {
     {kCpuReluClass, &kReluDef, nullptr},
     {kCpuConcatClass, &kConcatDef, nullptr},
     {kCpuCopyClass, &kCopyDef, nullptr},
-    {kCpuEltwiseClass, &kEltwiseDef, nullptr},
+    {kCpuEltwiseClass, &kEltwiseDef, eltwiseScratchBytes, 0},
     {kCpuDeConvClass, &kDeConvDef, deconvScratchBytes, 0, placeDeconvScratch},
     {kCpuInnerProductClass, &kInnerProductDef, innerProductScratchBytes},
     {kCpuSoftmaxClass, &kSoftmaxDef, nullptr},
