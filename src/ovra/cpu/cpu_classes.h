@@ -64,7 +64,7 @@ inline constexpr CpuClass kCpuClasses[] = {
     {kCpuSoftmaxClass, &kSoftmaxDef, nullptr},
     {kCpuFlattenClass, &kFlattenDef, nullptr},
     {kCpuPermuteClass, &kPermuteDef, nullptr},
-    {kCpuReshapeClass, &kReshapeDef, reshapeScratchBytes, 0},
+    {kCpuReshapeClass, &kReshapeDef, reshapeScratchBytes, 0, placeReshapeScratch},
     {kCpuSliceClass, &kSliceDef, nullptr},
     {kCpuUpSampleClass, &kUpSampleDef, nullptr},
     {kCpuPreluClass, &kPreluDef, nullptr},

@@ -179,6 +179,14 @@ void cutsAndRearrangements(DType type, uint32_t w, const std::vector<T>& in) {
         ASSERT_EQ(out[at], in[inAt(w, b, k, yx / w, yx % w)]) << "order " << order << " at " << at;
       }
   }
+  // Reshape to (1, 12 w, 2, 1): the batch count changes, and the builder plans the scratch it goes through.
+  if (type == DType::kFloat32) {
+    LayerSpec reshape{.opType = kReshapeOp, .params = [](uint8_t* r) {
+                        const int32_t dims[5] = {1, -1, 2, 1, 0};
+                        std::memcpy(r + 32, dims, sizeof dims);
+                      }};
+    EXPECT_EQ(runOne(reshape, w, in, type), in);
+  }
   // ShuffleChannel with as many groups as channels keeps the planes in their order.
   {
     LayerSpec shuffle{.opType = kShuffleOp, .params = [](uint8_t* r) { r[32] = 3; }};
@@ -332,6 +340,14 @@ TEST(ShapeOperators, ReshapeMovesItemsAcrossPlanes) {
       ASSERT_EQ(b.run(cpu::kReshapeDef.forward), kZelNOk);
       for (uint32_t i = 0; i < k.n2 * k.c2 * k.h2 * k.w2; ++i)
         EXPECT_EQ(out[i / (k.h2 * k.w2) * Q + i % (k.h2 * k.w2)], float(i)) << i;
+      // A changed batch count goes through the scratch (here the workspace's first bytes), every input
+      // plane de-pitched into it, at any revision; nothing else touches it.
+      const bool scratch = k.n != k.n2 && k.c2 != 1;
+      for (uint32_t i = 0; i < k.n * k.c * k.h * k.w; ++i) {
+        float v;
+        std::memcpy(&v, b.workspace() + 4 * i, sizeof v);
+        EXPECT_EQ(v, scratch ? float(i) : 0.0f) << "scratch " << i;
+      }
     }
   }
   // The de-pitch and en-pitch copies and the item's own lines; the heap blocks of an early net that cannot be
@@ -615,6 +631,17 @@ TEST(ShapeOperators, RefusalLines) {
        },
        kZelNBadArgument,
        {"Error: Reshape iInCh*iInH*iInW != iOutCh*iOutH*iOutW.", "Error: mf_ZelN_Reshape_C_FL."}},
+      {"float Reshape (2,2,2,2) to (1,8,2,1), a changed batch count, without scratch",
+       [&] {
+         LayerBlock b;
+         b.env()[1] = 0;
+         b.addInput(2, 2, 2, 2, floats.data());
+         b.addOutput(1, 8, 2, 1, floats.data() + 32);
+         return b.run(cpu::kReshapeDef.forward);
+       },
+       kZelNBadArgument,
+       {"[ERROR] The pointer of buffer is null in mf_ZelN_Reshape_Common_C_FL.",
+        "[ERROR] mf_ZelN_Reshape_Common_C_FL."}},
       {"ShuffleChannel of no channels in no groups",
        [&] {
          LayerBlock b;
