@@ -206,21 +206,37 @@ uint32_t mf_ZelN_EltwiseCommon_Neon_FL(const OpView& op, const EltwiseLayer& L, 
 uint8_t saturate(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
 uint8_t saturateFloat(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
 
+// The bytes of the accumulators of three or more 8-bit inputs: C x H x R of them, 4 bytes each, or 8
+// from revision 283 on, where they are 64-bit integers.
+uint64_t accumulatorBytes(const OpView& op, const Tensor& y) {
+  const uint64_t size = op.revision() > kIntegerAccumulatorRevision ? sizeof(int64_t) : sizeof(float);
+  uint64_t bytes = 0;
+  return __builtin_mul_overflow(uint64_t{y.c} * y.h, uint64_t{rowPitch(y)} * size, &bytes) ? UINT64_MAX
+                                                                                           : bytes;
+}
+
 uint32_t mf_ZelN_Eltwise_Neon_Qua(const OpView& op, const EltwiseLayer& L, const Tensor& y) {
-  // Nets older than revision 45 keep the accumulators of three or more inputs in a heap block of
-  // C x H x R floats; later ones keep them per element, and need no block of the plan.
+  // The accumulators of three or more inputs: a heap block in nets older than revision 45, else the
+  // workspace block at the OpEnv's scratch offset, which the net plans for them.
   std::unique_ptr<void, HeapBlock> heap;
-  if (op.inputCount() >= 3 && op.revision() < kEarlyScratchRevision) {
-    uint64_t bytes = 0;
-    const bool sized =
-        !__builtin_mul_overflow(uint64_t{y.c} * y.h, uint64_t{rowPitch(y)} * sizeof(float), &bytes);
-    if (sized) heap.reset(mf_ZelN_FastMalloc_Align16Byte(bytes));
-    if (!heap) {
-      OVRA_REPORT("[ERROR] Failed to Malloc in Eltwise.");
-      return kZelNNoMemory;
+  void* block = nullptr;
+  if (op.inputCount() >= 3) {
+    const uint64_t bytes = accumulatorBytes(op, y);
+    if (op.revision() < kEarlyScratchRevision) {
+      if (bytes != UINT64_MAX) heap.reset(mf_ZelN_FastMalloc_Align16Byte(bytes));
+      if (!heap) {
+        OVRA_REPORT("[ERROR] Failed to Malloc in Eltwise.");
+        return kZelNNoMemory;
+      }
+      block = heap.get();
+    } else if (block = Scratch(op, op.words()[1]).take(bytes); block == nullptr) {
+      OVRA_REPORT("[ERROR] Eltwise scratch %u of %llu bytes outside the workspace of %u bytes.",
+                  op.words()[1], static_cast<unsigned long long>(bytes), header(op.net())->workspaceSize);
+      return kZelNBadArgument;
     }
   }
-  float* heapAcc = static_cast<float*>(heap.get());
+  float* floatAcc = static_cast<float*>(block);
+  int64_t* integerAcc = static_cast<int64_t*>(block);
   if (L.method > static_cast<uint32_t>(Method::kMul)) {
     OVRA_REPORT("[ERROR] The type of eltwise.");
     return kZelNBadArgument;
@@ -279,14 +295,14 @@ uint32_t mf_ZelN_Eltwise_Neon_Qua(const OpView& op, const EltwiseLayer& L, const
           o[j] = saturate(((half + int64_t{m[0]} * a(0, j) + int64_t{m[1]} * a(1, j)) >> s) + zo);
       } else if (sum && integer) {
         for (uint64_t j = 0; j < Q; ++j) {
-          int64_t acc = 0;
+          int64_t& acc = integerAcc[k * Q + j];
+          acc = 0;
           for (uint32_t i = 0; i < N; ++i) acc += int64_t{m[i]} * a(i, j);
           o[j] = saturate(((acc + half) >> s) + zo);
         }
       } else if (sum) {
         for (uint64_t j = 0; j < Q; ++j) {
-          float local = 0.0f;
-          float& acc = heapAcc ? heapAcc[k * Q + j] : local;
+          float& acc = floatAcc[k * Q + j];
           acc = 0.0f;
           for (uint32_t i = 0; i < N; ++i)
             acc = std::fma(static_cast<float>(m[i]) * unit,
@@ -308,12 +324,12 @@ uint32_t mf_ZelN_Eltwise_Neon_Qua(const OpView& op, const EltwiseLayer& L, const
           // Wrapping products, as the 64-bit lanes give them.
           uint64_t acc = static_cast<uint64_t>(int64_t{m[0]});
           for (uint32_t i = 0; i < N; ++i) acc *= static_cast<uint64_t>(int64_t{a(i, j)});
-          o[j] = saturate(((static_cast<int64_t>(acc) + half) >> s) + zo);
+          integerAcc[k * Q + j] = static_cast<int64_t>(acc);
+          o[j] = saturate(((integerAcc[k * Q + j] + half) >> s) + zo);
         }
       } else {
         for (uint64_t j = 0; j < Q; ++j) {
-          float local = 0.0f;
-          float& acc = heapAcc ? heapAcc[k * Q + j] : local;
+          float& acc = floatAcc[k * Q + j];
           acc = static_cast<float>(m[0]) / static_cast<float>(int64_t{1} << s);
           for (uint32_t i = 0; i < N; ++i) acc *= static_cast<float>(a(i, j));
           o[j] = saturateFloat(acc + static_cast<float>(zo) + 0.5f);
@@ -349,7 +365,16 @@ uint32_t mf_ZelN_Eltwise_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
 
 }  // namespace
 
-const OpEnvDef kEltwiseDef = opEnvDef<kEltwiseEnvSize, initOpEnv<kCpuEltwiseClass, kEltwiseEnvSize>,
+uint32_t eltwiseScratchBytes(const Net* net, uint32_t layer) {
+  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (!x || !y || !isType(*x, DType::kUint8) || op.inputCount() < 3 || op.revision() < kEarlyScratchRevision)
+    return 0;
+  return scratchCapped(accumulatorBytes(op, *y));
+}
+
+const OpEnvDef kEltwiseDef = opEnvDef<kEltwiseEnvSize, initKeepingScratch<kCpuEltwiseClass, kEltwiseEnvSize>,
                                       mf_ZelN_OpEnvRebaseScratch, mf_ZelN_Eltwise_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -9,5 +9,7 @@ namespace vorta::ovra::cpu {
 
 inline constexpr uint32_t kEltwiseEnvSize = 40;
 extern const OpEnvDef kEltwiseDef;
+/// The workspace block of the accumulators of three or more 8-bit inputs, from revision 45 on.
+uint32_t eltwiseScratchBytes(const Net* net, uint32_t layer);
 
 }  // namespace vorta::ovra::cpu

@@ -118,6 +118,37 @@ uint32_t reorder(const OpView& op, const Tensor& x, const Tensor& y, const Walk&
   return kZelNOk;
 }
 
+// A float channels-first reshape that changes the batch count other than by turning channels into
+// batch items: its elements go through the scratch.
+bool throughScratch(const Tensor& x, const Tensor& y, bool hwc) {
+  if (hwc || !isType(x, DType::kFloat32) || x.n == y.n) return false;
+  const bool channelsToItems = x.n == 1 && y.c == 1 && x.h == y.h && x.w == y.w && x.c == y.n;
+  return !channelsToItems;
+}
+
+// The changed batch count: every input plane de-pitched into the scratch, then every output row taken
+// from it.
+uint32_t mf_ZelN_Reshape_Common_C_FL(const OpView& op, const Tensor& x, const Tensor& y, const Walk& from,
+                                     const Walk& to) {
+  void* scratch = op.scratch();
+  const uint64_t bytes = from.count() * sizeof(float), offset = op.words()[1];
+  if (scratch == nullptr || offset < kBaseBias ||
+      offset - kBaseBias + bytes > header(op.net())->workspaceSize) {
+    OVRA_REPORT("[ERROR] The pointer of buffer is null in mf_ZelN_Reshape_Common_C_FL.");
+    OVRA_REPORT("[ERROR] mf_ZelN_Reshape_Common_C_FL.");
+    return kZelNBadArgument;
+  }
+  if (from.count() != to.count()) {
+    OVRA_REPORT("Error: Reshape iInCh(%u)*iInH(%u)*iInW(%u) != iOutCh(%u)*iOutH(%u)*iOutW(%u).\n", x.c, x.h,
+                x.w, y.c, y.h, y.w);
+    OVRA_REPORT("[ERROR] mf_ZelN_Reshape_Common_C_FL.");
+    return kZelNBadArgument;
+  }
+  walkCopyBytes(sizeof(float), dataOf<void>(x), from, scratch, denseWalk(from.count()));
+  walkCopyBytes(sizeof(float), scratch, denseWalk(from.count()), dataOf<void>(y), to);
+  return kZelNOk;
+}
+
 // Shape class of one side: 1 one row, 2 one plane, 3 several planes (or a single element).
 uint32_t shapeClass(uint64_t c, uint64_t h, uint64_t w) {
   if (c == 1 && h == 1 && w >= 2) return 1;
@@ -203,6 +234,7 @@ uint32_t mf_ZelN_Reshape_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
     }
     return kZelNOk;
   }
+  if (throughScratch(*x, *y, hwc)) return mf_ZelN_Reshape_Common_C_FL(op, *x, *y, from, to);
   const uint32_t e = reorder(op, *x, *y, from, to);
   if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_Reshape_C_FL.");
   return e;
@@ -337,9 +369,18 @@ uint32_t mf_ZelN_Reshape_OneBatch_C_FL(const float* in, int32_t c, int32_t h, in
 uint32_t reshapeScratchBytes(const Net* net, uint32_t layer) {
   const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
   const Tensor* x = op.input();
-  if (!x || !is(op.params<ReshapeLayer>().layout, Layout::kNhwc)) return 0;
+  const Tensor* y = op.output();
+  if (!x || !y) return 0;
+  const bool hwc = is(op.params<ReshapeLayer>().layout, Layout::kNhwc);
+  if (!hwc && !throughScratch(*x, *y, hwc)) return 0;
   const uint64_t bytes = uint64_t{x->n} * x->c * x->d * x->h * x->w * elementSize(x->dataType);
   return scratchCapped(bytes);
+}
+
+void placeReshapeScratch(Net* net, uint32_t env, uint32_t layer, uint32_t start) {
+  // Create rebases only a channels-last layer's offset; any other is written as the forward reads it.
+  const bool hwc = is(at<ReshapeLayer>(net, layer)->layout, Layout::kNhwc);
+  at<uint32_t>(net, env)[1] = hwc ? start : start + cpuPlanFirstBase(net);
 }
 
 const OpEnvDef kReshapeDef = opEnvDef<kReshapeEnvSize, initReshapeEnv, mf_ZelN_ReshapeRebaseScratchIfHwc,

@@ -32,5 +32,8 @@ uint32_t mf_ZelN_Reshape_OneBatch_C_FL(const float* in, int32_t c, int32_t h, in
 
 /// Scratch for a reshape in place: the whole input, densely.
 uint32_t reshapeScratchBytes(const Net* net, uint32_t layer);
+/// Writes the block at plan offset `start` into OpEnv word 1: rebased by create for a channels-last
+/// layer, the final offset from the workspace base for the float changed batch count.
+void placeReshapeScratch(Net* net, uint32_t env, uint32_t layer, uint32_t start);
 
 }  // namespace vorta::ovra::cpu

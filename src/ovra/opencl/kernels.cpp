@@ -206,12 +206,202 @@ bool matches(const KernelFamily& f, std::string_view name) {
   return name.empty();
 }
 
-constexpr bool sortedByName() {
-  for (size_t i = 1; i < std::size(kKernels); ++i)
-    if (!(kKernels[i - 1].name < kKernels[i].name)) return false;
+// The catalogue: every base name with its programs' blocks, sorted by name.
+constexpr CatalogueBase kCatalogue[] = {
+    {"argmax_axis_c", {{{4, 1, 1, 1, 1}}}, 1},
+    {"argmax_axis_dhw", {{{1, 1, 1, 1, 1}}}, 1},
+    {"argmin_axis_c", {{{4, 1, 1, 1, 1}}}, 1},
+    {"argmin_axis_dhw", {{{1, 1, 1, 1, 1}}}, 1},
+    {"clamp", {{{4, 1, 1, 1, 1}}}, 1},
+    {"compare", {{{4, 1, 1, 1, 1}}}, 1},
+    {"concat_common", {{{4, 1, 1, 1, 1}}}, 1},
+    {"constexpand_axis_c", {{{4, 2, 1, 1, 1}}}, 1},
+    {"conv3d_k1x1x1_s2x2x2_d1x1x1", {{{4, 1, 1, 4, 1}}}, 1},
+    {"conv3d_k3x3x3_s1x1x1_d1x1x1", {{{4, 2, 1, 1, 1}}}, 1},
+    {"conv3d_k3x3x3_s1x1x1_d2x2x2", {{{4, 1, 1, 1, 1}}}, 1},
+    {"conv3d_k3x3x3_s2x2x2_d1x1x1", {{{4, 1, 1, 1, 1}}}, 1},
+    {"conv_k1x1_s1x1_d1x1", {{{4, 1, 1, 4, 1}}}, 1},
+    {"conv_k1x1_s2x2_d1x1", {{{4, 1, 1, 4, 1}}}, 1},
+    {"conv_k1x3_s1x1_d1x1", {{{4, 1, 1, 2, 1}}}, 1},
+    {"conv_k1x5_s1x1_d1x1", {{{4, 1, 1, 2, 1}}}, 1},
+    {"conv_k1x7_s1x1_d1x1", {{{4, 1, 1, 2, 1}}}, 1},
+    {"conv_k2x2_s1x1_d1x1", {{{4, 2, 1, 2, 1}}}, 1},
+    {"conv_k2x2_s2x2_d1x1", {{{4, 1, 1, 2, 1}}}, 1},
+    {"conv_k3x1_s1x1_d1x1", {{{4, 2, 1, 2, 1}}}, 1},
+    {"conv_k3x3_s1x1_d16x16", {{{4, 1, 1, 4, 1}}}, 1},
+    {"conv_k3x3_s1x1_d1x1", {{{4, 2, 1, 2, 1}}}, 1},
+    {"conv_k3x3_s1x1_d2x2", {{{4, 1, 1, 4, 1}}}, 1},
+    {"conv_k3x3_s1x1_d4x4", {{{4, 1, 1, 4, 1}}}, 1},
+    {"conv_k3x3_s1x1_d8x8", {{{4, 1, 1, 4, 1}}}, 1},
+    {"conv_k3x3_s2x2_d1x1", {{{4, 2, 1, 2, 1}}}, 1},
+    {"conv_k3x3_s3x3_d1x1", {{{4, 1, 1, 2, 1}}}, 1},
+    {"conv_k4x4_s1x1_d1x1", {{{4, 2, 1, 2, 1}}}, 1},
+    {"conv_k4x4_s2x2_d1x1", {{{4, 2, 1, 2, 1}}, {{4, 1, 1, 2, 1}}}, 2},
+    {"conv_k4x4_s4x1_d1x1", {{{4, 1, 1, 1, 1}}}, 1},
+    {"conv_k4x4_s4x4_d1x1", {{{4, 1, 1, 1, 1}}}, 1},
+    {"conv_k5x1_s1x1_d1x1", {{{4, 2, 1, 2, 1}}}, 1},
+    {"conv_k5x5_s1x1_d1x1", {{{4, 4, 1, 1, 1}}}, 1},
+    {"conv_k5x5_s2x2_d1x1", {{{4, 2, 1, 2, 1}}}, 1},
+    {"conv_k5x5_s3x3_d1x1", {{{4, 1, 1, 2, 1}}}, 1},
+    {"conv_k7x1_s1x1_d1x1", {{{4, 2, 1, 2, 1}}}, 1},
+    {"conv_k7x7_s1x1_d1x1", {{{4, 4, 1, 1, 1}}}, 1},
+    {"conv_k7x7_s2x2_d1x1", {{{4, 2, 1, 1, 1}}}, 1},
+    {"conv_k7x7_s3x3_d1x1", {{{4, 2, 1, 1, 1}}}, 1},
+    {"conv_k9x9_s1x1_d1x1", {{{4, 4, 1, 1, 1}}}, 1},
+    {"cost_volume", {{{4, 1, 1, 1, 1}}}, 1},
+    {"deconv_k16x16_s8x8_d1x1", {{{32, 1, 1, 2, 1}}}, 1},
+    {"deconv_k2x2_s2x2_d1x1", {{{8, 2, 1, 2, 1}}}, 1},
+    {"deconv_k3x3_s2x2_d1x1", {{{8, 2, 1, 2, 1}}}, 1},
+    {"deconv_k3x3_s2x2_d1x1_p1x1", {{{8, 2, 1, 2, 1}}}, 1},
+    {"deconv_k3x3_s3x3_d1x1", {{{12, 3, 1, 1, 1}}}, 1},
+    {"deconv_k4x4_s2x2_d1x1", {{{8, 2, 1, 1, 1}}, {{8, 4, 1, 1, 1}}}, 2},
+    {"deconv_k4x4_s2x2_d1x1_p1x1x1x1", {{{8, 2, 1, 1, 1}}, {{8, 4, 1, 1, 1}}}, 2},
+    {"deconv_k4x4_s4x4_d1x1", {{{16, 4, 1, 1, 1}}}, 1},
+    {"deconv_k8x8_s4x4_d1x1", {{{16, 1, 1, 2, 1}}}, 1},
+    {"deconv_k8x8_s8x8_d1x1", {{{32, 1, 1, 2, 1}}}, 1},
+    {"depth2space", {{{8, 2, 1, 1, 1}}}, 1},
+    {"depth2space_common", {{{4, 1, 1, 1, 1}}}, 1},
+    {"depthwise_conv_k3x3_s1x1_d1x1_p1x1x1x1", {{{4, 2, 1, 1, 1}}}, 1},
+    {"depthwise_conv_k3x3_s2x2_d1x1_p0x1x0x1", {{{4, 2, 1, 1, 1}}}, 1},
+    {"depthwise_conv_k5x5_s1x1_d1x1_p2x2x2x2", {{{4, 2, 1, 1, 1}}}, 1},
+    {"depthwise_conv_k5x5_s2x2_d1x1_p1x2x1x2", {{{4, 2, 1, 1, 1}}}, 1},
+    {"depthwise_full_conv", {{{1, 1, 1, 1, 1}}}, 1},
+    {"dt2uchar", {{{4, 1, 1, 1, 1}}}, 1},
+    {"dt2ushort", {{{4, 1, 1, 1, 1}}}, 1},
+    {"eltwise_matrix_matrix", {{{4, 2, 1, 1, 1}}}, 1},
+    {"eltwise_matrix_scalar", {{{4, 2, 1, 1, 1}}}, 1},
+    {"eltwise_matrix_vector", {{{4, 2, 1, 1, 1}}}, 1},
+    {"elu", {{{4, 1, 1, 1, 1}}}, 1},
+    {"equal_select", {{{4, 1, 1, 1, 1}}}, 1},
+    {"float2half", {{{4, 1, 1, 1, 1}}}, 1},
+    {"gather", {{{4, 1, 1, 1, 1}}}, 1},
+    {"global_pooling_ave", {{{1, 1, 1, 1, 1}}}, 1},
+    {"global_pooling_max", {{{1, 1, 1, 1, 1}}}, 1},
+    {"global_pooling_max_axis_w", {{{4, 1, 1, 1, 1}}}, 1},
+    {"gman", {{{4, 1, 1, 1, 1}}}, 1},
+    {"grid_sample_4d", {{{4, 1, 1, 1, 1}}}, 1},
+    {"grid_sample_5d", {{{4, 1, 1, 1, 1}}}, 1},
+    {"group_conv_k1x1_s1x1_d1x1", {{{4, 1, 1, 4, 1}}}, 1},
+    {"group_conv_k1x1_s1x4_d1x1", {{{4, 1, 1, 4, 1}}}, 1},
+    {"group_conv_k2x2_s2x2_d1x1", {{{4, 1, 1, 1, 1}}}, 1},
+    {"group_conv_k3x3_s1x1_d1x1", {{{4, 2, 1, 1, 1}}}, 1},
+    {"group_conv_k3x3_s1x1_d2x2", {{{4, 1, 1, 1, 1}}}, 1},
+    {"group_conv_k3x3_s1x1_d4x4", {{{4, 1, 1, 1, 1}}}, 1},
+    {"group_conv_k3x3_s1x1_d8x8", {{{4, 1, 1, 1, 1}}}, 1},
+    {"group_conv_k3x3_s2x2_d1x1", {{{4, 2, 1, 1, 1}}}, 1},
+    {"group_conv_k3x3_s3x3_d1x1", {{{4, 1, 1, 1, 1}}}, 1},
+    {"group_conv_k4x4_s2x2_d1x1", {{{4, 2, 1, 1, 1}}}, 1},
+    {"group_conv_k5x5_s1x1_d1x1", {{{4, 4, 1, 1, 1}}}, 1},
+    {"group_conv_k5x5_s2x2_d1x1", {{{4, 2, 1, 1, 1}}}, 1},
+    {"group_conv_k7x7_s1x1_d1x1", {{{4, 4, 1, 1, 1}}}, 1},
+    {"group_conv_k7x7_s2x2_d1x1", {{{4, 2, 1, 1, 1}}}, 1},
+    {"group_conv_k9x9_s1x1_d1x1", {{{4, 4, 1, 1, 1}}}, 1},
+    {"group_deconv_k16x16_s8x8_d1x1", {{{32, 1, 1, 1, 1}}}, 1},
+    {"group_deconv_k1x1_s2x2_d1x1", {{{8, 2, 1, 1, 1}}}, 1},
+    {"group_deconv_k2x2_s2x2_d1x1", {{{8, 2, 1, 1, 1}}}, 1},
+    {"group_deconv_k3x3_s2x2_d1x1", {{{8, 2, 1, 1, 1}}}, 1},
+    {"group_deconv_k3x3_s3x3_d1x1", {{{12, 3, 1, 1, 1}}}, 1},
+    {"group_deconv_k4x4_s2x2_d1x1", {{{8, 2, 1, 1, 1}}}, 1},
+    {"group_deconv_k4x4_s4x4_d1x1", {{{16, 4, 1, 1, 1}}}, 1},
+    {"group_deconv_k8x8_s4x4_d1x1", {{{16, 1, 1, 1, 1}}}, 1},
+    {"half2float", {{{4, 1, 1, 1, 1}}}, 1},
+    {"hardsigmoid", {{{4, 1, 1, 1, 1}}}, 1},
+    {"hardswish", {{{4, 1, 1, 1, 1}}}, 1},
+    {"inner_product_axis_c", {{{4, 1, 1, 1, 1}}}, 1},
+    {"inner_product_axis_chw", {{{1, 4, 1, 1, 1}}}, 1},
+    {"inner_product_axis_w", {{{4, 1, 1, 1, 1}}}, 1},
+    {"instance_norm_step0", {{{1, 1, 1, 1, 1}}}, 1},
+    {"instance_norm_step1", {{{4, 1, 1, 1, 1}}}, 1},
+    {"layer_norm_w_step0", {{{1, 1, 1, 1, 1}}}, 1},
+    {"layer_norm_w_step1", {{{4, 1, 1, 1, 1}}}, 1},
+    {"lstm_step0", {{{4, 1, 1, 1, 1}}}, 1},
+    {"lstm_step1", {{{4, 1, 1, 1, 1}}}, 1},
+    {"lstm_step2", {{{4, 1, 1, 1, 1}}}, 1},
+    {"mad_in", {{{4, 1, 1, 1, 1}}}, 1},
+    {"math_function", {{{4, 1, 1, 1, 1}}}, 1},
+    {"matmul_axis_w", {{{4, 1, 1, 1, 1}}}, 1},
+    {"max_select", {{{4, 1, 1, 1, 1}}}, 1},
+    {"max_select_norm_step0", {{{4, 1, 1, 1, 1}}}, 1},
+    {"max_select_norm_step1", {{{4, 1, 1, 1, 1}}}, 1},
+    {"nchw_to_oihw", {{{1, 1, 1, 1, 1}}}, 1},
+    {"normalizenn_axis_c", {{{4, 1, 1, 1, 1}}}, 1},
+    {"nv21_to_rgb", {{{4, 2, 1, 1, 1}}}, 1},
+    {"padding3d_constant", {{{4, 1, 1, 1, 1}}}, 1},
+    {"padding3d_reflect", {{{4, 1, 1, 1, 1}}}, 1},
+    {"padding_constant", {{{4, 1, 1, 1, 1}}}, 1},
+    {"padding_reflect", {{{4, 1, 1, 1, 1}}}, 1},
+    {"padding_remove", {{{4, 1, 1, 1, 1}}}, 1},
+    {"padding_replicate", {{{4, 1, 1, 1, 1}}}, 1},
+    {"permute", {{{4, 1, 1, 1, 1}}}, 1},
+    {"pooling_ave_k2x2_s2x2", {{{4, 1, 1, 1, 1}}}, 1},
+    {"pooling_ave_k3x3_s1x1", {{{4, 2, 1, 1, 1}}}, 1},
+    {"pooling_ave_k3x3_s2x2", {{{4, 1, 1, 1, 1}}}, 1},
+    {"pooling_ave_k3x3_s3x3", {{{4, 1, 1, 1, 1}}}, 1},
+    {"pooling_ave_k4x4_s1x1", {{{4, 1, 1, 1, 1}}}, 1},
+    {"pooling_ave_k4x8_s4x8", {{{4, 1, 1, 1, 1}}}, 1},
+    {"pooling_ave_k5x1_s1x1", {{{4, 1, 1, 1, 1}}}, 1},
+    {"pooling_ave_k7x7_s1x1", {{{4, 2, 1, 1, 1}}}, 1},
+    {"pooling_k1x1_s2x2", {{{4, 1, 1, 1, 1}}}, 1},
+    {"pooling_k1x1_s4x4", {{{4, 1, 1, 1, 1}}}, 1},
+    {"pooling_max_k13x13_s1x1", {{{4, 1, 1, 1, 1}}}, 1},
+    {"pooling_max_k2x2_s1x1", {{{4, 2, 1, 1, 1}}}, 1},
+    {"pooling_max_k2x2_s2x1", {{{4, 1, 1, 1, 1}}}, 1},
+    {"pooling_max_k2x2_s2x2", {{{4, 1, 1, 1, 1}}}, 1},
+    {"pooling_max_k3x3_s1x1", {{{4, 2, 1, 1, 1}}}, 1},
+    {"pooling_max_k3x3_s2x2", {{{4, 1, 1, 1, 1}}}, 1},
+    {"pooling_max_k3x3_s3x3", {{{4, 1, 1, 1, 1}}}, 1},
+    {"pooling_max_k5x5_s1x1", {{{4, 1, 1, 1, 1}}}, 1},
+    {"pooling_max_k7x7_s3x3", {{{4, 1, 1, 1, 1}}}, 1},
+    {"pooling_max_k9x9_s1x1", {{{4, 1, 1, 1, 1}}}, 1},
+    {"priorbox", {{{1, 1, 1, 1, 1}}}, 1},
+    {"reduce_max_axis_c", {{{4, 1, 1, 1, 1}}}, 1},
+    {"reduce_mean_axis_c", {{{4, 1, 1, 1, 1}}}, 1},
+    {"reduce_min_axis_c", {{{4, 1, 1, 1, 1}}}, 1},
+    {"relu", {{{4, 1, 1, 1, 1}}}, 1},
+    {"reshape_chw", {{{4, 1, 1, 1, 1}}}, 1},
+    {"reshape_hwc", {{{4, 1, 1, 1, 1}}}, 1},
+    {"resize_bilinear", {{{4, 1, 1, 1, 1}}}, 1},
+    {"resize_nearest", {{{4, 2, 1, 1, 1}}}, 1},
+    {"rgb_to_nv21", {{{4, 2, 1, 1, 1}}}, 1},
+    {"scale", {{{4, 1, 1, 1, 1}}}, 1},
+    {"shuffle_channel", {{{4, 1, 1, 1, 1}}}, 1},
+    {"shuffle_channel_concat", {{{4, 1, 1, 1, 1}}}, 1},
+    {"sigmoid", {{{4, 1, 1, 1, 1}}}, 1},
+    {"slice_axis_w", {{{4, 1, 1, 1, 1}}}, 1},
+    {"slice_common", {{{4, 1, 1, 1, 1}}}, 1},
+    {"softmax_axis_c", {{{4, 1, 1, 1, 1}}}, 1},
+    {"softmax_axis_h", {{{4, 1, 1, 1, 1}}}, 1},
+    {"softmax_axis_w", {{{4, 1, 1, 1, 1}}}, 1},
+    {"softmax_axis_w_reduce", {{{1, 1, 1, 1, 1}}}, 1},
+    {"softplus", {{{4, 1, 1, 1, 1}}}, 1},
+    {"space2depth", {{{4, 1, 1, 4, 1}}}, 1},
+    {"space2depth_common", {{{4, 1, 1, 1, 1}}}, 1},
+    {"strided_slice", {{{4, 1, 1, 1, 1}}}, 1},
+    {"tanh", {{{4, 1, 1, 1, 1}}}, 1},
+    {"tile_axis_c", {{{4, 1, 1, 1, 1}}}, 1},
+    {"tile_axis_hw", {{{4, 1, 1, 1, 1}}}, 1},
+    {"tile_common", {{{4, 1, 1, 1, 1}}}, 1},
+    {"topk", {{{1, 1, 1, 1, 1}}}, 1},
+    {"transpose_axis_c", {{{4, 1, 1, 1, 1}}}, 1},
+    {"transpose_axis_hw", {{{4, 4, 1, 1, 1}}}, 1},
+    {"uchar2dt", {{{4, 1, 1, 1, 1}}}, 1},
+    {"upsample3d_2x2x2", {{{8, 2, 2, 1, 1}}}, 1},
+    {"upsample_2x2", {{{8, 2, 1, 1, 1}}}, 1},
+    {"ushort2dt", {{{4, 1, 1, 1, 1}}}, 1},
+    {"winograd_4x4_3x3_step0", {{{4, 1, 1, 1, 1}}}, 1},
+    {"winograd_4x4_3x3_step1", {{{4, 4, 1, 4, 1}}}, 1},
+    {"winograd_4x4_3x3_step2", {{{4, 1, 1, 1, 1}}}, 1},
+    {"winograd_4x4_3x3_step3", {{{4, 4, 1, 4, 1}}}, 1},
+};
+
+template <typename T, size_t N>
+constexpr bool sortedByName(const T (&rows)[N]) {
+  for (size_t i = 1; i < N; ++i)
+    if (!(rows[i - 1].name < rows[i].name)) return false;
   return true;
 }
-static_assert(sortedByName());
+static_assert(sortedByName(kKernels));
+static_assert(sortedByName(kCatalogue));
 
 const std::string& programText() {
   static const std::string text = std::string(kCommonClSource) + kIoClSource + kConvClSource +
@@ -235,6 +425,16 @@ const KernelRow* findKernel(std::string_view name) {
   for (const KernelFamily& f : kFamilies)
     if (matches(f, name)) return &f.row;
   return nullptr;
+}
+
+std::span<const CatalogueBase> catalogue() { return kCatalogue; }
+
+std::span<const OclItemBlock> catalogueBlocks(std::string_view name) {
+  const auto* end = std::end(kCatalogue);
+  const auto* row = std::lower_bound(std::begin(kCatalogue), end, name,
+                                     [](const CatalogueBase& r, std::string_view n) { return r.name < n; });
+  if (row == end || row->name != name) return {};
+  return {row->blocks, row->count};
 }
 
 cl::ProgramSource programSource(bool imageMode, bool half, std::string_view forms, std::string* options) {
@@ -267,7 +467,8 @@ KernelObject* KernelObject::create(std::string_view name, uint32_t dataType, boo
   if (const ProgramEntry* entry = mf_ZelN_OclGetProgram(variantName); entry != nullptr) {
     const size_t index = variant < entry->blocks.size() ? variant : 0;
     k->binaryKernel_ = "encrypted_kernel_name_" + std::to_string(index);
-    k->block_ = entry->blocks[index];
+    k->blockIndex_ = index;
+    k->block_ = k->recordBlock_ = entry->blocks[index];
     if (cl::Kernel::fromProgram(rt->user(), entry->program.get(), k->binaryKernel_.c_str(), &k->kernel_) ==
         kOk)
       return k;
@@ -281,6 +482,13 @@ KernelObject* KernelObject::create(std::string_view name, uint32_t dataType, boo
                                            row->function, &k->kernel_) != kOk) {
     delete k;
     return nullptr;
+  }
+  // The record keeps the catalogue's block for the kernel the variant picks, as a binary of the name
+  // would hold it; the source function covers its own block per work-item, and that one sets the
+  // work size.
+  if (const std::span<const OclItemBlock> blocks = catalogueBlocks(name); !blocks.empty()) {
+    k->blockIndex_ = variant < blocks.size() ? variant : 0;
+    k->recordBlock_ = blocks[k->blockIndex_];
   }
   k->block_ = row->block;
   return k;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,20 @@ struct KernelRow {
 
 /// The row of `name`, or null when the engine has no such kernel.
 const KernelRow* findKernel(std::string_view name);
+
+/// A base name of the kernel catalogue with the work-item blocks of the kernels its programs hold, in
+/// kernel order: block i belongs to kernel "encrypted_kernel_name_" + i. Every base has one block but
+/// three, which have two.
+struct CatalogueBase {
+  std::string_view name;
+  OclItemBlock blocks[2];
+  uint32_t count;
+};
+
+/// The catalogue's 184 base names, sorted by name.
+std::span<const CatalogueBase> catalogue();
+/// The catalogue's blocks of base `name`; empty for a name outside it.
+std::span<const OclItemBlock> catalogueBlocks(std::string_view name);
 
 /// A created kernel with its launch: the global size follows from the extents and the row's block.
 class KernelObject {
@@ -51,6 +66,15 @@ class KernelObject {
   /// The catalogue name the kernel was created by.
   const std::string& name() const { return name_; }
   const std::string& forms() const { return forms_; }
+  /// The index of the kernel inside its program: the variant when the program holds that many
+  /// kernels, else 0.
+  size_t blockIndex() const { return blockIndex_; }
+  /// The record's block of that kernel: a registered binary's, else the catalogue's for the name
+  /// (zeros for a name outside it). A kernel built from the sources takes its work size from the
+  /// block its source function covers, which may be smaller.
+  const OclItemBlock& recordBlock() const { return recordBlock_; }
+  /// The block that sets the global work size.
+  const OclItemBlock& dispatchBlock() const { return block_; }
   bool imageMode() const { return imageMode_; }
   /// Releases the kernel, a failing release issued once more.
   ~KernelObject() { kernel_.release(); }
@@ -93,6 +117,8 @@ class KernelObject {
   bool imageMode_ = false;
   std::string binaryKernel_;  ///< the kernel's name inside a registered binary
   OclItemBlock block_{};
+  OclItemBlock recordBlock_{};
+  size_t blockIndex_ = 0;
   size_t global_[3] = {0, 0, 0};
   std::array<uint32_t, 3> chosen_{};
   std::array<uint32_t, 5> extents_{};

@@ -253,8 +253,10 @@ TEST(CombineOperators, SingleInputConstantAndOlderAccumulators) {
     EXPECT_EQ(out[0], method ? 11.0f : 10.0f);
     EXPECT_EQ(out[7], method ? 108.0f : 800.0f);
   }
-  // Three 8-bit inputs of a revision-200 net sum in floats; one of revision 40 in a heap block, alike.
-  for (const uint32_t revision : {200u, 40u}) {
+  // Three 8-bit inputs sum in 64-bit integers from revision 283 on and in floats before, both in the
+  // workspace block at the OpEnv's scratch offset (here the workspace's first bytes), which holds each
+  // element's accumulator after the call; before revision 45 in a heap block, the workspace untouched.
+  for (const uint32_t revision : {300u, 200u, 40u}) {
     SCOPED_TRACE(revision);
     LayerBlock b;
     b.header().buildNo = revision;
@@ -270,6 +272,20 @@ TEST(CombineOperators, SingleInputConstantAndOlderAccumulators) {
     b.addOutput(1, 1, 1, 8, out.data(), DType::kUint8);
     ASSERT_EQ(b.run(cpu::kEltwiseDef.forward), kZelNOk);
     EXPECT_EQ(out[0], static_cast<uint8_t>((3 * 8 + 5 * 1) / 4.0f + 0.5f));  // 7.25 + 0.5 truncated
+    for (uint32_t i = 0; i < 8; ++i) {
+      int64_t integer;
+      float real;
+      std::memcpy(&integer, b.workspace() + 8 * i, sizeof integer);
+      std::memcpy(&real, b.workspace() + 4 * i, sizeof real);
+      if (revision == 300) {
+        EXPECT_EQ(integer, 3 * 8 + 5 * 1) << i;
+      } else if (revision == 200) {
+        EXPECT_EQ(real, 7.25f) << i;
+      }
+    }
+    if (revision == 40) {
+      EXPECT_TRUE(std::all_of(b.workspace(), b.workspace() + 64, [](uint8_t v) { return v == 0; }));
+    }
   }
   // Halves round up: at s = 1 with unit multipliers, 1 + 0 gives 1 and 0 + 0 gives 0.
   {
@@ -443,6 +459,16 @@ TEST(CombineOperators, RefusalLines) {
        },
        kZelNNoMemory,
        {"[ERROR] Failed to Malloc in Eltwise.", "Error: mf_ZelN_Eltwise_Neon_Qua. 1"}},
+      {"8-bit Eltwise of three inputs from revision 283: 8 accumulators of 8 bytes in a workspace of 56",
+       [&] {
+         LayerBlock b(300, 56);
+         for (int i = 0; i < 3; ++i) b.addInput(1, 1, 1, 8, bytes.data(), DType::kUint8);
+         b.addOutput(1, 1, 1, 8, bytes.data() + 128, DType::kUint8);
+         return b.run(cpu::kEltwiseDef.forward);
+       },
+       kZelNBadArgument,
+       {"[ERROR] Eltwise scratch 8 of 64 bytes outside the workspace of 56 bytes.",
+        "Error: mf_ZelN_Eltwise_Neon_Qua. 2"}},
       {"Axpy, float output, 8-bit scale of 5 x 1: the type is checked before the 1x1",
        [&] {
          LayerBlock b;

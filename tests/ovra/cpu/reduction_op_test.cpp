@@ -106,6 +106,38 @@ TEST(ReductionOperator, SumsInTheStatedOrder) {
   for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(out[i], 0.0f) << i;
 }
 
+// The channel mean scales the plane's groups of four by the reciprocal estimate of C refined by two
+// Newton-Raphson steps, e' = e (2 - C e) with the bracket fused, and the tail by 1.0f / C. For C = 13
+// the estimate is 315 / 4096 and the refined value 0x3d9d89d8, one below 1.0f / 13 (0x3d9d89d9); for
+// C = 15, 273 / 4096 and 0x3d888888 beside 0x3d888889. For 2 and 3 both give the same float.
+TEST(ReductionOperator, ChannelMeanScalesBodyAndTailApart) {
+  const struct {
+    uint32_t channels;
+    uint32_t body, tail;  // bits of the mean of a plane whose channel 0 holds 1 and the others 0
+  } cases[] = {{2, 0x3f000000, 0x3f000000},
+               {3, 0x3eaaaaab, 0x3eaaaaab},
+               {13, 0x3d9d89d8, 0x3d9d89d9},
+               {15, 0x3d888888, 0x3d888889}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channels);
+    // A plane of 6: a group of four and a tail of two; planes of 8.
+    std::vector<float> in(c.channels * 8, 0.0f), out(8, NAN);
+    std::fill(in.begin(), in.begin() + 6, 1.0f);
+    LayerBlock b;
+    const uint32_t words[6] = {0, 0, 1, 0, 0, 0};
+    std::memcpy(b.layerBytes() + 32, words, sizeof words);
+    b.addInput(1, c.channels, 2, 3, in.data());
+    b.addOutput(1, 1, 2, 3, out.data());
+    ASSERT_EQ(b.run(cpu::kReductionDef.forward), kZelNOk);
+    for (uint32_t i = 0; i < 6; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, &out[i], sizeof bits);
+      EXPECT_EQ(bits, i < 4 ? c.body : c.tail) << i;
+    }
+    for (uint32_t i = 6; i < 8; ++i) EXPECT_TRUE(std::isnan(out[i])) << i;
+  }
+}
+
 TEST(ReductionOperator, RefusedLayers) {
   std::vector<float> f(8, 1.0f), out(8, -7.0f);
   const struct {

@@ -179,6 +179,14 @@ void cutsAndRearrangements(DType type, uint32_t w, const std::vector<T>& in) {
         ASSERT_EQ(out[at], in[inAt(w, b, k, yx / w, yx % w)]) << "order " << order << " at " << at;
       }
   }
+  // Reshape to (1, 12 w, 2, 1): the batch count changes, and the builder plans the scratch it goes through.
+  if (type == DType::kFloat32) {
+    LayerSpec reshape{.opType = kReshapeOp, .params = [](uint8_t* r) {
+                        const int32_t dims[5] = {1, -1, 2, 1, 0};
+                        std::memcpy(r + 32, dims, sizeof dims);
+                      }};
+    EXPECT_EQ(runOne(reshape, w, in, type), in);
+  }
   // ShuffleChannel with as many groups as channels keeps the planes in their order.
   {
     LayerSpec shuffle{.opType = kShuffleOp, .params = [](uint8_t* r) { r[32] = 3; }};
@@ -332,6 +340,14 @@ TEST(ShapeOperators, ReshapeMovesItemsAcrossPlanes) {
       ASSERT_EQ(b.run(cpu::kReshapeDef.forward), kZelNOk);
       for (uint32_t i = 0; i < k.n2 * k.c2 * k.h2 * k.w2; ++i)
         EXPECT_EQ(out[i / (k.h2 * k.w2) * Q + i % (k.h2 * k.w2)], float(i)) << i;
+      // A changed batch count goes through the scratch (here the workspace's first bytes), every input
+      // plane de-pitched into it, at any revision; nothing else touches it.
+      const bool scratch = k.n != k.n2 && k.c2 != 1;
+      for (uint32_t i = 0; i < k.n * k.c * k.h * k.w; ++i) {
+        float v;
+        std::memcpy(&v, b.workspace() + 4 * i, sizeof v);
+        EXPECT_EQ(v, scratch ? float(i) : 0.0f) << "scratch " << i;
+      }
     }
   }
   // The de-pitch and en-pitch copies and the item's own lines; the heap blocks of an early net that cannot be
@@ -401,6 +417,66 @@ TEST(ShapeOperators, ReshapeMovesItemsAcrossPlanes) {
   early.addOutput(1, 1, 1, 9, r.data(), DType::kUint8);
   ASSERT_EQ(early.run(cpu::kReshapeDef.forward), kZelNOk);
   for (uint8_t i = 0; i < 9; ++i) EXPECT_EQ(r[i], i);
+}
+
+// The five-axis gathers: record 871 for both types and any perm (perm[4] = 0 included), record 449
+// for bytes once perm[4] is not 0. Both tensors in the 5-D layout, rows of w rounded up to
+// extents[4] (4 for the input, 8 for the output); the reference walks the output and sums the input
+// strides (c d h R, d h R, h R, R, 1) along perm. Input padding holds a value no element has, and the
+// output's row padding keeps its fill.
+TEST(ShapeOperators, FiveAxisGathersInTheFiveDimensionalLayout) {
+  constexpr uint32_t kIn[5] = {2, 3, 2, 2, 3};  // n, c, d, h, w
+  constexpr uint32_t kInRow = 4, kOutRow = 8;
+  const struct {
+    bool fiveDRecord;
+    DType type;
+    uint32_t perm[5];
+  } cases[] = {
+      {true, DType::kFloat32, {0, 2, 4, 1, 3}}, {true, DType::kUint8, {0, 2, 4, 1, 3}},
+      {true, DType::kFloat32, {1, 4, 3, 2, 0}}, {true, DType::kUint8, {0, 1, 2, 3, 4}},
+      {false, DType::kUint8, {0, 3, 1, 4, 2}},  {false, DType::kUint8, {2, 0, 1, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << (c.fiveDRecord ? 871 : 449) << " type " << static_cast<int>(c.type) << " perm "
+                 << c.perm[0] << c.perm[1] << c.perm[2] << c.perm[3] << c.perm[4]);
+    uint32_t out[5];
+    for (uint32_t k = 0; k < 5; ++k) out[k] = kIn[c.perm[k]];
+    const uint32_t inStride[5] = {kIn[1] * kIn[2] * kIn[3] * kInRow, kIn[2] * kIn[3] * kInRow,
+                                  kIn[3] * kInRow, kInRow, 1};
+    const size_t inCount = size_t{kIn[0]} * kIn[1] * kIn[2] * kIn[3] * kInRow;
+    const size_t outCount = size_t{out[0]} * out[1] * out[2] * out[3] * kOutRow;
+    constexpr uint32_t kPad = 250, kFill = 251;
+    std::vector<uint32_t> in(inCount, kPad), want(outCount, kFill);
+    for (size_t row = 0; row < inCount / kInRow; ++row)
+      for (uint32_t x = 0; x < kIn[4]; ++x) in[row * kInRow + x] = static_cast<uint32_t>(row * kIn[4] + x);
+    uint32_t i[5];
+    for (i[0] = 0; i[0] < out[0]; ++i[0])
+      for (i[1] = 0; i[1] < out[1]; ++i[1])
+        for (i[2] = 0; i[2] < out[2]; ++i[2])
+          for (i[3] = 0; i[3] < out[3]; ++i[3])
+            for (i[4] = 0; i[4] < out[4]; ++i[4]) {
+              size_t from = 0;
+              for (uint32_t m = 0; m < 5; ++m) from += size_t{inStride[c.perm[m]]} * i[m];
+              want[(((size_t{i[0]} * out[1] + i[1]) * out[2] + i[2]) * out[3] + i[3]) * kOutRow + i[4]] =
+                  in[from];
+            }
+    LayerBlock b;
+    std::memcpy(b.layerBytes() + 40, c.perm, sizeof c.perm);
+    const bool isFloat = c.type == DType::kFloat32;
+    std::vector<float> inF(in.begin(), in.end()), outF(outCount, static_cast<float>(kFill));
+    std::vector<uint8_t> inB(in.begin(), in.end()), outB(outCount, static_cast<uint8_t>(kFill));
+    Tensor& x = b.addInput(kIn[0], kIn[1], kIn[3], kIn[4],
+                           isFloat ? static_cast<void*>(inF.data()) : inB.data(), c.type);
+    Tensor& y = b.addOutput(out[0], out[1], out[3], out[4],
+                            isFloat ? static_cast<void*>(outF.data()) : outB.data(), c.type);
+    x.d = kIn[2], y.d = out[2];
+    x.extents[4] = kInRow, y.extents[4] = kOutRow;
+    x.layout = y.layout = static_cast<uint32_t>(Layout::kPlanar5D);
+    ASSERT_EQ(b.run(c.fiveDRecord ? cpu::kTranspose5DDef.forward : cpu::kTransposeDef.forward), kZelNOk);
+    for (size_t k = 0; k < outCount; ++k)
+      ASSERT_EQ(isFloat ? static_cast<uint32_t>(outF[k]) : outB[k], want[k]) << "element " << k;
+  }
 }
 
 TEST(ShapeOperators, TransposeBlockSwap) {
@@ -555,6 +631,17 @@ TEST(ShapeOperators, RefusalLines) {
        },
        kZelNBadArgument,
        {"Error: Reshape iInCh*iInH*iInW != iOutCh*iOutH*iOutW.", "Error: mf_ZelN_Reshape_C_FL."}},
+      {"float Reshape (2,2,2,2) to (1,8,2,1), a changed batch count, without scratch",
+       [&] {
+         LayerBlock b;
+         b.env()[1] = 0;
+         b.addInput(2, 2, 2, 2, floats.data());
+         b.addOutput(1, 8, 2, 1, floats.data() + 32);
+         return b.run(cpu::kReshapeDef.forward);
+       },
+       kZelNBadArgument,
+       {"[ERROR] The pointer of buffer is null in mf_ZelN_Reshape_Common_C_FL.",
+        "[ERROR] mf_ZelN_Reshape_Common_C_FL."}},
       {"ShuffleChannel of no channels in no groups",
        [&] {
          LayerBlock b;

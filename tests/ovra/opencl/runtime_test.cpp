@@ -606,8 +606,82 @@ TEST(OpenClKernels, NamesOfTheCatalogue) {
                            "winograd_4x4_3x3_step2",
                            "winograd_4x4_3x3_step3"})
     EXPECT_NE(findKernel(name), nullptr) << name;
+  // The catalogue's blocks: each group of the published table by its block records, the number of base
+  // names that hold them and a few of those names.
+  using Blocks = std::vector<std::array<int32_t, 5>>;
+  const struct {
+    Blocks blocks;
+    size_t bases;
+    std::vector<std::string_view> names;
+  } groups[] = {
+      {{{4, 1, 1, 1, 1}}, 94, {"argmax_axis_c", "permute", "winograd_4x4_3x3_step2", "conv_k4x4_s4x4_d1x1"}},
+      {{{4, 2, 1, 1, 1}}, 23, {"eltwise_matrix_matrix", "eltwise_matrix_vector", "rgb_to_nv21"}},
+      {{{1, 1, 1, 1, 1}}, 11, {"depthwise_full_conv", "topk", "argmin_axis_dhw"}},
+      {{{4, 1, 1, 4, 1}}, 10, {"conv_k1x1_s1x1_d1x1", "space2depth"}},
+      {{{4, 2, 1, 2, 1}}, 8, {"conv_k3x3_s1x1_d1x1", "conv_k7x1_s1x1_d1x1"}},
+      {{{4, 4, 1, 1, 1}}, 7, {"transpose_axis_hw", "group_conv_k9x9_s1x1_d1x1"}},
+      {{{4, 1, 1, 2, 1}}, 6, {"conv_k1x3_s1x1_d1x1", "conv_k5x5_s3x3_d1x1"}},
+      {{{8, 2, 1, 1, 1}}, 6, {"depth2space", "upsample_2x2"}},
+      {{{8, 2, 1, 2, 1}}, 3, {"deconv_k3x3_s2x2_d1x1_p1x1"}},
+      {{{32, 1, 1, 2, 1}}, 2, {"deconv_k8x8_s8x8_d1x1"}},
+      {{{12, 3, 1, 1, 1}}, 2, {"group_deconv_k3x3_s3x3_d1x1"}},
+      {{{8, 2, 1, 1, 1}, {8, 4, 1, 1, 1}}, 2, {"deconv_k4x4_s2x2_d1x1", "deconv_k4x4_s2x2_d1x1_p1x1x1x1"}},
+      {{{16, 4, 1, 1, 1}}, 2, {"deconv_k4x4_s4x4_d1x1"}},
+      {{{4, 4, 1, 4, 1}}, 2, {"winograd_4x4_3x3_step1", "winograd_4x4_3x3_step3"}},
+      {{{4, 2, 1, 2, 1}, {4, 1, 1, 2, 1}}, 1, {"conv_k4x4_s2x2_d1x1"}},
+      {{{16, 1, 1, 2, 1}}, 1, {"deconv_k8x8_s4x4_d1x1"}},
+      {{{32, 1, 1, 1, 1}}, 1, {"group_deconv_k16x16_s8x8_d1x1"}},
+      {{{16, 1, 1, 1, 1}}, 1, {"group_deconv_k8x8_s4x4_d1x1"}},
+      {{{1, 4, 1, 1, 1}}, 1, {"inner_product_axis_chw"}},
+      {{{8, 2, 2, 1, 1}}, 1, {"upsample3d_2x2x2"}},
+  };
+  const auto blocksOf = [](std::span<const OclItemBlock> found) {
+    Blocks out;
+    for (const OclItemBlock& b : found) out.push_back({b.c[0], b.c[1], b.c[2], b.c[3], b.c[4]});
+    return out;
+  };
+  size_t listed = 0;
+  for (const auto& g : groups) {
+    listed += g.bases;
+    for (std::string_view name : g.names) EXPECT_EQ(blocksOf(catalogueBlocks(name)), g.blocks) << name;
+    size_t holding = 0;
+    for (const CatalogueBase& base : catalogue()) holding += blocksOf(catalogueBlocks(base.name)) == g.blocks;
+    EXPECT_EQ(holding, g.bases) << g.names.front();
+  }
+  EXPECT_EQ(listed, 184u);
+  EXPECT_EQ(catalogue().size(), 184u);
+  // Every base of the catalogue is a kernel the engine can build; names outside it have no blocks.
+  for (const CatalogueBase& base : catalogue()) EXPECT_NE(findKernel(base.name), nullptr) << base.name;
+  for (std::string_view name : {"conv_k24x24_s1x1_d1x1", "padding3d_replicate", "deconv_k4x4_s2x2", ""})
+    EXPECT_TRUE(catalogueBlocks(name).empty()) << name;
+
   ASSERT_EQ(mf_ZelN_OclStartup(), 0);
   EXPECT_EQ(KernelObject::create("conv_k11x11_s1x1", 20, false), nullptr);
+  // A kernel built from the sources keeps the catalogue's block of the kernel its variant picks: the
+  // second one for variant 1 of a two-block base, the first for a variant past its kernels.
+  const struct {
+    const char* name;
+    uint32_t variant;
+    size_t index;
+    std::array<int32_t, 5> block;
+  } records[] = {
+      {"deconv_k4x4_s2x2_d1x1", 1, 1, {8, 4, 1, 1, 1}}, {"deconv_k4x4_s2x2_d1x1", 2, 0, {8, 2, 1, 1, 1}},
+      {"deconv_k4x4_s2x2_d1x1", 0, 0, {8, 2, 1, 1, 1}}, {"conv_k4x4_s2x2_d1x1", 1, 1, {4, 1, 1, 2, 1}},
+      {"conv_k3x3_s1x1_d1x1", 0, 0, {4, 2, 1, 2, 1}},   {"conv_k3x3_s1x1_d1x1", 1, 0, {4, 2, 1, 2, 1}},
+      {"depth2space", 0, 0, {8, 2, 1, 1, 1}},           {"upsample3d_2x2x2", 0, 0, {8, 2, 2, 1, 1}},
+      {"conv_k24x24_s1x1_d1x1", 1, 0, {0, 0, 0, 0, 0}},
+  };
+  for (const auto& r : records) {
+    for (const bool half : {false, true}) {
+      KernelObject* kernel = KernelObject::create(r.name, half ? 34 : 20, false, r.variant);
+      ASSERT_NE(kernel, nullptr) << r.name;
+      const OclItemBlock& b = kernel->recordBlock();
+      EXPECT_EQ(kernel->blockIndex(), r.index) << r.name << " variant " << r.variant;
+      EXPECT_EQ((std::array<int32_t, 5>{b.c[0], b.c[1], b.c[2], b.c[3], b.c[4]}), r.block)
+          << r.name << " variant " << r.variant;
+      delete kernel;
+    }
+  }
   KernelObject* k = KernelObject::create("softmax_axis_c", 20, false);
   ASSERT_NE(k, nullptr);
   EXPECT_TRUE(k->setWorkSize(10, 5, 0, 3, 0));
