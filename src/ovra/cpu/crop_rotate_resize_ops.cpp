@@ -340,7 +340,7 @@ uint32_t cropYuvRotateForward(Net* net, uint32_t env, uint32_t layer, Source sou
   uint32_t pairOrder = x->layout;
   // The interface's lines go under its own name: its closing text without "[ERROR] " and the stop.
   const std::string tag = names.interface == nullptr
-                              ? std::string(__func__)
+                              ? std::string(OVRA_OPERATOR_TAG)
                               : std::string(names.interface + 8, std::strlen(names.interface) - 9);
   const auto fail = [&](uint32_t code) {
     if (names.interface != nullptr && code == kZelNUnsupported)

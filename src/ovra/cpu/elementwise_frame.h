@@ -33,7 +33,7 @@ inline RunLayout byteRuns(const Tensor& in, const Tensor& out, uint32_t batches)
 
 /// Reports the two shapes under `tag`.
 void reportShapes(const char* tag, int line, const Tensor& in, const Tensor& out);
-#define OVRA_REPORT_SHAPES(in, out) ::vorta::ovra::cpu::reportShapes(__func__, __LINE__, in, out)
+#define OVRA_REPORT_SHAPES(in, out) ::vorta::ovra::cpu::reportShapes(OVRA_OPERATOR_TAG, __LINE__, in, out)
 
 /// The lines an element-wise forward logs when its float form fails, when its 8-bit form fails, and
 /// for an input of any other type.
@@ -64,6 +64,6 @@ uint32_t runByType(const char* tag, int line, const Tensor& in, const FormLines&
   return e;
 }
 #define OVRA_RUN_BY_TYPE(in, lines, floatForm, byteForm) \
-  ::vorta::ovra::cpu::runByType(__func__, __LINE__, in, lines, floatForm, byteForm)
+  ::vorta::ovra::cpu::runByType(OVRA_OPERATOR_TAG, __LINE__, in, lines, floatForm, byteForm)
 
 }  // namespace vorta::ovra::cpu

@@ -60,7 +60,7 @@ uint32_t checkPair(const char* tag, int line, const Tensor& in, const Tensor& ou
 uint32_t mf_ZelN_HardSwish_Neon_FL_InterFace(const Tensor& in, const Tensor& out) {
   if (out.n < 1) return kZelNOk;
   if (const uint32_t e =
-          checkPair(__func__, __LINE__, in, out, "[ERROR] mf_ZelN_HardSwish_Neon_FL_InterFace.");
+          checkPair(OVRA_OPERATOR_TAG, __LINE__, in, out, "[ERROR] mf_ZelN_HardSwish_Neon_FL_InterFace.");
       e != kZelNOk)
     return e;
   const auto body = [](float x) { return x * (kSixth * std::min(std::max(x + 3.0f, 0.0f), 6.0f)); };
@@ -77,7 +77,7 @@ uint32_t mf_ZelN_HardSwish_Neon_FL_InterFace(const Tensor& in, const Tensor& out
 
 uint32_t mf_ZelN_HardSwish_Neon_U8_InterFace(const Tensor& in, const Tensor& out, const HardSwishLayer& L) {
   if (out.n < 1) return kZelNOk;
-  if (const uint32_t e = checkPair(__func__, __LINE__, in, out, nullptr); e != kZelNOk) return e;
+  if (const uint32_t e = checkPair(OVRA_OPERATOR_TAG, __LINE__, in, out, nullptr); e != kZelNOk) return e;
   if (L.shift < 1 || L.shift > kMaxShift) {
     OVRA_REPORT("[ERROR] HardSwish shift %d outside 1..%d.", L.shift, kMaxShift);
     return kZelNBadArgument;
@@ -128,7 +128,7 @@ uint32_t mf_ZelN_HardSigmoid_OpEnv_Neon_FL(Net* net, uint32_t env, uint32_t laye
     OVRA_REPORT("[ERROR] Unsupported data type in HardSigmoid (Neon).");
     return kZelNUnsupported;
   }
-  if (const uint32_t e = checkPair(__func__, __LINE__, *in, *out, nullptr); e != kZelNOk) {
+  if (const uint32_t e = checkPair(OVRA_OPERATOR_TAG, __LINE__, *in, *out, nullptr); e != kZelNOk) {
     OVRA_REPORT("[ERROR] mf_ZelN_HardSigmoid_OpEnv_Neon_FL");
     return e;
   }
@@ -169,7 +169,8 @@ uint32_t mf_ZelN_Clamp_Neon_FL_InterFace(const OpView& op, const Tensor& in, con
                 static_cast<unsigned long long>(elementCount(*lowerTensor)), in.c);
     return kZelNBadArgument;
   }
-  if (const uint32_t e = checkPair(__func__, __LINE__, in, out, "[ERROR] mf_ZelN_Clamp_Neon_FL_InterFace.");
+  if (const uint32_t e =
+          checkPair(OVRA_OPERATOR_TAG, __LINE__, in, out, "[ERROR] mf_ZelN_Clamp_Neon_FL_InterFace.");
       e != kZelNOk)
     return e;
   mapRuns(dataOf<const float>(in), dataOf<float>(out), floatRuns(in, out, in.n, false), [&](uint64_t k) {

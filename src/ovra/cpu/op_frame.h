@@ -64,15 +64,51 @@ inline uint32_t rowPitch5D(const Tensor& t) { return static_cast<uint32_t>(round
 /// UINT64_MAX when the size does not fit the engine's 32-bit arithmetic.
 uint64_t cpuTensorBytes(const Tensor& t);
 
+/// The tag of a report. A function named after the engine's routine it implements ("mf_ZelN_...")
+/// reports under that name; any other reporting function, an operator's own step, under a fixed tag of
+/// 32 uppercase hexadecimal digits that belongs to it: two 64-bit FNV-1a hashes (of two offset bases)
+/// of "file:function", the source file's name and its own, so the same function gives the same tag in
+/// every build.
+struct OperatorTag {
+  const char* name;
+  char hex[33];
+  const char* text() const { return name != nullptr ? name : hex; }
+};
+constexpr OperatorTag operatorTag(const char* file, const char* function) {
+  OperatorTag tag{};
+  constexpr char kRoutinePrefix[] = "mf_ZelN_";
+  bool routine = true;
+  for (int i = 0; kRoutinePrefix[i] != '\0'; ++i) routine = routine && function[i] == kRoutinePrefix[i];
+  if (routine) {
+    tag.name = function;
+    return tag;
+  }
+  const char* base = file;
+  for (const char* p = file; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  uint64_t h[2] = {0xCBF29CE484222325ull, 0x84222325CBF29CE4ull};
+  const auto mix = [&h](char c) {
+    for (uint64_t& v : h) v = (v ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
+  };
+  for (const char* p = base; *p != '\0'; ++p) mix(*p);
+  mix(':');
+  for (const char* p = function; *p != '\0'; ++p) mix(*p);
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (int i = 0; i < 32; ++i) tag.hex[i] = kHex[(h[i / 16] >> (60 - 4 * (i % 16))) & 0xF];
+  return tag;
+}
+/// The report tag of the function where it is written.
+#define OVRA_OPERATOR_TAG ::vorta::ovra::cpu::operatorTag(__FILE__, __func__).text()
+
 /// Prints "tag@line: " and the message to standard output; a newline is added when the message does
 /// not end in one.
 void report(const char* tag, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
-#define OVRA_REPORT(...) ::vorta::ovra::cpu::report(__func__, __LINE__, __VA_ARGS__)
+#define OVRA_REPORT(...) ::vorta::ovra::cpu::report(OVRA_OPERATOR_TAG, __LINE__, __VA_ARGS__)
 
 /// The type gate of the operators that compute float32 and 8-bit tensors alike: true for those two
 /// types; for any other, "Error: Unsupported Data Type." under the caller's tag, and false (101).
 bool floatOrBytes(const Tensor& x, const char* tag, int line);
-#define OVRA_FLOAT_OR_BYTES(x) ::vorta::ovra::cpu::floatOrBytes(x, __func__, __LINE__)
+#define OVRA_FLOAT_OR_BYTES(x) ::vorta::ovra::cpu::floatOrBytes(x, OVRA_OPERATOR_TAG, __LINE__)
 
 /// The input and output of such an operator, and its gate: 2 when either tensor is missing, 101 with
 /// the report above for another input type.
@@ -83,13 +119,14 @@ struct FloatOrBytesOperands {
   bool isFloat;
 };
 FloatOrBytesOperands floatOrBytesOperands(const OpView& op, const char* tag, int line);
-#define OVRA_FLOAT_OR_BYTES_OPERANDS(op) ::vorta::ovra::cpu::floatOrBytesOperands(op, __func__, __LINE__)
+#define OVRA_FLOAT_OR_BYTES_OPERANDS(op) \
+  ::vorta::ovra::cpu::floatOrBytesOperands(op, OVRA_OPERATOR_TAG, __LINE__)
 /// The same gate with the operator's own refusal of another input type: `wrongType`, and `message`
 /// under the caller's tag, given the input's type code for a message that names it (%u or %d).
 FloatOrBytesOperands floatOrBytesOperands(const OpView& op, uint32_t wrongType, const char* message,
                                           const char* tag, int line);
 #define OVRA_FLOAT_OR_BYTES_OPERANDS_AS(op, wrongType, message) \
-  ::vorta::ovra::cpu::floatOrBytesOperands(op, wrongType, message, __func__, __LINE__)
+  ::vorta::ovra::cpu::floatOrBytesOperands(op, wrongType, message, OVRA_OPERATOR_TAG, __LINE__)
 
 /// The input and output of an operator that takes no float input: 2 when either tensor is missing;
 /// for a float32 input, `floatMessage` under the caller's tag and `floatCode`. Other input types are
@@ -102,7 +139,7 @@ struct ByteInputOperands {
 ByteInputOperands byteInputOperands(const OpView& op, uint32_t floatCode, const char* floatMessage,
                                     const char* tag, int line);
 #define OVRA_BYTE_INPUT_OPERANDS(op, floatCode, floatMessage) \
-  ::vorta::ovra::cpu::byteInputOperands(op, floatCode, floatMessage, __func__, __LINE__)
+  ::vorta::ovra::cpu::byteInputOperands(op, floatCode, floatMessage, OVRA_OPERATOR_TAG, __LINE__)
 
 // Shared slots.
 

@@ -125,7 +125,7 @@ uint32_t mf_ZelN_Sigmoid_OpEnv(Net* net, uint32_t env, uint32_t layer) {
     return e;
   }
   if (isType(*in, DType::kUint8)) {
-    return tableRows(__func__, __LINE__, *in, *out, op.params<TableLayer>().table, false);
+    return tableRows(OVRA_OPERATOR_TAG, __LINE__, *in, *out, op.params<TableLayer>().table, false);
   }
   OVRA_REPORT("Error: Unsupported Data type in Sigmoid.");
   return kZelNUnsupported;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "ovra/cpu/crop_op.h"
 #include "ovra/cpu/instance_norm_op.h"
 #include "ovra/cpu/normalize_ops.h"
+#include "ovra/cpu/op_frame.h"
 #include "ovra/cpu/permute_ops.h"
 #include "ovra/cpu/resize_ops.h"
 #include "ovra/cpu/softmax_op.h"
@@ -62,10 +64,16 @@ TEST(CpuTypeGate, EachOperatorRefusesOtherInputsWithItsOwnStatusAndLine) {
     uint32_t status = 0;
     const std::string lines = runCaptured(b, *c.def, status);
     EXPECT_EQ(status, c.status) << c.name;
-    // One line under the operator's tag: "tag@line: message".
+    // One line under the operator's tag: "tag@line: message", the tag 32 uppercase hexadecimal digits
+    // of the operator's own, or the name of the engine routine that reports.
     const size_t at = lines.find(": ");
     ASSERT_NE(at, std::string::npos) << c.name << ": " << lines;
     EXPECT_EQ(lines.substr(at + 2), c.line) << c.name;
+    const std::string tag = lines.substr(0, lines.find('@'));
+    bool hex = tag.size() == 32;
+    for (const char ch : tag)
+      hex = hex && (std::isdigit(static_cast<unsigned char>(ch)) || (ch >= 'A' && ch <= 'F'));
+    EXPECT_TRUE(hex || tag.rfind("mf_ZelN_", 0) == 0) << c.name << ": " << tag;
     EXPECT_EQ(lines.find('\n'), lines.size() - 1) << c.name << ": " << lines;
 
     LayerBlock noOutput;
@@ -73,6 +81,16 @@ TEST(CpuTypeGate, EachOperatorRefusesOtherInputsWithItsOwnStatusAndLine) {
     EXPECT_EQ(runCaptured(noOutput, *c.def, status), "") << c.name;
     EXPECT_EQ(status, kZelNBadArgument) << c.name;
   }
+}
+
+// The fixed tag: two 64-bit FNV-1a hashes of "file:function" (offset bases CBF29CE484222325 and
+// 84222325CBF29CE4), the file taken by its name alone; an engine routine keeps its own name.
+TEST(CpuReportTag, IsTheFunctionsOwnHashOrTheRoutinesName) {
+  EXPECT_STREQ(cpu::operatorTag("conv_op.cpp", "forward").text(), "1BBC77AE0E5401C30C1E80C5B23CBDF8");
+  EXPECT_STREQ(cpu::operatorTag("../../src/ovra/cpu/conv_op.cpp", "forward").text(),
+               "1BBC77AE0E5401C30C1E80C5B23CBDF8");
+  EXPECT_STRNE(cpu::operatorTag("conv_op.cpp", "reshape").text(), "1BBC77AE0E5401C30C1E80C5B23CBDF8");
+  EXPECT_STREQ(cpu::operatorTag("relu_ops.cpp", "mf_ZelN_Relu_Neon_FL").text(), "mf_ZelN_Relu_Neon_FL");
 }
 
 }  // namespace
