@@ -53,8 +53,11 @@ void lanczosWeights(int a, float x, TapDistance distances, float* w) {
     return distances == TapDistance::kSingle ? static_cast<double>(farthest - static_cast<float>(i))
                                              : static_cast<double>(x) + (a - 1) - i;
   };
+  // The first angle comes from x + 3 rounded to float for order 4, from x + 1 kept in double for
+  // order 2; the tap distances themselves follow `distances`.
+  const double first = a == 4 ? distance(0) : static_cast<double>(x) + 1.0;
   const double step = kPi * (1.0 / a);
-  const double y0 = -distance(0) * step, s = std::sin(y0), c = std::cos(y0);
+  const double y0 = -first * step, s = std::sin(y0), c = std::cos(y0);
   float sum = 0;
   for (int i = 0; i < taps; ++i) {
     const double y = -distance(i) * step;

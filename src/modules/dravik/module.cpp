@@ -137,7 +137,14 @@ using namespace vorta::dravik;
 extern "C" Status hx_dravik_initialize(HX_DRAVIK_Param* mr, int /*width*/, int /*height*/, int model) {
   if (mr == nullptr) return kInvalidArgument;
   hx_dravik_release(mr);
+  // The defaults go into the fields the module uses; the caller's own words (shutter, gain100) and
+  // the run's timing words keep what the caller left there.
+  const float shutter = mr->shutter;
+  const int32_t gain100 = mr->gain100, tstep = mr->tstep;
+  const int64_t tstart = mr->tstart, tsum = mr->tsum;
   *mr = HX_DRAVIK_Param{};
+  mr->shutter = shutter, mr->gain100 = gain100;
+  mr->tstep = tstep, mr->tstart = tstart, mr->tsum = tsum;
   std::unique_ptr<Network> network;
   RETURN_IF_ERROR(Network::create(model, &network));
   mr->handle[0] = network.release();

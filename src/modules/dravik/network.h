@@ -41,6 +41,34 @@ uint16_t halfTiesAway(float x);
 /// (output code to half-precision bits), 65536 entries each.
 void buildQuantTables(int model, uint16_t* q, uint16_t* dq);
 
+inline constexpr int kQuantEntries = 65536;
+
+/// The network's parameter record: the input tile, the model, and the four models' quantisation,
+/// indexed by model.
+struct ClmParam {
+  uint32_t reserved0 = 0;
+  uint32_t width = 576, height = 576;  // always replaced by the tile's size
+  uint32_t model = 0;
+  uint32_t reserved1 = 0;
+  float qscale[4] = {};
+  int32_t qzero[4] = {};
+  float dqscale[4] = {};
+  int32_t dqzero[4] = {};
+};
+
+/// Makes the tile handle `had` (the tile size of `ap`), fills the model arrays of `ap` and the
+/// quantisation and dequantisation tables of all four models; 0, or 1 when `had` cannot be made.
+int DERudOV_Init_RGB(void** had, ClmParam* ap, uint16_t (*Q)[kQuantEntries], uint16_t (*DQ)[kQuantEntries]);
+/// Frees the tile handle; 0.
+int DERudOV_UnInit_RGB(void* had, ClmParam* ap);
+/// Loads model 0 to 3 onto `n` HTP contexts: the wrapper's status; another model loads nothing (0).
+int QNN_Init(void** hqt, int n, int model);
+/// Unloads the contexts of `hqt`: the wrapper's status.
+int QNN_UnInit(void* hqt, int n);
+/// Runs one tile: `inc` channels of the tile `hap` gives from S into `outc` channels at twice its
+/// size in D. The wrapper's status.
+int QNN_Inference(void* hqt, int n, void* S, void* had, ClmParam* hap, void* D, int inc, int outc);
+
 class Network {
  public:
   /// Loads model 0 to 3 through the HTP wrapper: 2 for another index, else the wrapper's status.
@@ -50,11 +78,11 @@ class Network {
   Network& operator=(const Network&) = delete;
 
   int model() const { return model_; }
-  float inScale() const { return kModelQuant[model_].qscale; }
-  int32_t inZero() const { return kModelQuant[model_].qzero; }
+  float inScale() const { return in_scale_; }
+  int32_t inZero() const { return in_zero_; }
   /// Output code -> half-precision bits of the model.
-  const uint16_t* dq() const { return dq_.data(); }
-  const uint16_t* q() const { return q_.data(); }
+  const uint16_t* dq() const { return dq_.data() + static_cast<size_t>(model_) * kQuantEntries; }
+  const uint16_t* q() const { return q_.data() + static_cast<size_t>(model_) * kQuantEntries; }
 
   /// Runs one block of `frames` frames (1 or 6): the wrapper's status.
   Status infer(const uint16_t* in, uint16_t* out, int frames) const;
@@ -62,8 +90,12 @@ class Network {
  private:
   Network() = default;
   int model_ = 0;
-  void* context_ = nullptr;
-  std::vector<uint16_t> q_, dq_;
+  void* had_ = nullptr;
+  std::unique_ptr<ClmParam> hap_;
+  void* context_ = nullptr;       // hqt
+  std::vector<uint16_t> q_, dq_;  // four models' tables, one after the other
+  float in_scale_ = 0;
+  int32_t in_zero_ = 0;
 };
 
 }  // namespace vorta::dravik

@@ -206,19 +206,23 @@ TEST(Resize, AreaEqualsOpenCvBitForBit) {
   }
 }
 
-// The Lanczos weights as the two resizes define them, each step written out: the hx resize takes
-// x + a - 1 and the tap distances in float, the plev resize keeps them in double.
+// The Lanczos weights as the two resizes define them, each step written out. The hx resize: order 4
+// takes its first angle from x + 3 rounded to float, order 2 from x + 1 in double, and both take
+// their tap distances (x + a - 1) - i in float. The plev resize keeps every distance in double.
 TEST(Resize, LanczosWeightsFormTheirTapDistancesInTheRowsPrecision) {
   auto reference = [](int a, float x, bool single, float* w) {
     const double r = 0.7071067811865476, pi = 3.141592653589793;
     const double a4[] = {1, -r, 0, r, -1, r, 0, -r}, b4[] = {0, -r, 1, -r, 0, r, -1, r};
     const double a2[] = {1, 0, -1, 0}, b2[] = {0, -1, 0, 1};
-    const float shifted = x + (a == 4 ? 3.0f : 1.0f);
-    const double y0 = -(single ? double{shifted} : double{x} + (a - 1)) * pi * (a == 4 ? 0.25 : 0.5);
+    double y0 = 0;
+    if (a == 4)
+      y0 = -(single ? double{x + 3.0f} : double{x} + 3) * pi * 0.25;
+    else
+      y0 = -(double{x} + 1) * pi * 0.5;
     const double s = std::sin(y0), c = std::cos(y0);
     float sum = 0;
     for (int i = 0; i < 2 * a; ++i) {
-      const double d = single ? double{shifted - float(i)} : double{x} + (a - 1) - i;
+      const double d = single ? double{(x + float(a - 1)) - float(i)} : double{x} + (a - 1) - i;
       const double y = -d * pi * (a == 4 ? 0.25 : 0.5);
       w[i] = float(((a == 4 ? a4[i] : a2[i]) * s + (a == 4 ? b4[i] : b2[i]) * c) / (y * y));
       sum += w[i];

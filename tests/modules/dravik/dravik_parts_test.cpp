@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
 #include <random>
@@ -186,6 +187,36 @@ TEST(DravikNetwork, AFailedExecuteIsReportedAndReturned) {
       "static_cast<ClmParam*>(hap), D, inc, outc)', return " +
       std::to_string(status) + ") in , file , line -1\n";
   EXPECT_EQ(text.substr(0, line.size()), line);  // standard error first, then the log's copy
+}
+
+// Initialise builds the four models' tables at once; the network reads the chosen model's.
+TEST(DravikNetwork, EachModelReadsItsOwnTables) {
+  std::vector<uint16_t> q(65536), dq(65536);
+  for (int m = 0; m < 4; ++m) {
+    std::unique_ptr<Network> net;
+    ASSERT_EQ(Network::create(m, &net), kOk);
+    buildQuantTables(m, q.data(), dq.data());
+    EXPECT_TRUE(std::equal(q.begin(), q.end(), net->q())) << m;
+    EXPECT_TRUE(std::equal(dq.begin(), dq.end(), net->dq())) << m;
+    EXPECT_EQ(net->inScale(), kModelQuant[m].qscale) << m;
+    EXPECT_EQ(net->inZero(), kModelQuant[m].qzero) << m;
+  }
+}
+
+TEST(DravikNetwork, AFailedLoadIsReportedAndReturned) {
+  setenv("VORTA_STANDIN_FAIL", "htp_init", 1);
+  std::unique_ptr<Network> net;
+  ::testing::internal::CaptureStderr();
+  const Status status = Network::create(1, &net);
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  unsetenv("VORTA_STANDIN_FAIL");
+  EXPECT_NE(status, kOk);
+  EXPECT_EQ(net, nullptr);
+  const std::string line = "Error Internal error (-3): (error when call `QNN_Init(&hqt, 1, model)', return " +
+                           std::to_string(status) + ") in , file , line -1\n";
+  EXPECT_EQ(text.substr(0, line.size()), line);
+  // Unloading a context that was never loaded is the wrapper's refusal, not a success.
+  EXPECT_NE(QNN_UnInit(nullptr, 1), 0);
 }
 
 TEST(DravikPreparation, BlockGridCoversTheFrameWithPulledBackEdges) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -650,6 +651,44 @@ TEST(DravikRun, BadRecordsAreRefusedWithTheOutputZeroed) {
   EXPECT_EQ(hx_dravik_initialize(&mr, 0, 0, 4), kInvalidArgument);
   EXPECT_EQ(hx_dravik_release(&mr), kOk);
   EXPECT_TRUE(std::all_of(mr.handle.begin(), mr.handle.end(), [](void* h) { return h == nullptr; }));
+}
+
+// Initialise writes the defaults of the module's fields over whatever the caller left there, and
+// leaves the caller's own words and the timing words alone.
+TEST(DravikRun, InitialiseWritesTheModulesDefaultsOnly) {
+  for (const int model : {0, 4}) {  // 4: refused after the defaults are written
+    HX_DRAVIK_Param mr;
+    mr.verbose = 3, mr.rawdark = 64, mr.wbbgr = {2, 2, 2}, mr.doccm = 1, mr.ccm.fill(0.5f);
+    mr.sensorgain = mr.ispgain = mr.adrcgain = mr.luxindex = mr.deblur = 7;
+    mr.dogamma = mr.dolsc = 1, mr.count = 6, mr.idxref = -2, mr.norm = 1, mr.model = 2;
+    std::strcpy(mr.tag, "burst"), mr.left = mr.top = mr.right = mr.bottom = 8;
+    mr.facecnt = 1, mr.facerect = {1, 2, 3, 4}, mr.rpc_fd.fill(9), mr.reserved = {5, 6};
+    mr.shutter = 5, mr.gain100 = 700, mr.tstep = 3, mr.tstart = 11, mr.tsum = 13;
+    const Status status = hx_dravik_initialize(&mr, 0, 0, model);
+    EXPECT_TRUE(model == 4 ? status == kInvalidArgument : status == kOk || status == 4) << status;
+    const HX_DRAVIK_Param defaults;
+    EXPECT_EQ(mr.verbose, 0);
+    EXPECT_EQ(mr.rawdark, 0);
+    EXPECT_EQ(mr.wbbgr, defaults.wbbgr);
+    EXPECT_EQ(mr.doccm, 0);
+    EXPECT_EQ(mr.ccm[0], 1.65625f);
+    EXPECT_EQ(mr.ccm[8], 1.6171875f);
+    EXPECT_EQ(mr.sensorgain + mr.ispgain + mr.adrcgain, 3.0f);
+    EXPECT_EQ(mr.luxindex + mr.deblur, 0.0f);
+    EXPECT_EQ(mr.dogamma + mr.dolsc + mr.count + mr.idxref + mr.model, 0);
+    EXPECT_EQ(mr.norm, 3);
+    EXPECT_STREQ(mr.tag, "tmp");
+    EXPECT_EQ(mr.left + mr.top + mr.right + mr.bottom + mr.facecnt, 0);
+    EXPECT_EQ(mr.facerect, defaults.facerect);
+    EXPECT_EQ(mr.rpc_fd, defaults.rpc_fd);
+    EXPECT_EQ(mr.reserved, defaults.reserved);
+    EXPECT_EQ(mr.shutter, 5.0f);
+    EXPECT_EQ(mr.gain100, 700);
+    EXPECT_EQ(mr.tstep, 3);
+    EXPECT_EQ(mr.tstart, 11);
+    EXPECT_EQ(mr.tsum, 13);
+    hx_dravik_release(&mr);
+  }
 }
 
 }  // namespace
