@@ -81,6 +81,22 @@ FloatConvPlan planFloatConv(const OpView& op, const Tensor& in, const Tensor& ou
   return p;
 }
 
+// The inputs list: the input alone (weights owned) or with its run-time filters, which must be
+// single-channel. Checked before the geometry, so a layer with both faults is told of this one.
+uint32_t checkInputs(const OpView& op) {
+  const uint32_t inputs = op.inputCount();
+  if (inputs != 1 && inputs != 2) {
+    OVRA_REPORT("[ERROR] The number of input is wrong.");
+    return kZelNBadArgument;
+  }
+  const Tensor* filters = inputs == 2 ? op.input(1) : nullptr;
+  if (filters && filters->c != 1) {
+    OVRA_REPORT("[ERROR] Unsupported Convolution.");
+    return kZelNUnsupported;
+  }
+  return kZelNOk;
+}
+
 // The operands as the float path reads them.
 struct FloatOperands {
   const float* weights;
@@ -93,16 +109,15 @@ struct FloatOperands {
 uint32_t gatherOperands(const OpView& op, const FloatConvPlan& p, const Tensor& in, const Tensor& out,
                         Scratch& scratch, FloatOperands& c) {
   const auto& L = op.params<ConvLayer>();
-  const uint32_t inputs = op.inputCount();
   const Tensor* weightTensor = nullptr;
-  if (inputs == 1) {
+  if (op.inputCount() == 1) {
     weightTensor = op.constant(0);
     c.weights = op.constantData<float>(0);
-  } else if (inputs == 2) {
+  } else {
     weightTensor = op.input(1);
-    if (weightTensor->c != 1) {
-      OVRA_REPORT("[ERROR] Unsupported Convolution.");
-      return kZelNUnsupported;
+    if (!weightTensor) {
+      OVRA_REPORT("Error: the run-time filters are not bound.");
+      return kZelNBadArgument;
     }
     const uint64_t hw = uint64_t{weightTensor->h} * weightTensor->w;
     c.weights = dataOf<const float>(*weightTensor);
@@ -117,9 +132,6 @@ uint32_t gatherOperands(const OpView& op, const FloatConvPlan& p, const Tensor& 
                     hw * sizeof(float));
       c.weights = packed;
     }
-  } else {
-    OVRA_REPORT("[ERROR] The number of input is wrong.");
-    return kZelNBadArgument;
   }
   const uint64_t need = uint64_t{out.c} * (in.c / p.s.groups) * p.s.g.kh * p.s.g.kw;
   if (!c.weights || !weightTensor || !isType(*weightTensor, DType::kFloat32) ||
@@ -250,6 +262,9 @@ uint32_t referenceScratch(const OpView& op, const FloatConvPlan& p, const Scratc
 }
 
 uint32_t runFloat(const OpView& op, const Tensor& in, const Tensor& out) {
+  if (const uint32_t e = checkInputs(op); e != kZelNOk) return e;
+  // The geometry and the groups are checked per image: a batch of none computes nothing and succeeds.
+  if (in.n == 0) return kZelNOk;
   const FloatConvPlan p = planFloatConv(op, in, out);
   const auto& L = op.params<ConvLayer>();
   Scratch scratch(op, op.words()[kConvWorkspaceOffset]);
@@ -350,7 +365,7 @@ uint32_t mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide(Net* net, uint32_t env, uint32_t laye
   if (!in || !out || !dataOf<void>(*in) || !dataOf<void>(*out)) {
     OVRA_REPORT("Error: In Ptr:%p, Out Ptr:%p.\n", in ? dataOf<void>(*in) : nullptr,
                 out ? dataOf<void>(*out) : nullptr);
-    return kZelNBadArgument;
+    return kZelNNotLoaded;
   }
   if (isType(*in, DType::kUint8)) return quantConvForward(op);
   if (!isType(*in, DType::kFloat32)) {

@@ -10,6 +10,7 @@
 #include "runtime/opencl/call.h"
 #include "runtime/opencl/device_family.h"
 #include "runtime/opencl/users.h"
+#include "runtime/platform/properties.h"
 
 namespace vorta::ovra::ocl {
 namespace {
@@ -54,7 +55,8 @@ int32_t mf_ZelN_OclStartup() {
     // not run.
     if (cl::Runtime::start(cl::kOvraUser, &s.runtime, cl::CpuForm::kNone) != kOk) return -1;
     const cl::DeviceInfo& d = s.runtime->device();
-    s.suffix = cl::deviceSuffix(s.runtime->vendor(), {d.name, d.version, d.driverVersion, {}});
+    s.suffix = cl::deviceSuffix(
+        s.runtime->vendor(), {d.name, d.version, d.driverVersion, platform::property("ro.product.device")});
     s.platform = nullptr;
     call<&cl::EntryTable::clGetDeviceInfo>(cl::kOvraUser, s.runtime->deviceId(), CL_DEVICE_PLATFORM,
                                            sizeof s.platform, &s.platform, nullptr);
@@ -67,8 +69,12 @@ uint32_t mf_ZelN_OclShutdown() {
   State& s = state();
   const std::lock_guard lock(s.mutex);
   if (s.uses != 0 && --s.uses == 0) {
+    // The last release closes everything: the programs, the queue after a finish, the context (unless
+    // another of the library's users still runs on it), then the library.
+    for (auto& [name, entry] : s.programs) entry->program.reset(cl::kOvraUser.attempts);
     s.programs.clear();
     s.runtime.reset();
+    if (cl::releaseIdleDevice(cl::kOvraUser.attempts)) cl::mf_ZelN_UnloadOpenCL();
     s.platform = nullptr;
     s.suffix.clear();
   }

@@ -15,6 +15,14 @@ namespace {
 std::mutex loadMutex;
 std::atomic<const EntryTable*> active{nullptr};
 
+// The process's driver and the vendor-support library it was opened through: made by the first
+// load, ended by the unload. Under loadMutex.
+struct ProcessDriver {
+  platform::LibraryLoader loader{"libvndksupport.so"};
+  DriverLoad driver{kDriverLibraries, loader};
+};
+ProcessDriver* processDriver = nullptr;
+
 template <typename Fn>
 void resolve(void* library, const char* name, Fn* entry) {
   *entry = reinterpret_cast<Fn>(platform::findSymbol(library, name));
@@ -62,8 +70,6 @@ Status resolveEntries(std::span<const char* const> names, EntryTable* table, voi
 #undef VORTA_CL_RESOLVE
   resolveExtension(*table, "clImportMemoryARM", &table->clImportMemoryARM);
   resolveExtension(*table, "clSetPerfHintQCOM", &table->clSetPerfHintQCOM);
-  resolveExtension(*table, "clGetDeviceImageInfoQCOM", &table->clGetDeviceImageInfoQCOM);
-  resolveExtension(*table, "clCreateBufferFromImageQCOM", &table->clCreateBufferFromImageQCOM);
   return kOk;
 }
 
@@ -88,16 +94,26 @@ Status loadEntryTable(const ClUser& user) {
   if (active.load(std::memory_order_acquire)) return kOk;
   const std::lock_guard lock(loadMutex);
   if (active.load(std::memory_order_acquire)) return kOk;
-  // Never ended, so the process's library stays open (see the header).
-  static DriverLoad& driver = *new DriverLoad(kDriverLibraries);
-  RETURN_IF_ERROR(driver.load(user));
-  active.store(&driver.table(), std::memory_order_release);
+  if (!processDriver) processDriver = new ProcessDriver;
+  RETURN_IF_ERROR(processDriver->driver.load(user));
+  active.store(&processDriver->driver.table(), std::memory_order_release);
   return kOk;
 }
 
 uint32_t mf_ZelN_LoadOpenCL() { return loadEntryTable(kOvraUser) == kOk ? 1 : 0; }
 
-uint32_t mf_ZelN_UnloadOpenCL() { return 1; }
+uint32_t mf_ZelN_UnloadOpenCL() {
+  // A runtime still running, of any of the library's users, keeps the library it calls.
+  if (liveRuntimes() != 0) return 1;
+  const std::lock_guard lock(loadMutex);
+  if (!processDriver) return 1;
+  // A test's table in front keeps the driver behind it, which it gives back when it ends.
+  const EntryTable* table = &processDriver->driver.table();
+  if (!active.compare_exchange_strong(table, nullptr, std::memory_order_acq_rel)) return 1;
+  delete processDriver;  // the library, then the vendor-support library
+  processDriver = nullptr;
+  return 1;
+}
 
 const EntryTable* activeEntries() { return active.load(std::memory_order_acquire); }
 

@@ -1,14 +1,14 @@
 #pragma once
 
 // The OpenCL entry points of the process, resolved from the driver library at run time. The table is
-// filled once, under a lock, the first time a runtime starts, and never changes afterwards: every
-// user of the library reads the same addresses. The driver is tried once per process: a load that
-// fails publishes nothing and stays failed, and every later start reports it as the first did.
+// filled once, under a lock, the first time a runtime starts: every user of the library reads the same
+// addresses. A load that fails publishes nothing and stays failed, and every later start reports it as
+// the first did.
 //
 // The process's driver library, and the vendor-support library it came through, stay open until the
-// process ends: the library is shared by every OpenCL user of the process, and closing it would leave
-// their addresses dangling, so the inference engine's unload entry answers success and closes nothing.
-// A load that is not the process's (a DriverLoad of its own list) closes its library when it ends.
+// inference engine's last release unloads them, which it does only when no runtime of any of the
+// library's users lives; the next start then loads them afresh. A load that is not the process's (a
+// DriverLoad of its own list) closes its library when it ends.
 
 #include <cstdint>
 #include <span>
@@ -96,9 +96,11 @@ inline constexpr const char* kDriverLibraries[] = {"libOpenCL.so", "libOpenCL.so
 
 /// Opens the first library of `names` that loads (through the vendor-support loader when the phone
 /// has one) and resolves every entry into `table`; a missing entry stays null. The vendor extensions
-/// that the library does not export are asked of clGetExtensionFunctionAddress. Returns kBadState
-/// when no library loads, also when the vendor-support library lacks an entry point; the library then
-/// stays closed and `table` untouched. The route's lines go to `user`'s log when one is given.
+/// that the library does not export (the ARM import and the performance hint) are asked of
+/// clGetExtensionFunctionAddress; the two Qualcomm image entries come only from the library, and stay
+/// null on other platforms. Returns kBadState when no library loads, also when the vendor-support library
+/// lacks an entry point; the library then stays closed and `table` untouched. The route's lines go to
+/// `user`'s log when one is given.
 Status resolveEntries(std::span<const char* const> names, EntryTable* table, void** library,
                       const ClUser* user = nullptr,
                       const platform::LibraryLoader& loader = platform::vendorLoader());
@@ -136,8 +138,10 @@ class DriverLoad {
 /// went. kOk once loaded; after a failed first load, kBadState without trying again.
 Status loadEntryTable(const ClUser& user);
 
-/// The inference engine's names for the load and the unload: 1 when the table is loaded (now or
-/// already), 0 when it is not; the unload keeps the library (see above) and answers 1.
+/// The inference engine's names for the load and the unload. The load: 1 when the table is loaded
+/// (now or already), 0 when it is not. The unload closes the library and the vendor-support library
+/// it was opened through and drops the table, so that the next load opens them afresh; it answers 1,
+/// also when nothing is loaded or a test's table stands in front. Called only when no runtime lives.
 uint32_t mf_ZelN_LoadOpenCL();
 uint32_t mf_ZelN_UnloadOpenCL();
 

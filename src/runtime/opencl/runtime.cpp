@@ -45,10 +45,18 @@ bool isQualcomm(const DeviceInfo& info) {
          (contains(info.vendor, "Qualcomm") || contains(info.vendor, "QUALCOMM"));
 }
 
+// Issues a call; when it fails, again up to the user's attempts. The first failure stands.
+template <auto Entry, typename... Args>
+cl_int issued(const ClUser& user, Args... args) {
+  const cl_int status = call<Entry>(user, args...);
+  for (int i = 1; status != CL_SUCCESS && i < user.attempts; ++i) call<Entry>(user, args...);
+  return status;
+}
+
 Status infoText(const ClUser& user, cl_device_id device, cl_device_info what, std::string* out) {
   char text[kInfoBytes] = {};
   const cl_int status =
-      call<&EntryTable::clGetDeviceInfo>(user, device, what, sizeof(text) - 1, text, nullptr);
+      issued<&EntryTable::clGetDeviceInfo>(user, device, what, sizeof(text) - 1, text, nullptr);
   if (status != CL_SUCCESS) {
     logFailure(user, "clGetDeviceInfo", status);
     return status;
@@ -65,9 +73,12 @@ Status readDeviceInfo(const ClUser& user, cl_device_id device, DeviceInfo* info)
     return status;
   }
   RETURN_IF_ERROR(infoText(user, device, CL_DEVICE_VENDOR, &info->vendor));
-  RETURN_IF_ERROR(infoText(user, device, CL_DEVICE_NAME, &info->name));
-  RETURN_IF_ERROR(infoText(user, device, CL_DEVICE_VERSION, &info->version));
-  RETURN_IF_ERROR(infoText(user, device, CL_DRIVER_VERSION, &info->driverVersion));
+  for (auto [what, text] :
+       {std::pair{CL_DEVICE_NAME, &info->name}, std::pair{CL_DEVICE_VERSION, &info->version},
+        std::pair{CL_DRIVER_VERSION, &info->driverVersion}}) {
+    const Status read = infoText(user, device, what, text);
+    if (read != kOk && !user.onlyVendorRequired) return read;
+  }
   // The extension list may be longer than the other texts.
   size_t bytes = 0;
   status = call<&EntryTable::clGetDeviceInfo>(user, device, CL_DEVICE_EXTENSIONS, 0, nullptr, &bytes);
@@ -90,22 +101,25 @@ Status readDeviceInfo(const ClUser& user, cl_device_id device, DeviceInfo* info)
 // lock.
 Status findDevice(const ClUser& user, cl_device_type types, cl_device_id* device) {
   cl_uint count = 0;
-  cl_int status = call<&EntryTable::clGetPlatformIDs>(user, 0, nullptr, &count);
+  cl_int status = issued<&EntryTable::clGetPlatformIDs>(user, 0, nullptr, &count);
   if (status != CL_SUCCESS || count == 0) {
     logLine(user, "Error: Getting platforms!\n");
     return status != CL_SUCCESS ? status : kNoPlatform;
   }
   std::vector<cl_platform_id> platforms(count);
-  status = call<&EntryTable::clGetPlatformIDs>(user, count, platforms.data(), nullptr);
+  status = issued<&EntryTable::clGetPlatformIDs>(user, count, platforms.data(), nullptr);
   if (status != CL_SUCCESS) {
     logFailure(user, "clGetPlatformIDs", status);
     return status;
   }
+  if (user.firstPlatformOnly) platforms.resize(1);
   for (cl_platform_id platform : platforms) {
     cl_uint devices = 0;
     status = call<&EntryTable::clGetDeviceIDs>(user, platform, types, 1, device, &devices);
     if (status == CL_SUCCESS && devices > 0) return kOk;
     if (status != CL_DEVICE_NOT_FOUND) {
+      for (int i = 1; i < user.attempts; ++i)
+        call<&EntryTable::clGetDeviceIDs>(user, platform, types, 1, device, &devices);
       logFailure(user, "clGetDeviceIDs", status);
       return status;
     }
@@ -300,10 +314,10 @@ Runtime::Runtime(const ClUser& user, int32_t vendor, bool imageMode, BinarySet s
 
 Runtime::~Runtime() {
   if (queue_) {
-    const cl_int status = call<&EntryTable::clFinish>(user_, queue_.get());
+    const cl_int status = issued<&EntryTable::clFinish>(user_, queue_.get());
     if (status != CL_SUCCESS) logFailure(user_, "clFinish", status);
   }
-  queue_.reset();
+  queue_.reset(user_.attempts);
   releaseUse(user_);
 }
 
@@ -347,12 +361,13 @@ Status Runtime::program(const ProgramSource& source, cl_program* out) const {
   return kOk;
 }
 
-bool releaseIdleDevice() {
+bool releaseIdleDevice(int attempts) {
   Shared& state = shared();
   const std::lock_guard lock(state.mutex);
   if (state.uses != 0) return false;
+  for (auto& [key, program] : state.programs) program.reset(attempts);
   state.programs.clear();
-  state.context.reset();
+  state.context.reset(attempts);
   state.device = nullptr;
   state.info = DeviceInfo{};
   return true;

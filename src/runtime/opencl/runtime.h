@@ -90,8 +90,9 @@ inline Status Ocl_BuildProgram(const Runtime& runtime, const ProgramSource& sour
 }
 
 /// Closes the process's device, context and programs when no runtime lives (false otherwise); the
-/// next start opens them again. For a driver that goes away, such as a test's.
-bool releaseIdleDevice();
+/// next start opens them again. For a driver that goes away, such as a test's, and for a user whose
+/// last release closes everything. A failing release is issued up to `attempts` calls in all.
+bool releaseIdleDevice(int attempts = 1);
 
 /// Runtimes alive in the process (the use count of the shared context).
 int liveRuntimes();

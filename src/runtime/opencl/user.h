@@ -58,6 +58,13 @@ struct ClUser {
   /// A second failure line, with the same status, after "clCreateKernel" when a kernel cannot be
   /// made; null for none.
   const char* kernelLookupLine = nullptr;
+  /// Calls in total for a start or release call that fails: the repeats are issued whatever they
+  /// give, and the step fails on the first failure all the same (release goes on to the next object).
+  int attempts = 1;
+  /// The start takes the first platform only (else the first platform with a device of the types).
+  bool firstPlatformOnly = false;
+  /// Only the vendor text is needed: a failing name, version or driver-version query leaves it empty.
+  bool onlyVendorRequired = false;
 };
 
 /// Writes one line of the user's log (nothing for a silent user).

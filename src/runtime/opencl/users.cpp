@@ -77,6 +77,9 @@ const ClUser kOvraUser{
     .qualcommBuildOptions = "",
     .memory = {.imageArray = false, .hostAllocatedBuffers = true, .importWithConsistency = false},
     .binarySet = nullptr,
+    .attempts = 2,
+    .firstPlatformOnly = true,
+    .onlyVendorRequired = true,
 };
 
 }  // namespace vorta::cl

@@ -5,7 +5,7 @@
 namespace vorta::platform {
 
 LibraryLoader::LibraryLoader(const char* supportLibrary) {
-  support_ = dlopen(supportLibrary, RTLD_NOW | RTLD_LOCAL);
+  support_ = dlopen(supportLibrary, RTLD_NOW | RTLD_GLOBAL);
   if (!support_) return;
   load_ = reinterpret_cast<SphalLoad>(dlsym(support_, "android_load_sphal_library"));
   unload_ = reinterpret_cast<SphalUnload>(dlsym(support_, "android_unload_sphal_library"));

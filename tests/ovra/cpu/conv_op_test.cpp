@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "ovra/cpu/conv_op.h"
@@ -204,7 +206,112 @@ TEST(ConvOperator, RefusesLayersItCannotRun) {
   whole.expectMatches();
   Block noData(Layer{});
   noData.tensor(kOutAt).data = 0;
-  EXPECT_EQ(noData.forward(), kZelNBadArgument);
+  EXPECT_EQ(noData.forward(), kZelNNotLoaded);
+}
+
+// Each layer holds two faults; the operator checks in a fixed order (data, type, batch, the inputs
+// list, the run-time filters, then geometry, pads and groups), so it is told of the first one, with
+// that check's status and text.
+TEST(ConvOperator, TellsTheFirstOfTwoFaults) {
+  constexpr uint32_t kInputListAt = 1100;
+  const auto inputs = [](Block& b, std::initializer_list<uint32_t> tensors) {
+    auto& L = *reinterpret_cast<ConvLayer*>(b.net() + kLayerAt);
+    L.head.inputs = {kInputListAt, static_cast<uint32_t>(tensors.size())};
+    std::memcpy(b.net() + kInputListAt, tensors.begin(), tensors.size() * sizeof(uint32_t));
+  };
+  const auto threeInputs = [&](Block& b) { inputs(b, {kInAt, kWeightsAt, kBiasAt}); };
+  // The weights constant as run-time filters: one plane per value, so c is far from 1.
+  const auto wideFilters = [&](Block& b) { inputs(b, {kInAt, kWeightsAt}); };
+  struct Case {
+    const char* name;
+    Layer layer;
+    std::function<void(Block&)> fault;
+    uint32_t want;
+    const char* text;  // the first fault's line; nullptr: no line at all
+    bool trailer;      // followed by the operator's own failure line
+  };
+  const Case cases[] = {
+      {"no data, not float",
+       {},
+       [](Block& b) {
+         b.tensor(kOutAt).data = 0;
+         b.tensor(kInAt).dataType = static_cast<uint32_t>(DType::kFloat16);
+       },
+       kZelNNotLoaded,
+       "Error: In Ptr:",
+       false},
+      {"not float, batch",
+       {},
+       [](Block& b) {
+         b.tensor(kInAt).dataType = static_cast<uint32_t>(DType::kFloat16);
+         b.tensor(kOutAt).n = 2;
+       },
+       kZelNUnsupported,
+       "Error: Unsupported Data Type.",
+       false},
+      {"batch, three inputs",
+       {},
+       [&](Block& b) {
+         b.tensor(kOutAt).n = 2;
+         threeInputs(b);
+       },
+       kZelNBadArgument,
+       "Error: The batch size of input and output is not equal.",
+       true},
+      {"three inputs, zero stride",
+       {.inC = 2, .outC = 2, .sh = 0},
+       threeInputs,
+       kZelNBadArgument,
+       "[ERROR] The number of input is wrong.",
+       true},
+      {"wide filters, negative pad",
+       {.inC = 2, .outC = 2, .top = 1, .left = -1},
+       wideFilters,
+       kZelNUnsupported,
+       "[ERROR] Unsupported Convolution.",
+       true},
+      {"wide filters, groups",
+       {.inC = 8, .outC = 3, .groups = 3},
+       wideFilters,
+       kZelNUnsupported,
+       "[ERROR] Unsupported Convolution.",
+       true},
+      {"negative pad, groups",
+       {.inC = 8, .outC = 3, .top = 1, .left = -1, .groups = 3},
+       nullptr,
+       kZelNBadArgument,
+       "[ERROR] mf_ZelN_MakeBorder3D_Neon_FL",
+       true},
+      {"groups, short weights",
+       {.inC = 8, .outC = 3, .groups = 3, .weightShortBy = 1},
+       nullptr,
+       kZelNBadArgument,
+       "[ERROR]: Group convolution error.",
+       true},
+      {"no images, groups and short weights",
+       {.n = 0, .inC = 8, .outC = 3, .groups = 3, .weightShortBy = 1},
+       [](Block& b) {  // empty images still have an address
+         b.tensor(kInAt).data = b.tensor(kOutAt).data = reinterpret_cast<uintptr_t>(b.params.data());
+       },
+       kZelNOk,
+       nullptr,
+       false},
+  };
+  for (const Case& c : cases) {
+    Block block(c.layer);
+    if (c.fault) c.fault(block);
+    ::testing::internal::CaptureStdout();
+    const uint32_t got = block.forward();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, c.want) << c.name;
+    if (!c.text) {
+      EXPECT_EQ(log, "") << c.name;
+      continue;
+    }
+    EXPECT_NE(log.substr(0, log.find('\n')).find(c.text), std::string::npos) << c.name << ": " << log;
+    EXPECT_EQ(log.find("[ERROR] mf_ZelN_Conv_FLOAT_OpEnv_KnlSlide") != std::string::npos, c.trailer)
+        << c.name << ": " << log;
+  }
 }
 
 }  // namespace

@@ -91,6 +91,75 @@ TEST(OpenClRuntime, AFailedStartLeavesNoUse) {
   mf_ZelN_OclShutdown();
 }
 
+// An ARM device of the driver release that the product property refines.
+cl::testing::FakeState& armDevice() {
+  cl::testing::resetFake({.vendor = "ARM", .name = "Mali-G78", .version = "OpenCL 3.0 v1.r26p0-01eac0"});
+  return cl::testing::fake();
+}
+
+TEST(OpenClRuntime, TheDeviceSuffixReadsTheProductDevice) {
+  const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+  for (const char* product : {"", "KT5871_EEA"}) {
+    armDevice();
+    ASSERT_EQ(setenv("RO_PRODUCT_DEVICE", product, 1), 0);
+    ASSERT_EQ(mf_ZelN_OclStartup(), 0);
+    EXPECT_EQ(deviceSuffix(), std::string("_arm64_mali_valhall_r26p0") + (*product ? "_kt5871" : ""))
+        << product;
+    mf_ZelN_OclShutdown();
+  }
+  ASSERT_EQ(unsetenv("RO_PRODUCT_DEVICE"), 0);
+}
+
+// A failing call of the start is issued once more; all but the name and version queries then fail
+// the start, and those leave their text empty.
+TEST(OpenClRuntime, AFailingStartCallIsIssuedOnceMore) {
+  const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+  const struct {
+    const char* call;
+    bool starts;
+  } cases[] = {
+      {"clGetPlatformIDs count", false}, {"clGetPlatformIDs", false}, {"clGetDeviceIDs", false},
+      {"CL_DEVICE_VENDOR", false},       {"CL_DEVICE_NAME", true},    {"CL_DEVICE_VERSION", true},
+  };
+  for (const auto& c : cases) {
+    cl::testing::FakeState& fake = armDevice();
+    fake.failNext[c.call] = 1;
+    EXPECT_EQ(mf_ZelN_OclStartup(), c.starts ? 0 : -1) << c.call;
+    EXPECT_EQ(fake.tries[c.call], 2) << c.call;
+    if (c.starts) {
+      const cl::DeviceInfo& d = runtime()->device();
+      EXPECT_EQ(std::string(c.call) == "CL_DEVICE_NAME" ? d.name : d.version, "") << c.call;
+      mf_ZelN_OclShutdown();
+    }
+    EXPECT_EQ(fake.liveContexts, 0) << c.call;
+  }
+}
+
+// Only the last release closes, and it closes everything: programs, the queue after a finish, the
+// context; each failing release is issued once more and the next object is released all the same.
+TEST(OpenClRuntime, TheLastReleaseClosesEverythingAndRepeatsFailures) {
+  const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+  cl::testing::FakeState& fake = armDevice();
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
+  static const uint8_t kBinary[4] = {1, 2, 3, 4};
+  mf_ZelN_OclRegisterBinary("last_release_probe" + deviceSuffix(), kBinary, 4, {{{1, 1, 1, 1, 1}}});
+  ASSERT_NE(mf_ZelN_OclGetProgram("last_release_probe"), nullptr);
+  for (const char* call : {"clReleaseProgram", "clFinish", "clReleaseCommandQueue", "clReleaseContext"})
+    fake.failNext[call] = 1;
+  mf_ZelN_OclShutdown();
+  EXPECT_EQ(fake.livePrograms, 1);
+  EXPECT_EQ(fake.liveQueues, 1);
+  EXPECT_EQ(fake.liveContexts, 1);
+  mf_ZelN_OclShutdown();
+  for (const char* call : {"clReleaseProgram", "clFinish", "clReleaseCommandQueue", "clReleaseContext"})
+    EXPECT_EQ(fake.tries[call], 2) << call;
+  EXPECT_EQ(fake.livePrograms, 0);
+  EXPECT_EQ(fake.liveQueues, 0);
+  EXPECT_EQ(fake.liveContexts, 0);
+  EXPECT_EQ(mf_ZelN_OclGetContext(), nullptr);
+}
+
 class OpenClData : public ::testing::TestWithParam<DataKind> {
  protected:
   void SetUp() override { ASSERT_EQ(mf_ZelN_OclStartup(), 0); }

@@ -13,6 +13,15 @@ char platformObject, deviceObject;
 
 bool failsAt(StartStep step) { return fake().failAt == step; }
 
+// Counts a call of `name`; true when it is to fail this time. Under the fake's lock.
+bool failsNow(const std::string& name) {
+  ++fake().tries[name];
+  int& left = fake().failNext[name];
+  if (left == 0) return false;
+  --left;
+  return true;
+}
+
 template <typename T>
 T newObject() {
   return reinterpret_cast<T>(new char);
@@ -25,6 +34,7 @@ void deleteObject(T object) {
 cl_int CL_API_CALL getPlatformIds(cl_uint entries, cl_platform_id* platforms, cl_uint* count) {
   const std::lock_guard lock(fake().mutex);
   if (failsAt(platforms ? StartStep::kPlatformIds : StartStep::kPlatformCount)) return fake().failure;
+  if (failsNow(platforms ? "clGetPlatformIDs" : "clGetPlatformIDs count")) return fake().failure;
   if (count) *count = fake().device.platforms;
   for (cl_uint i = 0; platforms && i < entries; ++i)
     platforms[i] = reinterpret_cast<cl_platform_id>(&platformObject);
@@ -34,7 +44,7 @@ cl_int CL_API_CALL getPlatformIds(cl_uint entries, cl_platform_id* platforms, cl
 cl_int CL_API_CALL getDeviceIds(cl_platform_id, cl_device_type type, cl_uint entries, cl_device_id* devices,
                                 cl_uint* count) {
   const std::lock_guard lock(fake().mutex);
-  if (failsAt(StartStep::kDeviceIds)) return fake().failure;
+  if (failsAt(StartStep::kDeviceIds) || failsNow("clGetDeviceIDs")) return fake().failure;
   if (!(type & fake().device.type)) return CL_DEVICE_NOT_FOUND;
   if (count) *count = 1;
   if (devices && entries > 0) devices[0] = reinterpret_cast<cl_device_id>(&deviceObject);
@@ -46,6 +56,11 @@ cl_int CL_API_CALL getDeviceInfo(cl_device_id, cl_device_info what, size_t size,
   const std::lock_guard lock(fake().mutex);
   if (failsAt(StartStep::kDeviceInfo)) return fake().failure;
   const FakeDevice& device = fake().device;
+  const char* named = what == CL_DEVICE_VENDOR    ? "CL_DEVICE_VENDOR"
+                      : what == CL_DEVICE_NAME    ? "CL_DEVICE_NAME"
+                      : what == CL_DEVICE_VERSION ? "CL_DEVICE_VERSION"
+                                                  : nullptr;
+  if (named && value && failsNow(named)) return fake().failure;
   const auto text = [&](const std::string& s) {
     if (sizeRet) *sizeRet = s.size() + 1;
     if (value) {
@@ -106,6 +121,7 @@ cl_context CL_API_CALL createContext(const cl_context_properties* properties, cl
 
 cl_int CL_API_CALL releaseContext(cl_context context) {
   const std::lock_guard lock(fake().mutex);
+  if (failsNow("clReleaseContext")) return fake().failure;
   --fake().liveContexts;
   fake().calls.push_back("clReleaseContext");
   deleteObject(context);
@@ -140,12 +156,16 @@ cl_command_queue CL_API_CALL createQueueWithProperties(cl_context, cl_device_id,
 
 cl_int CL_API_CALL releaseQueue(cl_command_queue queue) {
   const std::lock_guard lock(fake().mutex);
+  if (failsNow("clReleaseCommandQueue")) return fake().failure;
   --fake().liveQueues;
   deleteObject(queue);
   return CL_SUCCESS;
 }
 
-cl_int CL_API_CALL finish(cl_command_queue) { return CL_SUCCESS; }
+cl_int CL_API_CALL finish(cl_command_queue) {
+  const std::lock_guard lock(fake().mutex);
+  return failsNow("clFinish") ? fake().failure : CL_SUCCESS;
+}
 
 cl_int CL_API_CALL flush(cl_command_queue) {
   const std::lock_guard lock(fake().mutex);
@@ -301,6 +321,7 @@ cl_int CL_API_CALL buildProgram(cl_program, cl_uint, const cl_device_id*, const 
 
 cl_int CL_API_CALL releaseProgram(cl_program program) {
   const std::lock_guard lock(fake().mutex);
+  if (failsNow("clReleaseProgram")) return fake().failure;
   --fake().livePrograms;
   deleteObject(program);
   return CL_SUCCESS;
@@ -453,6 +474,9 @@ void resetFake(const FakeDevice& device) {
   state.failure = CL_OUT_OF_HOST_MEMORY;
   state.liveContexts = state.liveQueues = state.liveMems = state.contextsMade = 0;
   state.calls.clear();
+  state.failNext.clear();
+  state.binarySizes.clear();
+  state.tries.clear();
   state.contextProperties.clear();
   state.argFailures = state.enqueueFailures = state.argCalls = state.enqueueCalls = 0;
   state.workGroupSize = 256;

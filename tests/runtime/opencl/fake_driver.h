@@ -37,6 +37,10 @@ struct FakeState {
   int liveMems = 0;
   int contextsMade = 0;
   std::vector<std::string> calls;  // hint and release calls, in order
+  /// The next failures of a named call (its entry's name, or the device-info query's name, as
+  /// "CL_DEVICE_VENDOR"), and how often each name was called; kept until reset.
+  std::map<std::string, int> failNext;
+  std::map<std::string, int> tries;
   std::vector<cl_context_properties> contextProperties;
   std::vector<cl_queue_properties> queueProperties;
   cl_mem_flags lastBufferFlags = 0;

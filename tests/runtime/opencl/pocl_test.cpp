@@ -40,14 +40,24 @@ TEST_F(OnThisMachine, ACpuDeviceIsGenericInBufferMode) {
   EXPECT_TRUE(runtime_->device().type & CL_DEVICE_TYPE_CPU);
 }
 
-// The library stays loaded: the unload answers 1 and keeps the table in place.
-TEST_F(OnThisMachine, TheLoadAndUnloadNamesKeepTheLibrary) {
+// The unload keeps the library while a runtime runs; once none does it drops the table (twice in a
+// row: the second does nothing), and the next load and start open the driver afresh.
+TEST_F(OnThisMachine, TheUnloadClosesTheLibraryOnceNoRuntimeRuns) {
   const EntryTable* loaded = activeEntries();
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(mf_ZelN_LoadOpenCL(), 1u);
   EXPECT_EQ(mf_ZelN_UnloadOpenCL(), 1u);
   EXPECT_EQ(activeEntries(), loaded);
+  runtime_.reset();
+  ASSERT_TRUE(releaseIdleDevice());
+  EXPECT_EQ(mf_ZelN_UnloadOpenCL(), 1u);
+  EXPECT_EQ(activeEntries(), nullptr);
+  EXPECT_EQ(mf_ZelN_UnloadOpenCL(), 1u);
   EXPECT_EQ(mf_ZelN_LoadOpenCL(), 1u);
+  ASSERT_NE(activeEntries(), nullptr);
+  ASSERT_EQ(Runtime::start(kDravikUser, &runtime_, CpuForm::kNone), kOk);
+  Kernel kernel;
+  EXPECT_EQ(Kernel::create(*runtime_, kProgram, "scale_add", &kernel), kOk);
 }
 
 TEST_F(OnThisMachine, BufferKernelRunsAndReadsBack) {

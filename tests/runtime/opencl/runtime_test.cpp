@@ -14,6 +14,7 @@
 #include "runtime/opencl/device_choice.h"
 #include "runtime/opencl/device_memory.h"
 #include "runtime/opencl/kernel.h"
+#include "runtime/opencl/ovra_entries.h"
 #include "runtime/opencl/users.h"
 
 namespace vorta::cl {
@@ -123,6 +124,27 @@ TEST(EntryTable, MissingEntriesAnswerWithTheirFixedFailure) {
   EXPECT_NE(Runtime::start(kHdrUser, &runtime), kOk);
   EXPECT_EQ(runtime, nullptr);
   EXPECT_EQ(liveRuntimes(), 0);
+}
+
+// The engine's entries take the entry's own arguments: with no entry they call nothing, write no
+// error out-parameter and answer null, nothing or CL_INVALID_VALUE; with one they forward.
+TEST(EntryTable, TheEngineEntriesForwardOrAnswerTheirFailure) {
+  {
+    const EntryTable empty;
+    const ScopedEntryTable scoped(empty);
+    cl_int status = 1;
+    EXPECT_EQ(ovra_clCreateBufferFromImageQCOM(nullptr, 0, &status), nullptr);
+    EXPECT_EQ(ovra_clCreateContext(nullptr, 0, nullptr, nullptr, nullptr, &status), nullptr);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(ovra_clEnqueueSVMMap(nullptr, CL_TRUE, 0, nullptr, 0, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    ovra_clSVMFree(nullptr, nullptr);
+  }
+  resetFake();
+  const ScopedEntryTable fakeTable(testing::fakeEntries());
+  cl_uint count = 0;
+  EXPECT_EQ(ovra_clGetPlatformIDs(0, nullptr, &count), CL_SUCCESS);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(fake().tries["clGetPlatformIDs count"], 1);
 }
 
 // VORTA_OPENCL's three values and its absence; any other value is read as auto, with one warning line
