@@ -12,15 +12,13 @@
 
 namespace vorta {
 
-/// The argument block of one GPU denoise run. The module's entry points take the frame alone; the
-/// ev-minus image and mask travel with it for the dumps and the run's record.
+/// The argument block of one GPU denoise run. The module's entry points, the black-level one too,
+/// take the frame alone: no second image or mask reaches them, so the block carries none.
 struct CalmoraGpuTask {
   void* calmora = nullptr;
   ZCMParam* param = nullptr;
-  uint16_t* input = nullptr;   ///< denoised in place
-  uint16_t* second = nullptr;  ///< the frame itself, or the inline path's ev-minus image
-  uint8_t* mask = nullptr;     ///< all 0, or the inline path's ev-minus mask
-  int64_t black_level = 0;     ///< input_ob_compensation: the signed entry point
+  uint16_t* input = nullptr;  ///< denoised in place
+  int64_t black_level = 0;    ///< input_ob_compensation: the signed entry point
   BRHDR_ProgressCallback callback = nullptr;
   void* user = nullptr;
   int64_t result = 0;  ///< the Calmora status, written by the thread

@@ -467,7 +467,7 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, faceInf
   RETURN_IF_ERROR(low_raw_demosaic(gpu_module(handle), low, fs.bgr_low, low_rec.bayer, kLowBits, &sw));
   // A failed demosaic leaves no low picture to fuse; a failed white balance leaves the demosaiced one.
   const Status balanced = adjust_lowImg_awb(gpu_module(handle), fs.bgr_low, awb_mask, effect.awb_low_mode,
-                                            sky_result.few_clipped, handle.run.dump);
+                                            sky_result.few_clipped, handle.run.dump, &sw);
   if (balanced != kOk) MQV_LOG("adjust_lowImg_awb returned %d; the low frame keeps its balance", balanced);
   stopwatch_step(&sw, "adjust_awb_bgr_low");
   return kOk;

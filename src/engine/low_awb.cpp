@@ -44,20 +44,19 @@ mqv::Mat get_lowEx_blue_enchance_mask(const mqv::Mat& low_raw, const FrameSetPla
 }
 
 Status adjust_lowImg_awb(void* gpu, mqv::Mat& bgr_low, const mqv::Mat& mask, int mode, bool sky_flag,
-                         const mqv::DumpTarget& dump) {
+                         const mqv::DumpTarget& dump, mqv::StopWatch* sw) {
   if (mask.empty() || !(mode == kAwbLowAlways || (mode == kAwbLowUnderSky && sky_flag))) return kOk;
-  mqv::StopWatch sw("adjust_lowImg_awb");
   if (mask.isContinuous())
     mqv::dump_raw(dump, mask.data, mask.cols * mask.rows, "%s/%s_awb_adjust_mask_%dx%d.gray", dump.folder,
                   dump.prefix, mask.cols, mask.rows);
   mqv::Mat full(bgr_low.rows, bgr_low.cols, mqv::MQV_8UC1);
   cv::Mat f = mqv::cvView(full);
   cv::resize(mqv::cvView(mask), f, f.size(), 0, 0, cv::INTER_LINEAR);
-  stopwatch_step(&sw, "resize awb_adjust_mask");
+  stopwatch_step(sw, "resize awb_adjust_mask");
   // The GPU form's buffers are plain memory: their shared-buffer descriptors are 0.
   if (gpu) MQV_LOG("bgr_low_ion fd=%d, buffer_raw_ion fd=%d", 0, 0);
   RETURN_IF_ERROR(adjust_low_rgb(gpu, bgr_low, full));
-  stopwatch_step(&sw, "adjust_lowImg_awb");
+  stopwatch_step(sw, "adjust_lowImg_awb");
   return kOk;
 }
 

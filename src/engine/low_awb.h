@@ -23,8 +23,9 @@ mqv::Mat get_lowEx_blue_enchance_mask(const mqv::Mat& low_raw, const FrameSetPla
 
 /// Runs for mode 1, or mode 2 when sky_flag is set: the mask resized to bgr_low (16UC3) and the pull
 /// applied in place, on the GPU module when one is given. Other modes or an empty mask leave the
-/// picture. The mask is dumped at the run's dump level. 0, or the GPU's error.
+/// picture. The mask is dumped at the run's dump level. Its two steps go on `sw`, the caller's step
+/// timer, when one is given. 0, or the GPU's error.
 Status adjust_lowImg_awb(void* gpu, mqv::Mat& bgr_low, const mqv::Mat& mask, int mode, bool sky_flag,
-                         const mqv::DumpTarget& dump = {});
+                         const mqv::DumpTarget& dump = {}, mqv::StopWatch* sw = nullptr);
 
 }  // namespace vorta

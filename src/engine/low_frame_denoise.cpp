@@ -82,7 +82,6 @@ void t_rawclm_process(BRHDR_Handle* handle, std::vector<_tag_RAWImage> frames, i
   stopwatch_step(&sw, "Calmoracpu_Init");
   const CompandingTables tables = build_log_exp_tables();
   stopwatch_step(&sw, "build_log_exp_table");
-  std::vector<uint8_t> zero_mask(static_cast<size_t>(w) * h, 0);
   const mqv::DumpTarget& dump = handle->run.dump;
   for (int i = 0; i + 1 < fusion_num && i < static_cast<int>(frames.size()); ++i) {
     _tag_RAWImage& f = frames[i];
@@ -94,8 +93,7 @@ void t_rawclm_process(BRHDR_Handle* handle, std::vector<_tag_RAWImage> frames, i
       stopwatch_step(&sw, "apply_table");
     }
     fill_param(p, f, 14);
-    start_calmora_gpu(*handle, {handle->calmora, &p, f.data, f.data, zero_mask.data(),
-                                effect.input_ob_compensation, cb, user, 0});
+    start_calmora_gpu(*handle, {handle->calmora, &p, f.data, effect.input_ob_compensation, cb, user, 0});
     stopwatch_step(&sw, "Run_Calmora_GPU_thread");
     waitAIThread(handle);
     stopwatch_step(&sw, "End_Calmora_GPU_thread");
@@ -140,9 +138,13 @@ void LowFrameDenoise::release_before() {
 
 void LowFrameDenoise::take_ev_minus(const _tag_RAWImage& dark, const mqv::Mat& hard_mask) {
   if (fusion_num_ < 2 || !handle_.calmora || !handle_.calmora_param) return;
+  ev_minus_taken_ = true;
+  // The module's denoise takes the low frame alone, so the image and its mask serve only the dumps
+  // beside the run's: without them neither is built.
+  if (!handle_.run.dump.dumps()) return;
   const int w = dark.i32Width;
   const int h = dark.i32Height;
-  // Both are read by the denoise thread alone, and go back once it is joined.
+  // Both go back to the pool once the denoise thread is joined.
   ev_minus_ = mqv::ez_reuse(handle_.ez_pool, h, w, mqv::MQV_16SC1);
   copy_samples(dark, reinterpret_cast<uint16_t*>(ev_minus_.data));
   ev_minus_mask_ = mqv::ez_reuse(handle_.ez_pool, h / 4, w / 4, mqv::MQV_8UC1);
@@ -157,7 +159,7 @@ void LowFrameDenoise::take_ev_minus(const _tag_RAWImage& dark, const mqv::Mat& h
 }
 
 void LowFrameDenoise::start(_tag_RAWImage& low, _tag_RAWImage* spent) {
-  if (fusion_num_ < 2 || !handle_.calmora || !handle_.calmora_param || ev_minus_.empty()) return;
+  if (fusion_num_ < 2 || !handle_.calmora || !handle_.calmora_param || !ev_minus_taken_) return;
   low_ = &low;
   const int w = low.i32Width;
   const int h = low.i32Height;
@@ -187,10 +189,12 @@ void LowFrameDenoise::start(_tag_RAWImage& low, _tag_RAWImage* spent) {
   stopwatch_step(sw_, "build_log_exp_table");
   if (companded_) {
     apply_table(low, tables_.log.data(), static_cast<int>(tables_.log.size()));
-    _tag_RAWImage ev_rec = low;
-    ev_rec.data = reinterpret_cast<uint16_t*>(ev_minus_.data);
-    ev_rec.step = 2 * low.i32Width;
-    apply_table(ev_rec, tables_.log.data(), static_cast<int>(tables_.log.size()));
+    if (!ev_minus_.empty()) {
+      _tag_RAWImage ev_rec = low;
+      ev_rec.data = reinterpret_cast<uint16_t*>(ev_minus_.data);
+      ev_rec.step = 2 * low.i32Width;
+      apply_table(ev_rec, tables_.log.data(), static_cast<int>(tables_.log.size()));
+    }
     stopwatch_step(sw_, "apply_table");
   }
   mqv::dump_raw(dump, low.data, bytes, "%s/%s_low_fusion_log_before_clm_%dx%d.raw", dump.folder, dump.prefix,
@@ -214,8 +218,7 @@ void LowFrameDenoise::start(_tag_RAWImage& low, _tag_RAWImage* spent) {
   MQV_LOG_AT(2, "Calmoracpu_Init ret %d", init);
   stopwatch_step(sw_, "Calmoracpu_Init");
   started_ = true;
-  start_calmora_gpu(handle_, {handle_.calmora, &p, low.data, reinterpret_cast<uint16_t*>(ev_minus_.data),
-                              ev_minus_mask_.data, effect_.input_ob_compensation, cb_, user_, 0});
+  start_calmora_gpu(handle_, {handle_.calmora, &p, low.data, effect_.input_ob_compensation, cb_, user_, 0});
   stopwatch_step(sw_, "Run_Calmora_GPU_thread");
 }
 

@@ -50,7 +50,8 @@ class LowFrameDenoise {
   LowFrameDenoise& operator=(const LowFrameDenoise&) = delete;
 
   /// The ev-minus image: a pool copy of the darkest frame's pixels on the 15-bit scale, and its mask
-  /// from frame 1's quarter-size hard mask (empty for a two-frame bracket: 255 everywhere).
+  /// from frame 1's quarter-size hard mask (empty for a two-frame bracket: 255 everywhere). Both are
+  /// built only when the run dumps: the denoise itself does not read them.
   void take_ev_minus(const _tag_RAWImage& dark, const mqv::Mat& hard_mask);
   /// Part one: nothing happens for fewer than two frames or a handle without Calmora. The camera
   /// modes of the run's profile that say so run without a memory manager; the others give the module
@@ -77,6 +78,7 @@ class LowFrameDenoise {
   bool before_in_pool_ = false;
   mqv::Mat ev_minus_;
   mqv::Mat ev_minus_mask_;
+  bool ev_minus_taken_ = false;  // take_ev_minus found a bracket and a module to denoise with
   CompandingTables tables_;
   bool companded_ = false;
   void* block_ = nullptr;  // the manager's pool block

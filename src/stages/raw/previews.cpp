@@ -51,11 +51,22 @@ constexpr int32_t kNarrowGain = 1 << 12;
 constexpr int32_t kNarrowDigitalGain = 1 << 21;
 constexpr int32_t kNarrowBlack = 32767;
 
-// `member` is the entry that the caller called, which the checks' reports name.
-Prepared prepare(const char* member, const mqv::Mat& src, const mqv::Mat& dst, const float* gains, int bayer,
-                 float digital_gain, int black, int depth) {
+// The output's type: 8-bit three-channel, or 16-bit three-channel for the linear member.
+enum class DstType { kU8C3, kU16C3 };
+
+// `member` is the entry that the caller called, which the checks' reports name. The checks run in a
+// fixed order, so that a call with several faults always reports the same one: the two sizes, the
+// output's type, then the Bayer pattern.
+Prepared prepare(const char* member, const mqv::Mat& src, const mqv::Mat& dst, DstType dst_type,
+                 const float* gains, int bayer, float digital_gain, int black, int depth) {
   RAW_ASSERT(src.rows >= (4 * dst.rows), "src_h >= (4 * dst_h)", member, kRawProcessSource);
   RAW_ASSERT(src.cols >= (4 * dst.cols), "src_w >= (4 * dst_w)", member, kRawProcessSource);
+  if (dst_type == DstType::kU16C3)
+    RAW_ASSERT(dst.depth() == 2 && dst.channels() == 3, "dst.depth() == 2 && dst.channels() == 3", member,
+               kRawProcessSource);
+  else
+    RAW_ASSERT(dst.depth() == 0 && dst.channels() == 3, "dst.depth() == 0 && dst.channels() == 3", member,
+               kRawProcessSource);
   if (!valid_pattern(bayer))
     RAW_ERROR(mqv::kStsBadArg, member, kRawProcessSource, "wrong input bayer format");
   const BayerLayout layout{bayer};
@@ -188,11 +199,6 @@ void store8_chunk(uint8_t* px, const Planes& v, int n, const Lut& lut, int shift
   for (int x = 0; x < n; ++x) store8(px + 3 * x, {v.r[x], v.g[x], v.b[x]}, lut, shift);
 }
 
-void check_u8c3(const char* member, const mqv::Mat& dst) {
-  RAW_ASSERT(dst.depth() == 0 && dst.channels() == 3, "dst.depth() == 0 && dst.channels() == 3", member,
-             kRawProcessSource);
-}
-
 // Runs body(y, sums) on each output row with that row's block sums. The bodies copy what they read
 // into locals first: their byte stores would otherwise reload it through every pointer.
 template <typename Body>
@@ -218,9 +224,8 @@ void over_rows(const mqv::Mat& src, const mqv::Mat& dst, const Prepared& p, bool
 
 // The two-output members: dst gained, out2 not, both through `row` and the curve.
 template <typename Lut>
-void two_outputs(const char* member, const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2,
-                 const Prepared& prepared, const PreviewRow& row, const Lut& lut, int lut_shift) {
-  check_u8c3(member, dst);
+void two_outputs(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, const Prepared& prepared,
+                 const PreviewRow& row, const Lut& lut, int lut_shift) {
   over_rows(src, dst, prepared, row.clamp_samples, [&](int y, BlockSums s) {
     const Prepared p = prepared;
     const float* matrix = row.matrix;
@@ -247,17 +252,16 @@ void two_outputs(const char* member, const mqv::Mat& src, mqv::Mat& dst, mqv::Ma
 
 void spit_raw_bgr_down4(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, const float* gains, int bayer,
                         float digital_gain, int black, int depth, bool use_matrix) {
-  const Prepared p = prepare("spit_raw_bgr_down4", src, dst, gains, bayer, digital_gain, black, depth);
-  two_outputs("spit_raw_bgr_down4", src, dst, out2, p,
-              {false, nullptr, use_matrix ? kBuiltInMatrix : nullptr}, preview_gamma_lut, 6);
+  const Prepared p =
+      prepare("spit_raw_bgr_down4", src, dst, DstType::kU8C3, gains, bayer, digital_gain, black, depth);
+  two_outputs(src, dst, out2, p, {false, nullptr, use_matrix ? kBuiltInMatrix : nullptr}, preview_gamma_lut,
+              6);
 }
 
 void spit_raw_bgr_down4_linear10(const mqv::Mat& src, mqv::Mat& dst, const float* gains, int bayer,
                                  float digital_gain, int black, int depth, bool use_matrix) {
-  RAW_ASSERT(dst.depth() == 2 && dst.channels() == 3, "dst.depth() == 2 && dst.channels() == 3",
-             "spit_raw_bgr_down4_linear10", kRawProcessSource);
-  const Prepared p =
-      prepare("spit_raw_bgr_down4_linear10", src, dst, gains, bayer, digital_gain, black, depth);
+  const Prepared p = prepare("spit_raw_bgr_down4_linear10", src, dst, DstType::kU16C3, gains, bayer,
+                             digital_gain, black, depth);
   MQV_LOG_AT(2, "spit_raw_bgr_down4_linear10 dst_w=%d, dst_h=%d, raw data=%p,dst_data=%p", dst.cols, dst.rows,
              static_cast<const void*>(src.data), static_cast<const void*>(dst.data));
   MQV_LOG_AT(2, "spit_raw_bgr_down4_linear10 digital_gain=%f, black=%d, depth=%d, use_ccm=%d",
@@ -286,24 +290,23 @@ void spit_raw_bgr_down4_linear10(const mqv::Mat& src, mqv::Mat& dst, const float
 
 void spit_raw_bgr_down4_ccm(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, const float* gains, int bayer,
                             float digital_gain, int black, int depth, const float* matrix, bool use_given) {
-  const Prepared p = prepare("spit_raw_bgr_down4_ccm", src, dst, gains, bayer, digital_gain, black, depth);
-  two_outputs("spit_raw_bgr_down4_ccm", src, dst, out2, p,
-              {true, nullptr, use_given ? matrix : kBuiltInMatrix}, srgb_table10(), 2);
+  const Prepared p =
+      prepare("spit_raw_bgr_down4_ccm", src, dst, DstType::kU8C3, gains, bayer, digital_gain, black, depth);
+  two_outputs(src, dst, out2, p, {true, nullptr, use_given ? matrix : kBuiltInMatrix}, srgb_table10(), 2);
 }
 
 void spit_raw_bgr_down4_lsc(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, const float* gains, int bayer,
                             float digital_gain, int black, int depth, bool use_matrix, const mqv::Mat& lsc) {
-  const Prepared p = prepare("spit_raw_bgr_down4_lsc", src, dst, gains, bayer, digital_gain, black, depth);
-  two_outputs("spit_raw_bgr_down4_lsc", src, dst, out2, p,
-              {true, &lsc, use_matrix ? kBuiltInMatrix : nullptr}, preview_gamma_lut, 6);
+  const Prepared p =
+      prepare("spit_raw_bgr_down4_lsc", src, dst, DstType::kU8C3, gains, bayer, digital_gain, black, depth);
+  two_outputs(src, dst, out2, p, {true, &lsc, use_matrix ? kBuiltInMatrix : nullptr}, preview_gamma_lut, 6);
 }
 
 void spit_raw_bgr_down4_export2(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& out2, mqv::Mat& out3,
                                 const float* gains, int bayer, float digital_gain, int black, int depth,
                                 const mqv::Mat& lsc) {
-  const Prepared p =
-      prepare("spit_raw_bgr_down4_export2", src, dst, gains, bayer, digital_gain, black, depth);
-  check_u8c3("spit_raw_bgr_down4_export2", dst);
+  const Prepared p = prepare("spit_raw_bgr_down4_export2", src, dst, DstType::kU8C3, gains, bayer,
+                             digital_gain, black, depth);
   const PreviewRow third{false, &lsc, kBuiltInMatrix};
   over_rows(src, dst, p, false, [&](int y, BlockSums s) {
     const Prepared q = p;
@@ -328,8 +331,8 @@ void spit_raw_bgr_down4_export2(const mqv::Mat& src, mqv::Mat& dst, mqv::Mat& ou
 
 void spit_raw_bgr_down4_uchar(const mqv::Mat& src, mqv::Mat& dst, const float* gains, int bayer, int black,
                               int depth) {
-  const Prepared p = prepare("spit_raw_bgr_down4_uchar", src, dst, gains, bayer, 1.0f, black, depth);
-  check_u8c3("spit_raw_bgr_down4_uchar", dst);
+  const Prepared p =
+      prepare("spit_raw_bgr_down4_uchar", src, dst, DstType::kU8C3, gains, bayer, 1.0f, black, depth);
   over_rows(src, dst, p, false, [&](int y, BlockSums s) {
     const Prepared q = p;
     auto sat = [&](int32_t sum, int blacks, int32_t gain, int shift) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/calmora_gpu_thread.h"
 #include "engine/low_frame_denoise.h"
 #include "image/mqv/ion_buffer.h"
 #include "image/mqv/log.h"
@@ -258,6 +259,32 @@ TEST_F(LowFrameDenoiseTest, AThreadThatCannotStartLeavesTheFrameAsItWas) {
   EXPECT_EQ(occurrences(log, "Calmoracpu_UnInit ret 0"), 1);
   EXPECT_EQ(pixels, input);
   EXPECT_FALSE(handle_.gpu_denoise_thread.joinable());
+}
+
+// The black-level flag sends the run through the module's signed entry, which denoises the frame
+// as that entry does on its own, and otherwise through the plain one. The frame has its black level
+// subtracted, so its dark samples are negative: the plain entry would read them as bright ones.
+TEST_F(LowFrameDenoiseTest, TheBlackLevelFlagRunsTheSignedEntry) {
+  std::vector<uint16_t> input = noisy_mosaic(7, 16383);
+  for (uint16_t& v : input) v = static_cast<uint16_t>(static_cast<int16_t>(v - 3500));
+  param_.iBitDepthIn = param_.iBitDepthOut = 14;
+  ASSERT_EQ(Calmoracpu_Init(nullptr, handle_.calmora, &param_), 0);
+  std::vector<uint16_t> by_flag[2] = {input, input};
+  for (const int64_t black_level : {int64_t{0}, int64_t{1}}) {
+    CalmoraGpuTask task{handle_.calmora, &param_, by_flag[black_level].data(), black_level, nullptr,
+                        nullptr,         0};
+    run_calmora_gpu(&task);
+    EXPECT_EQ(task.result, 0);
+  }
+  std::vector<uint16_t> plain = input, signed_entry = input;
+  EXPECT_EQ(Calmora(handle_.calmora, &param_, plain.data(), nullptr, nullptr), 0);
+  EXPECT_EQ(Calmora_WithBlackLevel(handle_.calmora, &param_, reinterpret_cast<int16_t*>(signed_entry.data()),
+                                   nullptr, nullptr),
+            0);
+  EXPECT_EQ(Calmoracpu_UnInit(nullptr, handle_.calmora, &param_), 0);
+  EXPECT_EQ(by_flag[0], plain);
+  EXPECT_EQ(by_flag[1], signed_entry);
+  EXPECT_NE(plain, signed_entry);
 }
 
 TEST(EvMinusMask, GhostWeightsTurnIntoTheSecondImagesWeights) {

@@ -133,6 +133,50 @@ TEST(RawChecksDeathTest, SelectionPreviewsAndAlignment) {
   expect_lines(checks);
 }
 
+// A preview call with two faults reports the first in a fixed order: the rows, the columns, the
+// output's type, then the Bayer pattern.
+TEST(RawChecksDeathTest, PreviewsReportTheirFirstFault) {
+  mqv::Mat src(16, 16, mqv::MQV_16SC1), large(5, 5, mqv::MQV_8UC3), narrow(4, 5, mqv::MQV_8UC3);
+  mqv::Mat u16c3(4, 4, mqv::MQV_16UC3), u8c3(4, 4, mqv::MQV_8UC3), two;
+  const float gains[3] = {1, 1, 1};
+  const float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const std::vector<Check> checks = {
+      {"spit_raw_bgr_down4, rows and columns",
+       [&] { spit_raw_bgr_down4(src, large, two, gains, 0, 1.0f, 64, 10, false); },
+       "Assert occurs: src_h >= \\(4 \\* dst_h\\), at spit_raw_bgr_down4:raw_process:"},
+      {"spit_raw_bgr_down4_linear10, rows and type",
+       [&] { spit_raw_bgr_down4_linear10(src, large, gains, 0, 1.0f, 64, 10, false); },
+       "Assert occurs: src_h >= \\(4 \\* dst_h\\), at spit_raw_bgr_down4_linear10:raw_process:"},
+      {"spit_raw_bgr_down4_linear10, columns and type",
+       [&] { spit_raw_bgr_down4_linear10(src, narrow, gains, 0, 1.0f, 64, 10, false); },
+       "Assert occurs: src_w >= \\(4 \\* dst_w\\), at spit_raw_bgr_down4_linear10:raw_process:"},
+      {"spit_raw_bgr_down4_linear10, type and pattern",
+       [&] { spit_raw_bgr_down4_linear10(src, u8c3, gains, 7, 1.0f, 64, 10, false); },
+       "Assert occurs: dst.depth\\(\\) == 2 && dst.channels\\(\\) == 3, at "
+       "spit_raw_bgr_down4_linear10:raw_process:"},
+      {"spit_raw_bgr_down4, type and pattern",
+       [&] { spit_raw_bgr_down4(src, u16c3, two, gains, 7, 1.0f, 64, 10, false); },
+       "Assert occurs: dst.depth\\(\\) == 0 && dst.channels\\(\\) == 3, at spit_raw_bgr_down4:raw_process:"},
+      {"spit_raw_bgr_down4_ccm, type and pattern",
+       [&] { spit_raw_bgr_down4_ccm(src, u16c3, two, gains, 7, 1.0f, 64, 15, matrix, true); },
+       "Assert occurs: dst.depth\\(\\) == 0 && dst.channels\\(\\) == 3, at "
+       "spit_raw_bgr_down4_ccm:raw_process:"},
+      {"spit_raw_bgr_down4_lsc, type and pattern",
+       [&] { spit_raw_bgr_down4_lsc(src, u16c3, two, gains, 7, 1.0f, 64, 10, false, mqv::Mat()); },
+       "Assert occurs: dst.depth\\(\\) == 0 && dst.channels\\(\\) == 3, at "
+       "spit_raw_bgr_down4_lsc:raw_process:"},
+      {"spit_raw_bgr_down4_export2, type and pattern",
+       [&] { spit_raw_bgr_down4_export2(src, u16c3, two, two, gains, 7, 1.0f, 64, 10, mqv::Mat()); },
+       "Assert occurs: dst.depth\\(\\) == 0 && dst.channels\\(\\) == 3, at "
+       "spit_raw_bgr_down4_export2:raw_process:"},
+      {"spit_raw_bgr_down4_uchar, type and pattern",
+       [&] { spit_raw_bgr_down4_uchar(src, u16c3, gains, 7, 64, 10); },
+       "Assert occurs: dst.depth\\(\\) == 0 && dst.channels\\(\\) == 3, at "
+       "spit_raw_bgr_down4_uchar:raw_process:"},
+  };
+  expect_lines(checks);
+}
+
 TEST(RawChecksDeathTest, DemosaicAndGreens) {
   mqv::Mat f32(8, 8, mqv::MQV_32FC1), raw(8, 8, mqv::MQV_16UC1), out(8, 8, mqv::MQV_16UC3),
       scratch(8, 8, mqv::MQV_16UC1);
