@@ -480,7 +480,8 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
        "\t| module_0_thread_0_begin\n"},
       {kModeRgb, plev::kVerboseTiming | plev::kVerboseTrace, "\t| module_0_thread_0_begin\n", 2,
        "\t| module_0_thread_0_end\n"},
-      {kModeRgb, plev::kVerboseTiming, "\t| module_1_thread_0_end\n", 2, nullptr, "_thread_0_begin\n"},
+      // Either network thread may take a block: the end line of whichever did, and no start line.
+      {kModeRgb, plev::kVerboseTiming, "\t| module_1_thread_", 2, "_end\n", "_thread_0_begin\n"},
       // Only the motion-compensated merge prints its own lines.
       {kModeRgb, plev::kVerboseValues, "block   0 :task0 mf_fusion in\n", 2,
        "block   0 :task0 mf_fusion out\n"},
