@@ -20,6 +20,7 @@
 #include "image/hx/parallel.h"
 #include "modules/plev/clm.h"
 #include "modules/plev/plev_impl.h"
+#include "modules/plev/tone_mapping.h"
 
 namespace vorta {
 namespace {
@@ -1317,13 +1318,20 @@ TEST_F(PlevRun, PostprocessBranchesRunWhenTurnedOn) {
 
   const std::vector<uint16_t> mapped = runWith(false, true, &log);
   EXPECT_NE(log.find("| callhdrp\n"), std::string::npos);
+  // The first slot is the plain picture tone-mapped at the 14-bit white level 16383 with the
+  // transfer tables of a fresh start-up; the second slot keeps the fused picture.
   const size_t slot = size_t{640} * 544 * 3;
-  int raised = 0;
-  for (size_t i = 0; i < slot; ++i) {
-    ASSERT_GE(static_cast<int16_t>(mapped[i]), static_cast<int16_t>(plain[i])) << i;
-    raised += mapped[i] != plain[i];
+  std::vector<uint16_t> want(plain.begin(), plain.begin() + slot);
+  {
+    plev::hdrp_ctx ctx;
+    plev::hdrp_init(&ctx);
+    ctx.maxval = 16383;
+    ctx.image = plev::Mat(544, 640, hx::HX_16SC3, want.data());
+    plev::hdrp_run(&ctx);
   }
-  EXPECT_GT(raised, 0);
+  ASSERT_NE(want, std::vector<uint16_t>(plain.begin(), plain.begin() + slot)) << "the mapping moves nothing";
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), mapped.begin()));
+  EXPECT_TRUE(std::equal(plain.begin() + slot, plain.end(), mapped.begin() + slot));
   zel_plev_release(&b.mr);
 }
 
