@@ -164,7 +164,6 @@ Status fill_run(PLEV_Param& mr, MultiFrameJob& job, int n) {
   mr.sensorgain = setup.sensor_gain;
   mr.ispgain = setup.isp_gain;
   mr.adrcgain = 1.0f;
-  mr.shutter = f0.shutter;
   mr.luxindex = static_cast<float>(f0.lLuxIndex);
   float factor = 1.0f;
   mr.gain_before_clm = 1.0f;

@@ -78,7 +78,7 @@ bool badZoomField(int word) { return ((word >> plev::kHtpShift) & plev::kHtpMask
 
 // The mode word: known, with the network of initialisation and the frame count that network takes.
 Status checkMode(const PLEV_Param& mr, const ModePlan& initPlan, ModePlan* plan) {
-  if (mr.count < 1 || mr.count > plev::OCL_MAX_FRAME) return refuse("frame count out of range");
+  if (mr.count < 1 || mr.count > plev::kMaxFrames) return refuse("frame count out of range");
   if (badZoomField(mr.align_mode)) return plev::refuseCheck("HX_Assert failed: 0 <= val && val <= 2");
   if (decodeMode(mr.align_mode, plan) != kOk) return refuse("unknown align_mode");
   if ((plan->word & kNetworkBits) != (initPlan.word & kNetworkBits)) {

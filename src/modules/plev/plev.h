@@ -20,7 +20,11 @@ namespace plev {
 
 class PLEV;
 
-/// The longest burst that one run takes.
+/// The longest burst that the run record holds.
+inline constexpr int kMaxFrames = 16;
+
+/// The longest burst that the GPU's alignment and fusion take; a longer one runs on the CPU's routes
+/// only.
 inline constexpr int OCL_MAX_FRAME = 6;
 
 /// Bits of `PLEV_Param::verbose`.
@@ -55,17 +59,15 @@ struct PLEV_FrameParam {
   int fd = -1;                   ///< dma-buf descriptor of the samples; -1 for plain memory.
   /// Words that the frame record keeps after its descriptor; our frames have none, so they stay 0.
   std::array<int, 9> tail = {};
-  int reserved = 0;
+  int reserved = 0;  ///< Ends the record on the caller's side; not read.
 };
 
-/// The run record. Initialisation keeps `verbose`, `noise_scale`, `align_mode` and `frame`, and puts
+/// The run record, which the caller owns and lays out as its own state: its fields, their order and
+/// sizes are fixed. Initialisation keeps `verbose`, `noise_scale`, `align_mode` and `frame`, and puts
 /// every other field back to its default.
 struct PLEV_Param {
   plev::PLEV* impl = nullptr;  ///< Owned, from initialisation to release.
-  /// Owned like impl: slot 1 the network database marker, slot 3 the shared-memory record, slot 4 the
-  /// block pipeline; the other slots stay null.
-  std::array<void*, 8> handle = {};
-  uint8_t verbose = 0;  ///< plev::Verbose bits.
+  uint8_t verbose = 0;         ///< plev::Verbose bits.
 
   int rawdark = 0;                         ///< Black level of frame 0.
   std::array<float, 3> wbbgr = {1, 1, 1};  ///< White balance of frame 0: B, G, R.
@@ -75,7 +77,6 @@ struct PLEV_Param {
   float sensorgain = 1;
   float ispgain = 1;
   float adrcgain = 1;
-  float shutter = 0;
   float luxindex = 0;
   float noise_scale = 1;  ///< Scales the noise model: the larger, the more readily frames are merged.
 
@@ -86,17 +87,17 @@ struct PLEV_Param {
   std::array<const float*, 4> lsc_table = {};
   std::array<int, 4> lsc_step = {};  ///< Bytes.
 
-  int count = 0;  ///< Frames in the burst, 1 to plev::OCL_MAX_FRAME.
+  int count = 0;  ///< Frames in the burst, 1 to plev::kMaxFrames.
   /// In: the reference frame; -k picks the sharpest of frames 0 to k. Out: the frame that was used.
   int idxref = 0;
-  bool bpc = false;  ///< Correct hot pixels first.
-  bool lsc = false;
-  float dni = 1;  ///< Noise factor of the half-float transfer curve.
-  bool deblur = false;
-  bool usm = false;
-  bool newfilter = false;
+  uint8_t bpc = 0;  ///< Non-zero: correct hot pixels first.
+  uint8_t lsc = 0;  ///< Non-zero: the lens-shading fields hold a table.
+  float dni = 1;    ///< Noise factor of the half-float transfer curve.
+  uint8_t deblur = 0;
+  uint8_t usm = 0;
+  uint8_t newfilter = 0;
   int align_mode = 0;  ///< The routes that a run takes: see modules/plev/mode.h. The camera uses 3.
-  bool rsz = false;
+  uint8_t rsz = 0;
 
   /// The crop that is scaled to the output; all zero for the whole frame.
   int top = 0;
@@ -104,25 +105,29 @@ struct PLEV_Param {
   int left = 0;
   int right = 0;
 
-  std::array<PLEV_FrameParam, plev::OCL_MAX_FRAME> frame;
+  /// Each frame's exposure, at indices 0 to `count` - 1.
+  std::array<PLEV_FrameParam, plev::kMaxFrames + 1> frame;
   /// Unpacked 10-, 12- or 14-bit Bayer frames of one even size, without row padding. A run may rewrite
   /// their samples.
-  std::array<KoviOFFSCREEN, plev::OCL_MAX_FRAME> input = {};
+  std::array<KoviOFFSCREEN, plev::kMaxFrames> input = {};
   /// Plane 0 receives TWO packed images of 14-bit values in 16-bit words, one behind the other: the
   /// denoised picture, then the merely fused one. Modes without a network write only the latter, in the
   /// first place. Pixels are B, G, R, or one Bayer sample in the Bayer modes.
   KoviOFFSCREEN output = {};
   /// FastRPC descriptors: of `input[i]` at i, of `output` at `count`. 0 for plain memory.
-  std::array<int, plev::OCL_MAX_FRAME + 1> rpc_fd = {};
+  std::array<int, plev::kMaxFrames + 1> rpc_fd = {};
   float gain_before_clm = 1;  ///< Gain that the network sees; it is taken out again afterwards.
-
-  BRHDR_ProgressCallback callback = nullptr;  ///< Asked between blocks, from another thread; 6 cancels.
-  void* user = nullptr;
 
   /// The entry points' step timer (the timing bit of `verbose` prints it).
   int step_no = 0;
   int64_t tick = 0;
   int64_t sum = 0;
+
+  /// Owned like impl: slot 1 the network database marker, slot 3 the shared-memory record, slot 4 the
+  /// block pipeline; the other slots stay null.
+  std::array<void*, 8> handle = {};
+  BRHDR_ProgressCallback callback = nullptr;  ///< Asked between blocks, from another thread; 6 cancels.
+  void* user = nullptr;
 };
 
 /// Resets the record, makes its implementation for frames of width x height and starts OpenCL in the

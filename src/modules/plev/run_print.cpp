@@ -77,7 +77,7 @@ void printRecord(const PLEV_Param& mr) {
     printf(0, "%16s = %dx%d, step %d, paf %u\n", n, k->i32Width, k->i32Height, k->pi32Pitch[0],
            k->u32PixelArrayFormat);
   }
-  const int count = std::clamp(mr.count, 0, OCL_MAX_FRAME);
+  const int count = std::clamp(mr.count, 0, kMaxFrames);
   for (int i = 0; i < count; ++i) {
     valueLine("(void*)mr->input[i].ppu8Plane[0]", static_cast<const void*>(mr.input[i].ppu8Plane[0]));
     valueLine("mr->rpc_fd[i]", static_cast<long>(mr.rpc_fd[i]));

@@ -885,7 +885,7 @@ TEST(PlevRecord, RunTakesFrameZerosGainsAndEveryFramesOwnRecord) {
   EXPECT_FLOAT_EQ(mr.sensorgain, 1.0f);                           // 8 x 0.125 in input mode 7
   EXPECT_FLOAT_EQ(mr.ispgain, 1.5f);
   EXPECT_FLOAT_EQ(mr.adrcgain, 1.0f);
-  EXPECT_FLOAT_EQ(mr.shutter, 0.01f);
+  EXPECT_FLOAT_EQ(mr.frame[0].shutter, 0.01f);  // the record carries it in the frame's
   EXPECT_FLOAT_EQ(mr.luxindex, 300.0f);
   EXPECT_EQ(mr.count, 2);
   EXPECT_EQ(mr.idxref, 0);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "image/hx/parallel.h"
 #include "modules/plev/clm.h"
 #include "modules/plev/plev_impl.h"
+#include "modules/plev/tone_mapping.h"
 
 namespace vorta {
 namespace {
@@ -479,7 +481,8 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
        "\t| module_0_thread_0_begin\n"},
       {kModeRgb, plev::kVerboseTiming | plev::kVerboseTrace, "\t| module_0_thread_0_begin\n", 2,
        "\t| module_0_thread_0_end\n"},
-      {kModeRgb, plev::kVerboseTiming, "\t| module_1_thread_0_end\n", 2, nullptr, "_thread_0_begin\n"},
+      // Either network thread may take a block: the end line of whichever did, and no start line.
+      {kModeRgb, plev::kVerboseTiming, "\t| module_1_thread_", 2, "_end\n", "_thread_0_begin\n"},
       // Only the motion-compensated merge prints its own lines.
       {kModeRgb, plev::kVerboseValues, "block   0 :task0 mf_fusion in\n", 2,
        "block   0 :task0 mf_fusion out\n"},
@@ -1040,7 +1043,8 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
   } cases[] = {
       {"zero shutter", [](Burst& b) { b.mr.frame[1].shutter = 0; }},
       {"zero gain", [](Burst& b) { b.mr.frame[0].ispgain = 0; }},
-      {"too many frames", [](Burst& b) { b.mr.count = 7; }},
+      {"more frames than the record holds", [](Burst& b) { b.mr.count = 17; }, kInvalidArgument, Sink::kInfo,
+       "zel_plev_run_all: frame count out of range\n"},
       {"no frames", [](Burst& b) { b.mr.count = 0; }, kInvalidArgument, Sink::kError,
        assertionLine("mr->count > 0")},
       // A padded frame is taken with its row step and then refused by the window, which needs packed
@@ -1145,6 +1149,112 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
   EXPECT_EQ(zel_plev_release(&empty), kOk);
 }
 
+// The caller lays the run record out as its own state, so every field sits at its fixed place: the
+// offsets of a 64-bit build, worked by hand from the field list (u8 switches, 4-byte words, 8-byte
+// pointers and counters; 17 frame records of 168 bytes, 16 input images of 64).
+TEST(PlevRecord, FieldsSitAtTheirPlaces) {
+  const struct {
+    const char* field;
+    size_t offset, expected;
+  } fields[] = {
+      {"impl", offsetof(PLEV_Param, impl), 0},
+      {"verbose", offsetof(PLEV_Param, verbose), 8},
+      {"rawdark", offsetof(PLEV_Param, rawdark), 12},
+      {"wbbgr", offsetof(PLEV_Param, wbbgr), 16},
+      {"ccm", offsetof(PLEV_Param, ccm), 28},
+      {"sensorgain", offsetof(PLEV_Param, sensorgain), 64},
+      {"ispgain", offsetof(PLEV_Param, ispgain), 68},
+      {"adrcgain", offsetof(PLEV_Param, adrcgain), 72},
+      {"luxindex", offsetof(PLEV_Param, luxindex), 76},
+      {"noise_scale", offsetof(PLEV_Param, noise_scale), 80},
+      {"lsc_cols", offsetof(PLEV_Param, lsc_cols), 84},
+      {"lsc_rows", offsetof(PLEV_Param, lsc_rows), 88},
+      {"lsc_table", offsetof(PLEV_Param, lsc_table), 96},
+      {"lsc_step", offsetof(PLEV_Param, lsc_step), 128},
+      {"count", offsetof(PLEV_Param, count), 144},
+      {"idxref", offsetof(PLEV_Param, idxref), 148},
+      {"bpc", offsetof(PLEV_Param, bpc), 152},
+      {"lsc", offsetof(PLEV_Param, lsc), 153},
+      {"dni", offsetof(PLEV_Param, dni), 156},
+      {"deblur", offsetof(PLEV_Param, deblur), 160},
+      {"usm", offsetof(PLEV_Param, usm), 161},
+      {"newfilter", offsetof(PLEV_Param, newfilter), 162},
+      {"align_mode", offsetof(PLEV_Param, align_mode), 164},
+      {"rsz", offsetof(PLEV_Param, rsz), 168},
+      {"top", offsetof(PLEV_Param, top), 172},
+      {"bottom", offsetof(PLEV_Param, bottom), 176},
+      {"left", offsetof(PLEV_Param, left), 180},
+      {"right", offsetof(PLEV_Param, right), 184},
+      {"frame", offsetof(PLEV_Param, frame), 188},
+      {"input", offsetof(PLEV_Param, input), 3048},
+      {"output", offsetof(PLEV_Param, output), 4072},
+      {"rpc_fd", offsetof(PLEV_Param, rpc_fd), 4136},
+      {"gain_before_clm", offsetof(PLEV_Param, gain_before_clm), 4204},
+      {"step_no", offsetof(PLEV_Param, step_no), 4208},
+      {"tick", offsetof(PLEV_Param, tick), 4216},
+      {"sum", offsetof(PLEV_Param, sum), 4224},
+      {"handle", offsetof(PLEV_Param, handle), 4232},
+      {"callback", offsetof(PLEV_Param, callback), 4296},
+      {"user", offsetof(PLEV_Param, user), 4304},
+      {"end of the record", sizeof(PLEV_Param), 4312},
+      // The frame record: five words of layout, six gains and the shutter, the white balance, nine
+      // copied words, the black levels, the lux index, thirteen further words of the frame and a reserved
+      // word.
+      {"frame: ev", offsetof(PLEV_FrameParam, ev), 20},
+      {"frame: shutter", offsetof(PLEV_FrameParam, shutter), 40},
+      {"frame: awb", offsetof(PLEV_FrameParam, awb), 44},
+      {"frame: blacklevel", offsetof(PLEV_FrameParam, blacklevel), 92},
+      {"frame: luxindex", offsetof(PLEV_FrameParam, luxindex), 108},
+      {"end of a frame record", sizeof(PLEV_FrameParam), 168},
+  };
+  static_assert(sizeof(void*) == 8, "the offsets are those of a 64-bit build");
+  for (const auto& f : fields) EXPECT_EQ(f.offset, f.expected) << f.field;
+}
+
+// The record takes up to 16 frames, and with bit 1 the run's check passes any of those counts; the
+// frames then pass the GPU's parameter records, which take 6 at most, on every route. Without bit 1 the
+// frames enter the network together and the count must be the network's.
+TEST_F(PlevRun, FrameCountsUpToSixteenPassTheRunsCheck) {
+  std::vector<uint16_t> twoFrames;
+  const struct {
+    int mode, count;
+    Status status;
+    Sink sink;
+    std::string line;
+  } cases[] = {
+      {kModeRgb, 2, kOk, Sink::kNone, ""},
+      {kModeRgb, 6, kOk, Sink::kNone, ""},
+      {kModeRgb, 7, kInvalidArgument, Sink::kError, assertionLine("count <= OCL_MAX_FRAME")},
+      {kModeRgb, 16, kInvalidArgument, Sink::kError, assertionLine("count <= OCL_MAX_FRAME")},
+      {1, 16, kInvalidArgument, Sink::kError, assertionLine("6==mr->count")},
+  };
+  for (const auto& c : cases) {
+    const std::string name = "mode " + std::to_string(c.mode) + ", " + std::to_string(c.count) + " frames";
+    Burst b(640, 544, c.count);
+    flatBurst(b);
+    b.mr.align_mode = c.mode;
+    ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk) << name;
+    b.fill();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const Status status = zel_plev_run_all(&b.mr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    zel_plev_release(&b.mr);
+    EXPECT_EQ(status, c.status) << name;
+    expectLine(c.sink, c.line, out, err, name);
+    if (status != kOk) continue;
+    // Flat frames fuse to the same picture whatever their number.
+    const std::vector<uint16_t> picture(b.image(0), b.image(0) + size_t(b.width) * b.height * 3);
+    if (twoFrames.empty()) {
+      EXPECT_EQ(std::count(picture.begin(), picture.end(), uint16_t{0xDEAD}), 0) << name;
+      twoFrames = picture;
+    } else {
+      EXPECT_EQ(picture, twoFrames) << name;
+    }
+  }
+}
+
 // The entry timer's labels of an output, in order ("\xA9\xC0\xA9\xA4" step, time, label).
 std::vector<std::string> entryLabels(const std::string& out) {
   std::vector<std::string> labels;
@@ -1208,13 +1318,20 @@ TEST_F(PlevRun, PostprocessBranchesRunWhenTurnedOn) {
 
   const std::vector<uint16_t> mapped = runWith(false, true, &log);
   EXPECT_NE(log.find("| callhdrp\n"), std::string::npos);
+  // The first slot is the plain picture tone-mapped at the 14-bit white level 16383 with the
+  // transfer tables of a fresh start-up; the second slot keeps the fused picture.
   const size_t slot = size_t{640} * 544 * 3;
-  int raised = 0;
-  for (size_t i = 0; i < slot; ++i) {
-    ASSERT_GE(static_cast<int16_t>(mapped[i]), static_cast<int16_t>(plain[i])) << i;
-    raised += mapped[i] != plain[i];
+  std::vector<uint16_t> want(plain.begin(), plain.begin() + slot);
+  {
+    plev::hdrp_ctx ctx;
+    plev::hdrp_init(&ctx);
+    ctx.maxval = 16383;
+    ctx.image = plev::Mat(544, 640, hx::HX_16SC3, want.data());
+    plev::hdrp_run(&ctx);
   }
-  EXPECT_GT(raised, 0);
+  ASSERT_NE(want, std::vector<uint16_t>(plain.begin(), plain.begin() + slot)) << "the mapping moves nothing";
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), mapped.begin()));
+  EXPECT_TRUE(std::equal(plain.begin() + slot, plain.end(), mapped.begin() + slot));
   zel_plev_release(&b.mr);
 }
 
