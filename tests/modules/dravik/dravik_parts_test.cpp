@@ -462,6 +462,17 @@ TEST(DravikKernels, NormalisationAndWarpPlaceEachSampleInItsChannel) {
     const int c = 2 - static_cast<int>(phaseColour(0x16161616, 2 * (y & 1) + (sx & 1)));
     for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(v[ch], ch == c ? sx + 3 * y : 0) << x << "," << y;
   }
+  // The reference goes straight into the network input: with a zero point of 5 each pixel's other two
+  // channels hold the quantised zero trunc(0 / scale + 5) = 5, and its own channel the code plus 5.
+  p.zeroPoint = 5;
+  const BlockLayout reference{0, 2};
+  normaliseWindow(p, frame.data(), n, {2, 4, 528, 528}, &reference, net.data());
+  for (const auto& [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {527, 527}}) {
+    const uint16_t* v = net.data() + reference.offset(x, y);
+    const int c = 2 - static_cast<int>(phaseColour(0x16161616, 2 * (y & 1) + (x & 1)));
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_EQ(v[ch], ch == c ? (2 + x) + 3 * (4 + y) + 5 : 5) << x << "," << y << "," << ch;
+  }
 }
 
 }  // namespace
