@@ -62,11 +62,12 @@ class GpuStages final : public FrameStages {
     para_.lsc = gains;
     failed_ = StageCall::kCreateMem;
     RETURN_IF_ERROR(OclAIBayerCreateMem(*ocl_, kWarpSize, kWarpSize));
-    OclAIBayerBindIon(*ocl_, para_);
+    failed_ = StageCall::kBindIon;
+    RETURN_IF_ERROR(OclAIBayerBindIon(*ocl_, para_));
+    // A slot that could not be bound fails the luminance stage, the first that reads it.
+    failed_ = StageCall::kShadeAndLuminance;
     for (int i = 0; i < para_.count; ++i) {
-      failed_ = StageCall::kBindIon;
       RETURN_IF_ERROR(step("process Luminary_kernel_ocl", bound({&ocl_->src_mem[i], &ocl_->lum_mem[i]})));
-      failed_ = StageCall::kShadeAndLuminance;
       RETURN_IF_ERROR(copyIn(ocl_->src_mem[i], para_.src[i]));
     }
     const cl::Runtime& rt = *ocl_->runtime;
