@@ -22,6 +22,7 @@
 #include "modules/dravik/run_preparation.h"
 #include "runtime/base/arith.h"
 #include "runtime/base/display_curves.h"
+#include "runtime/platform/htp_model.h"
 
 namespace vorta::dravik {
 namespace {
@@ -217,6 +218,17 @@ TEST(DravikNetwork, AFailedLoadIsReportedAndReturned) {
   EXPECT_EQ(text.substr(0, line.size()), line);
   // Unloading a context that was never loaded is the wrapper's refusal, not a success.
   EXPECT_NE(QNN_UnInit(nullptr, 1), 0);
+
+  // A loaded network whose unload fails names the call and its result when it goes.
+  ASSERT_EQ(Network::create(1, &net), kOk);
+  setenv("VORTA_STANDIN_FAIL", "htp_uninit", 1);
+  ::testing::internal::CaptureStderr();
+  net.reset();
+  const std::string unload = ::testing::internal::GetCapturedStderr();
+  unsetenv("VORTA_STANDIN_FAIL");
+  const std::string unloadLine = "Error Internal error (-3): (error when call `QNN_UnInit(hqt, 1)', return " +
+                                 std::to_string(kHtpBadArgument) + ") in , file , line -1\n";
+  EXPECT_EQ(unload.substr(0, unloadLine.size()), unloadLine);
 }
 
 TEST(DravikPreparation, BlockGridCoversTheFrameWithPulledBackEdges) {
