@@ -150,9 +150,12 @@ uint32_t uninit(void** handle, uint32_t nContexts) {
   auto* network = static_cast<Network*>(*handle);
   if (nContexts != (network->nets.empty() ? network->contexts.size() : network->nets.size()))
     return kHtpBadArgument;
+  // An injected unload failure still frees the network: a test of the caller's failure line then
+  // leaks nothing.
+  const auto injected = standin::injectedFailure("htp_uninit", kHtpBadArgument);
   delete network;
   *handle = nullptr;
-  return 0;
+  return injected ? static_cast<uint32_t>(*injected) : 0;
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ uint16_t quantisedZero(const NormaliseParams& p) {
 
 void normaliseWindow(const NormaliseParams& p, const uint16_t* frame, size_t step, hx::Rect window,
                      const BlockLayout* layout, uint16_t* out) {
+  const uint16_t zero = quantisedZero(p);
   for (int y = 0; y < window.height; ++y) {
     const uint16_t* row = frame + static_cast<size_t>(window.y + y) * step + window.x;
     for (int x = 0; x < window.width; ++x) {
@@ -65,7 +66,7 @@ void normaliseWindow(const NormaliseParams& p, const uint16_t* frame, size_t ste
       const uint16_t code = normalisedCode(p, k, row[x]);
       if (layout != nullptr) {
         uint16_t* v = out + layout->offset(x, y);
-        v[0] = v[1] = v[2] = 0;
+        v[0] = v[1] = v[2] = zero;
         v[p.channel[k]] = code;
       } else {
         out[(static_cast<size_t>(y) * window.width + x) * 3 + p.channel[k]] = code;

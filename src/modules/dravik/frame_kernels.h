@@ -67,8 +67,9 @@ struct BlockLayout {
 
 /// Normalises window (x0, y0, w, h) of a frame (`step` samples per row; the window's phases are those
 /// of the frame) into three values per pixel: into the network input of a 528 window (`layout`), or
-/// into a staging image of w x h pixels when `layout` is null. Values without a sample are 0 in the
-/// network input and keep what the staging image held.
+/// into a staging image of w x h pixels when `layout` is null. Values without a sample take the
+/// quantised zero in the network input; in the staging image they keep what it held (the caller fills
+/// it with that zero).
 void normaliseWindow(const NormaliseParams& p, const uint16_t* frame, size_t step, hx::Rect window,
                      const BlockLayout* layout, uint16_t* out);
 

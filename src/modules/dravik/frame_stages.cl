@@ -52,6 +52,12 @@ inline ushort code_of(const Normalise p, int k, ushort sample) {
   return (ushort)clamp(code, 1, 65535);
 }
 
+// What a value without a sample holds: the code of 0.
+inline ushort quantised_zero(const Normalise p) {
+  if (p.quant == 0) return 0;
+  return (ushort)clamp((long)convert_int_sat_rtz(0.0f / p.scale) + (long)p.zeroPoint, 0L, 65535L);
+}
+
 inline size_t cell_offset(int x, int y, int frame, int frames) {
   const size_t stride = 12 * (size_t)frames;
   return (size_t)(y >> 1) * 264 * stride + (size_t)(x >> 1) * stride + 12 * frame + 3 * (2 * (y & 1) + (x & 1));
@@ -65,9 +71,10 @@ __kernel void Knl_VSTnorm3(__global const ushort* frame, int cols, Normalise p, 
   const ushort code = code_of(p, k, frame[(wy + y) * cols + wx + x]);
   if (toBlock != 0) {
     __global ushort* v = out + cell_offset(x, y, 0, frames);
-    v[0] = 0;
-    v[1] = 0;
-    v[2] = 0;
+    const ushort zero = quantised_zero(p);
+    v[0] = zero;
+    v[1] = zero;
+    v[2] = zero;
     v[p.channel[k]] = code;
   } else {
     out[((size_t)y * ww + x) * 3 + p.channel[k]] = code;

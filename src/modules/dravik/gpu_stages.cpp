@@ -32,17 +32,64 @@ const flow::GpuFlowSetup kFlowSetup{.settings = {},
                                     .program = "dravik_dense_flow",
                                     .grayStep = "process OclCalGrayImgAIBayer"};
 
+// A stage's "process" line with the failing status.
+Status logProcess(const OclAIBayerContext& ocl, const char* process, Status s) {
+  if (s != kOk) cl::logLine(ocl.runtime->user(), "%s %d\n", process, s);
+  return s;
+}
+
+// A slot whose buffer could not be made (logged when it was bound) fails the stage that reads it
+// before any launch.
+Status bound(std::initializer_list<const cl::DeviceMem*> slots) {
+  for (const cl::DeviceMem* m : slots)
+    if (m->buffer() == nullptr) return kBadState;
+  return kOk;
+}
+
+// A plain buffer takes the host's bytes; an imported one already holds them.
+Status copyIn(const OclAIBayerContext& ocl, const cl::DeviceMem& mem, SharedView v) {
+  if (v.fd > 0 || mem.buffer() == nullptr) return kOk;
+  return mem.write(*ocl.runtime, v.data);
+}
+
+Status copyOut(const OclAIBayerContext& ocl, const cl::DeviceMem& mem, SharedView v) {
+  const cl::Runtime& rt = *ocl.runtime;
+  if (v.fd > 0) return cl::call<&cl::EntryTable::clFinish>(rt.user(), rt.queue());
+  return mem.read(rt, v.data);
+}
+
+Status plain(const OclAIBayerContext& ocl, int rows, int cols, cl::ElementCode code, cl::DeviceMem* out) {
+  return cl::DeviceMem::create(*ocl.runtime,
+                               {.height = static_cast<uint32_t>(rows),
+                                .width = static_cast<uint32_t>(cols),
+                                .code = code,
+                                .kind = cl::MemKind::kBuffer},
+                               out);
+}
+
+// The whole staging image takes the quantised zero, which marks the values no sample reaches.
+Status fillStaging(const OclAIBayerContext& ocl, uint16_t zero) {
+  const cl::Runtime& rt = *ocl.runtime;
+  const cl_int st = cl::call<&cl::EntryTable::clEnqueueFillBuffer>(
+      rt.user(), rt.queue(), ocl.warp_mem.buffer(), &zero, sizeof zero, size_t{0}, ocl.warp_mem.bytes(),
+      cl_uint{0}, nullptr, nullptr);
+  if (st != CL_SUCCESS)
+    cl::logLine(rt.user(), "OpenCL Error: func %s failed! error code = %d.\n",
+                "clEnqueueFillBuffer VST_kernel_ocl", st);
+  return st;
+}
+
 class GpuStages final : public FrameStages {
  public:
   static Status create(std::unique_ptr<OclAIBayerContext> ocl, std::unique_ptr<FrameStages>* out) {
     auto s = std::unique_ptr<GpuStages>(new GpuStages(std::move(ocl)));
-    const cl::Runtime& rt = *s->ocl_->runtime;
-    RETURN_IF_ERROR(cl::Kernel::create(rt, kProgram, "Knl_lenshade", &s->shading_));
-    RETURN_IF_ERROR(cl::Kernel::create(rt, kProgram, "Knl_Luminary", &s->luminance_));
-    RETURN_IF_ERROR(cl::Kernel::create(rt, kProgram, "Knl_VSTnorm3", &s->normalise_));
-    RETURN_IF_ERROR(
-        cl::Kernel::create(rt, kProgram, "Knl_remap_inter_nearest_border_reflect_flow", &s->warp_));
-    RETURN_IF_ERROR(s->ocl_->dis.create(rt, kFlowSetup));
+    OclAIBayerContext& c = *s->ocl_;
+    const cl::Runtime& rt = *c.runtime;
+    RETURN_IF_ERROR(cl::Kernel::create(rt, kProgram, "Knl_lenshade", &c.shading));
+    RETURN_IF_ERROR(cl::Kernel::create(rt, kProgram, "Knl_Luminary", &c.luminance));
+    RETURN_IF_ERROR(cl::Kernel::create(rt, kProgram, "Knl_VSTnorm3", &c.normalise));
+    RETURN_IF_ERROR(cl::Kernel::create(rt, kProgram, "Knl_remap_inter_nearest_border_reflect_flow", &c.warp));
+    RETURN_IF_ERROR(c.dis.create(rt, kFlowSetup));
     *out = std::move(s);
     return kOk;
   }
@@ -62,59 +109,27 @@ class GpuStages final : public FrameStages {
     para_.lsc = gains;
     failed_ = StageCall::kCreateMem;
     RETURN_IF_ERROR(OclAIBayerCreateMem(*ocl_, kWarpSize, kWarpSize));
-    OclAIBayerBindIon(*ocl_, para_);
-    for (int i = 0; i < para_.count; ++i) {
-      failed_ = StageCall::kBindIon;
-      RETURN_IF_ERROR(step("process Luminary_kernel_ocl", bound({&ocl_->src_mem[i], &ocl_->lum_mem[i]})));
-      failed_ = StageCall::kShadeAndLuminance;
-      RETURN_IF_ERROR(copyIn(ocl_->src_mem[i], para_.src[i]));
-    }
-    const cl::Runtime& rt = *ocl_->runtime;
-    const int hrows = p.brows / 2, hcols = p.bcols / 2;
-    // An empty grid (lens shading off) leaves the gain planes, which nothing then reads.
-    if (p.grid.cols > 0) {
-      std::vector<float> packed;
-      for (int k = 0; k < 4; ++k)
-        packed.insert(packed.end(), p.grid.table[k],
-                      p.grid.table[k] + static_cast<size_t>(p.grid.cols) * p.grid.rows);
-      RETURN_IF_ERROR(plain(4 * p.grid.rows, p.grid.cols, cl::ElementCode::kFloat, &ocl_->table_mem));
-      RETURN_IF_ERROR(ocl_->table_mem.write(rt, packed.data()));
-      RETURN_IF_ERROR(step("process tolq_lens_shade_ocl", bound({&ocl_->lsc_mem})));
-      RETURN_IF_ERROR(step("process tolq_lens_shade_ocl",
-                           cl::launchLabelled(rt, shading_, cl::NdRange::of(hcols, hrows, 4), nullptr,
-                                              "lens_shade_kernel_ocl", ocl_->table_mem.buffer(), p.grid.cols,
-                                              p.grid.rows, ocl_->lsc_mem.buffer(), hcols, hrows)));
-      RETURN_IF_ERROR(copyOut(ocl_->lsc_mem, gains));
-    }
-    float gain[4];
-    const float scale = p.ispgain * (static_cast<float>(kLumMax) / static_cast<float>(p.rawsat - p.rawdark));
-    for (int k = 0; k < 4; ++k) gain[k] = p.wbbgr[(lumPhases >> (2 * k)) & 3] * scale;
-    for (int i = 0; i < para_.count; ++i) {
-      const cl::DeviceMem& lum = ocl_->lum_mem[i];
-      RETURN_IF_ERROR(
-          step("process Luminary_kernel_ocl",
-               cl::launchLabelled(rt, luminance_, cl::NdRange::of(hcols, hrows), nullptr,
-                                  "Luminary_kernel_ocl", ocl_->src_mem[i].buffer(), p.bcols, lum.buffer(),
-                                  hcols, gain[0], gain[1], gain[2], gain[3], p.rawdark)));
-    }
-    for (int i = 0; i < para_.count; ++i) RETURN_IF_ERROR(copyOut(ocl_->lum_mem[i], para_.luminary[i]));
-    return kOk;
+    failed_ = StageCall::kBindIon;
+    RETURN_IF_ERROR(OclAIBayerBindIon(*ocl_, para_));
+    // A slot that could not be bound fails the luminance stage, the first that reads it.
+    failed_ = StageCall::kShadeAndLuminance;
+    return OclAIBayerLenshadeandLuminary(*ocl_, para_, lumPhases);
   }
 
   Status beginBlocks(const OclAIBayerPara& p, const std::vector<SharedView>& frames,
                      const std::vector<SharedView>& flows, int reference) override {
     if (p.warp_count > para_.count || p.warp_count > static_cast<int>(flows.size())) return kInvalidArgument;
-    normalise_params_ = p.normalise;
+    para_.normalise = p.normalise;
     para_.warp_count = p.warp_count;
     para_.pat = p.pat;
     OclAIBayerSwapSrc(*ocl_, reference);
     // The one-frame route shifts the reference's pattern on the host after its upload: an imported
     // frame sees the shift, a copied one is copied again.
-    if (p.warp_count == 1) RETURN_IF_ERROR(copyIn(ocl_->src_mem[0], frames[0]));
+    if (p.warp_count == 1) RETURN_IF_ERROR(copyIn(*ocl_, ocl_->src_mem[0], frames[0]));
     const cl::Runtime& rt = *ocl_->runtime;
     for (int j = 1; j < p.warp_count; ++j) {
       bindShared(rt, flows[j], p.brows / 2, p.bcols, cl::ElementCode::kFloat, &ocl_->flow_mem[j]);
-      RETURN_IF_ERROR(copyIn(ocl_->flow_mem[j], flows[j]));
+      RETURN_IF_ERROR(copyIn(*ocl_, ocl_->flow_mem[j], flows[j]));
     }
     return kOk;
   }
@@ -142,33 +157,7 @@ class GpuStages final : public FrameStages {
 
   Status block(const BlockJob& job, int buf) override {
     if (buf < 0 || buf >= para_.block_num) return kInvalidArgument;
-    const cl::Runtime& rt = *ocl_->runtime;
-    const NormaliseParams& n = normalise_params_;
-    const hx::Rect b = job.block;
-    const cl::DeviceMem& net = ocl_->block_mem[buf];
-    RETURN_IF_ERROR(step("process VST_kernel_ocl", bound({&net, &ocl_->src_mem[0], &ocl_->warp_mem})));
-    for (int i = 1; i < para_.warp_count; ++i)
-      RETURN_IF_ERROR(step("process VST_kernel_ocl", bound({&ocl_->src_mem[i], &ocl_->flow_mem[i]})));
-    RETURN_IF_ERROR(step("process VST_kernel_ocl",
-                         cl::launchLabelled(rt, normalise_, cl::NdRange::of(b.width, b.height), nullptr,
-                                            "VST_kernel_ocl", ocl_->src_mem[0].buffer(), para_.bcols, n, b.x,
-                                            b.y, b.width, net.buffer(), 1, para_.warp_count)));
-    const uint16_t zero = quantisedZero(n);
-    for (int i = 1; i < para_.warp_count; ++i) {
-      const hx::Rect w = job.warp[i], h = job.half[i];
-      Status st = fillStaging(zero);
-      if (st == kOk)
-        st = cl::launchLabelled(rt, normalise_, cl::NdRange::of(w.width, w.height), nullptr, "VST_kernel_ocl",
-                                ocl_->src_mem[i].buffer(), para_.bcols, n, w.x, w.y, w.width,
-                                ocl_->warp_mem.buffer(), 0, para_.warp_count);
-      RETURN_IF_ERROR(step("process VST_kernel_ocl", st));
-      RETURN_IF_ERROR(step(
-          "process Remap_kernel_ocl",
-          cl::launchLabelled(rt, warp_, cl::NdRange::of(b.width, b.height), nullptr, "Remap_kernel_ocl",
-                             ocl_->warp_mem.buffer(), w.x, w.y, w.width, w.height, ocl_->flow_mem[i].buffer(),
-                             para_.bcols, h.x, h.y, b.x, b.y, net.buffer(), i, para_.warp_count)));
-    }
-    return copyOut(net, para_.block[buf]);
+    return OclAIBayerVstWarp(*ocl_, para_, job, buf);
   }
 
   // Frees every slot the run bound.
@@ -181,60 +170,86 @@ class GpuStages final : public FrameStages {
  private:
   explicit GpuStages(std::unique_ptr<OclAIBayerContext> ocl) : ocl_(std::move(ocl)) {}
 
-  Status plain(int rows, int cols, cl::ElementCode code, cl::DeviceMem* out) const {
-    return cl::DeviceMem::create(*ocl_->runtime,
-                                 {.height = static_cast<uint32_t>(rows),
-                                  .width = static_cast<uint32_t>(cols),
-                                  .code = code,
-                                  .kind = cl::MemKind::kBuffer},
-                                 out);
-  }
-
-  // The whole staging image takes the quantised zero, which marks the values no sample reaches.
-  Status fillStaging(uint16_t zero) const {
-    const cl::Runtime& rt = *ocl_->runtime;
-    const cl_int st = cl::call<&cl::EntryTable::clEnqueueFillBuffer>(
-        rt.user(), rt.queue(), ocl_->warp_mem.buffer(), &zero, sizeof zero, size_t{0}, ocl_->warp_mem.bytes(),
-        cl_uint{0}, nullptr, nullptr);
-    if (st != CL_SUCCESS)
-      cl::logLine(rt.user(), "OpenCL Error: func %s failed! error code = %d.\n",
-                  "clEnqueueFillBuffer VST_kernel_ocl", st);
-    return st;
-  }
-
-  // A slot whose buffer could not be made (logged when it was bound) fails the stage that reads it
-  // before any launch.
-  static Status bound(std::initializer_list<const cl::DeviceMem*> slots) {
-    for (const cl::DeviceMem* m : slots)
-      if (m->buffer() == nullptr) return kBadState;
-    return kOk;
-  }
-
-  // A failing stage's "process" line with its status.
-  Status step(const char* process, Status s) const {
-    if (s != kOk) cl::logLine(ocl_->runtime->user(), "%s %d\n", process, s);
-    return s;
-  }
-
-  // A plain buffer takes the host's bytes; an imported one already holds them.
-  Status copyIn(const cl::DeviceMem& mem, SharedView v) const {
-    if (v.fd > 0 || mem.buffer() == nullptr) return kOk;
-    return mem.write(*ocl_->runtime, v.data);
-  }
-
-  Status copyOut(const cl::DeviceMem& mem, SharedView v) const {
-    const cl::Runtime& rt = *ocl_->runtime;
-    if (v.fd > 0) return cl::call<&cl::EntryTable::clFinish>(rt.user(), rt.queue());
-    return mem.read(rt, v.data);
-  }
-
   std::unique_ptr<OclAIBayerContext> ocl_;
-  cl::Kernel shading_, luminance_, normalise_, warp_;
-  OclAIBayerPara para_;  // the record as bound: the run's buffers, its frames and luminance planes
-  NormaliseParams normalise_params_{};
+  OclAIBayerPara para_;  // the record as bound: the run's buffers, frames, luminance planes and blocks
 };
 
 }  // namespace
+
+Status lens_shade_kernel_ocl(OclAIBayerContext& ocl, const OclAIBayerPara& para, int cols, int rows) {
+  const ShadingGrid& grid = para.grid;
+  std::vector<float> packed;
+  for (int k = 0; k < 4; ++k)
+    packed.insert(packed.end(), grid.table[k], grid.table[k] + static_cast<size_t>(grid.cols) * grid.rows);
+  const cl::Runtime& rt = *ocl.runtime;
+  RETURN_IF_ERROR(plain(ocl, 4 * grid.rows, grid.cols, cl::ElementCode::kFloat, &ocl.table_mem));
+  RETURN_IF_ERROR(ocl.table_mem.write(rt, packed.data()));
+  RETURN_IF_ERROR(bound({&ocl.lsc_mem}));
+  return cl::launchLabelled(rt, ocl.shading, cl::NdRange::of(cols, rows, 4), nullptr, "lens_shade_kernel_ocl",
+                            ocl.table_mem.buffer(), grid.cols, grid.rows, ocl.lsc_mem.buffer(), cols, rows);
+}
+
+Status Luminary_kernel_ocl(OclAIBayerContext& ocl, const OclAIBayerPara& para, int i, float g0, float g1,
+                           float g2, float g3) {
+  const int hrows = para.brows / 2, hcols = para.bcols / 2;
+  return cl::launchLabelled(*ocl.runtime, ocl.luminance, cl::NdRange::of(hcols, hrows), nullptr,
+                            "Luminary_kernel_ocl", ocl.src_mem[i].buffer(), para.bcols,
+                            ocl.lum_mem[i].buffer(), hcols, g0, g1, g2, g3, para.rawdark);
+}
+
+Status OclAIBayerLenshadeandLuminary(OclAIBayerContext& ocl, const OclAIBayerPara& para, uint32_t lumPhases) {
+  for (int i = 0; i < para.count; ++i) {
+    RETURN_IF_ERROR(
+        logProcess(ocl, "process Luminary_kernel_ocl", bound({&ocl.src_mem[i], &ocl.lum_mem[i]})));
+    RETURN_IF_ERROR(copyIn(ocl, ocl.src_mem[i], para.src[i]));
+  }
+  const int hrows = para.brows / 2, hcols = para.bcols / 2;
+  // An empty grid (lens shading off) leaves the gain planes, which nothing then reads.
+  if (para.grid.cols > 0) {
+    RETURN_IF_ERROR(
+        logProcess(ocl, "process tolq_lens_shade_ocl", lens_shade_kernel_ocl(ocl, para, hcols, hrows)));
+    RETURN_IF_ERROR(copyOut(ocl, ocl.lsc_mem, para.lsc));
+  }
+  float gain[4];
+  const float scale =
+      para.ispgain * (static_cast<float>(kLumMax) / static_cast<float>(para.rawsat - para.rawdark));
+  for (int k = 0; k < 4; ++k) gain[k] = para.wbbgr[(lumPhases >> (2 * k)) & 3] * scale;
+  for (int i = 0; i < para.count; ++i)
+    RETURN_IF_ERROR(logProcess(ocl, "process Luminary_kernel_ocl",
+                               Luminary_kernel_ocl(ocl, para, i, gain[0], gain[1], gain[2], gain[3])));
+  for (int i = 0; i < para.count; ++i) RETURN_IF_ERROR(copyOut(ocl, ocl.lum_mem[i], para.luminary[i]));
+  return kOk;
+}
+
+Status VST_kernel_ocl(OclAIBayerContext& ocl, const OclAIBayerPara& para, int i, hx::Rect window, int buf) {
+  const cl::Runtime& rt = *ocl.runtime;
+  const bool reference = i == 0;
+  if (!reference) RETURN_IF_ERROR(fillStaging(ocl, quantisedZero(para.normalise)));
+  const cl::DeviceMem& out = reference ? ocl.block_mem[buf] : ocl.warp_mem;
+  return cl::launchLabelled(rt, ocl.normalise, cl::NdRange::of(window.width, window.height), nullptr,
+                            "VST_kernel_ocl", ocl.src_mem[i].buffer(), para.bcols, para.normalise, window.x,
+                            window.y, window.width, out.buffer(), reference ? 1 : 0, para.warp_count);
+}
+
+Status OclAIBayerVstWarp(OclAIBayerContext& ocl, const OclAIBayerPara& para, const BlockJob& job, int buf) {
+  const cl::Runtime& rt = *ocl.runtime;
+  const hx::Rect b = job.block;
+  const cl::DeviceMem& net = ocl.block_mem[buf];
+  RETURN_IF_ERROR(logProcess(ocl, "process VST_kernel_ocl", bound({&net, &ocl.src_mem[0], &ocl.warp_mem})));
+  for (int i = 1; i < para.warp_count; ++i)
+    RETURN_IF_ERROR(logProcess(ocl, "process VST_kernel_ocl", bound({&ocl.src_mem[i], &ocl.flow_mem[i]})));
+  RETURN_IF_ERROR(logProcess(ocl, "process VST_kernel_ocl", VST_kernel_ocl(ocl, para, 0, b, buf)));
+  for (int i = 1; i < para.warp_count; ++i) {
+    const hx::Rect w = job.warp[i], h = job.half[i];
+    RETURN_IF_ERROR(logProcess(ocl, "process VST_kernel_ocl", VST_kernel_ocl(ocl, para, i, w, buf)));
+    RETURN_IF_ERROR(logProcess(
+        ocl, "process Remap_kernel_ocl",
+        cl::launchLabelled(rt, ocl.warp, cl::NdRange::of(b.width, b.height), nullptr, "Remap_kernel_ocl",
+                           ocl.warp_mem.buffer(), w.x, w.y, w.width, w.height, ocl.flow_mem[i].buffer(),
+                           para.bcols, h.x, h.y, b.x, b.y, net.buffer(), i, para.warp_count)));
+  }
+  return copyOut(ocl, net, para.block[buf]);
+}
 
 Status makeGpuStages(std::unique_ptr<FrameStages>* out) {
   Status status = kOk;

@@ -60,10 +60,11 @@ struct HX_DRAVIK_Param {
                               -0.1328125f, 0.109375f, -0.7265625f, 1.6171875f};  ///< Row-major, R, G, B.
   float sensorgain = 1;  ///< Drives the noise model of the normalisation.
   float ispgain = 1;
-  float adrcgain = 1;   ///< Printed only.
-  float shutter = 0;    ///< Printed only.
-  float luxindex = 0;   ///< Printed only.
-  int32_t gain100 = 0;  ///< The sensor gain in hundredths, as the caller rounded it; printed only.
+  float adrcgain = 1;  ///< Printed only.
+  float shutter = 0;   ///< The caller's: the module neither reads nor writes it.
+  float luxindex = 0;  ///< Printed only.
+  /// The sensor gain in hundredths, as the caller rounded it: the module neither reads nor writes it.
+  int32_t gain100 = 0;
 
   /// Lens-shading grids, read when `dolsc` is set: `i32Width` x `i32Height` f32 gains in planes 0 to 3
   /// in the order R, Gr, Gb, B (Gr: green on the rows of red), each spanning the whole frame.

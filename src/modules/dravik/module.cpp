@@ -128,6 +128,21 @@ void zeroOutput(const HX_DRAVIK_Param& mr) {
   std::memset(o.ppu8Plane[0], 0, static_cast<size_t>(o.i32Height) * pitch);  // the rows' padding too
 }
 
+// The defaults go into the fields the module uses, one by one: the caller's own words (shutter,
+// gain100) and the run's timing words are neither read nor written.
+void writeDefaults(HX_DRAVIK_Param& mr) {
+  const HX_DRAVIK_Param d{};
+  mr.impl = d.impl, mr.verbose = d.verbose, mr.rawdark = d.rawdark, mr.wbbgr = d.wbbgr;
+  mr.doccm = d.doccm, mr.ccm = d.ccm, mr.sensorgain = d.sensorgain, mr.ispgain = d.ispgain;
+  mr.adrcgain = d.adrcgain, mr.luxindex = d.luxindex, mr.lsc = d.lsc, mr.dogamma = d.dogamma;
+  mr.curve = d.curve, mr.count = d.count, mr.idxref = d.idxref, mr.dolsc = d.dolsc, mr.deblur = d.deblur;
+  mr.norm = d.norm, mr.model = d.model;
+  std::memcpy(mr.tag, d.tag, sizeof mr.tag);
+  mr.left = d.left, mr.top = d.top, mr.right = d.right, mr.bottom = d.bottom;
+  mr.facecnt = d.facecnt, mr.facerect = d.facerect, mr.mask = d.mask, mr.input = d.input;
+  mr.output = d.output, mr.rpc_fd = d.rpc_fd, mr.reserved = d.reserved, mr.handle = d.handle;
+}
+
 }  // namespace
 }  // namespace vorta::dravik
 
@@ -137,14 +152,7 @@ using namespace vorta::dravik;
 extern "C" Status hx_dravik_initialize(HX_DRAVIK_Param* mr, int /*width*/, int /*height*/, int model) {
   if (mr == nullptr) return kInvalidArgument;
   hx_dravik_release(mr);
-  // The defaults go into the fields the module uses; the caller's own words (shutter, gain100) and
-  // the run's timing words keep what the caller left there.
-  const float shutter = mr->shutter;
-  const int32_t gain100 = mr->gain100, tstep = mr->tstep;
-  const int64_t tstart = mr->tstart, tsum = mr->tsum;
-  *mr = HX_DRAVIK_Param{};
-  mr->shutter = shutter, mr->gain100 = gain100;
-  mr->tstep = tstep, mr->tstart = tstart, mr->tsum = tsum;
+  writeDefaults(*mr);
   std::unique_ptr<Network> network;
   RETURN_IF_ERROR(Network::create(model, &network));
   mr->handle[0] = network.release();

@@ -9,6 +9,7 @@
 #include "image/flow/gpu_dense_flow.h"
 #include "modules/dravik/frame_stages.h"
 #include "runtime/opencl/device_memory.h"
+#include "runtime/opencl/kernel.h"
 #include "runtime/opencl/runtime.h"
 #include "runtime/opencl/users.h"
 
@@ -46,6 +47,8 @@ struct OclAIBayerContext {
   cl::DeviceMem warp_mem;                             // staging image of the block step
   cl::DeviceMem table_mem, lsc_mem;
   flow::GpuDenseFlow dis;  // the dense flow's working objects
+  // The frame stages' kernels: gain planes, luminance, normalisation and warp.
+  cl::Kernel shading, luminance, normalise, warp;
 };
 
 // The dense flow's calls of a run, in their order: the memory call (the frame calls make the objects,

@@ -36,7 +36,7 @@ OclAIBayerPara paramsFor(int rows, int cols, int frames, const std::vector<float
   for (int k = 0; k < 4; ++k)
     n.colour[k] = static_cast<int>(phaseColour(p.pat, k)), n.channel[k] = 2 - n.colour[k];
   n.rawdark = 64, n.cvtK = 14.8f, n.cvtB = 3.1f, n.inv = 1.0f / 4031, n.gain[0] = kWb[0], n.gain[1] = kWb[1];
-  n.gain[2] = kWb[2], n.maxValue = 15.0f, n.quant = 1, n.scale = kModelQuant[0].qscale, n.zeroPoint = 0;
+  n.gain[2] = kWb[2], n.maxValue = 15.0f, n.quant = 1, n.scale = kModelQuant[0].qscale, n.zeroPoint = 3;
   p.count = frames, p.warp_count = frames;
   return p;
 }
@@ -104,6 +104,13 @@ TEST_F(OnThisDevice, EveryStageGivesTheCpuBytes) {
   ASSERT_EQ(cpu_->block(job, 0), kOk);
   ASSERT_EQ(gpu_->block(job, 0), kOk);
   EXPECT_EQ(nCpu, nGpu);
+  // The reference's pixels hold their code in one channel and the quantised zero, the zero point 3,
+  // in the other two (a sample at black has the code 3 too).
+  for (size_t cell = 0; cell < values; cell += kValuesPerCell * frames)
+    for (int px = 0; px < 4; ++px) {
+      const uint16_t* v = nGpu.data() + cell + 3 * px;
+      EXPECT_GE((v[0] == 3) + (v[1] == 3) + (v[2] == 3), 2) << cell << "," << px;
+    }
   // A second block reuses the staging image; a network buffer with a descriptor is imported, never
   // copied into: this device cannot import, so its first launch fails and the buffer stays alone.
   ASSERT_EQ(gpu_->block(job, 1), kOk);

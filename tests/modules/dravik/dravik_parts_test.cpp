@@ -22,6 +22,7 @@
 #include "modules/dravik/run_preparation.h"
 #include "runtime/base/arith.h"
 #include "runtime/base/display_curves.h"
+#include "runtime/platform/htp_model.h"
 
 namespace vorta::dravik {
 namespace {
@@ -217,6 +218,17 @@ TEST(DravikNetwork, AFailedLoadIsReportedAndReturned) {
   EXPECT_EQ(text.substr(0, line.size()), line);
   // Unloading a context that was never loaded is the wrapper's refusal, not a success.
   EXPECT_NE(QNN_UnInit(nullptr, 1), 0);
+
+  // A loaded network whose unload fails names the call and its result when it goes.
+  ASSERT_EQ(Network::create(1, &net), kOk);
+  setenv("VORTA_STANDIN_FAIL", "htp_uninit", 1);
+  ::testing::internal::CaptureStderr();
+  net.reset();
+  const std::string unload = ::testing::internal::GetCapturedStderr();
+  unsetenv("VORTA_STANDIN_FAIL");
+  const std::string unloadLine = "Error Internal error (-3): (error when call `QNN_UnInit(hqt, 1)', return " +
+                                 std::to_string(kHtpBadArgument) + ") in , file , line -1\n";
+  EXPECT_EQ(unload.substr(0, unloadLine.size()), unloadLine);
 }
 
 TEST(DravikPreparation, BlockGridCoversTheFrameWithPulledBackEdges) {
@@ -461,6 +473,17 @@ TEST(DravikKernels, NormalisationAndWarpPlaceEachSampleInItsChannel) {
     const uint16_t* v = net.data() + layout.offset(x, y);
     const int c = 2 - static_cast<int>(phaseColour(0x16161616, 2 * (y & 1) + (sx & 1)));
     for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(v[ch], ch == c ? sx + 3 * y : 0) << x << "," << y;
+  }
+  // The reference goes straight into the network input: with a zero point of 5 each pixel's other two
+  // channels hold the quantised zero trunc(0 / scale + 5) = 5, and its own channel the code plus 5.
+  p.zeroPoint = 5;
+  const BlockLayout reference{0, 2};
+  normaliseWindow(p, frame.data(), n, {2, 4, 528, 528}, &reference, net.data());
+  for (const auto& [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {527, 527}}) {
+    const uint16_t* v = net.data() + reference.offset(x, y);
+    const int c = 2 - static_cast<int>(phaseColour(0x16161616, 2 * (y & 1) + (x & 1)));
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_EQ(v[ch], ch == c ? (2 + x) + 3 * (4 + y) + 5 : 5) << x << "," << y << "," << ch;
   }
 }
 

@@ -85,5 +85,45 @@ TEST(DravikGpuLines, AFailedLaunchPrintsItsStepsLinesOnly) {
   }
 }
 
+TEST(DravikGpuLines, ASlotThatCannotBeBoundFailsTheStageThatReadsIt) {
+  // Binding reports nothing itself: the luminance stage finds the empty slot before any launch and
+  // the run names that stage.
+  struct Case {
+    const char* what;
+    int failedImports;  // in binding order: the gain planes, frame 0's luminance, frame 0
+    bool grid;
+    const char* process;
+  };
+  const Case cases[] = {
+      {"luminance plane", 2, false, "process Luminary_kernel_ocl"},
+      {"gain planes", 1, true, "process tolq_lens_shade_ocl"},
+  };
+  for (const Case& c : cases) {
+    cl::testing::resetFake({.vendor = "ARM"});
+    cl::testing::fake().maps = true;
+    const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+    std::unique_ptr<FrameStages> stages;
+    ASSERT_EQ(makeGpuStages(&stages), kOk) << c.what;
+    std::vector<uint16_t> frame(static_cast<size_t>(kSide) * kSide, 500);
+    std::vector<int16_t> lum(static_cast<size_t>(kSide) * kSide / 4),
+        gains(static_cast<size_t>(kSide) * kSide);
+    std::vector<float> table(4 * 4, 1.0f);
+    OclAIBayerPara p;
+    p.brows = p.bcols = kSide;
+    p.rawdark = 64, p.rawsat = 4095;
+    if (c.grid) p.grid = {{table.data(), table.data() + 4, table.data() + 8, table.data() + 12}, 2, 2};
+    cl::testing::fake().failNext["clImportMemoryARM"] = c.failedImports;
+    ::testing::internal::CaptureStderr();
+    const Status st =
+        stages->shadeAndLuminance(p, 0, {{frame.data(), 3}}, {gains.data(), 6}, {{lum.data(), 4}});
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    stages->endBlocks();
+    EXPECT_EQ(st, kBadState) << c.what;
+    EXPECT_EQ(stages->failedCall(), StageCall::kShadeAndLuminance) << c.what;
+    EXPECT_NE(text.find(std::string(c.process) + " 5\n"), std::string::npos) << c.what << "\n" << text;
+    EXPECT_EQ(cl::testing::fake().enqueueCalls, 0) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace vorta::dravik

@@ -217,6 +217,36 @@ TEST(PlevDenseFlow, ADescentKeepsItsMoveWithinAPatchSizeInDoublePrecision) {
     EXPECT_EQ(DISOpticalFlowImpl::keepsMove(c.x, c.y, c.x0, c.y0, c.patch), c.keep) << c.x << ", " << c.y;
 }
 
+TEST(PlevDenseFlow, TheNumberOfScalesFollowsTheImageSize) {
+  // The Bayer alignment's settings (patch 32, stride 24, border 32, finest level 1) and the scales a
+  // call leaves in the object, worked by hand from the rule.
+  struct Case {
+    int rows, cols, finest;
+    int patch, finestAfter, coarsest;
+  };
+  const Case cases[] = {
+      // a = trunc(log2(2000 / 128) + 0.5) = 4 and b = trunc(log2(1500 / 32)) = 5: the coarsest is 4.
+      {1500, 2000, 1, 32, 1, 4},
+      // a = b = 0, under the finest level: patch 8, c = floor(log2(300 / 40)) = 2, finest max(c - 2, 0).
+      {40, 150, 1, 8, 0, 2},
+  };
+  for (const Case& c : cases) {
+    Mat I0(c.rows, c.cols, hx::HX_8UC1);
+    for (int r = 0; r < c.rows; ++r)
+      for (int x = 0; x < c.cols; ++x) I0.at<uint8_t>(r, x) = static_cast<uint8_t>((7 * r + 13 * x) & 255);
+    DISOpticalFlowImpl dis;
+    dis.finest_scale = c.finest;
+    dis.patch_size = 32;
+    dis.patch_stride = 24;
+    dis.border_size = 32;
+    Mat flow;
+    dis.calc(I0, I0, flow);
+    EXPECT_EQ(dis.patch_size, c.patch) << c.rows << " x " << c.cols;
+    EXPECT_EQ(dis.finest_scale, c.finestAfter) << c.rows << " x " << c.cols;
+    EXPECT_EQ(dis.coarsest_scale, c.coarsest) << c.rows << " x " << c.cols;
+  }
+}
+
 TEST(PlevDenseFlowDeathTest, AnImageShorterThanAPatchHasABadSize) {
   const Mat I0 = shifted(20, 240, 0, 0);
   DISOpticalFlowImpl dis;

@@ -281,6 +281,10 @@ cl_mem CL_API_CALL importMemory(cl_context, cl_mem_flags, const cl_import_proper
                                 void* memory, size_t bytes, cl_int* status) {
   const std::lock_guard lock(fake().mutex);
   fake().imports.emplace_back(memory ? *static_cast<const int*>(memory) : -1, bytes);
+  if (failsNow("clImportMemoryARM")) {
+    *status = fake().failure;
+    return nullptr;
+  }
   fake().importProperties.clear();
   for (; properties && *properties; ++properties) fake().importProperties.push_back(*properties);
   ++fake().liveMems;
