@@ -3129,8 +3129,10 @@ TEST_P(OpenClNet, NormalisationObjectsStoredByHandMatchTheCpu) {
        [&](const std::vector<TensorId>& in, Lcg& lcg) {
          return normalisation(105, in, {{36, eps5}, {40, 4}}, kC, 2, lcg);
        },
+       // Only the type, layout and c, h, w of each record: this class sizes S0 and S1 from those.
        [&](Hand& h) {
-         record(h, 37, kC), record(h, 65, kC);
+         for (const uint32_t at : {37u, 65u})
+           h[at + 4] = floatType, h[at + 5] = vector, h[at + 12] = 1, h[at + 13] = 1, h[at + 14] = kC;
          h[93] = 0, h[94] = 128;
        },
        {57, 85},
@@ -3225,7 +3227,16 @@ TEST_P(OpenClNet, NormalisationObjectsStoredByHandMatchTheCpu) {
     hand[0] = env[0];
     if (c.words) c.words(hand);
     if (c.classId == 413) hand[65] = env[65];
-    for (uint32_t w = 0; w < hand.size(); ++w) EXPECT_EQ(env[w], hand[w]) << "word " << w;
+    // The builder also fills the records' extents, n and d, which the hand-written 840 object leaves
+    // clear.
+    const std::vector<uint32_t> builderOnly =
+        c.classId == 840 ? std::vector<uint32_t>{43, 44, 45, 48, 52, 71, 72, 73, 76, 80}
+                         : std::vector<uint32_t>{};
+    for (uint32_t w = 0; w < hand.size(); ++w) {
+      if (std::find(builderOnly.begin(), builderOnly.end(), w) == builderOnly.end()) {
+        EXPECT_EQ(env[w], hand[w]) << "word " << w;
+      }
+    }
     std::memcpy(env, hand.data(), c.bytes);
     LiveNet live(blobs, kUnwritten);
     ASSERT_EQ(live.result, 0u);
