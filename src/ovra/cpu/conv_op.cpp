@@ -164,19 +164,21 @@ uint32_t gatherOperands(const OpView& op, const FloatConvPlan& p, const Tensor& 
 
 uint32_t checkGeometry(const ConvShape& s, const Tensor& in, const Tensor& out) {
   const ConvGeometry& g = s.g;
-  if (g.kh < 1 || g.kw < 1 || g.sh < 1 || g.sw < 1 || g.dh < 1 || g.dw < 1 || s.groups < 1 ||
-      beyondExtent(g, s.pads)) {
-    OVRA_REPORT("Error: kernel %dx%d, stride %dx%d, dilation %dx%d, group %d.", g.kh, g.kw, g.sh, g.sw, g.dh,
-                g.dw, s.groups);
-    return kZelNBadArgument;
-  }
   if (s.pads.anyNegative()) {
     OVRA_REPORT("[ERROR] mf_ZelN_MakeBorder3D_Neon_FL");
     OVRA_REPORT("[ERROR] mf_ZelN_Neon_MakeBorder_Run_FL");
     return kZelNBadArgument;
   }
-  if (in.c % s.groups != 0 || out.c % s.groups != 0) {
+  if (s.groups >= 1 && (in.c % s.groups != 0 || out.c % s.groups != 0)) {
     OVRA_REPORT("[ERROR]: Group convolution error.");
+    return kZelNBadArgument;
+  }
+  // Past the border and the groups: a window, step or spacing below 1 and extents past the limit
+  // would have the kernels address outside the bordered input.
+  if (g.kh < 1 || g.kw < 1 || g.sh < 1 || g.sw < 1 || g.dh < 1 || g.dw < 1 || s.groups < 1 ||
+      beyondExtent(g, s.pads)) {
+    OVRA_REPORT("Error: kernel %dx%d, stride %dx%d, dilation %dx%d, group %d.", g.kh, g.kw, g.sh, g.sw, g.dh,
+                g.dw, s.groups);
     return kZelNBadArgument;
   }
   // Kernels read every output's window inside the bordered input: its extents must be the shape rule's.

@@ -2,6 +2,8 @@
 // normalisation, layer normalisation along the rows, the variant that scales and shifts by two more
 // inputs, the channel-maximum mask and the division by the norm across the channels.
 
+#include <array>
+
 #include "ovra/opencl/class_frame.h"
 
 namespace vorta::ovra::ocl {
@@ -72,8 +74,9 @@ uint32_t normNames(const Env& e, std::vector<std::string>& out) {
 
 OclData* statistics(const Env& e, uint32_t i) { return ownedData(e, i); }
 
-// S0 and S1 as their records give them: float buffers of row pitch x rows x third extent values
-// (reshape checks that they hold the groups). Records of another type have no kernel (2).
+// S0 and S1 as their records give them: float buffers of row pitch x rows x third extent values, or
+// for the norm of two more inputs of the record's w x h x c (reshape checks that they hold the
+// groups). Records of another type have no kernel (2).
 template <Norm N>
 uint32_t normPrepare(const Env& e) {
   NormForm f;
@@ -81,9 +84,12 @@ uint32_t normPrepare(const Env& e) {
   for (uint32_t i = 0; i < 2; ++i) {
     const Tensor r = load<Tensor>(e.words(), 4 * statisticsRecord(e.layout().id, i));
     if (r.dataType != kFloat) return kFailedArgs;
-    const uint64_t count = uint64_t{r.extents[0]} * r.extents[1] * r.extents[2];
+    const std::array<uint32_t, 3> size = N == Norm::kScaleShift
+                                             ? std::array{r.w, r.h, r.c}
+                                             : std::array{r.extents[0], r.extents[1], r.extents[2]};
+    const uint64_t count = uint64_t{size[0]} * size[1] * size[2];
     if (count == 0 || count > UINT32_MAX / 4) return kFailedData;
-    OclData* d = OclData::create(DataKind::kBuffer, kFloat, r.extents[0], r.extents[1], r.extents[2], 1);
+    OclData* d = OclData::create(DataKind::kBuffer, kFloat, size[0], size[1], size[2], 1);
     setOwnedData(e, d, i);
     if (d == nullptr) return kFailedData;
   }

@@ -58,6 +58,12 @@ uint32_t reductionLaunches(const Env& e, std::vector<Launch>& out) {
   // The whole of every plane, each depth slice apart: a sum is an average left undivided.
   if (storedMode(e) == 0) {
     if (o->c != in->c) return kFailedArgs;
+    // Word 20 keeps the mean's scale over the whole volume; the kernel divides each slice by its own
+    // plane.
+    if (L.method == Reduce::kMean)
+      store<float>(e.words(), 4 * kReductionScaleWord,
+                   1.0f / static_cast<float>(uint64_t{in->h} * in->w * depthOf(*in)));
+    if (L.method == Reduce::kSum) store<float>(e.words(), 4 * kReductionScaleWord, 1.0f);
     return globalPoolLaunch(in, o, L.method != Reduce::kMax, L.method == Reduce::kSum, 1, out);
   }
   if (o->c != 1 || o->h != in->h || o->w != in->w) return kFailedArgs;
@@ -65,8 +71,10 @@ uint32_t reductionLaunches(const Env& e, std::vector<Launch>& out) {
                       : L.method == Reduce::kMin ? 6
                                                  : 0,
                       static_cast<cl_int>(in->c), static_cast<cl_int>(depthOf(*in))}};
-  const float scale = L.method == Reduce::kMean ? 1.0f / static_cast<float>(in->c) : 1.0f;
-  store<float>(e.words(), 4 * kReductionScaleWord, scale);
+  // The maximum and minimum leave word 20 as it stands: their kernel does not scale.
+  if (L.method == Reduce::kMean || L.method == Reduce::kSum)
+    store<float>(e.words(), 4 * kReductionScaleWord,
+                 L.method == Reduce::kMean ? 1.0f / static_cast<float>(in->c) : 1.0f);
   out.push_back(
       planeLaunch(in, o, {Arg::of(p), Arg::of(load<uint32_t>(e.words(), 4 * kReductionScaleWord))}));
   return 0;

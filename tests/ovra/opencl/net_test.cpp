@@ -3129,8 +3129,10 @@ TEST_P(OpenClNet, NormalisationObjectsStoredByHandMatchTheCpu) {
        [&](const std::vector<TensorId>& in, Lcg& lcg) {
          return normalisation(105, in, {{36, eps5}, {40, 4}}, kC, 2, lcg);
        },
+       // Only the type, layout and c, h, w of each record: this class sizes S0 and S1 from those.
        [&](Hand& h) {
-         record(h, 37, kC), record(h, 65, kC);
+         for (const uint32_t at : {37u, 65u})
+           h[at + 4] = floatType, h[at + 5] = vector, h[at + 12] = 1, h[at + 13] = 1, h[at + 14] = kC;
          h[93] = 0, h[94] = 128;
        },
        {57, 85},
@@ -3225,7 +3227,16 @@ TEST_P(OpenClNet, NormalisationObjectsStoredByHandMatchTheCpu) {
     hand[0] = env[0];
     if (c.words) c.words(hand);
     if (c.classId == 413) hand[65] = env[65];
-    for (uint32_t w = 0; w < hand.size(); ++w) EXPECT_EQ(env[w], hand[w]) << "word " << w;
+    // The builder also fills the records' extents, n and d, which the hand-written 840 object leaves
+    // clear.
+    const std::vector<uint32_t> builderOnly =
+        c.classId == 840 ? std::vector<uint32_t>{43, 44, 45, 48, 52, 71, 72, 73, 76, 80}
+                         : std::vector<uint32_t>{};
+    for (uint32_t w = 0; w < hand.size(); ++w) {
+      if (std::find(builderOnly.begin(), builderOnly.end(), w) == builderOnly.end()) {
+        EXPECT_EQ(env[w], hand[w]) << "word " << w;
+      }
+    }
     std::memcpy(env, hand.data(), c.bytes);
     LiveNet live(blobs, kUnwritten);
     ASSERT_EQ(live.result, 0u);
@@ -3901,8 +3912,9 @@ TEST_P(OpenClNet, ReductionKernelsRecordTheirGroupAsTheLocalSize) {
 
 // Reductions of one kernel stored by hand (204 bytes; the words from 19 on are class fields): a
 // Reduction's kernel follows its mode word 19, whatever the layer's axis flags say, and reshape
-// leaves the scale of its sum in word 20; ArgMax and ArgMin keep nothing past their kernel. The
-// builder's objects hold the same words, and each hand-written net matches the CPU.
+// sets the scale of a mean or a sum in word 20 (over the channels, or over the plane in mode 0) and
+// leaves a maximum's as it stands; ArgMax and ArgMin keep nothing past their kernel. The builder's
+// objects hold the same words, and each hand-written net matches the CPU.
 TEST_P(OpenClNet, ReductionObjectsStoredByHandMatchTheCpu) {
   constexpr uint32_t kC = 5, kIh = 6, kIw = 7;
   struct Case {
@@ -3910,13 +3922,17 @@ TEST_P(OpenClNet, ReductionObjectsStoredByHandMatchTheCpu) {
     uint32_t classId, mode;  ///< mode: word 19 of a Reduction
     LayerSpec (*layer)(const std::vector<TensorId>& in);
     size_t count;
-    float scale;  ///< word 20 after reshape; 0: not a Reduction
+    float scale;  ///< word 20 after reshape, from 7 stored before; 0: not a Reduction
   };
   const Case cases[] = {
       {"mean across the channels", 316, 1,
        [](const std::vector<TensorId>& in) { return reduction(in, 0, true); }, kIh * kIw, 1.0f / kC},
       {"sum of each plane", 316, 0, [](const std::vector<TensorId>& in) { return reduction(in, 1, false); },
-       kC, 0.0f},
+       kC, 1.0f},
+      {"mean of each plane", 316, 0, [](const std::vector<TensorId>& in) { return reduction(in, 0, false); },
+       kC, 1.0f / (kIh * kIw)},
+      {"largest channel", 316, 1, [](const std::vector<TensorId>& in) { return reduction(in, 5, true); },
+       kIh * kIw, 7.0f},
       {"position of the largest channel", 835, 0,
        [](const std::vector<TensorId>& in) {
          LayerSpec s{.opType = 104, .inputs = in};
@@ -3944,6 +3960,7 @@ TEST_P(OpenClNet, ReductionObjectsStoredByHandMatchTheCpu) {
     hand[0] = env[0];
     if (c.classId == 316) hand[19] = c.mode;
     for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[k], hand[k]) << "word " << k;
+    if (c.classId == 316) hand[20] = std::bit_cast<uint32_t>(7.0f);
     std::memcpy(env, hand.data(), 204);
     LiveNet live(blobs, kUnwritten);
     ASSERT_EQ(live.result, 0u);
