@@ -234,9 +234,9 @@ void Laplacianblending_se(std::vector<cv::Mat>& images, std::vector<cv::Mat>& we
   const int maxv = (1 << bits) - 1;
   const int maxlevels = fusion::fullPyramidDepth(std::max(images[0].rows, images[0].cols)) - levelReduction -
                         (portrait ? 1 : 0);
-  FUSION_CHECK(maxlevels >= 2);
+  FUSION_ASSERT(maxlevels >= 2, "maxlevels >= 2", __func__);
   const int start = levelOption >= 1 ? 2 : 3;
-  FUSION_CHECK(maxlevels >= start);
+  FUSION_ASSERT(maxlevels >= start, "maxlevels >= start", __func__);
   out.create(images[0].size(), CV_16SC1);
 
   std::vector<Pyramid> p, w;
