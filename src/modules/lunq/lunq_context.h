@@ -283,14 +283,14 @@ void LunqTransposeInts(int32_t* matrix, int32_t rows, int32_t cols);
 void LunqTransposeFloats(float* matrix, int32_t rows, int32_t cols);
 
 // Mask regions.
-struct RegionBox {
+struct LunqRegionBox {
   int32_t left, top, right, bottom;
 };
 /// The boxes a region step found: `count` boxes at `boxes`, room for `room`; the block comes from the
 /// memory manager.
 struct LunqBoxList {
   int32_t count = 0;
-  RegionBox* boxes = nullptr;
+  LunqRegionBox* boxes = nullptr;
   int32_t room = 0;
 };
 /// The region writer's first room: 100 boxes, 1,600 bytes.

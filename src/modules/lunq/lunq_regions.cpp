@@ -62,7 +62,8 @@ uint64_t pixels(int32_t rows, int32_t cols) {
 
 int32_t LunqBoxListCreate(void* mm, LunqBoxList& list) {
   list = {};
-  list.boxes = reinterpret_cast<RegionBox*>(allocBytes(mm, uint64_t{kLunqBoxRoom} * sizeof(RegionBox)));
+  list.boxes =
+      reinterpret_cast<LunqRegionBox*>(allocBytes(mm, uint64_t{kLunqBoxRoom} * sizeof(LunqRegionBox)));
   if (list.boxes == nullptr) return kNoMemory;
   list.count = list.room = kLunqBoxRoom;
   return kOk;
@@ -81,7 +82,7 @@ int32_t LunqRegionBoxes(void* mm, uint8_t* plane, LunqBoxList& boxes, int32_t ro
   const int32_t k = label(mm, plane, rows, cols, threshold, labels);
   if (k < 0) return kNoMemory;
   const Table<int32_t> area(mm, static_cast<uint64_t>(k) + 1);
-  const Table<RegionBox> box(mm, static_cast<uint64_t>(k) + 1);
+  const Table<LunqRegionBox> box(mm, static_cast<uint64_t>(k) + 1);
   if (!area || !box) return kNoMemory;
   for (int32_t l = 0; l <= k; ++l) box[l] = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
   for (int32_t r = 0; r < rows; ++r)
@@ -89,7 +90,7 @@ int32_t LunqRegionBoxes(void* mm, uint8_t* plane, LunqBoxList& boxes, int32_t ro
       const int32_t l = labels[static_cast<int64_t>(r) * cols + c];
       if (l == 0) continue;
       ++area[l];
-      RegionBox& b = box[l];
+      LunqRegionBox& b = box[l];
       b.left = std::min(b.left, c), b.top = std::min(b.top, r), b.right = std::max(b.right, c),
       b.bottom = std::max(b.bottom, r);
     }
@@ -102,8 +103,8 @@ int32_t LunqRegionBoxes(void* mm, uint8_t* plane, LunqBoxList& boxes, int32_t ro
   for (int32_t l = 1; l <= k; ++l) count += qualifies(l);
   // The list grows: a fixed room of 100 boxes would drop large regions, and their pixels with them.
   if (count > boxes.room) {
-    auto* room =
-        reinterpret_cast<RegionBox*>(allocBytes(mm, static_cast<uint64_t>(count) * sizeof(RegionBox)));
+    auto* room = reinterpret_cast<LunqRegionBox*>(
+        allocBytes(mm, static_cast<uint64_t>(count) * sizeof(LunqRegionBox)));
     if (room == nullptr) return kNoMemory;
     MMemFree(mm, boxes.boxes);
     boxes.boxes = room, boxes.room = count;
@@ -123,7 +124,7 @@ int32_t LunqKeepRegions(void* mm, uint8_t* mask, const LunqBoxList& boxes, int32
   const Table<uint8_t> chosen(mm, static_cast<uint64_t>(k) + 1);
   if (!chosen) return kNoMemory;
   for (int32_t i = 0; i < boxes.count; ++i) {
-    const RegionBox& b = boxes.boxes[i];
+    const LunqRegionBox& b = boxes.boxes[i];
     const int32_t l = std::max(b.left, 0), t = std::max(b.top, 0), r = std::min(b.right, cols - 1),
                   bt = std::min(b.bottom, rows - 1);
     const int32_t cx = (l + r) / 2, cy = (t + bt) / 2;

@@ -174,11 +174,12 @@ void calc_black_halo_region(const cv::Mat& weight, const cv::Mat& image, cv::Mat
   });
 }
 
-float axb_adjustFusion_face(cv::Mat& level, int bits, int levelIndex, int topDetailLevel, float& fa,
-                            float& fb, CurveShape curve, const float* blendTable) {
-  const int maxv = (1 << bits) - 1;
+namespace {
+
+// The level's statistics: the share of negative samples, and the mean excess above 90 % of full
+// scale over 1.33 x full scale.
+void calc_axb_coef(const cv::Mat& level, int maxv, float& negFrac, float& excessRatio) {
   const float maxvF = static_cast<float>(maxv);
-  // Share of negative samples and mean excess above 90 % of full scale.
   const float highThreshold = maxvF * 0.9f;
   int64_t negatives = 0;
   int64_t count = 0;
@@ -194,9 +195,19 @@ float axb_adjustFusion_face(cv::Mat& level, int bits, int levelIndex, int topDet
       }
     }
   }
-  const float negFrac = static_cast<float>(negatives) / static_cast<float>(level.total());
-  const float excessRatio =
+  negFrac = static_cast<float>(negatives) / static_cast<float>(level.total());
+  excessRatio =
       static_cast<float>(excess / (static_cast<double>(maxvF * 1.33f * static_cast<float>(count)) + 0.01));
+}
+
+}  // namespace
+
+float axb_adjustFusion_face(cv::Mat& level, int bits, int levelIndex, int topDetailLevel, float& fa,
+                            float& fb, CurveShape curve, const float* blendTable) {
+  const int maxv = (1 << bits) - 1;
+  const float maxvF = static_cast<float>(maxv);
+  float negFrac = 0.0f, excessRatio = 0.0f;
+  calc_axb_coef(level, maxv, negFrac, excessRatio);
 
   const float base = std::max(std::min(negFrac, 0.05f) + curve.curve_shadow * 0.001f, 0.0f);
   const float hi = std::max(std::min(excessRatio, 0.05f) - curve.curve_highlight * 0.001f, 0.0f);
@@ -234,9 +245,9 @@ void Laplacianblending_se(std::vector<cv::Mat>& images, std::vector<cv::Mat>& we
   const int maxv = (1 << bits) - 1;
   const int maxlevels = fusion::fullPyramidDepth(std::max(images[0].rows, images[0].cols)) - levelReduction -
                         (portrait ? 1 : 0);
-  FUSION_CHECK(maxlevels >= 2);
+  FUSION_ASSERT(maxlevels >= 2, "maxlevels >= 2", __func__);
   const int start = levelOption >= 1 ? 2 : 3;
-  FUSION_CHECK(maxlevels >= start);
+  FUSION_ASSERT(maxlevels >= start, "maxlevels >= start", __func__);
   out.create(images[0].size(), CV_16SC1);
 
   std::vector<Pyramid> p, w;
@@ -245,7 +256,10 @@ void Laplacianblending_se(std::vector<cv::Mat>& images, std::vector<cv::Mat>& we
 
   // The halo map comes from the second-longest exposure as its pyramids were built.
   Pyramid halo(maxlevels);
-  calc_black_halo_region(w[n - 2][start - 1], p[n - 2][start - 1], halo[start - 1], bits);
+  if (portrait)
+    calc_black_halo_region_portrait(w[n - 2][start - 1], p[n - 2][start - 1], halo[start - 1], bits);
+  else
+    calc_black_halo_region(w[n - 2][start - 1], p[n - 2][start - 1], halo[start - 1], bits);
   cv::boxFilter(halo[start - 1], halo[start - 1], CV_8U, cv::Size(5, 5), cv::Point(-1, -1), true,
                 cv::BORDER_REFLECT_101);
   for (int l = start; l < maxlevels; ++l) fusion::pyrDownRows(halo[l - 1], halo[l]);

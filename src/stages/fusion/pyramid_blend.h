@@ -39,6 +39,12 @@ void Laplacianblending_se(std::vector<cv::Mat>& images, std::vector<cv::Mat>& we
 /// 8 bits of their sum >> 3; border rows and columns 0.
 void calc_black_halo_region(const cv::Mat& weight, const cv::Mat& image, cv::Mat& halo, int bits);
 
+/// The halo map under a portrait mask: the same map as calc_black_halo_region.
+inline void calc_black_halo_region_portrait(const cv::Mat& weight, const cv::Mat& image, cv::Mat& halo,
+                                            int bits) {
+  calc_black_halo_region(weight, image, halo, bits);
+}
+
 /// Gain and offset of one collapsed level from its clipped and negative samples, applied in place
 /// through the blend table; returns the gain fa.
 float axb_adjustFusion_face(cv::Mat& level, int bits, int levelIndex, int topDetailLevel, float& fa,

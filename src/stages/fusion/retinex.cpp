@@ -78,6 +78,67 @@ void alpha_blend(const cv::Mat& src, cv::Mat& dst, float decay, float baseWeight
   }
 }
 
+// logI = L[(src << shift) >> 2]: each sample taken to 14 bits, then to the table's 12.
+void calc_logI(const cv::Mat& src, cv::Mat& logI, const uint16_t* logTable, int32_t shift) {
+  const int cols = src.cols;
+  fusion::parallelRows(0, src.rows, rowStripes(src.rows), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const uint16_t* s = src.ptr<uint16_t>(y);
+      int16_t* l = logI.ptr<int16_t>(y);
+      for (int x = 0; x < cols; ++x)
+        l[x] = static_cast<int16_t>(logTable[(std::min<int>(s[x] << shift, kMax14)) >> 2]);
+    }
+  });
+}
+
+// Subtracts value from every log luminance, saturated to 16 bits.
+void adjust_meanLogI(cv::Mat& logI, int32_t value) {
+  const int cols = logI.cols;
+  fusion::parallelRows(0, logI.rows, rowStripes(logI.rows), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      int16_t* l = logI.ptr<int16_t>(y);
+      for (int x = 0; x < cols; ++x) l[x] = sat16(int64_t{l[x]} - value);
+    }
+  });
+}
+
+// Replaces each variance in place by its deviation S[max(v, 64)] and returns their mean of row means;
+// each row's mean is taken as it is written.
+int32_t calc_logI_mean2(cv::Mat& var, const uint16_t* S) {
+  const int cols = var.cols;
+  std::vector<int32_t> deviationMeans(var.rows);
+  fusion::parallelRows(0, var.rows, rowStripes(var.rows), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      uint16_t* v = var.ptr<uint16_t>(y);
+      for (int x = 0; x < cols; ++x) v[x] = S[std::max<int>(v[x], kMinVariance)];
+      deviationMeans[y] = rowMean(var.ptr<int16_t>(y), cols);
+    }
+  });
+  return meanOfMeans(deviationMeans);
+}
+
+// The log gain: the local contrast logI - meanI over the local deviation std, scaled to the global
+// deviation sigma and centred on the target level.
+void genetate_score(const cv::Mat& logI, const cv::Mat& meanI, cv::Mat& scale, const cv::Mat& std,
+                    const int32_t* reciprocal, int32_t sigma) {
+  const int cols = logI.cols;
+  fusion::parallelRows(
+      0, logI.rows, fusion::pixelStripes(int64_t{logI.rows} * cols), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+          const int16_t* a = logI.ptr<int16_t>(y);
+          const int16_t* b = meanI.ptr<int16_t>(y);
+          const uint16_t* d = std.ptr<uint16_t>(y);
+          int16_t* s = scale.ptr<int16_t>(y);
+          for (int x = 0; x < cols; ++x) {
+            // Products are taken in 64 bits: a contrast of the full log range against the smallest
+            // deviation would not fit 32.
+            const int64_t normalised = ((int64_t{a[x] - b[x]} * sigma) >> 4) * reciprocal[d[x]] >> 15;
+            s[x] = sat16(normalised - a[x]);
+          }
+        }
+      });
+}
+
 class Retinex {
  public:
   virtual ~Retinex() = default;
@@ -132,26 +193,13 @@ class RetinexImpl final : public Retinex {
       const double v = std::rint(1024.0 * std::log(static_cast<double>((lin[4 * i] >> 2) + kLogOffset)));
       logTable[i] = static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0));
     }
-    const int shift = 14 - bits_;
     const int rows = src_.rows;
     const int cols = src_.cols;
-    fusion::parallelRows(0, rows, rowStripes(rows), [&](int begin, int end) {
-      for (int y = begin; y < end; ++y) {
-        const uint16_t* s = src_.ptr<uint16_t>(y);
-        int16_t* l = logI_.ptr<int16_t>(y);
-        for (int x = 0; x < cols; ++x)
-          l[x] = static_cast<int16_t>(logTable[(std::min<int>(s[x] << shift, kMax14)) >> 2]);
-      }
-    });
+    calc_logI(src_, logI_, logTable.data(), 14 - bits_);
 
     const int32_t avg = calc_avgLum(logI_);
     const int32_t target = avg + static_cast<int32_t>((kTargetLog - avg) * 0.5 + 512.0);
-    fusion::parallelRows(0, rows, rowStripes(rows), [&](int begin, int end) {
-      for (int y = begin; y < end; ++y) {
-        int16_t* l = logI_.ptr<int16_t>(y);
-        for (int x = 0; x < cols; ++x) l[x] = sat16(int64_t{l[x]} - target);
-      }
-    });
+    adjust_meanLogI(logI_, target);
 
     alpha_blend(logI_, meanI_, kLevelDecay, kBaseWeight);
     const double pixelStripes = fusion::pixelStripes(int64_t{rows} * cols);
@@ -170,36 +218,13 @@ class RetinexImpl final : public Retinex {
 
     std::vector<uint16_t> sqrtTable(65536);
     for (int i = 0; i < 65536; ++i) sqrtTable[i] = static_cast<uint16_t>(std::round(std::sqrt(1024.0f * i)));
-    // The deviations replace the variances in place, and each row's mean is taken as it is written.
-    std::vector<int32_t> deviationMeans(rows);
-    fusion::parallelRows(0, rows, rowStripes(rows), [&](int begin, int end) {
-      const uint16_t* S = sqrtTable.data();
-      for (int y = begin; y < end; ++y) {
-        uint16_t* v = varI_.ptr<uint16_t>(y);
-        for (int x = 0; x < cols; ++x) v[x] = S[std::max<int>(v[x], kMinVariance)];
-        deviationMeans[y] = rowMean(varI_.ptr<int16_t>(y), cols);
-      }
-    });
-    const int32_t m = meanOfMeans(deviationMeans);
+    const int32_t m = calc_logI_mean2(varI_, sqrtTable.data());
 
     std::vector<int32_t> reciprocal(65536);
     for (int i = 1; i < 65535; ++i) reciprocal[i] = static_cast<int32_t>(524288u / static_cast<uint32_t>(i));
     reciprocal[65535] = 8;
     const int32_t sigma = static_cast<int32_t>(1024.0 * std::sqrt(m / 1024.0));
-    fusion::parallelRows(0, rows, pixelStripes, [&](int begin, int end) {
-      for (int y = begin; y < end; ++y) {
-        const int16_t* a = logI_.ptr<int16_t>(y);
-        const int16_t* b = meanI_.ptr<int16_t>(y);
-        const uint16_t* d = varI_.ptr<uint16_t>(y);
-        int16_t* s = scale_.ptr<int16_t>(y);
-        for (int x = 0; x < cols; ++x) {
-          // Products are taken in 64 bits: a contrast of the full log range against the smallest
-          // deviation would not fit 32.
-          const int64_t normalised = ((int64_t{a[x] - b[x]} * sigma) >> 4) * reciprocal[d[x]] >> 15;
-          s[x] = sat16(normalised - a[x]);
-        }
-      }
-    });
+    genetate_score(logI_, meanI_, scale_, varI_, reciprocal.data(), sigma);
   }
 
   void calcToneLUT() {

@@ -86,7 +86,7 @@ TEST(LunqRegions, WorkedAreasAndTablesFromTheMemoryManager) {
   ASSERT_EQ(LunqBoxListCreate(nullptr, boxes), 0);
   EXPECT_EQ(std::tie(boxes.count, boxes.room), std::tuple(100, 100));  // as the region step expects it
   auto box = [&](int i) {
-    const RegionBox& b = boxes.boxes[i];
+    const LunqRegionBox& b = boxes.boxes[i];
     return std::tuple(b.left, b.top, b.right, b.bottom);
   };
   ASSERT_EQ(LunqRegionBoxes(nullptr, plane.data(), boxes, 20, 40, 48, 0.5f), 0);

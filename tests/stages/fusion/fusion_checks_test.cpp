@@ -70,6 +70,16 @@ TEST(FusionChecksDeathTest, NameTheirExpressionEntryAndSource) {
       {"Laplacianblending_lite_2, depth",
        [&] { Laplacianblending_lite_2(unsigned_images, two, out, 14, 2, 0, nullptr); },
        "Assert occurs: pImgArray\\[0\\].depth\\(\\) == 3, at Laplacianblending_lite_2:yul/HDRFusion:"},
+      {"Laplacianblending_se, one frame",
+       [&] { Laplacianblending_se(one, two, out, cv::Mat(), 14, true, 1, 0, CurveShape{}, nullptr); },
+       "Assert occurs: pImgArray.size\\(\\) >= 2, at Laplacianblending_se:yul/HDRFusion:"},
+      {"Laplacianblending_se, 2 x 2 with a portrait mask",
+       [&] {
+         std::vector<cv::Mat> tiny(2, cv::Mat(2, 2, CV_16SC1, cv::Scalar(1)));
+         Laplacianblending_se(tiny, tiny, out, cv::Mat(2, 2, CV_8UC1, cv::Scalar(255)), 14, true, 1, 0,
+                              CurveShape{}, nullptr);
+       },
+       "Assert occurs: maxlevels >= 2, at Laplacianblending_se:yul/HDRFusion:[0-9]+: "},
       {"apply_retinex",
        [&] {
          cv::Mat bytes(4, 4, CV_8UC1, cv::Scalar(1));
