@@ -58,13 +58,7 @@ OclData* OclData::create(DataKind kind, uint32_t dataType, uint32_t w, uint32_t 
   if (rt == nullptr || size == 0 || w == 0 || h == 0 || planes == 0) return nullptr;
   auto* d = new OclData;
   d->kind_ = kind;
-  d->dataType_ = dataType;
-  d->width_ = aligned(w, alignW);
-  d->height_ = aligned(h, alignH);
-  d->planes_ = aligned(planes, alignC);
-  d->rowSize_ = d->width_;
-  d->sliceSize_ = d->width_ * d->height_;
-  d->bytes_ = uint64_t{size} * d->sliceSize_ * d->planes_;
+  d->setShape(dataType, w, h, planes, alignW, alignH, alignC);
   cl_int err = CL_SUCCESS;
   const cl::ClUser& user = rt->user();
   // Host-allocated memory: the maps of every upload and download then copy nothing.
@@ -144,6 +138,29 @@ OclData* OclData::createOver(const OclData* parent, uint32_t offset, uint32_t by
   d->bytes_ = bytes;
   d->mem_ = std::move(sub);
   return d;
+}
+
+OclData* OclData::createOver(const OclData* parent, uint32_t offset, uint32_t dataType, uint32_t w,
+                             uint32_t h, uint32_t planes, uint32_t alignW, uint32_t alignH, uint32_t alignC,
+                             bool readOnly) {
+  if ((dataType & 15u) == 0 || w == 0 || h == 0 || planes == 0) return nullptr;
+  OclData shape;
+  shape.setShape(dataType, w, h, planes, alignW, alignH, alignC);
+  if (shape.bytes_ > UINT32_MAX) return nullptr;
+  OclData* d = createOver(parent, offset, static_cast<uint32_t>(shape.bytes_), readOnly);
+  if (d != nullptr) d->setShape(dataType, w, h, planes, alignW, alignH, alignC);
+  return d;
+}
+
+void OclData::setShape(uint32_t dataType, uint32_t w, uint32_t h, uint32_t planes, uint32_t alignW,
+                       uint32_t alignH, uint32_t alignC) {
+  dataType_ = dataType;
+  width_ = aligned(w, alignW);
+  height_ = aligned(h, alignH);
+  planes_ = aligned(planes, alignC);
+  rowSize_ = width_;
+  sliceSize_ = width_ * height_;
+  bytes_ = uint64_t{elementSize()} * sliceSize_ * planes_;
 }
 
 OclData* OclData::createImage2DOver(const OclData* parent, uint32_t offset, uint32_t dataType, uint32_t w,
@@ -363,12 +380,9 @@ OclData* mf_ZelN_OclCreateDataForLayout(uint32_t layout, uint32_t dataType, uint
 OclData* mf_ZelN_OclCreateSubData(OclData* parent, uint32_t offset, uint32_t layout, uint32_t dataType,
                                   uint32_t w, uint32_t h, uint32_t c) {
   const bool images = imageMode();
-  const uint64_t size = dataType & 15u;
-  // A buffer view of the parent of the aligned extents, read-only.
-  const auto view = [&](uint32_t alignW, uint32_t alignH, uint32_t alignC) -> OclData* {
-    const uint64_t bytes = size * aligned(c, alignC) * aligned(h, alignH) * aligned(w, alignW);
-    if (bytes == 0 || bytes > UINT32_MAX) return nullptr;
-    return OclData::createOver(parent, offset, static_cast<uint32_t>(bytes), true);
+  // A read-only buffer over the parent, with the element type, extents and pitches of its own create.
+  const auto view = [&](uint32_t alignW, uint32_t alignH, uint32_t alignC) {
+    return OclData::createOver(parent, offset, dataType, w, h, c, alignW, alignH, alignC, true);
   };
   switch (layoutForm(layout)) {
     // A 3-D image never shares memory.

@@ -43,6 +43,11 @@ class OclData {
   /// A buffer over `bytes` bytes of `parent` from `offset` (which the device's base alignment must
   /// divide); null when it does not fit the parent. A read-only view may not be written by kernels.
   static OclData* createOver(const OclData* parent, uint32_t offset, uint32_t bytes, bool readOnly = false);
+  /// A buffer over `parent` from `offset` with the element type, aligned extents and pitches that
+  /// create() gives the same arguments; null when its bytes do not fit the parent.
+  static OclData* createOver(const OclData* parent, uint32_t offset, uint32_t dataType, uint32_t w,
+                             uint32_t h, uint32_t planes, uint32_t alignW, uint32_t alignH, uint32_t alignC,
+                             bool readOnly);
   /// A 2-D image of w x h elements in `planes` planes: on Qualcomm devices over the parent buffer's
   /// memory from `offset` (rows at the driver's pitch), elsewhere an image of its own.
   static OclData* createImage2DOver(const OclData* parent, uint32_t offset, uint32_t dataType, uint32_t w,
@@ -99,6 +104,9 @@ class OclData {
   bool askPitches(const cl_image_desc& desc, const cl_image_format& format);
   /// Row and plane pitches in bytes; the byte size follows.
   void setPitches(size_t rowBytes, size_t sliceBytes);
+  /// Element type and aligned extents as create() gives them; pitches and byte size follow.
+  void setShape(uint32_t dataType, uint32_t w, uint32_t h, uint32_t planes, uint32_t alignW, uint32_t alignH,
+                uint32_t alignC);
   DataKind kind_ = DataKind::kBuffer;
   uint32_t dataType_ = 0;
   uint32_t width_ = 0, height_ = 0, planes_ = 0;  ///< aligned extents

@@ -31,15 +31,16 @@ KernelTimes& kernelTimes() {
   return times;
 }
 
-uint32_t pow2AtLeast(uint32_t v) {
-  uint32_t p = 1;
+// Wider than its argument: a global size above 2^31 has 2^32.
+uint64_t pow2AtLeast(uint32_t v) {
+  uint64_t p = 1;
   while (p < v) p <<= 1;
   return p;
 }
 
 uint32_t xyCandidate(uint32_t g) {
-  const uint32_t p = pow2AtLeast(g);
-  return p <= 240 ? (p + 15) / 16 : 16;
+  const uint64_t p = pow2AtLeast(g);
+  return p <= 240 ? static_cast<uint32_t>(p + 15) / 16 : 16;
 }
 
 void growToSubgroup(const DeviceInfo& d, uint32_t& lx, uint32_t& ly, uint32_t lz) {
@@ -247,9 +248,9 @@ void fitLocalSize(const DeviceInfo& d, int32_t x, int32_t y, int32_t z, uint32_t
 void chooseLocalSize(const DeviceInfo& d, uint32_t global[3], uint32_t local[3]) {
   const uint32_t budget = d.maxComputeWorkGroupInvocations;
   const uint32_t c = std::min(budget, kMaxLocalBudget);
-  const uint32_t pz = pow2AtLeast(global[2]);
-  const uint32_t lz =
-      std::max<uint32_t>(1, std::min(pz <= 6 ? (pz + 1) / 2 : 4, d.maxComputeWorkGroupSize[2]));
+  const uint64_t pz = pow2AtLeast(global[2]);
+  const uint32_t lz = std::max<uint32_t>(
+      1, std::min(pz <= 6 ? static_cast<uint32_t>(pz + 1) / 2 : 4, d.maxComputeWorkGroupSize[2]));
   const uint32_t ly = std::max<uint32_t>(1, std::min(xyCandidate(global[1]), d.maxComputeWorkGroupSize[1]));
   uint32_t lx = std::max<uint32_t>(1, std::min(xyCandidate(global[0]), (c / lz) / ly));
   uint32_t lyGrown = ly;

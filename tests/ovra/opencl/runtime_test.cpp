@@ -397,13 +397,15 @@ TEST(OpenClData, CreateHelpersByStorage) {
   struct Sub {
     int storage;
     uint32_t layout;
-    DataKind kind;  ///< kSvm: none
-    uint64_t bytes;
+    DataKind kind;   ///< kSvm: none
+    uint64_t bytes;  ///< buffers: the aligned extents' bytes, with their row and plane pitches
+    uint32_t row, slice;
   };
+  // float32 5 x 3 x 6: the 4-D layout's buffer aligns (4, 4, 1), the others (1, 1, 4).
   const Sub subs[] = {
-      {0, 0, DataKind::kBuffer, 4 * 6 * 4 * 8}, {1, 0, DataKind::kImage3D, 0},
-      {0, 1, DataKind::kBuffer, 4 * 8 * 3 * 5}, {1, 1, DataKind::kImage2D, 0},
-      {1, 2, DataKind::kBuffer, 4 * 8 * 3 * 5}, {0, 5, DataKind::kSvm, 0},
+      {0, 0, DataKind::kBuffer, 4 * 6 * 4 * 8, 8, 32}, {1, 0, DataKind::kImage3D, 0, 0, 0},
+      {0, 1, DataKind::kBuffer, 4 * 8 * 3 * 5, 5, 15}, {1, 1, DataKind::kImage2D, 0, 0, 0},
+      {1, 2, DataKind::kBuffer, 4 * 8 * 3 * 5, 5, 15}, {0, 5, DataKind::kSvm, 0, 0, 0},
   };
   for (const Sub& c : subs) {
     SCOPED_TRACE(testing::Message() << "storage " << c.storage << " layout " << c.layout);
@@ -416,7 +418,11 @@ TEST(OpenClData, CreateHelpersByStorage) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->kind(), c.kind);
     if (c.bytes != 0) {
+      EXPECT_EQ(d->dataType(), 20u);
+      EXPECT_EQ(d->elementSize(), 4u);
       EXPECT_EQ(d->byteSize(), c.bytes);
+      EXPECT_EQ(d->rowSize(), c.row);
+      EXPECT_EQ(d->sliceSize(), c.slice);
     }
     mf_ZelN_OclDestroyData(d);
   }

@@ -295,6 +295,11 @@ TEST(LocalSize, WorkedExamples) {
   chooseLocalSize(d, one, local);
   EXPECT_EQ(std::vector<uint32_t>(local, local + 3), (std::vector<uint32_t>{1, 64, 1}));
   EXPECT_EQ(std::vector<uint32_t>(one, one + 3), (std::vector<uint32_t>{1, 64, 1}));
+  // p(2^31 + 1) = 2^32: x grows while 2^32 / lx passes the group count and the budget allows.
+  uint32_t wide[3] = {0x80000001u, 1, 1};
+  chooseLocalSize(d, wide, local);
+  EXPECT_EQ(std::vector<uint32_t>(local, local + 3), (std::vector<uint32_t>{256, 4, 1}));
+  EXPECT_EQ(std::vector<uint32_t>(wide, wide + 3), (std::vector<uint32_t>{0x80000100u, 4, 1}));
 }
 
 TEST(ShaderNames, SuffixesFollowStorageAndType) {
