@@ -209,8 +209,8 @@ Status calInputLum(const RunParams& run, const FrameGeometry& sizes, const RunSw
       Mat tables;
       linearTables(run.frames[i], run.levels.rawsat, tables);
       ensure(aligned.luminary[i], lr, lc, hx::HX_16SC1);
-      RETURN_IF_ERROR(gpu->lineariseFrame(kPatternRows[run.levels.pattern], tables, switches.do_lsc_gpu,
-                                          aligned.input[i], aligned.luminary[i]));
+      RETURN_IF_ERROR(gpu->lineariseFrame(gpu->lensRecord(), kPatternRows[run.levels.pattern], tables,
+                                          switches.do_lsc_gpu, aligned.input[i], aligned.luminary[i]));
     }
     return kOk;
   }
