@@ -437,8 +437,19 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
     plev::OclMfPara grid;
     plev::setOclLensPara({.brows = rows, .bcols = cols, .lsc = true, .lensGrids = gpu.shading.src}, grid);
     ASSERT_EQ(gpu.gpu->uploadLensGrid(grid), kOk);  // the alignment's lens-shading step
-    ASSERT_EQ(plev::calInputLum(gpu.run, gpu.sizes, gpu.switches, gpu.shading, gpu.gpu.get(), gpu.aligned),
-              kOk);
+    EXPECT_EQ(plev::calInputLum(gpu.run, gpu.sizes, gpu.switches, gpu.shading, gpu.gpu.get(), gpu.aligned),
+              kBadState)
+        << "the device builds its tables from the run's record";
+    // The run's record as it was filled: black levels 0 and unit gains until each frame sets its own.
+    plev::OclMfPara record;
+    record.depth = 12, record.rawsat = 4095;
+    ASSERT_EQ(
+        plev::calInputLum(gpu.run, gpu.sizes, gpu.switches, gpu.shading, gpu.gpu.get(), gpu.aligned, &record),
+        kOk);
+    // The record holds the last frame's levels: white balance B, G, R and black levels B, Gb, Gr, R.
+    EXPECT_EQ(record.ispgain, 1.75f);
+    EXPECT_EQ(std::to_array(record.wbbgr), (std::array<float, 3>{1.6f, 1.0f, 1.9f}));
+    EXPECT_EQ(std::to_array(record.blacklevel4), (std::array<int32_t, 4>{248, 252, 260, 256}));
     EXPECT_TRUE(gpu.shading.gain[0].empty()) << "the device needs no gain maps";
     int differ = 0, changed = 0;
     for (int i = 0; i < 2; ++i) {
