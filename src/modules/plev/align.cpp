@@ -152,7 +152,7 @@ Status PLEV::denseFlowGpu() {
   // Without the tile search (bit 6) the matcher's memory is an empty step.
   if (!run_.plan.tileSearch) lap("OclMatcherCreateMem(m->ocl, &para, bcols, brows)");
   // Each frame's luminance (linearised and shaded on the device) feeds its flow.
-  RETURN_IF_ERROR(calInputLum(run_, sizes, switches_, shading, engines_.gpu.get(), aligned_));
+  RETURN_IF_ERROR(calInputLum(run_, sizes, switches_, shading, engines_.gpu.get(), aligned_, &engines_.para));
   // The planes in shared memory go to the device by their descriptors.
   const std::vector<int32_t> lumFd = heldDescriptors(aligned_.luminary, flow_.lum_blocks, flow_.lum_fd);
   const std::vector<int32_t> flowFd = heldDescriptors(aligned_.corspd, flow_.flow_blocks, flow_.flow_fd);

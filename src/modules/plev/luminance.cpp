@@ -188,7 +188,8 @@ void linearTables(const OclMfPara& p, Mat& tables) {
 }
 
 Status calInputLum(const RunParams& run, const FrameGeometry& sizes, const RunSwitches& switches,
-                   const LensShading& shading, OclBlockFusion* gpu, AlignmentResults& aligned) {
+                   const LensShading& shading, OclBlockFusion* gpu, AlignmentResults& aligned,
+                   OclMfPara* record) {
   aligned.luminary.resize(run.count);
   const int lr = sizes.brows >> run.plan.lumShift, lc = sizes.bcols >> run.plan.lumShift;
   const bool quad = run.plan.quadBayer;
@@ -204,13 +205,16 @@ Status calInputLum(const RunParams& run, const FrameGeometry& sizes, const RunSw
   }
   // Linearised frames: per-frame tables B, Gb, Gr, R and the luminance row.
   if (switches.align_GPU == 1 && !quad) {
-    // The GPU form of the same tables; its lens shading reads the grid that denseFlowGpu() uploaded.
+    // The GPU form of the same tables, built from the run's GPU record once it holds the frame's
+    // levels; its lens shading reads the grid that denseFlowGpu() uploaded.
+    if (record == nullptr) return kBadState;
     for (int i = 0; i < run.count; ++i) {
       Mat tables;
-      linearTables(run.frames[i], run.levels.rawsat, tables);
+      setOclFramePara(run.frames[i], *record);
+      linearTables(*record, tables);
       ensure(aligned.luminary[i], lr, lc, hx::HX_16SC1);
-      RETURN_IF_ERROR(gpu->lineariseFrame(kPatternRows[run.levels.pattern], tables, switches.do_lsc_gpu,
-                                          aligned.input[i], aligned.luminary[i]));
+      RETURN_IF_ERROR(gpu->lineariseFrame(gpu->lensRecord(), kPatternRows[run.levels.pattern], tables,
+                                          switches.do_lsc_gpu, aligned.input[i], aligned.luminary[i]));
     }
     return kOk;
   }

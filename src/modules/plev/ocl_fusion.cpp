@@ -282,10 +282,16 @@ Status OclBlockFusion::uploadLensGrid(const OclMfPara& para) {
   return cl::OclMemWrite(rt, nodes.data(), grid_);
 }
 
-Status OclBlockFusion::lineariseFrame(uint32_t cellRows, const Mat& tables, bool shade, Mat& frame,
-                                      Mat& lum) {
+Status OclBlockFusion::lineariseFrame(const OclMfPara& para, uint32_t cellRows, const Mat& tables, bool shade,
+                                      Mat& frame, Mat& lum) {
   const cl::Runtime& rt = *runtime_;
-  if (shade && (lens_.lsc == 0 || grid_.buffer() == nullptr)) return kBadState;
+  if (shade && (para.lsc == 0 || grid_.buffer() == nullptr)) return kBadState;
+  // The kernel reads the grid by the record's own size: one that is not the uploaded grid's would
+  // read past it.
+  if (shade &&
+      (static_cast<uint32_t>(para.table_rows) != grid_.height() ||
+       4 * static_cast<uint32_t>(para.table_cols) != grid_.width() || para.bcols < 2 || para.brows < 2))
+    return kInvalidArgument;
   DeviceMem frameMem, tableMem, lumMem;
   const auto rows = static_cast<uint32_t>(frame.rows), cols = static_cast<uint32_t>(frame.cols);
   RETURN_IF_ERROR(buffer(rt, rows, cols, ElementCode::kInt16, &frameMem));
@@ -295,26 +301,26 @@ Status OclBlockFusion::lineariseFrame(uint32_t cellRows, const Mat& tables, bool
   RETURN_IF_ERROR(cl::OclMemWrite(rt, tables.data, tableMem));
   // The grid spans the frame at half resolution: grid steps per half-size pixel and the window's
   // place in it.
-  const float sx = shade ? static_cast<float>(lens_.table_cols - 1) / static_cast<float>(lens_.bcols / 2) : 0;
-  const float sy = shade ? static_cast<float>(lens_.table_rows - 1) / static_cast<float>(lens_.brows / 2) : 0;
+  const float sx = shade ? static_cast<float>(para.table_cols - 1) / static_cast<float>(para.bcols / 2) : 0;
+  const float sy = shade ? static_cast<float>(para.table_rows - 1) / static_cast<float>(para.brows / 2) : 0;
   // Without shading the kernel reads no grid; any buffer fills its place.
   const DeviceMem& grid = shade ? grid_ : tableMem;
   RETURN_IF_ERROR(buffer(rt, static_cast<uint32_t>(lum.rows), static_cast<uint32_t>(lum.cols),
                          ElementCode::kInt16, &lumMem));
   // The shading forms by the record's luminance flag; a flag that names none has no kernel.
-  cl::Kernel* k = !shade                ? &luminary0_
-                  : lens_.lum_flag == 0 ? &luminary1_
-                  : lens_.lum_flag == 1 ? &luminary_
-                                        : nullptr;
+  cl::Kernel* k = !shade               ? &luminary0_
+                  : para.lum_flag == 0 ? &luminary1_
+                  : para.lum_flag == 1 ? &luminary_
+                                       : nullptr;
   if (k == nullptr) {
     cl::logFailure(rt.user(), "clSetKernelArg Luminary_kernel_ocl", CL_INVALID_KERNEL);
     return CL_INVALID_KERNEL;
   }
   RETURN_IF_ERROR(cl::setArgsLabelled(
       rt, *k, "Luminary_kernel_ocl", 0, frameMem.buffer(), static_cast<cl_int>(cols), tableMem.buffer(),
-      static_cast<cl_uint>(cellRows), grid.buffer(), static_cast<cl_int>(lens_.table_cols),
-      static_cast<cl_int>(lens_.table_rows), sx, sy, static_cast<cl_int>(lens_.left / 2),
-      static_cast<cl_int>(lens_.top / 2), lumMem.buffer(), static_cast<cl_int>(lum.cols),
+      static_cast<cl_uint>(cellRows), grid.buffer(), static_cast<cl_int>(para.table_cols),
+      static_cast<cl_int>(para.table_rows), sx, sy, static_cast<cl_int>(para.left / 2),
+      static_cast<cl_int>(para.top / 2), lumMem.buffer(), static_cast<cl_int>(lum.cols),
       static_cast<cl_int>(lum.cols), static_cast<cl_int>(lum.rows)));
   RETURN_IF_ERROR(
       launchFlushed(rt, *k, NdRange::of(lum.cols, lum.rows), kLuminanceGroup, "Luminary_kernel_ocl"));

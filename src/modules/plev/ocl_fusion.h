@@ -95,8 +95,13 @@ class OclBlockFusion {
   /// Linearises a frame in place through its tables (linearTables), `cellRows` naming the table row
   /// of each cell position (2 bits each, as kPatternRows and para.rawft), and, with shade, the gains
   /// interpolated from the uploaded lens-shading grid, and writes its half-size 11-bit luminance into lum.
-  /// Shading before any grid was uploaded is refused (kBadState).
-  Status lineariseFrame(uint32_t cellRows, const Mat& tables, bool shade, Mat& frame, Mat& lum);
+  /// The shading's kernel (para.lum_flag), grid steps and window offsets come from `para`, the frame's
+  /// own record. Shading before any grid was uploaded, or with a record whose lsc is 0, is refused
+  /// (kBadState); a record whose grid size is not the uploaded grid's is refused (kInvalidArgument).
+  Status lineariseFrame(const OclMfPara& para, uint32_t cellRows, const Mat& tables, bool shade, Mat& frame,
+                        Mat& lum);
+  /// The record the lens-shading grid was uploaded with.
+  const OclMfPara& lensRecord() const { return lens_; }
   /// The flow settings of a run on half-size planes of width x height: the record of setOclDisPara,
   /// its depth as `dis_coarsest` and the run's `dis_type`.
   static flow::DisSettings disSettings(int width, int height, bool tileGrid);

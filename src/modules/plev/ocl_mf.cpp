@@ -124,7 +124,7 @@ Status OclMfDISProcess(OclMfContext* context, void* frame, int32_t /*frame_fd*/,
   Mat samples(para.brows, para.bcols, hx::HX_16SC1, frame);
   // The luminance is written where the frame's flow goes; the flow takes its place once it is read.
   Mat lum(rows, cols, hx::HX_16SC1, flow);
-  RETURN_IF_ERROR(context->gpu->lineariseFrame(para.rawft, tables, para.lsc != 0, samples, lum));
+  RETURN_IF_ERROR(context->gpu->lineariseFrame(para, para.rawft, tables, para.lsc != 0, samples, lum));
   Mat held;
   lum.copyTo(held);
   const flow::DisSettings settings =

@@ -134,6 +134,12 @@ OclRunSource oclRunSource(const FusionRecords& r) {
           .lensGrids = r.shading.src};
 }
 
+void setOclFramePara(const PLEV_FrameParam& f, OclMfPara& p) {
+  p.ispgain = f.ispgain;
+  for (int c = 0; c < 3; ++c) p.wbbgr[c] = f.awb[2 - c];
+  for (int c = 0; c < 4; ++c) p.blacklevel4[c] = f.blacklevel[3 - c];
+}
+
 Status fillOclRecords(const OclRunSource& s, OclMfPara& p, OclMfFrameBufs& g) {
   const int count = s.count;
   if (count > OCL_MAX_FRAME) {

@@ -167,6 +167,9 @@ Status fillOclRecords(const OclRunSource& s, OclMfPara& para, OclMfFrameBufs& bu
 /// The lens-shading fields of a GPU record: the switch, the four grids and their size, and the frame
 /// they span (the whole window: the device shades only whole-frame runs).
 void setOclLensPara(const OclRunSource& s, OclMfPara& p);
+/// The fields of a GPU record that follow the frame being aligned: its ISP gain, its white balance as
+/// B, G, R and its four black levels in reverse order (B, Gb, Gr, R).
+void setOclFramePara(const PLEV_FrameParam& f, OclMfPara& p);
 
 /// The reference of a burst, by its frames' 11-bit luminance: `given` when it is 0 or more (the last
 /// frame at most), the middle frame when it is -count or less, else the sharpest of the first
@@ -406,9 +409,12 @@ void linearTables(const OclMfPara& p, Mat& tables);
 /// plan.lumShift), of 11 bits: a weighted sum of the raw cells when the frames go into the network
 /// together; else the frames in aligned.input are linearised in place by their tables and shaded by
 /// shading.gain where it is made, on `gpu` when the switches align there (not for quad-Bayer frames),
-/// whose lens shading reads the grid it was given.
+/// whose lens shading reads the grid it was given. On the device each frame's tables are built from
+/// `record`, the run's GPU record, once setOclFramePara has given it that frame's levels; the device
+/// route without a record is refused (kBadState).
 Status calInputLum(const RunParams& run, const FrameGeometry& sizes, const RunSwitches& switches,
-                   const LensShading& shading, OclBlockFusion* gpu, AlignmentResults& aligned);
+                   const LensShading& shading, OclBlockFusion* gpu, AlignmentResults& aligned,
+                   OclMfPara* record = nullptr);
 /// The half-size Q12 gain maps of lens-shading pass `pass` (0 the frames, 1 the finished blocks) into
 /// shading.gain, from that pass's grids over the window of `sizes`; nothing when the switches do not
 /// shade in that pass. A grid with no more than 2 or more rows or columns than the window's half has is

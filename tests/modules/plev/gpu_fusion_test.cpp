@@ -437,8 +437,19 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
     plev::OclMfPara grid;
     plev::setOclLensPara({.brows = rows, .bcols = cols, .lsc = true, .lensGrids = gpu.shading.src}, grid);
     ASSERT_EQ(gpu.gpu->uploadLensGrid(grid), kOk);  // the alignment's lens-shading step
-    ASSERT_EQ(plev::calInputLum(gpu.run, gpu.sizes, gpu.switches, gpu.shading, gpu.gpu.get(), gpu.aligned),
-              kOk);
+    EXPECT_EQ(plev::calInputLum(gpu.run, gpu.sizes, gpu.switches, gpu.shading, gpu.gpu.get(), gpu.aligned),
+              kBadState)
+        << "the device builds its tables from the run's record";
+    // The run's record as it was filled: black levels 0 and unit gains until each frame sets its own.
+    plev::OclMfPara record;
+    record.depth = 12, record.rawsat = 4095;
+    ASSERT_EQ(
+        plev::calInputLum(gpu.run, gpu.sizes, gpu.switches, gpu.shading, gpu.gpu.get(), gpu.aligned, &record),
+        kOk);
+    // The record holds the last frame's levels: white balance B, G, R and black levels B, Gb, Gr, R.
+    EXPECT_EQ(record.ispgain, 1.75f);
+    EXPECT_EQ(std::to_array(record.wbbgr), (std::array<float, 3>{1.6f, 1.0f, 1.9f}));
+    EXPECT_EQ(std::to_array(record.blacklevel4), (std::array<int32_t, 4>{248, 252, 260, 256}));
     EXPECT_TRUE(gpu.shading.gain[0].empty()) << "the device needs no gain maps";
     int differ = 0, changed = 0;
     for (int i = 0; i < 2; ++i) {
@@ -492,7 +503,7 @@ TEST(PlevGpuFusion, LensShadingEntryUploadsOnlyAValidGrid) {
   PLEV_FrameParam f;
   f.depth = 12;
   plev::linearTables(f, 4095, tables);
-  EXPECT_EQ(gpu->lineariseFrame(0, tables, true, frame, lum), kBadState);
+  EXPECT_EQ(gpu->lineariseFrame(para, 0, tables, true, frame, lum), kBadState);
   unsetenv("VORTA_OPENCL");
 }
 
@@ -1016,32 +1027,41 @@ TEST(PlevGpuFusion, TheFlowEntryLaunchesTheRecordsLuminanceKernelInTheVendorsGro
   struct Case {
     const char* vendor;
     uint8_t lsc;
-    int32_t lumFlag;
-    const char* kernel;  // null: no kernel for the flag
+    int32_t lensFlag;    // the flag of the record the grid is uploaded with
+    int32_t lumFlag;     // the flag of the frame's own record, which chooses the kernel
+    int32_t gridCols;    // the frame record's grid width; the uploaded grid is 3 x 3
+    const char* kernel;  // null: no launch
     std::array<size_t, 3> local;
   };
   const Case cases[] = {
-      {"ARM", 0, 1, "Knl_Luminary0", {4, 4, 0}},
-      {"ARM", 1, 0, "Knl_Luminary1", {4, 4, 0}},
-      {"QUALCOMM", 1, 1, "Knl_Luminary", {256, 1, 0}},
-      {"Fake GPU Vendor", 0, 1, "Knl_Luminary0", {0, 0, 0}},
-      {"ARM", 1, 2, nullptr, {}},
+      {"ARM", 0, 1, 1, 3, "Knl_Luminary0", {4, 4, 0}},
+      {"ARM", 1, 0, 0, 3, "Knl_Luminary1", {4, 4, 0}},
+      {"QUALCOMM", 1, 1, 1, 3, "Knl_Luminary", {256, 1, 0}},
+      {"Fake GPU Vendor", 0, 1, 1, 3, "Knl_Luminary0", {0, 0, 0}},
+      {"ARM", 1, 2, 2, 3, nullptr, {}},
+      // The grid's record and the frame's differ: the frame's own flag holds.
+      {"ARM", 1, 0, 1, 3, "Knl_Luminary", {4, 4, 0}},
+      {"QUALCOMM", 1, 1, 0, 3, "Knl_Luminary1", {256, 1, 0}},
+      // A frame record naming a wider grid than the uploaded one would read past it.
+      {"ARM", 1, 1, 1, 4, nullptr, {}},
   };
   setenv("VORTA_OPENCL", "auto", 1);
   const std::vector<float> gains(3 * 3, 1.0f);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.vendor) + " lsc " + std::to_string(c.lsc) + " flag " +
-                 std::to_string(c.lumFlag));
+    SCOPED_TRACE(std::string(c.vendor) + " lsc " + std::to_string(c.lsc) + " flags " +
+                 std::to_string(c.lensFlag) + "/" + std::to_string(c.lumFlag) + " grid cols " +
+                 std::to_string(c.gridCols));
     {
       const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
       cl::testing::resetFake({.vendor = c.vendor});
       plev::OclMfContext* ocl = plev::OclMfInit();
       plev::OclMfPara para;
       para.brows = 16, para.bcols = 512, para.depth = 14, para.rawsat = 16383, para.rawft = 0x1B;
-      para.lsc = c.lsc, para.lum_flag = c.lumFlag;
+      para.lsc = c.lsc, para.lum_flag = c.lensFlag;
       para.table_cols = para.table_rows = 3;
       for (const float*& plane : para.table) plane = gains.data();
       ASSERT_EQ(plev::OclMfLenshade(ocl, para), kOk);
+      para.lum_flag = c.lumFlag, para.table_cols = c.gridCols;
       std::vector<int16_t> frame(16 * 512, 100);
       std::vector<float> flow(8 * 256 * 2);
       cl::testing::FakeState& fake = cl::testing::fake();
@@ -1053,7 +1073,7 @@ TEST(PlevGpuFusion, TheFlowEntryLaunchesTheRecordsLuminanceKernelInTheVendorsGro
       const std::string log = ::testing::internal::GetCapturedStderr();
       if (c.kernel == nullptr) {
         EXPECT_EQ(fake.launchedKernels.size(), before);
-        EXPECT_NE(log.find("clSetKernelArg Luminary_kernel_ocl"), std::string::npos);
+        EXPECT_EQ(log.find("clSetKernelArg Luminary_kernel_ocl") != std::string::npos, c.gridCols == 3);
       } else {
         ASSERT_EQ(fake.launchedKernels.size(), before + 1);
         EXPECT_EQ(fake.launchedKernels[before], c.kernel);
