@@ -245,7 +245,7 @@ void fitLocalSize(const DeviceInfo& d, int32_t x, int32_t y, int32_t z, uint32_t
   local[2] = lz;
 }
 
-void chooseLocalSize(const DeviceInfo& d, uint32_t global[3], uint32_t local[3]) {
+bool chooseLocalSize(const DeviceInfo& d, uint32_t global[3], uint32_t local[3]) {
   const uint32_t budget = d.maxComputeWorkGroupInvocations;
   const uint32_t c = std::min(budget, kMaxLocalBudget);
   const uint64_t pz = pow2AtLeast(global[2]);
@@ -255,12 +255,20 @@ void chooseLocalSize(const DeviceInfo& d, uint32_t global[3], uint32_t local[3])
   uint32_t lx = std::max<uint32_t>(1, std::min(xyCandidate(global[0]), (c / lz) / ly));
   uint32_t lyGrown = ly;
   growToSubgroup(d, lx, lyGrown, lz);
+  // Each doubling keeps the group inside the invocation budget, as the growth of y does.
   while (pow2AtLeast(global[0]) / lx > d.maxComputeWorkGroupCount[0] && 2 * lx * lyGrown * lz <= budget)
     lx *= 2;
   local[0] = lx;
   local[1] = lyGrown;
   local[2] = lz;
-  for (int i = 0; i < 3; ++i) global[i] = (global[i] + local[i] - 1) / local[i] * local[i];
+  // Rounded in 64 bits: a size within one group of 2^32 has no 32-bit round-up, and is kept.
+  uint64_t rounded[3];
+  for (int i = 0; i < 3; ++i) {
+    rounded[i] = (uint64_t{global[i]} + local[i] - 1) / local[i] * local[i];
+    if (rounded[i] > UINT32_MAX) return false;
+  }
+  for (int i = 0; i < 3; ++i) global[i] = static_cast<uint32_t>(rounded[i]);
+  return true;
 }
 
 Pipeline* createPipeline(std::span<const uint32_t> constants, std::span<Data* const> objects,

@@ -76,8 +76,10 @@ int32_t descriptorTypeOf(const Data* data, bool imageMode);
 
 /// Fits a wanted work-group size to the device.
 void fitLocalSize(const DeviceInfo& device, int32_t x, int32_t y, int32_t z, uint32_t local[3]);
-/// Derives a work-group size from a global size and rounds the global size up to whole groups.
-void chooseLocalSize(const DeviceInfo& device, uint32_t global[3], uint32_t local[3]);
+/// Derives a work-group size from a global size and rounds the global size up to whole groups. False,
+/// with the global size left as it was, when a rounded size would not fit in 32 bits; the work-group
+/// size is chosen either way.
+bool chooseLocalSize(const DeviceInfo& device, uint32_t global[3], uint32_t local[3]);
 
 /// A pipeline over `objects` (null entries keep their binding), with its descriptors written, or null.
 Pipeline* createPipeline(std::span<const uint32_t> constants, std::span<Data* const> objects,

@@ -295,11 +295,28 @@ TEST(LocalSize, WorkedExamples) {
   chooseLocalSize(d, one, local);
   EXPECT_EQ(std::vector<uint32_t>(local, local + 3), (std::vector<uint32_t>{1, 64, 1}));
   EXPECT_EQ(std::vector<uint32_t>(one, one + 3), (std::vector<uint32_t>{1, 64, 1}));
-  // p(2^31 + 1) = 2^32: x grows while 2^32 / lx passes the group count and the budget allows.
-  uint32_t wide[3] = {0x80000001u, 1, 1};
-  chooseLocalSize(d, wide, local);
-  EXPECT_EQ(std::vector<uint32_t>(local, local + 3), (std::vector<uint32_t>{256, 4, 1}));
-  EXPECT_EQ(std::vector<uint32_t>(wide, wide + 3), (std::vector<uint32_t>{0x80000100u, 4, 1}));
+  // p(2^31 + 1) = 2^32: x grows while 2^32 / lx passes the group count and one more doubling stays
+  // inside the budget (256 x 4 = 1024; 512 x 4 would pass it).
+  // Near 2^32 the round-up to whole groups of 256 x 4 may not fit in 32 bits: then the global size
+  // is kept and the choice answers false.
+  struct Wide {
+    uint32_t global[3];
+    bool fits;
+    uint32_t rounded[3];
+  };
+  const Wide wide[] = {
+      {{0x80000001u, 1, 1}, true, {0x80000100u, 4, 1}},
+      {{0xFFFFFF00u, 3, 1}, true, {0xFFFFFF00u, 4, 1}},
+      {{0xFFFFFF01u, 1, 1}, false, {0xFFFFFF01u, 1, 1}},
+      {{0xFFFFFFFFu, 1, 1}, false, {0xFFFFFFFFu, 1, 1}},
+  };
+  for (const Wide& c : wide) {
+    uint32_t g[3] = {c.global[0], c.global[1], c.global[2]};
+    EXPECT_EQ(chooseLocalSize(d, g, local), c.fits) << c.global[0];
+    EXPECT_EQ(std::vector<uint32_t>(local, local + 3), (std::vector<uint32_t>{256, 4, 1})) << c.global[0];
+    EXPECT_EQ(std::vector<uint32_t>(g, g + 3), std::vector<uint32_t>(c.rounded, c.rounded + 3))
+        << c.global[0];
+  }
 }
 
 TEST(ShaderNames, SuffixesFollowStorageAndType) {
