@@ -362,6 +362,134 @@ bool OclData::download(void* host, const Extent& to) {
   return unmap(p);
 }
 
+bool OclData::copyWhole(bool toDevice, void* host, uint64_t bytes) {
+  if (bytes == 0) return true;
+  const cl::Runtime* rt = runtime();
+  if (rt == nullptr || kind_ == DataKind::kSvm || mem_.get() == nullptr || bytes > bytes_) return false;
+  if (kind_ == DataKind::kBuffer) {
+    const cl::ClUser& user = rt->user();
+    const auto call = [&] {
+      return toDevice ? cl::call<&cl::EntryTable::clEnqueueWriteBuffer>(
+                            user, rt->queue(), mem_.get(), CL_TRUE, 0, bytes, host, 0, nullptr, nullptr)
+                      : cl::call<&cl::EntryTable::clEnqueueReadBuffer>(user, rt->queue(), mem_.get(), CL_TRUE,
+                                                                       0, bytes, host, 0, nullptr, nullptr);
+    };
+    if (call() == CL_SUCCESS) return true;
+    call();
+    return false;
+  }
+  size_t row = 0, slice = 0;
+  void* p = map(&row, &slice);
+  if (p == nullptr) return false;
+  if (toDevice)
+    std::memcpy(p, host, bytes);
+  else
+    std::memcpy(host, p, bytes);
+  // The row buffer of an image whose rows share texels holds what the image holds.
+  const bool rowsKept = !toDevice || !rows_ || rows_->copyWhole(true, host, bytes);
+  return unmap(p) && rowsKept;
+}
+
+uint64_t OclData::wholeBytes(uint32_t elementSize, uint32_t depth, uint32_t c, uint32_t n,
+                             uint32_t volumePitch) const {
+  const uint64_t volumes = uint64_t{c} * n;
+  if (kind_ == DataKind::kBuffer) return uint64_t{elementSize} * volumes * volumePitch;
+  const uint64_t planes = kind_ == DataKind::kImage3D ? volumes * depth : volumes;
+  return uint64_t{sliceSize_} * planes * this->elementSize();
+}
+
+bool OclData::write(const void* host, uint32_t elementSize, uint32_t, uint32_t, uint32_t depth, uint32_t c,
+                    uint32_t n, uint32_t, uint32_t, uint32_t volumePitch) {
+  return copyWhole(true, const_cast<void*>(host), wholeBytes(elementSize, depth, c, n, volumePitch));
+}
+
+bool OclData::read(void* host, uint32_t elementSize, uint32_t, uint32_t, uint32_t depth, uint32_t c,
+                   uint32_t n, uint32_t, uint32_t, uint32_t volumePitch) {
+  return copyWhole(false, host, wholeBytes(elementSize, depth, c, n, volumePitch));
+}
+
+bool OclData::movePitched(bool upload, void* host, const uint32_t hostPitches[3], uint32_t elementSize,
+                          uint32_t w, uint32_t h, uint32_t depth, uint32_t c, uint32_t n,
+                          const uint32_t objectPitches[3]) {
+  const uint64_t row = objectPitches[0], slice = objectPitches[1], volume = objectPitches[2];
+  const uint64_t volumes = uint64_t{c} * n, es = elementSize;
+  if (host == nullptr || w == 0 || h == 0 || depth == 0 || volumes == 0) return host != nullptr;
+  // The object's side must hold its rows apart and inside the object.
+  if (w > row || h * row > slice || depth * slice > volume || volumes * volume * es > bytes_) return false;
+  size_t rowBytes = 0, sliceBytes = 0;
+  auto* mapped = static_cast<uint8_t*>(map(&rowBytes, &sliceBytes));
+  if (mapped == nullptr) return false;
+  auto* base = static_cast<uint8_t*>(host);
+  const uint64_t used = w * es;
+  for (uint64_t v = 0; v < volumes; ++v) {
+    uint8_t* vol = mapped + v * volume * es;
+    for (uint64_t z = 0; z < depth; ++z) {
+      uint8_t* plane = vol + z * slice * es;
+      for (uint64_t y = 0; y < h; ++y) {
+        uint8_t* to = plane + y * row * es;
+        uint8_t* from = base + (v * hostPitches[2] + z * hostPitches[1] + y * hostPitches[0]) * es;
+        if (!upload) {
+          std::memcpy(from, to, used);
+          continue;
+        }
+        std::memcpy(to, from, used);
+        std::memset(to + used, 0, (row - w) * es);
+      }
+      if (upload) std::memset(plane + h * row * es, 0, (slice - h * row) * es);
+    }
+    if (upload) std::memset(vol + depth * slice * es, 0, (volume - depth * slice) * es);
+  }
+  const bool rowsKept = !upload || !rows_ || rows_->copyWhole(true, mapped, volumes * volume * es);
+  return unmap(mapped) && rowsKept;
+}
+
+namespace {
+
+// An image's memory is laid out by the driver: its own row and plane sizes replace the caller's
+// pitches, and a volume is `depth` planes. False when the volume has no 32-bit size.
+bool imagePitches(const OclData& d, uint32_t depth, uint32_t pitches[3]) {
+  const uint64_t volume = uint64_t{d.sliceSize()} * depth;
+  if (volume > UINT32_MAX) return false;
+  pitches[0] = d.rowSize();
+  pitches[1] = d.sliceSize();
+  pitches[2] = static_cast<uint32_t>(volume);
+  return true;
+}
+
+}  // namespace
+
+void mf_ZelN_OclUpload(uint32_t elementSize, uint32_t w, uint32_t h, uint32_t depth, uint32_t c, uint32_t n,
+                       const void* src, uint32_t srcRowPitch, uint32_t srcSlicePitch, uint32_t srcVolumePitch,
+                       OclData* dst, uint32_t dstRowPitch, uint32_t dstSlicePitch, uint32_t dstVolumePitch) {
+  if (src == nullptr || dst == nullptr) return;
+  const bool images = imageMode();
+  if (!images && srcRowPitch == dstRowPitch && srcSlicePitch == dstSlicePitch &&
+      srcVolumePitch == dstVolumePitch) {
+    dst->write(src, elementSize, w, h, depth, c, n, dstRowPitch, dstSlicePitch, dstVolumePitch);
+    return;
+  }
+  const uint32_t hostPitches[3] = {srcRowPitch, srcSlicePitch, srcVolumePitch};
+  uint32_t objectPitches[3] = {dstRowPitch, dstSlicePitch, dstVolumePitch};
+  if (images && !imagePitches(*dst, depth, objectPitches)) return;
+  dst->movePitched(true, const_cast<void*>(src), hostPitches, elementSize, w, h, depth, c, n, objectPitches);
+}
+
+void mf_ZelN_OclDownload(uint32_t elementSize, uint32_t w, uint32_t h, uint32_t depth, uint32_t c, uint32_t n,
+                         OclData* src, uint32_t srcRowPitch, uint32_t srcSlicePitch, uint32_t srcVolumePitch,
+                         void* dst, uint32_t dstRowPitch, uint32_t dstSlicePitch, uint32_t dstVolumePitch) {
+  if (src == nullptr || dst == nullptr) return;
+  const bool images = imageMode();
+  if (!images && srcRowPitch == dstRowPitch && srcSlicePitch == dstSlicePitch &&
+      srcVolumePitch == dstVolumePitch) {
+    src->read(dst, elementSize, w, h, depth, c, n, srcRowPitch, srcSlicePitch, srcVolumePitch);
+    return;
+  }
+  const uint32_t hostPitches[3] = {dstRowPitch, dstSlicePitch, dstVolumePitch};
+  uint32_t objectPitches[3] = {srcRowPitch, srcSlicePitch, srcVolumePitch};
+  if (images && !imagePitches(*src, depth, objectPitches)) return;
+  src->movePitched(false, dst, hostPitches, elementSize, w, h, depth, c, n, objectPitches);
+}
+
 OclData* mf_ZelN_OclCreateDataForLayout(uint32_t layout, uint32_t dataType, uint32_t w, uint32_t h,
                                         uint32_t c) {
   const bool images = imageMode();

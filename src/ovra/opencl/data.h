@@ -90,6 +90,22 @@ class OclData {
   /// do not write becomes zero. False when the extent does not fit (nothing is copied), or a call fails.
   bool upload(const void* host, const Extent& from);
   bool download(void* host, const Extent& to);
+  /// The whole-object copies: `host` holds the object's memory as it lies on the device, for n batches
+  /// of c channel volumes, `volumePitch` elements each (`depth` planes of `slicePitch`). A buffer moves
+  /// elementSize x c x n x volumePitch bytes in one blocking call from offset 0; an image maps and
+  /// moves its own slice size x depth x c x n elements (a 2-D image takes depth 1). Count 0 copies
+  /// nothing and answers true; a count past the object, an object without memory, or shared virtual
+  /// memory copies nothing and answers false. A failing call is issued once more, then false.
+  bool write(const void* host, uint32_t elementSize, uint32_t w, uint32_t h, uint32_t depth, uint32_t c,
+             uint32_t n, uint32_t rowPitch, uint32_t slicePitch, uint32_t volumePitch);
+  bool read(void* host, uint32_t elementSize, uint32_t w, uint32_t h, uint32_t depth, uint32_t c, uint32_t n,
+            uint32_t rowPitch, uint32_t slicePitch, uint32_t volumePitch);
+  /// Rows of w elements between the host and the mapped object, each side at its own pitches (in
+  /// elements): n x c volumes of `depth` planes of h rows. Uploading zero-fills the rest of every row,
+  /// plane and volume up to the object's pitches. False, with nothing moved, when the object's pitches
+  /// overlap its rows, planes or volumes, when they reach past the object, or when the map fails.
+  bool movePitched(bool upload, void* host, const uint32_t hostPitches[3], uint32_t elementSize, uint32_t w,
+                   uint32_t h, uint32_t depth, uint32_t c, uint32_t n, const uint32_t objectPitches[3]);
   /// Zero-fills the whole object.
   bool clear();
   /// Maps the whole object for reading and writing (blocking): its bytes between rows and between
@@ -100,6 +116,10 @@ class OclData {
  private:
   OclData() = default;
   bool fits(const Extent& e) const;
+  /// The bytes a whole-object copy moves: the caller's count for a buffer, the object's planes for an image.
+  uint64_t wholeBytes(uint32_t elementSize, uint32_t depth, uint32_t c, uint32_t n,
+                      uint32_t volumePitch) const;
+  bool copyWhole(bool toDevice, void* host, uint64_t bytes);
   /// Qualcomm devices: the image's pitches from the driver's query; false when it fails.
   bool askPitches(const cl_image_desc& desc, const cl_image_format& format);
   /// Row and plane pitches in bytes; the byte size follows.
@@ -176,6 +196,19 @@ uint32_t mf_ZelN_OclUploadWeights(uint32_t inner, uint32_t cols, uint32_t rows, 
                                   uint32_t srcRowStride, uint32_t srcBlockStride, OclData* dst,
                                   uint32_t dstType, uint32_t dstColPitch, uint32_t dstRowPitch,
                                   uint32_t dstBlockPitch, int32_t zeroPoint, float scale);
+
+/// Host rows to an object (`mf_ZelN_OclUpload`) and back (`mf_ZelN_OclDownload`): w x h elements in
+/// `depth` planes of c channels of n batches, pitches in elements. With equal pitches on both sides in
+/// buffer storage one write or read moves everything; otherwise, with the object's own row and slice
+/// sizes in image storage, the rows are copied one by one and an upload zero-fills the rest of the
+/// object's rows, planes and volumes. Nothing is done for a null pointer, or for an extent that does not
+/// fit the object. No type is converted.
+void mf_ZelN_OclUpload(uint32_t elementSize, uint32_t w, uint32_t h, uint32_t depth, uint32_t c, uint32_t n,
+                       const void* src, uint32_t srcRowPitch, uint32_t srcSlicePitch, uint32_t srcVolumePitch,
+                       OclData* dst, uint32_t dstRowPitch, uint32_t dstSlicePitch, uint32_t dstVolumePitch);
+void mf_ZelN_OclDownload(uint32_t elementSize, uint32_t w, uint32_t h, uint32_t depth, uint32_t c, uint32_t n,
+                         OclData* src, uint32_t srcRowPitch, uint32_t srcSlicePitch, uint32_t srcVolumePitch,
+                         void* dst, uint32_t dstRowPitch, uint32_t dstSlicePitch, uint32_t dstVolumePitch);
 
 /// The 4:2:0 frames of `images` pictures between the host and an object. On the host each picture is
 /// h rows of w luma elements (the luma plane of `lumaSize` = w x h elements) followed by (h + 1) / 2 rows

@@ -354,6 +354,147 @@ TEST(OpenClData, PlanarPicturesRoundTrip) {
   mf_ZelN_OclShutdown();
 }
 
+// The class's whole-object copies move the bytes their arguments count, from offset 0, and nothing
+// when that count passes the object. A float buffer of 5 x 3 x 6 aligned (4, 4, 4) holds 1024 bytes in
+// planes of 32 elements; an image moves its own planes, whatever pitches the caller gives.
+TEST(OpenClData, WholeCopiesCountTheirBytes) {
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
+  std::vector<uint8_t> host(2048);
+  for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<uint8_t>(i * 13 + 5);
+  OclData* b = mf_ZelN_OclCreateBuffer(20, 5, 3, 6, 4, 4, 4);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->byteSize(), 1024u);
+  struct Case {
+    uint32_t c, n, volumePitch;
+    bool ok;
+    size_t moved;  // bytes from offset 0
+  };
+  const Case cases[] = {
+      {6, 1, 32, true, 768}, {3, 2, 32, true, 768}, {8, 1, 32, true, 1024}, {2, 1, 7, true, 56},
+      {0, 1, 32, true, 0},   {9, 1, 32, false, 0},  {6, 2, 32, false, 0},
+  };
+  const std::vector<uint8_t> zeros(1024, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "c " << c.c << " n " << c.n << " volume " << c.volumePitch);
+    ASSERT_TRUE(b->write(zeros.data(), 4, 8, 4, 1, 8, 1, 8, 32, 32));
+    EXPECT_EQ(b->write(host.data(), 4, 5, 3, 1, c.c, c.n, 8, 32, c.volumePitch), c.ok);
+    std::vector<uint8_t> back(1024, 0xEE), want(1024, 0);
+    std::memcpy(want.data(), host.data(), c.moved);
+    ASSERT_TRUE(b->read(back.data(), 4, 8, 4, 1, 8, 1, 8, 32, 32));
+    EXPECT_EQ(back, want);
+    // A read of the same count gives back those bytes and leaves the rest of the host alone.
+    std::vector<uint8_t> part(1024, 0xEE), partWant(1024, 0xEE);
+    std::memcpy(partWant.data(), host.data(), c.moved);
+    EXPECT_EQ(b->read(part.data(), 4, 5, 3, 1, c.c, c.n, 8, 32, c.volumePitch), c.ok);
+    EXPECT_EQ(part, partWant);
+  }
+  delete b;
+
+  // A 3-D image moves its slice size x depth x c x n elements; past its planes nothing moves.
+  OclData* image = OclData::create(DataKind::kImage3D, 20, 5, 3, 6, 4, 1, 1);
+  ASSERT_NE(image, nullptr);
+  const size_t plane = size_t{image->sliceSize()} * 4;
+  ASSERT_LE(6 * plane, host.size());
+  EXPECT_TRUE(image->write(host.data(), 4, 5, 3, 1, 3, 2, 1, 1, 1));
+  std::vector<uint8_t> back(6 * plane, 0xEE);
+  EXPECT_TRUE(image->read(back.data(), 4, 5, 3, 1, 6, 1, 0, 0, 0));
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), host.begin()));
+  EXPECT_FALSE(image->write(zeros.data(), 4, 5, 3, 1, 7, 1, 1, 1, 1));
+  EXPECT_TRUE(image->read(back.data(), 4, 5, 3, 1, 6, 1, 0, 0, 0));
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), host.begin()));
+  delete image;
+  OclData* svm = OclData::create(DataKind::kSvm, 20, 5, 3, 6);
+  if (svm != nullptr) {
+    EXPECT_FALSE(svm->write(host.data(), 4, 5, 3, 1, 1, 1, 8, 24, 24));
+  }
+  delete svm;
+  mf_ZelN_OclShutdown();
+}
+
+// The packers between host rows and an object: in buffer storage equal pitches take one whole write
+// and other pitches go row by row at the caller's object pitches; in image storage the object's own
+// pitches hold. Uploads zero the rest of the object's rows, planes and volumes; a transfer past the
+// object or with a null side does nothing.
+TEST(OpenClData, UploadAndDownloadByStorage) {
+  ASSERT_EQ(mf_ZelN_OclStartup(), 0);
+  constexpr uint32_t kW = 5, kH = 3, kC = 3, kN = 2, kEs = 4;
+  // Host rows 6 apart, planes 20 apart, volumes 64 apart.
+  const uint32_t hostPitch[3] = {6, 20, 64};
+  std::vector<uint8_t> host(size_t{hostPitch[2]} * kC * kN * kEs);
+  for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<uint8_t>(i * 29 + 3);
+  // The object's layout of element (x, y, volume v) at pitches p, or 0 for padding.
+  const auto expected = [&](const uint32_t p[3], size_t bytes) {
+    std::vector<uint8_t> want(bytes, 0);
+    for (uint32_t v = 0; v < kC * kN; ++v)
+      for (uint32_t y = 0; y < kH; ++y)
+        std::memcpy(&want[(size_t{v} * p[2] + y * p[0]) * kEs],
+                    &host[(size_t{v} * hostPitch[2] + y * hostPitch[0]) * kEs], kW * kEs);
+    return want;
+  };
+  struct Case {
+    int storage;
+    uint32_t objectPitch[3];  // as the caller passes them
+    uint32_t laidOut[3];      // as the memory holds them
+  };
+  const Case cases[] = {
+      {0, {6, 20, 64}, {6, 20, 64}},  // equal pitches: one write
+      {0, {8, 24, 32}, {8, 24, 32}},
+      {1, {1, 1, 1}, {0, 0, 0}},  // an image's own pitches
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "storage " << c.storage << " row pitch " << c.objectPitch[0]);
+    forceStorage(c.storage);
+    OclData* d = c.storage == 0 ? mf_ZelN_OclCreateBuffer(0x14, 64, 1, kC * kN, 1, 1, 1)
+                                : mf_ZelN_OclCreateData3D(0x14, kW, kH, kC * kN, 4, 1, 1);
+    ASSERT_NE(d, nullptr);
+    uint32_t laid[3] = {c.laidOut[0], c.laidOut[1], c.laidOut[2]};
+    if (c.storage == 1) laid[0] = d->rowSize(), laid[1] = laid[2] = d->sliceSize();
+    const size_t bytes = d->byteSize();
+    const std::vector<uint8_t> dirty(bytes, 0xEE);
+    ASSERT_TRUE(d->write(dirty.data(), kEs, 0, 0, 1, kC * kN, 1, 0, 0,
+                         static_cast<uint32_t>(bytes / kEs / (kC * kN))));
+    mf_ZelN_OclUpload(kEs, kW, kH, 1, kC, kN, host.data(), hostPitch[0], hostPitch[1], hostPitch[2], d,
+                      c.objectPitch[0], c.objectPitch[1], c.objectPitch[2]);
+    std::vector<uint8_t> memory(bytes, 0xAA);
+    ASSERT_TRUE(d->read(memory.data(), kEs, 0, 0, 1, kC * kN, 1, 0, 0,
+                        static_cast<uint32_t>(bytes / kEs / (kC * kN))));
+    std::vector<uint8_t> want = expected(laid, size_t{laid[2]} * kC * kN * kEs);
+    if (c.storage == 0 && c.objectPitch[0] == hostPitch[0]) {
+      // One write moves the host's bytes whole, padding and all.
+      want.assign(host.begin(), host.begin() + static_cast<std::ptrdiff_t>(want.size()));
+    }
+    want.resize(bytes, 0xEE);
+    EXPECT_EQ(memory, want);
+    std::vector<uint8_t> back(host.size(), 0), backWant(host.size(), 0);
+    for (uint32_t v = 0; v < kC * kN; ++v)
+      for (uint32_t y = 0; y < kH; ++y) {
+        const size_t at = (size_t{v} * hostPitch[2] + y * hostPitch[0]) * kEs;
+        std::memcpy(&backWant[at], &host[at], kW * kEs);
+      }
+    mf_ZelN_OclDownload(kEs, kW, kH, 1, kC, kN, d, c.objectPitch[0], c.objectPitch[1], c.objectPitch[2],
+                        back.data(), hostPitch[0], hostPitch[1], hostPitch[2]);
+    if (c.storage == 0 && c.objectPitch[0] == hostPitch[0]) {
+      backWant.assign(host.begin(), host.end());
+    }
+    EXPECT_EQ(back, backWant);
+    // Past the object (one batch more), or a null side: nothing moves either way.
+    const std::vector<uint8_t> before = memory;
+    mf_ZelN_OclUpload(kEs, kW, kH, 1, kC, kN + 1, host.data(), 6, 20, 99, d, c.objectPitch[0],
+                      c.objectPitch[1], c.objectPitch[2] + (c.storage == 0 ? 40 : 0));
+    mf_ZelN_OclUpload(kEs, kW, kH, 1, kC, kN, nullptr, 6, 20, 64, d, 6, 20, 64);
+    ASSERT_TRUE(d->read(memory.data(), kEs, 0, 0, 1, kC * kN, 1, 0, 0,
+                        static_cast<uint32_t>(bytes / kEs / (kC * kN))));
+    EXPECT_EQ(memory, before);
+    std::vector<uint8_t> untouched(host.size(), 0x11);
+    mf_ZelN_OclDownload(kEs, kW, kH, 1, kC, kN + 4, d, c.objectPitch[0], c.objectPitch[1],
+                        c.objectPitch[2] + 1, untouched.data(), 6, 20, 65);
+    EXPECT_EQ(untouched, std::vector<uint8_t>(host.size(), 0x11));
+    delete d;
+  }
+  forceStorage(-1);
+  mf_ZelN_OclShutdown();
+}
+
 // The create helpers by storage: a buffer of the given alignments; 2-D objects with their default
 // alignments when one is 0; 3-D objects as images in image storage; objects over a parent by layout.
 TEST(OpenClData, CreateHelpersByStorage) {
