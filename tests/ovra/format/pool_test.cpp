@@ -82,6 +82,21 @@ TEST_F(PoolTest, ExactFitsOfInnerRangesAndTheTail) {
   EXPECT_EQ(freeList(pool), (std::vector<PoolEntry>{{before.back().offset, before.back().size + 8}}));
 }
 
+// The report gives the block size and entry count, each free range from the lowest offset up, and
+// their sum: two allocations of 16 and a free of the first leave {8, 16} and the tail {40, 200}.
+TEST_F(PoolTest, ReportListsTheFreeRanges) {
+  const uint32_t a = mf_ZelN_PoolAlloc(pool, 16);
+  mf_ZelN_PoolAlloc(pool, 16);
+  mf_ZelN_PoolFree(pool, a, 16);
+  ::testing::internal::CaptureStdout();
+  mf_ZelN_PoolReport(pool);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\tMemory Size = 256 Free Count = 2\n"
+            "\tBase = 8 Size = 16\n"
+            "\tBase = 40 Size = 200\n"
+            "\tTotal free count = 216 Bytes\n");
+}
+
 TEST_F(PoolTest, NewTensorDefaultsAndLists) {
   const uint32_t t = mf_ZelN_NewTensor(pool);
   ASSERT_NE(t, 0u);
