@@ -38,22 +38,7 @@ void refineAroundFace(cv::Mat& halfDelta, const cv::Mat& rgb_small, const cv::Ma
       C(half, CV_32FC1, cv::Scalar(0));
   const bool rowsOk = rows2 >= 2;
   const bool colsOk = cols2 >= 2;
-  if (rowsOk && colsOk) {
-    for (int y = 0; y < half.height; ++y) {
-      const float* d = halfDelta.ptr<float>(y);
-      const uint16_t* bh = Bh.ptr<uint16_t>(y);
-      const uint8_t* mb = Mb.ptr<uint8_t>(y);
-      for (int x = 0; x < half.width; ++x) {
-        D8.ptr<uint8_t>(y)[x] = cv::saturate_cast<uint8_t>(static_cast<int32_t>(d[x]) >> 8);
-        for (int c = 0; c < 3; ++c) {
-          const float v = 16.0f * fastlog2(static_cast<float>(bh[3 * x + c]) + 1.0f);
-          const float rounded = v >= 0 ? v + 0.5f : v - 0.5f;
-          G3.ptr<uint8_t>(y)[3 * x + c] = cv::saturate_cast<uint8_t>(static_cast<int>(rounded));
-        }
-        C.ptr<float>(y)[x] = (mb[x] + 5) % 256 < 10 ? 0.999f : 0.001f;
-      }
-    }
-  }
+  if (rowsOk && colsOk) prepareFaceInputs(halfDelta, Bh, Mb, D8, G3, C);
   cv::Mat gray8;
   cv::cvtColor(G3, gray8, cv::COLOR_BGR2GRAY);
   FastGuidedFilter(gray8, M, M, 4, 2.0, CV_8U, 2);
@@ -79,6 +64,24 @@ float gainCap(float ev, const cv::Mat* lumMap) {
 }
 
 }  // namespace
+
+void prepareFaceInputs(const cv::Mat& halfDelta, const cv::Mat& reducedBgr, const cv::Mat& blurredMask,
+                       cv::Mat& D8, cv::Mat& G3, cv::Mat& C) {
+  for (int y = 0; y < halfDelta.rows; ++y) {
+    const float* d = halfDelta.ptr<float>(y);
+    const uint16_t* bh = reducedBgr.ptr<uint16_t>(y);
+    const uint8_t* mb = blurredMask.ptr<uint8_t>(y);
+    for (int x = 0; x < halfDelta.cols; ++x) {
+      D8.ptr<uint8_t>(y)[x] = cv::saturate_cast<uint8_t>(static_cast<int32_t>(d[x]) >> 8);
+      for (int c = 0; c < 3; ++c) {
+        const float v = 16.0f * fastlog2(static_cast<float>(bh[3 * x + c]) + 1.0f);
+        const float rounded = v >= 0 ? v + 0.5f : v - 0.5f;
+        G3.ptr<uint8_t>(y)[3 * x + c] = cv::saturate_cast<uint8_t>(static_cast<int>(rounded));
+      }
+      C.ptr<float>(y)[x] = (mb[x] + 5) % 256 < 10 ? 0.999f : 0.001f;
+    }
+  }
+}
 
 void mergeFaceDelta(cv::Mat& halfDelta, const cv::Mat& blurredMask, const cv::Mat& refinedMask,
                     const cv::Mat& smoothed) {
@@ -347,8 +350,13 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
       mqv::stopwatch_step(&sw, "resize AB");
       MQV_LOG("bgr_low_ion.fd=%d, bgr_ref_ion.fd=%d, buffer_raw_ion.fd=%d, buf0.fd=%d, buf1.fd=%d",
               params.low_fd, params.ref_fd, params.raw_fd, shared.fd(0), shared.fd(1));
-      const Status status =
-          params.gpu_scaling(params.gpu_context, full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);
+      const FinalScalingFds fds{.full_gray = params.raw_fd,
+                                .A = shared.fd(0),
+                                .B = shared.fd(1),
+                                .bgr_high = params.ref_fd,
+                                .bgr_low = params.low_fd};
+      const Status status = params.gpu_scaling(params.gpu_context, full_gray, A, B, bgr_high, bgr_low, fds,
+                                               params.bgr_bits, n, cap);
       if (status != kOk)
         __android_log_print(ANDROID_LOG_ERROR, mqv::kLogTag, "scale_to_final_rgb14_ocl return error code=%d",
                             status);
