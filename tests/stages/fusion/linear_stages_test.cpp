@@ -87,6 +87,12 @@ TEST(GainMap, TablesAndFastLog) {
   EXPECT_EQ(t.log[65535], 65535);
   EXPECT_EQ(t.exp[0], 0);
   EXPECT_NEAR(t.exp[t.log[30000]], 30000, 8);
+  // k = 65535 / 16 = 4095.9375: log[1023] = rint(10 k) = rint(40959.375), log[16383] = rint(14 k) =
+  // rint(57343.125), and exp[57343] = rint(2^(57343 / k) - 1) = rint(16382.65).
+  EXPECT_EQ(t.log[1023], 40959);
+  EXPECT_EQ(t.log[16383], 57343);
+  EXPECT_EQ(t.exp[57343], 16383);
+  EXPECT_EQ(t.exp[65535], 65535);
   for (float x : {1.0f, 2.5f, 100.0f, 65536.0f}) EXPECT_NEAR(fastlog2(x), std::log2(x), 2e-4f) << x;
   // The approximation itself, worked from its formula: 7 has the bits 0x40E00000, so y = 129.75 and
   // mx = 0.875; 101 has y = 133.578125, mx = 0.7890625. Both lie over 4e-5 from log2.
