@@ -314,10 +314,18 @@ Status output_yuv(void* module, mqv::Mat& bgr, mqv::Mat& y, mqv::Mat& uv, int sr
 }
 
 Status final_scaling_gpu(void* module, const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B,
-                         cv::Mat& bgr_high, const cv::Mat& bgr_low, int bgr_bits, int lut_bits, float cap) {
+                         cv::Mat& bgr_high, const cv::Mat& bgr_low, const FinalScalingFds& fds, int bgr_bits,
+                         int lut_bits, float cap) {
+  // A plane that has to be packed is a copy outside its buffer: its descriptor no longer names it.
+  const auto in_place = [](const cv::Mat& plane, int32_t fd) { return plane.isContinuous() ? fd : 0; };
+  const FinalScalingFds reached{.full_gray = in_place(full_gray, fds.full_gray),
+                                .A = in_place(A, fds.A),
+                                .B = in_place(B, fds.B),
+                                .bgr_high = in_place(bgr_high, fds.bgr_high),
+                                .bgr_low = in_place(bgr_low, fds.bgr_low)};
   cv::Mat high = packed(bgr_high);
   RETURN_IF_ERROR(scale_to_final_rgb14_gpu(module, packed(full_gray), packed(A), packed(B), high,
-                                           packed(bgr_low), bgr_bits, lut_bits, cap));
+                                           packed(bgr_low), reached, bgr_bits, lut_bits, cap));
   if (high.data != bgr_high.data) high.copyTo(bgr_high);
   return kOk;
 }

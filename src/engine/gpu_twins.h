@@ -88,8 +88,9 @@ Status output_yuv(void* module, mqv::Mat& bgr, mqv::Mat& y, mqv::Mat& uv, int sr
                   const float* ccm, const uint16_t* lut);
 
 /// The fusion's hook for its final scaling on the run's module: any row layout, the result in
-/// bgr_high.
+/// bgr_high. The planes are imported by `fds` when all five are packed and each has a descriptor.
 Status final_scaling_gpu(void* module, const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B,
-                         cv::Mat& bgr_high, const cv::Mat& bgr_low, int bgr_bits, int lut_bits, float cap);
+                         cv::Mat& bgr_high, const cv::Mat& bgr_low, const FinalScalingFds& fds, int bgr_bits,
+                         int lut_bits, float cap);
 
 }  // namespace vorta

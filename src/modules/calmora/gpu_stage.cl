@@ -53,15 +53,17 @@ float forwardCurve(__global const ushort* image, int columns, int rowOrigin, int
   return one * pow(v / maxIn, 1.0f / 2.2f);
 }
 
-// The tile's cells into the net's four input planes. The net's tensors are pitched buffers, or 3-D
-// images (TENSOR_IMAGE) of four consecutive cells of a row per texel: an item then fills one texel, and
-// the texel's cells past the block's columns get 0.
+// The tile's cells into the net's four input planes, an item per cell. The net's tensors are pitched
+// buffers, or 3-D images (TENSOR_IMAGE) of four consecutive cells of a row per texel: a texel is written
+// whole, so the item of its first cell fills it, the texel's cells past the block's columns get 0, and
+// the other three items have nothing to do.
 #ifdef TENSOR_IMAGE
 #define INPUT __write_only image3d_t
 void proc1(__global const ushort* image, int columns, INPUT input, int rowPitch, int slicePitch, int rowOrigin,
            int columnOrigin, float low, float maxIn, int one, int quad) {
   const int blockColumns = BLOCK_COLUMNS;
-  const int j0 = 4 * get_global_id(0), i = get_global_id(1);
+  const int j0 = get_global_id(0), i = get_global_id(1);
+  if (j0 % 4 != 0) return;
   for (int c = 0; c < 4; ++c) {
     float v[4];
     for (int k = 0; k < 4; ++k)

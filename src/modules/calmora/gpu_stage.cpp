@@ -232,9 +232,7 @@ int32_t Ocl_Pre(CalmoraOclParams* p, const float* columnRamp, const float* rowRa
                             0.0f, maxOf(p->bitDepthIn), cl_int{1}, quad))
     return s;
   RETURN_IF_ERROR(setImage(c.quad(1), 0, p->svmInput, c.input));
-  // An image takes four cells of a row per texel, and an item per texel.
-  const size_t items = c.tensorImages ? (size_t(p->blockColumns) + 3) / 4 : size_t(p->blockColumns);
-  return enqueue(c, c.quad(1), items, size_t(p->blockRows));
+  return enqueue(c, c.quad(1), size_t(p->blockColumns), size_t(p->blockRows));
 }
 
 int32_t Ocl_Pro(CalmoraOclParams* p) {

@@ -24,6 +24,12 @@ constexpr int kGainFractionBits = 7;
 constexpr int kPreviewLevel = 5;
 constexpr const char* kPictureFolder = kPictureDumpFolder;
 constexpr float kDeltaScale = 1.0f / 256;
+constexpr float kImageScale = 1.0f / 64;
+
+// One of the stage's picture dumps, named by the image's width and height.
+void dumpPicture(const cv::Mat& image, float scale, const char* pattern) {
+  mqv::dump_jpg_f(mqv::mqvView(image), scale, pattern, kPictureFolder, image.cols, image.rows);
+}
 
 // Edge-aware refinement of the half-size delta around the face: the bilateral solver, a median and
 // the domain transform smooth an 8-bit copy of it, merged back in the transition band of the mask.
@@ -33,37 +39,29 @@ void refineAroundFace(cv::Mat& halfDelta, const cv::Mat& rgb_small, const cv::Ma
   cv::Mat M, Mb, Bh;
   cv::resize(face_mask, M, half, 0, 0, cv::INTER_LINEAR);
   cv::boxFilter(M, Mb, -1, cv::Size(33, 33), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
-  cv::resize(rgb_small, Bh, half, 0, 0, cv::INTER_LINEAR);
+  dumpPicture(M, 1.0f, "%s/t_hdr_face_mask_%dx%d.jpg");
   cv::Mat D8(half, CV_8UC1, cv::Scalar(0)), G3(half, CV_8UC3, cv::Scalar(0)),
       C(half, CV_32FC1, cv::Scalar(0));
+  cv::resize(rgb_small, Bh, half, 0, 0, cv::INTER_LINEAR);
+  dumpPicture(halfDelta, kDeltaScale, "%s/t_hdr_scale_delta_prep_%dx%d.jpg");
   const bool rowsOk = rows2 >= 2;
   const bool colsOk = cols2 >= 2;
-  if (rowsOk && colsOk) {
-    for (int y = 0; y < half.height; ++y) {
-      const float* d = halfDelta.ptr<float>(y);
-      const uint16_t* bh = Bh.ptr<uint16_t>(y);
-      const uint8_t* mb = Mb.ptr<uint8_t>(y);
-      for (int x = 0; x < half.width; ++x) {
-        D8.ptr<uint8_t>(y)[x] = cv::saturate_cast<uint8_t>(static_cast<int32_t>(d[x]) >> 8);
-        for (int c = 0; c < 3; ++c) {
-          const float v = 16.0f * fastlog2(static_cast<float>(bh[3 * x + c]) + 1.0f);
-          const float rounded = v >= 0 ? v + 0.5f : v - 0.5f;
-          G3.ptr<uint8_t>(y)[3 * x + c] = cv::saturate_cast<uint8_t>(static_cast<int>(rounded));
-        }
-        C.ptr<float>(y)[x] = (mb[x] + 5) % 256 < 10 ? 0.999f : 0.001f;
-      }
-    }
-  }
+  if (rowsOk && colsOk) prepareFaceInputs(halfDelta, Bh, Mb, D8, G3, C);
   cv::Mat gray8;
   cv::cvtColor(G3, gray8, cv::COLOR_BGR2GRAY);
   FastGuidedFilter(gray8, M, M, 4, 2.0, CV_8U, 2);
+  dumpPicture(D8, 1.0f, "%s/t_hdr_scale_%dx%d.jpg");
+  dumpPicture(G3, 1.0f, "%s/t_hdr_scale_guide_%dx%d.jpg");
   const int w2 = half.width, h2 = half.height;
   cv::Mat refPacked = G3.isContinuous() ? G3 : G3.clone();
   BilateralSolver(nullptr, refPacked.ptr<uint8_t>(), D8.ptr<uint8_t>(), C.ptr<float>(), w2, h2, nullptr);
+  dumpPicture(D8, 1.0f, "%s/t_hdr_scale_bs_%dx%d.jpg");
   cv::medianBlur(D8, D8, 3);
+  dumpPicture(D8, 1.0f, "%s/t_hdr_scale_median_%dx%d.jpg");
   DT_Filter(nullptr, D8.ptr<uint8_t>(), w2, h2, 1, nullptr, 60.0f, 5.0f);
-  if (!rowsOk || !colsOk) return;
-  mergeFaceDelta(halfDelta, Mb, M, D8);
+  dumpPicture(D8, 1.0f, "%s/t_hdr_scale_dt_%dx%d.jpg");
+  if (rowsOk && colsOk) mergeFaceDelta(halfDelta, Mb, M, D8);
+  dumpPicture(halfDelta, kDeltaScale, "%s/t_hdr_scale_delta_ps_%dx%d.jpg");
 }
 
 float gainCap(float ev, const cv::Mat* lumMap) {
@@ -79,6 +77,24 @@ float gainCap(float ev, const cv::Mat* lumMap) {
 }
 
 }  // namespace
+
+void prepareFaceInputs(const cv::Mat& halfDelta, const cv::Mat& reducedBgr, const cv::Mat& blurredMask,
+                       cv::Mat& D8, cv::Mat& G3, cv::Mat& C) {
+  for (int y = 0; y < halfDelta.rows; ++y) {
+    const float* d = halfDelta.ptr<float>(y);
+    const uint16_t* bh = reducedBgr.ptr<uint16_t>(y);
+    const uint8_t* mb = blurredMask.ptr<uint8_t>(y);
+    for (int x = 0; x < halfDelta.cols; ++x) {
+      D8.ptr<uint8_t>(y)[x] = cv::saturate_cast<uint8_t>(static_cast<int32_t>(d[x]) >> 8);
+      for (int c = 0; c < 3; ++c) {
+        const float v = 16.0f * fastlog2(static_cast<float>(bh[3 * x + c]) + 1.0f);
+        const float rounded = v >= 0 ? v + 0.5f : v - 0.5f;
+        G3.ptr<uint8_t>(y)[3 * x + c] = cv::saturate_cast<uint8_t>(static_cast<int>(rounded));
+      }
+      C.ptr<float>(y)[x] = (mb[x] + 5) % 256 < 10 ? 0.999f : 0.001f;
+    }
+  }
+}
 
 void mergeFaceDelta(cv::Mat& halfDelta, const cv::Mat& blurredMask, const cv::Mat& refinedMask,
                     const cv::Mat& smoothed) {
@@ -320,6 +336,7 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
   });
 
   mqv::stopwatch_step(&sw, "log and get delta");
+  dumpPicture(logDelta, kDeltaScale, "%s/t_hdr_log_delta_%dx%d.jpg");
   const cv::Size half(cols2 >> 1, rows2 >> 1);
   cv::Mat halfGuide, halfDelta;
   cv::resize(logGuide, halfGuide, half, 0, 0, cv::INTER_LINEAR);
@@ -336,6 +353,11 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
   mqv::stopwatch_step(&sw, "GuidedFilter_GetAB");
   if (params.dump.log_level >= kPreviewLevel) gain_map_preview(gray_small, a, b, halfDelta, n);
   mqv::ez_unreserve_mem(params.pool);
+  const auto dumpResult = [&] {
+    dumpPicture(bgr_high, kImageScale, "%s/t_hdr_full_res_%dx%d.jpg");
+    dumpPicture(full_gray, kImageScale, "%s/t_hdr_log_full_%dx%d.jpg");
+    dumpPicture(gray_small, kImageScale, "%s/t_hdr_log_%dx%d.jpg");
+  };
 
   if (params.use_gpu && params.gpu_scaling) {
     SharedPlanes shared(params.ion_handle, full_gray.size());
@@ -347,12 +369,18 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
       mqv::stopwatch_step(&sw, "resize AB");
       MQV_LOG("bgr_low_ion.fd=%d, bgr_ref_ion.fd=%d, buffer_raw_ion.fd=%d, buf0.fd=%d, buf1.fd=%d",
               params.low_fd, params.ref_fd, params.raw_fd, shared.fd(0), shared.fd(1));
-      const Status status =
-          params.gpu_scaling(params.gpu_context, full_gray, A, B, bgr_high, bgr_low, params.bgr_bits, n, cap);
+      const FinalScalingFds fds{.full_gray = params.raw_fd,
+                                .A = shared.fd(0),
+                                .B = shared.fd(1),
+                                .bgr_high = params.ref_fd,
+                                .bgr_low = params.low_fd};
+      const Status status = params.gpu_scaling(params.gpu_context, full_gray, A, B, bgr_high, bgr_low, fds,
+                                               params.bgr_bits, n, cap);
       if (status != kOk)
         __android_log_print(ANDROID_LOG_ERROR, mqv::kLogTag, "scale_to_final_rgb14_ocl return error code=%d",
                             status);
       mqv::stopwatch_step(&sw, "scale_to_final_rgb14_ocl");
+      dumpResult();
       return status;
     }
   }
@@ -372,6 +400,7 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
     mqv::stopwatch_step(&sw, "scale_to_final_rgb14");
   }
   mqv::stopwatch_step(&sw, "EZMatRelease");  // A and B are back in the pool
+  dumpResult();
   return kOk;
 }
 

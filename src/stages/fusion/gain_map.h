@@ -28,6 +28,13 @@ struct LogExpTables {
 /// The single-precision log2 approximation of every guide image.
 float fastlog2(float x);
 
+/// The face branch's 8-bit inputs at half size (D8 8UC1, G3 8UC3 and C 32FC1, allocated): D8 is the
+/// truncated delta shifted right by 8, G3 each channel's 16 fastlog2(v + 1) rounded half away from zero,
+/// both saturated to a byte; C, the solver's confidence, is 0.999 where the blurred mask is within 4 of
+/// 0 or 255 and 0.001 in its transition band.
+void prepareFaceInputs(const cv::Mat& halfDelta, const cv::Mat& reducedBgr, const cv::Mat& blurredMask,
+                       cv::Mat& D8, cv::Mat& G3, cv::Mat& C);
+
 /// The face branch's merge at half size: the smoothed 8-bit delta (times 256) enters the delta s with
 /// weight min(m, 255 - m) / 256 in the transition band of the blurred mask m, and the result v replaces
 /// s with weight (128 - g) / 128 where the refined mask g is below 128. 32-bit arithmetic, arithmetic
@@ -35,11 +42,20 @@ float fastlog2(float x);
 void mergeFaceDelta(cv::Mat& halfDelta, const cv::Mat& blurredMask, const cv::Mat& refinedMask,
                     const cv::Mat& smoothed);
 
+/// The shared-buffer descriptors of the final scaling's five planes (0: plain memory).
+struct FinalScalingFds {
+  int32_t full_gray = 0;
+  int32_t A = 0;
+  int32_t B = 0;
+  int32_t bgr_high = 0;
+  int32_t bgr_low = 0;
+};
+
 /// The GPU twin of scale_to_final_rgb14: the same per-pixel result written into bgr_high, or a
-/// failure status.
+/// failure status. `fds` names the buffers that hold the planes, for a twin that imports them.
 using GpuFinalScaling = Status (*)(void* context, const cv::Mat& full_gray, const cv::Mat& A,
-                                   const cv::Mat& B, cv::Mat& bgr_high, const cv::Mat& bgr_low, int bgr_bits,
-                                   int lut_bits, float cap);
+                                   const cv::Mat& B, cv::Mat& bgr_high, const cv::Mat& bgr_low,
+                                   const FinalScalingFds& fds, int bgr_bits, int lut_bits, float cap);
 
 /// What the gain map reads besides the images.
 struct GainMapParams {

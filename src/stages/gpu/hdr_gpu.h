@@ -19,6 +19,7 @@
 namespace vorta {
 
 struct OclPPGModule;
+struct FinalScalingFds;
 
 /// The filter word of each Bayer pattern 0..3, as the demosaic takes it.
 inline constexpr uint32_t kBayerFilterWords[4] = {0x16161616u, 0x49494949u, 0x61616161u, 0x94949494u};
@@ -71,11 +72,11 @@ Status scale_to_final_rgb14_ocl(OclPPGModule* module, uint16_t* L, int L_fd, flo
                                 int B_fd, uint16_t* ref, int ref_fd, uint16_t* low, int low_fd,
                                 uint32_t width, uint32_t height, int q, int t, float f);
 
-/// The same on the images of the fusion (continuous, of one size), with no descriptors: the form
-/// that the fusion's GPU hook takes, `module` being an OclPPGModule.
+/// The same on the images of the fusion (continuous, of one size), `module` being an OclPPGModule:
+/// the planes are imported by `fds` when every one of the five has a descriptor, and copied otherwise.
 Status scale_to_final_rgb14_gpu(void* module, const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B,
-                                cv::Mat& bgr_high, const cv::Mat& bgr_low, int bgr_bits, int lut_bits,
-                                float cap);
+                                cv::Mat& bgr_high, const cv::Mat& bgr_low, const FinalScalingFds& fds,
+                                int bgr_bits, int lut_bits, float cap);
 
 /// apply_digitalgain_to14b and apply_digitalgain_aitolq_to14b on the frame's samples (descriptor
 /// frame.fd), with the same updates of the record. The depth and the converted black levels are

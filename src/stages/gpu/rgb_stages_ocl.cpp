@@ -211,8 +211,8 @@ Status scale_to_final_rgb14_ocl(OclPPGModule* module, uint16_t* L, int L_fd, flo
 }
 
 Status scale_to_final_rgb14_gpu(void* module, const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B,
-                                cv::Mat& bgr_high, const cv::Mat& bgr_low, int bgr_bits, int lut_bits,
-                                float cap) {
+                                cv::Mat& bgr_high, const cv::Mat& bgr_low, const FinalScalingFds& fds,
+                                int bgr_bits, int lut_bits, float cap) {
   const cv::Size size = full_gray.size();
   const bool fit = full_gray.elemSize() == 2 && A.type() == CV_32FC1 && B.type() == CV_32FC1 &&
                    bgr_high.elemSize() == 6 && bgr_low.elemSize() == 6 && A.size() == size &&
@@ -220,12 +220,16 @@ Status scale_to_final_rgb14_gpu(void* module, const cv::Mat& full_gray, const cv
                    full_gray.isContinuous() && A.isContinuous() && B.isContinuous() &&
                    bgr_high.isContinuous() && bgr_low.isContinuous();
   if (!checked(static_cast<OclPPGModule*>(module), fit, "scale_to_final_rgb14_gpu")) return CL_INVALID_VALUE;
-  // Copy mode: the fusion's images carry no descriptors.
+  // The stage imports every plane or none: with a descriptor for each the GPU works in the shared
+  // buffers, otherwise all five are copied (a plane in plain memory has nothing to import).
+  const bool shared = fds.full_gray >= 1 && fds.A >= 1 && fds.B >= 1 && fds.bgr_high >= 1 && fds.bgr_low >= 1;
+  const auto fd = [shared](int32_t descriptor) { return shared ? descriptor : 0; };
   return scale_to_final_rgb14_ocl(
-      static_cast<OclPPGModule*>(module), const_cast<uint16_t*>(full_gray.ptr<uint16_t>()), 0,
-      const_cast<float*>(A.ptr<float>()), 0, const_cast<float*>(B.ptr<float>()), 0, bgr_high.ptr<uint16_t>(),
-      0, const_cast<uint16_t*>(bgr_low.ptr<uint16_t>()), 0, static_cast<uint32_t>(size.width),
-      static_cast<uint32_t>(size.height), bgr_bits, lut_bits, cap);
+      static_cast<OclPPGModule*>(module), const_cast<uint16_t*>(full_gray.ptr<uint16_t>()), fd(fds.full_gray),
+      const_cast<float*>(A.ptr<float>()), fd(fds.A), const_cast<float*>(B.ptr<float>()), fd(fds.B),
+      bgr_high.ptr<uint16_t>(), fd(fds.bgr_high), const_cast<uint16_t*>(bgr_low.ptr<uint16_t>()),
+      fd(fds.bgr_low), static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height), bgr_bits,
+      lut_bits, cap);
 }
 
 Status adjust_lowImg_rgb_ocl(OclPPGModule* module, uint16_t* bgr, int bgr_fd, uint32_t width, uint32_t height,

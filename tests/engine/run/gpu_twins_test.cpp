@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "burst_records.h"
 #include "engine/engine.h"
@@ -204,7 +206,7 @@ TEST_F(GpuRoutes, RgbStagesEqualTheCpuFormsOnViews) {
   cv::Mat high_cpu = high.clone();
   const cv::Rect rows(1, 0, kWidth, kHeight);
   scale_to_final_rgb14(gray, A(rows), B(rows), high_cpu, lowWide, 16, 16, 4.0f);
-  ASSERT_EQ(final_scaling_gpu(module_, gray, A(rows), B(rows), high, lowWide, 16, 16, 4.0f), kOk);
+  ASSERT_EQ(final_scaling_gpu(module_, gray, A(rows), B(rows), high, lowWide, {}, 16, 16, 4.0f), kOk);
   cv::Mat diff;
   cv::absdiff(high, high_cpu, diff);
   double largest = 0;
@@ -276,6 +278,52 @@ TEST(GpuStart, NoGpuMeansTheCpuFormsAndAFailedStartIsTheRunsError) {
     EXPECT_EQ(gpu_module(handle), nullptr);
     EXPECT_EQ(handle.ocl_enable, 1);  // stays after the run
     EXPECT_EQ(cl::liveRuntimes(), 0);
+    EXPECT_TRUE(cl::releaseIdleDevice());
+  }
+  setenv("VORTA_OPENCL", "any", 1);
+}
+
+// The fusion's final scaling reaches its five planes by their descriptors, in the stage's order (gray,
+// A, B, high, low), when each is packed and has one; a view or a plane without a descriptor makes the
+// stage copy all five. The driver imports dma-bufs and fails every map, so only the imports are seen.
+TEST(GpuFinalScaling, ImportsThePlanesByTheirDescriptors) {
+  {
+    const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+    setenv("VORTA_OPENCL", "auto", 1);
+    cl::testing::resetFake({.vendor = "ARM"});
+    int status = -1;
+    OclPPGModule* module = OclPPGInit(&status);
+    ASSERT_EQ(status, kOk);
+    constexpr int kRows = 6, kCols = 10;
+    cv::Mat gray(kRows, kCols, CV_16UC1, cv::Scalar(500)), A(kRows, kCols, CV_32FC1, cv::Scalar(0));
+    cv::Mat B = A.clone(), wideA(kRows, kCols + 2, CV_32FC1, cv::Scalar(0));
+    cv::Mat high(kRows, kCols, CV_16UC3, cv::Scalar::all(0)), low(kRows, kCols, CV_16UC3, cv::Scalar::all(9));
+    const FinalScalingFds fds{.full_gray = 13, .A = 21, .B = 22, .bgr_high = 12, .bgr_low = 11};
+    const size_t gray_bytes = kRows * kCols * 2, plane_bytes = kRows * kCols * 4, bgr_bytes = 3 * gray_bytes;
+    struct Case {
+      const char* what;
+      cv::Mat A;
+      FinalScalingFds fds;
+      std::vector<std::pair<int, size_t>> imports;
+    };
+    FinalScalingFds no_b = fds;
+    no_b.B = 0;
+    const Case cases[] = {
+        {"shared planes",
+         A,
+         fds,
+         {{13, gray_bytes}, {21, plane_bytes}, {22, plane_bytes}, {12, bgr_bytes}, {11, bgr_bytes}}},
+        {"A a view", wideA(cv::Rect(1, 0, kCols, kRows)), fds, {}},
+        {"B in plain memory", A, no_b, {}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      cl::testing::fake().imports.clear();
+      EXPECT_NE(final_scaling_gpu(module, gray, c.A, B, high, low, c.fds, 16, 16, 4.0f), kOk);
+      EXPECT_EQ(cl::testing::fake().imports, c.imports);
+      EXPECT_EQ(cl::testing::fake().liveMems, 1);  // the module's own table only
+    }
+    OclPPGUnInit(module);
     EXPECT_TRUE(cl::releaseIdleDevice());
   }
   setenv("VORTA_OPENCL", "any", 1);

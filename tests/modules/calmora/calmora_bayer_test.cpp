@@ -321,6 +321,23 @@ TEST(CalmoraBayerRun, InverseCurveGoesPastTheInputRangeUnderASmallGain) {
   }
 }
 
+// The forward tables end at the input depth's top (16383 at 14 bits): a sample past it, which the
+// tables would be read beyond, is taken as that top.
+TEST(CalmoraBayerRun, SamplesPastTheInputDepthReadAsItsTop) {
+  const ZCMParam p = params(200, 300, 0);
+  std::vector<uint16_t> results[2];
+  for (int clamped = 0; clamped < 2; ++clamped) {
+    void* handle = open(p, true);
+    std::vector<uint16_t>& image = results[clamped];
+    image = mosaic(200, 300, 0, 11);
+    for (size_t i = 0; i < image.size(); i += 7)
+      image[i] = clamped ? 16383 : static_cast<uint16_t>(16384 + i % 49152);
+    ASSERT_EQ(Calmora(handle, &p, image.data(), nullptr, nullptr), 0);
+    close(handle);
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
 TEST(CalmoraBayerRun, NewSizeGetsANewPlan) {
   ZCMParam p = params(200, 300, 1);
   void* handle = open(p, true);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "modules/calmora/bayer_context.h"
@@ -163,7 +164,10 @@ TEST_P(CalmoraGpuMode, LevelModelsSmoothAsTheMapSays) {
   ASSERT_NE(handle, nullptr);
   ASSERT_EQ(Calmoracpu_Init(nullptr, handle, &p), 0);
   std::vector<uint16_t> unmapped = image;
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(Calmora(handle, &p, unmapped.data(), nullptr, nullptr), kCalmoraRefused);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Calmora: model 34517 needs a level map\n"), std::string::npos) << log;
   EXPECT_EQ(unmapped, image);
   p.pLevelMap = map.data();
   std::vector<uint16_t> got = image;

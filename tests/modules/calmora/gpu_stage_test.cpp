@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -145,7 +146,10 @@ TEST_P(CalmoraGpuStage, RefusesANetItCannotReach) {
   CalmoraOclParams p;
   p.bitDepthIn = 10, p.bitDepthOut = 12, p.paddedRows = kRows, p.paddedColumns = kColumns;
   p.blockRows = kBlockRows, p.blockColumns = kBlockColumns;
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(CalmoraOCL_Init(&p, net, noise.data()), -1);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("E/CalmoraOCL: Error: zelnn return input = "), std::string::npos) << log;
   EXPECT_EQ(CalmoraOCL_UnInit(&p), 0);
   EXPECT_EQ(Ocl_Pre(&p, nullptr, nullptr), -1);
   ZelN_DestroyNet(net);

@@ -414,7 +414,7 @@ TEST(HdrFusion, RejectsTooFewScratchImagesAndPassesOnAGpuFailure) {
   s.shot.use_ocl = 1;  // without a GPU twin the CPU form runs
   EXPECT_EQ(Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr), kOk);
   s.shot.gpu_scaling = [](void*, const cv::Mat&, const cv::Mat&, const cv::Mat&, cv::Mat&, const cv::Mat&,
-                          int, int, float) -> Status { return kBadState; };
+                          const FinalScalingFds&, int, int, float) -> Status { return kBadState; };
   uint32_t heap = mqv::kIonHeap;  // the twin's coefficient planes come from the shared buffers
   s.shot.ion_handle = &heap;
   ::testing::internal::CaptureStderr();

@@ -87,7 +87,53 @@ TEST(GainMap, TablesAndFastLog) {
   EXPECT_EQ(t.log[65535], 65535);
   EXPECT_EQ(t.exp[0], 0);
   EXPECT_NEAR(t.exp[t.log[30000]], 30000, 8);
+  // k = 65535 / 16 = 4095.9375: log[1023] = rint(10 k) = rint(40959.375), log[16383] = rint(14 k) =
+  // rint(57343.125), and exp[57343] = rint(2^(57343 / k) - 1) = rint(16382.65).
+  EXPECT_EQ(t.log[1023], 40959);
+  EXPECT_EQ(t.log[16383], 57343);
+  EXPECT_EQ(t.exp[57343], 16383);
+  EXPECT_EQ(t.exp[65535], 65535);
   for (float x : {1.0f, 2.5f, 100.0f, 65536.0f}) EXPECT_NEAR(fastlog2(x), std::log2(x), 2e-4f) << x;
+  // The approximation itself, worked from its formula: 7 has the bits 0x40E00000, so y = 129.75 and
+  // mx = 0.875; 101 has y = 133.578125, mx = 0.7890625. Both lie over 4e-5 from log2.
+  EXPECT_NEAR(fastlog2(7.0f), 2.8072227f, 2e-5f);
+  EXPECT_NEAR(fastlog2(101.0f), 6.6581657f, 2e-5f);
+}
+
+// The face branch's 8-bit inputs at worked points. fastlog2(v + 1) is 16 x (k - 2.3e-6) for v + 1 = 2^k,
+// and 25.359, 44.916, 106.531 for v = 2, 6, 100 (16 times 1.5849518, 2.8072227, 6.6581657), so that
+// rounding half away from zero gives 25, 45 and 107 where truncation would give 15 for v = 1.
+TEST(GainMap, FaceBranchInputsAtWorkedPoints) {
+  struct Case {
+    float delta;
+    int bgr[3], mb;
+    int d8, g3[3];
+    float c;
+  };
+  const Case cases[] = {
+      {1000.7f, {0, 1, 2}, 0, 3, {0, 16, 25}, 0.999f},          // 1000 >> 8
+      {255.9f, {6, 15, 100}, 4, 0, {45, 64, 107}, 0.999f},      // truncated first: 255 >> 8
+      {256.0f, {255, 65535, 3}, 5, 1, {128, 255, 32}, 0.001f},  // 16 x 16 saturates
+      {-1.0f, {0, 0, 0}, 128, 0, {0, 0, 0}, 0.001f},            // -1 >> 8 = -1, saturated to 0
+      {-300.5f, {0, 0, 0}, 250, 0, {0, 0, 0}, 0.001f},
+      {70000.0f, {0, 0, 0}, 251, 255, {0, 0, 0}, 0.999f},  // 273 saturates, it does not wrap
+      {511.99f, {0, 0, 0}, 255, 1, {0, 0, 0}, 0.999f},
+  };
+  const int n = sizeof cases / sizeof cases[0];
+  cv::Mat delta(1, n, CV_32FC1), bgr(1, n, CV_16UC3), mb(1, n, CV_8UC1);
+  for (int i = 0; i < n; ++i) {
+    delta.at<float>(0, i) = cases[i].delta;
+    for (int c = 0; c < 3; ++c) bgr.at<cv::Vec3w>(0, i)[c] = static_cast<uint16_t>(cases[i].bgr[c]);
+    mb.at<uint8_t>(0, i) = static_cast<uint8_t>(cases[i].mb);
+  }
+  cv::Mat D8(1, n, CV_8UC1), G3(1, n, CV_8UC3), C(1, n, CV_32FC1);
+  prepareFaceInputs(delta, bgr, mb, D8, G3, C);
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(D8.at<uint8_t>(0, i), cases[i].d8);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(G3.at<cv::Vec3b>(0, i)[c], cases[i].g3[c]) << c;
+    EXPECT_EQ(C.at<float>(0, i), cases[i].c);
+  }
 }
 
 TEST(GainMap, FaceBranchMergeAtItsWorkedPoints) {
@@ -338,19 +384,22 @@ TEST(GainMap, FlatFieldGainAndItsCapFromTheMapsCorners) {
   }
 }
 
-// What the stand-in GPU twin saw: the descriptors of the buffers under A and B.
+// What the stand-in GPU twin saw: the descriptors of the buffers under A and B, and those it was given.
 struct TwinCall {
   int calls = 0;
   int fdA = -1, fdB = -1;
+  FinalScalingFds given{-1, -1, -1, -1, -1};
 };
 TwinCall twinCall;
 
 // The twin computes what the CPU form does, over the planes it is given.
 Status recordingTwin(void*, const cv::Mat& full_gray, const cv::Mat& A, const cv::Mat& B, cv::Mat& bgr_high,
-                     const cv::Mat& bgr_low, int bgr_bits, int lut_bits, float cap) {
+                     const cv::Mat& bgr_low, const FinalScalingFds& fds, int bgr_bits, int lut_bits,
+                     float cap) {
   ++twinCall.calls;
   twinCall.fdA = rpcmem_to_fd(A.data);
   twinCall.fdB = rpcmem_to_fd(B.data);
+  twinCall.given = fds;
   scale_to_final_rgb14(full_gray, A, B, bgr_high, bgr_low, bgr_bits, lut_bits, cap);
   return kOk;
 }
@@ -411,6 +460,12 @@ TEST(GainMap, GpuApplicationTakesSharedBuffersAndNamesTheirDescriptors) {
     const int want = c.handle == shared ? 0 : -1;
     EXPECT_EQ(twinCall.fdA, want);
     EXPECT_EQ(twinCall.fdB, want);
+    // The twin is handed the descriptors of the line: the caller's three and the two planes' own.
+    EXPECT_EQ(twinCall.given.full_gray, 13);
+    EXPECT_EQ(twinCall.given.bgr_high, 12);
+    EXPECT_EQ(twinCall.given.bgr_low, 11);
+    EXPECT_EQ(twinCall.given.A, 0);
+    EXPECT_EQ(twinCall.given.B, 0);
   }
   mqv::default_loglevel = 0;
   mqv::vortahdr_ion_uninit(shared);

@@ -369,7 +369,7 @@ TEST_F(GpuStages, FinalScalingIsWithinOneOfTheCpuForm) {
     SCOPED_TRACE(cap);
     cv::Mat cpu = high.clone(), gpu = high.clone();
     scale_to_final_rgb14(gray, A, B, cpu, low, kBgrBits, kLutBits, cap);
-    ASSERT_EQ(scale_to_final_rgb14_gpu(module_, gray, A, B, gpu, low, kBgrBits, kLutBits, cap), kOk);
+    ASSERT_EQ(scale_to_final_rgb14_gpu(module_, gray, A, B, gpu, low, {}, kBgrBits, kLutBits, cap), kOk);
     cv::Mat diff;
     cv::absdiff(cpu, gpu, diff);
     double largest = 0;
