@@ -69,6 +69,8 @@ Status OclPPGModule::kernel(gpu::KernelId id, cl::Kernel** out) {
       cl::logFailure(cl::kHdrUser, "Ocl_getKernel", status);
       return status;
     }
+    // A failing argument or enqueue is told once, under the stage's own label.
+    kernels[slot].leaveFailureLinesToCaller();
   }
   *out = &kernels[slot];
   return kOk;

@@ -440,11 +440,20 @@ TEST_F(GpuStages, FailuresReturnAnErrorAndLeaveTheCallersMemory) {
     EXPECT_TRUE(std::all_of(p.begin(), p.end(), [](uint16_t v) { return v == 7; }));
 }
 
-// Where is `line` in `lines`, after `from`; npos when it is not.
-size_t lineAt(const std::string& lines, const char* line, size_t from = 0) { return lines.find(line, from); }
+// The module's lines as the log writes them.
+std::string logged(std::initializer_list<const char*> lines) {
+  std::string text;
+  for (const char* line : lines) (text += "I/VORTAHDR_CL:: ") += line;
+  return text;
+}
 
-// The two failure schemes on the machine's driver with its launches failing: the demosaic stops at
-// its first failing kernel, green equilibration enqueues both of its kernels and ors their codes.
+constexpr const char* kMergeArgument =
+    "OpenCL Error: func clSetKernelArg Ocl_PPG_Merge failed! error code = ";
+
+// The two failure schemes on the machine's driver with its launches or kernel arguments failing,
+// whole logs compared: the demosaic stops at its first failing kernel, green equilibration goes on to
+// its second and ors the codes. A kernel whose argument failed is never enqueued, and no line but
+// the stage's labelled ones is written.
 TEST_F(GpuStages, KernelFailuresFollowTheStagesScheme) {
   using cl::testing::DriverCall;
   using cl::testing::failingDriver;
@@ -452,56 +461,74 @@ TEST_F(GpuStages, KernelFailuresFollowTheStagesScheme) {
   const cl::ScopedEntryTable entries(cl::testing::failingEntries());
   const int launch = static_cast<int>(DriverCall::kLaunch);
   constexpr int w = 64, h = 16;
+  constexpr int kMergeArguments = 9, kGreenArguments = 9;
   std::vector<uint16_t> raw = randomValues<uint16_t>(size_t{w} * h, 0, 16383, 91);
   std::vector<uint16_t> planes[3];
   for (auto& p : planes) p.assign(size_t{w} * h, 7);
   void* planePtrs[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
   const int noFds[3] = {0, 0, 0};
+  const std::string badArgument = std::to_string(CL_INVALID_ARG_VALUE) + ".\n";
+  struct Case {
+    const char* what;
+    uint32_t word;
+    int launchFailFrom, argumentFailFrom;
+    Status status;
+    int launches;
+    std::string lines;
+  };
+  const Case demosaics[] = {
+      {"a word of no pattern: merge and green run, the blue step has no kernel", 0x12345678u, 0, 0,
+       CL_INVALID_KERNEL, 2, logged({"Process Error: Ocl_Inter_PPG_B\n", "Process Error: OclPPG\n"})},
+      {"the merge's enqueue fails", kPatternWords[0], 1, 0, CL_OUT_OF_RESOURCES, 1,
+       logged({(std::string(kMergeArgument) + "-5.\n").c_str(), "Process Error: Ocl_PPG_Merge\n",
+               "Process Error: OclPPG\n"})},
+      {"the merge's last argument fails", kPatternWords[0], 0, kMergeArguments, CL_INVALID_ARG_VALUE, 0,
+       logged({(kMergeArgument + badArgument).c_str(), "Process Error: Ocl_PPG_Merge\n",
+               "Process Error: OclPPG\n"})},
+      {"the blue step's first argument fails", kPatternWords[0], 0, kMergeArguments + kGreenArguments + 1,
+       CL_INVALID_ARG_VALUE, 2, logged({"Process Error: Ocl_Inter_PPG_B\n", "Process Error: OclPPG\n"})},
+  };
+  for (const Case& c : demosaics) {
+    SCOPED_TRACE(c.what);
+    cl::testing::resetFailingDriver();
+    failingDriver().failing = DriverCall::kLaunch;
+    failingDriver().failFrom = c.launchFailFrom;
+    failingDriver().argumentFailFrom = c.argumentFailFrom;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ppg_demosaic_ocl(module_, raw.data(), 0, planePtrs, noFds, w, h, c.word, 15), c.status);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.lines);
+    EXPECT_EQ(failingDriver().calls[launch], c.launches);
+    for (const auto& p : planes)
+      EXPECT_TRUE(std::all_of(p.begin(), p.end(), [](uint16_t v) { return v == 7; }));
+  }
 
-  // A word of no pattern: two kernels enqueued, then only the blue step's line and the stage's.
-  cl::testing::resetFailingDriver();
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(ppg_demosaic_ocl(module_, raw.data(), 0, planePtrs, noFds, w, h, 0x12345678u, 15),
-            CL_INVALID_KERNEL);
-  std::string lines = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(failingDriver().calls[launch], 2);
-  size_t at = lineAt(lines, "Process Error: Ocl_Inter_PPG_B\n");
-  ASSERT_NE(at, std::string::npos) << lines;
-  EXPECT_NE(lineAt(lines, "Process Error: OclPPG\n", at), std::string::npos) << lines;
-  EXPECT_EQ(lineAt(lines, "Ocl_Inter_PPG_B failed"), std::string::npos) << lines;
-
-  // The first scheme: the merge's failing enqueue ends the stage with its code.
-  cl::testing::resetFailingDriver();
-  failingDriver().failing = DriverCall::kLaunch;
-  failingDriver().failFrom = 1;
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(ppg_demosaic_ocl(module_, raw.data(), 0, planePtrs, noFds, w, h, kPatternWords[0], 15),
-            CL_OUT_OF_RESOURCES);
-  lines = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(failingDriver().calls[launch], 1);
-  at = lineAt(lines, "OpenCL Error: func clSetKernelArg Ocl_PPG_Merge failed! error code = -5.");
-  ASSERT_NE(at, std::string::npos) << lines;
-  at = lineAt(lines, "Process Error: Ocl_PPG_Merge\n", at);
-  ASSERT_NE(at, std::string::npos) << lines;
-  EXPECT_NE(lineAt(lines, "Process Error: OclPPG\n", at), std::string::npos) << lines;
-  for (const auto& p : planes)
-    EXPECT_TRUE(std::all_of(p.begin(), p.end(), [](uint16_t v) { return v == 7; }));
-
-  // The second scheme: both kernels are enqueued, the codes or-ed, nothing copied back.
-  std::vector<uint16_t> frame = raw;
-  cl::testing::resetFailingDriver();
-  failingDriver().failing = DriverCall::kLaunch;
-  failingDriver().failFrom = 1;
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(green_equilibrate_ocl(module_, frame.data(), 0, w, h, nullptr, 0, 0, 0.6f), CL_OUT_OF_RESOURCES);
-  lines = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(failingDriver().calls[launch], 2);
-  at = lineAt(lines, "func clEnqueueNDRangeKernel green_equilibrate_ocl0 failed! error code = -5.");
-  ASSERT_NE(at, std::string::npos) << lines;
-  at = lineAt(lines, "func clEnqueueNDRangeKernel green_equilibrate_ocl1 failed! error code = -5.", at);
-  ASSERT_NE(at, std::string::npos) << lines;
-  EXPECT_NE(lineAt(lines, "Process Error: OclCreateMapPPG\n", at), std::string::npos) << lines;
-  EXPECT_EQ(frame, raw);
+  const char* kMap = "Process Error: OclCreateMapPPG\n";
+  const Case greens[] = {
+      {"both enqueues fail", 0, 1, 0, CL_OUT_OF_RESOURCES, 2,
+       logged({"OpenCL Error: func clEnqueueNDRangeKernel green_equilibrate_ocl0 failed! error code = -5.\n",
+               "OpenCL Error: func clEnqueueNDRangeKernel green_equilibrate_ocl1 failed! error code = -5.\n",
+               kMap})},
+      {"both kernels' arguments fail", 0, 0, 1, CL_INVALID_ARG_VALUE, 0,
+       logged(
+           {("OpenCL Error: func clSetKernelArg green_equilibrate_ocl0 failed! error code = " + badArgument)
+                .c_str(),
+            ("OpenCL Error: func clSetKernelArg green_equilibrate_ocl1 failed! error code = " + badArgument)
+                .c_str(),
+            kMap})},
+  };
+  for (const Case& c : greens) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint16_t> frame = raw;
+    cl::testing::resetFailingDriver();
+    failingDriver().failing = DriverCall::kLaunch;
+    failingDriver().failFrom = c.launchFailFrom;
+    failingDriver().argumentFailFrom = c.argumentFailFrom;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(green_equilibrate_ocl(module_, frame.data(), 0, w, h, nullptr, 0, 0, 0.6f), c.status);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.lines);
+    EXPECT_EQ(failingDriver().calls[launch], c.launches);
+    EXPECT_EQ(frame, raw);
+  }
   cl::testing::resetFailingDriver();
 }
 
