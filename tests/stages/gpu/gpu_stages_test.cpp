@@ -1,6 +1,6 @@
 // Each GPU stage against its CPU form on the machine's OpenCL device (VORTA_OPENCL=any), on frames
-// of 1004 x 754 and, for the Bayer stages, in all four patterns: the integer stages give the same
-// values, the final scaling (a float stage) differs by at most 1.
+// of 1004 x 754 and, for the Bayer stages, in all four patterns: every stage gives the same values
+// (the final scaling, a float stage, on a device with double precision, as the machine's is).
 
 #include <gtest/gtest.h>
 
@@ -349,7 +349,7 @@ TEST_F(GpuStages, ShadedDigitalGainsEqualTheCpuForms) {
   }
 }
 
-TEST_F(GpuStages, FinalScalingIsWithinOneOfTheCpuForm) {
+TEST_F(GpuStages, FinalScalingEqualsTheCpuForm) {
   constexpr int kBgrBits = 16, kLutBits = 16;
   std::mt19937 rng(61);
   std::uniform_real_distribution<float> slope(-0.3f, 0.3f), offset(-3000.0f, 3000.0f);
@@ -370,11 +370,7 @@ TEST_F(GpuStages, FinalScalingIsWithinOneOfTheCpuForm) {
     cv::Mat cpu = high.clone(), gpu = high.clone();
     scale_to_final_rgb14(gray, A, B, cpu, low, kBgrBits, kLutBits, cap);
     ASSERT_EQ(scale_to_final_rgb14_gpu(module_, gray, A, B, gpu, low, kBgrBits, kLutBits, cap), kOk);
-    cv::Mat diff;
-    cv::absdiff(cpu, gpu, diff);
-    double largest = 0;
-    cv::minMaxLoc(diff.reshape(1), nullptr, &largest);
-    EXPECT_LE(largest, 1.0);
+    EXPECT_EQ(cv::countNonZero(cpu.reshape(1) != gpu.reshape(1)), 0);
     EXPECT_GT(cv::countNonZero(cpu.reshape(1) != high.reshape(1)), 0);
   }
 }
