@@ -114,7 +114,17 @@ void OclPPGModule::reportFailure(const gpu::KernelLabels& labels, const char* la
 OclPPGModule* OclPPGInit(int* status) {
   auto* module = new OclPPGModule;
   module->startStatus = cl::Runtime::start(cl::kHdrUser, &module->runtime, cl::CpuForm::kAvailable);
-  if (status) *status = module->startStatus;
+  Status started = module->startStatus;
+  // Every kernel of the table is made now, so that a program that does not build fails the start.
+  // Each failure is logged and the loop goes on; the start answers the first.
+  if (module->runtime) {
+    for (size_t slot = 0; slot < gpu::kKernelSlots; ++slot) {
+      cl::Kernel* made = nullptr;
+      const Status created = module->kernel(static_cast<gpu::KernelId>(slot), &made);
+      if (started == kOk) started = created;
+    }
+  }
+  if (status) *status = started;
   // The table's upload is told when it fails and changes nothing of the start's status.
   if (module->runtime) gpu::uploadModuleTable(*module->runtime, &module->table);
   return module;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The GPU module of the HDR stages: one OpenCL runtime of the layer and the kernels of its stages,
-// created on first use (their programs are built once per process). A module is used by one thread
+// all made when the module starts (their programs are built once per process). A module is used by one thread
 // at a time; two modules may live at once and share the process's context and programs.
 
 #include <array>
@@ -66,7 +66,7 @@ struct OclPPGModule {
   Status startStatus = kOk;
   std::array<cl::Kernel, gpu::kKernelSlots> kernels;
 
-  /// The kernel, created the first time it is asked for.
+  /// The kernel of `id`, made at the start (or now, when that failed).
   Status kernel(gpu::KernelId id, cl::Kernel** out);
 
   /// Sets the arguments of `id` and enqueues it; a failure is logged with `labels` and returned.

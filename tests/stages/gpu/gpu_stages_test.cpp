@@ -542,6 +542,33 @@ TEST(GpuStagesStart, WithNoDeviceTheModuleReportsItAndEveryStageReturnsIt) {
   setenv("VORTA_OPENCL", "any", 1);
 }
 
+// The kernels are made at the start: a program that does not build fails it with the build's code,
+// although no stage has run yet.
+TEST(GpuStagesStart, AProgramThatDoesNotBuildFailsTheStart) {
+  using cl::testing::failingDriver;
+  setenv("VORTA_OPENCL", "any", 1);
+  ASSERT_EQ(cl::testing::loadFailingDriver(), kOk);
+  ASSERT_TRUE(cl::releaseIdleDevice());  // nothing built yet in the process
+  {
+    const cl::ScopedEntryTable entries(cl::testing::failingEntries());
+    cl::testing::resetFailingDriver();
+    failingDriver().failing = cl::testing::DriverCall::kBuild;
+    failingDriver().failFrom = 2;  // the demosaic's program builds, the next ones do not
+    int status = kOk;
+    ::testing::internal::CaptureStderr();
+    OclPPGModule* module = OclPPGInit(&status);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, CL_BUILD_PROGRAM_FAILURE);
+    EXPECT_NE(lines.find("OpenCL Error: func Ocl_BuildProgram failed! error code = -11."), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("OpenCL Error: func Ocl_getKernel failed! error code = -11."), std::string::npos)
+        << lines;
+    EXPECT_EQ(OclPPGUnInit(module), kOk);
+    cl::testing::resetFailingDriver();
+    EXPECT_TRUE(cl::releaseIdleDevice());
+  }
+}
+
 // On a driver that imports dma-bufs but runs no kernels: every image is imported by its descriptor
 // (the demosaic's consistent with the host), and the failure that follows releases them all.
 TEST(GpuStagesImport, ImportedImagesAreReleasedWhenTheStageFails) {
