@@ -113,7 +113,7 @@ void OclPPGModule::reportFailure(const gpu::KernelLabels& labels, const char* la
 
 OclPPGModule* OclPPGInit(int* status) {
   auto* module = new OclPPGModule;
-  module->startStatus = cl::Runtime::start(cl::kHdrUser, &module->runtime, cl::CpuForm::kAvailable);
+  module->startStatus = gpu::OclInit(&module->runtime);
   Status started = module->startStatus;
   // Every kernel of the table is made now, so that a program that does not build fails the start.
   // Each failure is logged and the loop goes on; the start answers the first.
@@ -131,8 +131,12 @@ OclPPGModule* OclPPGInit(int* status) {
 }
 
 int OclPPGUnInit(OclPPGModule* module) {
-  delete module;  // table and kernels first, then the runtime, which waits for its queue
-  return kOk;
+  if (!module) return kOk;
+  gpu::OclReleaseMem(&module->table);
+  for (cl::Kernel& k : module->kernels) k.release();
+  const int result = gpu::OclUnInit(&module->runtime);
+  delete module;
+  return result;
 }
 
 }  // namespace vorta

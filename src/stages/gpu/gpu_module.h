@@ -41,6 +41,16 @@ enum class KernelId : uint8_t {
 };
 inline constexpr int kKernelSlots = 24;
 
+/// The module's names for the start of its runtime and its end: the start's status, with the
+/// runtime only when it is 0; the end waits for the runtime's queue and releases it, and answers 0.
+inline Status OclInit(std::unique_ptr<cl::Runtime>* out) {
+  return cl::Runtime::start(cl::kHdrUser, out, cl::CpuForm::kAvailable);
+}
+inline int OclUnInit(std::unique_ptr<cl::Runtime>* runtime) {
+  runtime->reset();
+  return kOk;
+}
+
 /// The noise backfills' largest intensity, which keeps the denoised value.
 inline constexpr int kMaxIntensity = 100;
 
