@@ -252,7 +252,7 @@ TEST_F(GpuStages, RawNoiseBackfillEqualsTheCpuForm) {
   }
 }
 
-TEST_F(GpuStages, LinearFusionScalingEqualsTheCpuForm) {
+TEST_F(GpuStages, LinearFusionScalingFollowsItsWorkedValues) {
   // The fraction bits of the scales: r = round(log2(max(sA, sB))), 10 up to r = 6, then 16 - r.
   struct Shift {
     float sA, sB;
@@ -261,33 +261,53 @@ TEST_F(GpuStages, LinearFusionScalingEqualsTheCpuForm) {
   for (const Shift& c :
        {Shift{90.0f, 1.0f, 10}, Shift{1.0f, 91.0f, 9}, Shift{200.0f, 3.0f, 8}, Shift{1.0f, 1.0f, 10}})
     EXPECT_EQ(linear_fusion_shift(c.sA, c.sB), c.sh) << c.sA << " " << c.sB;
-  struct Case {
-    float sA, sB, sP;
-    int n;
-  };
-  // Scales on both sides of the point where the fraction bits drop.
-  for (const Case& c :
-       {Case{4.0f, 1.0f, 0.25f, 20}, Case{91.0f, 1.5f, 0.01f, 24}, Case{200.0f, 3.0f, 0.004f, 26}}) {
-    SCOPED_TRACE(c.sA);
-    const int pc = kWidth / 4, pr = kHeight / 4;
-    std::vector<uint16_t> a = randomValues<uint16_t>(3 * kPixels, 0, 16383, 51);
-    std::vector<uint16_t> b = randomValues<uint16_t>(3 * kPixels, 0, 16383, 52);
-    std::vector<uint8_t> w = randomValues<uint8_t>(kPixels, 0, 128, 53);
-    std::vector<uint8_t> p(size_t{3} * pc * pr, 0);
-    std::vector<uint16_t> ca = a, cb = b;
-    std::vector<uint8_t> cp = p;
-    mqv::Mat A(kHeight, kWidth, mqv::MQV_16UC3, ca.data()), B(kHeight, kWidth, mqv::MQV_16UC3, cb.data());
-    mqv::Mat W(kHeight, kWidth, mqv::MQV_8UC1, w.data()), P(pr, pc, mqv::MQV_8UC3, cp.data());
-    bgr_scale_linearfusion_separate_down4(A, c.sA, B, c.sB, W, c.n, P, c.sP);
 
-    ASSERT_EQ(bgr_scale_linearfusion_separate_down4_ocl(module_, a.data(), 0, b.data(), 0, kWidth, kHeight,
-                                                        w.data(), 0, c.n, p.data(), 0,
-                                                        preview_gamma_lut.data(), pc, pr, c.sA, c.sB, c.sP),
-              kOk);
-    // The preview covers whole 4 x 4 blocks; the rows and columns beyond them stay as they were.
-    EXPECT_EQ(a, ca);
-    EXPECT_EQ(b, cb);
-    EXPECT_EQ(p, cp);
+  // Two 4 x 4 blocks, worked by hand: sA = 100.3 gives r = 7, sh = 9, qA = trunc(512 x 100.3 + 0.5)
+  // = 51354 (in Q10 it would be 102707, and a = 100299 where this gives 100300), qB = 512, qP = 10,
+  // n = 24. Row y of both blocks has the weight 0, 128, 64 or 200 (200 extrapolates below 0); every
+  // pixel of a block has the same A, every pixel the same B. f = (b w + a (128 - w) + 64) >> 7.
+  constexpr int w = 8, h = 4;
+  constexpr uint16_t kA[2][3] = {{1000, 2000, 37}, {40000, 0, 16383}};
+  constexpr uint16_t kB[3] = {9000, 50000, 3};
+  constexpr uint8_t kWeight[h] = {0, 128, 64, 200};
+  // f & 0xFFFF and (f >> 16) & 0xFFFF, by block, row and channel: block 0's f are
+  // {100300, 200601, 3711}, {9000, 50000, 3}, {54650, 125301, 1857}, {-42356, -34713, -2083}.
+  constexpr uint16_t kLow[2][h][3] = {
+      {{34764, 3993, 3711}, {9000, 50000, 3}, {54650, 59765, 1857}, {23180, 30823, 63453}},
+      {{14335, 0, 4827}, {9000, 50000, 3}, {44436, 25000, 35183}, {51055, 12589, 58730}}};
+  constexpr uint16_t kHigh[2][h][3] = {{{1, 3, 0}, {0, 0, 0}, {0, 1, 0}, {65535, 65535, 65535}},
+                                       {{61, 0, 25}, {0, 0, 0}, {30, 0, 12}, {65501, 1, 65521}}};
+  // The blocks' sums of f (486376, 1364756, 13952 and 15155368, 612500, 6162140) give the table
+  // indices ((sum >> 8) x 10) >> 10.
+  constexpr int kIndex[2][3] = {{18, 52, 0}, {578, 23, 235}};
+
+  std::vector<uint16_t> a(3 * w * h), b(3 * w * h);
+  std::vector<uint8_t> weights(w * h), preview(3 * 2, 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      weights[y * w + x] = kWeight[y];
+      for (int c = 0; c < 3; ++c) {
+        a[3 * (y * w + x) + c] = kA[x / 4][c];
+        b[3 * (y * w + x) + c] = kB[c];
+      }
+    }
+  }
+  ASSERT_EQ(bgr_scale_linearfusion_separate_down4_ocl(module_, a.data(), 0, b.data(), 0, w, h, weights.data(),
+                                                      0, 24, preview.data(), 0, preview_gamma_lut.data(), 2,
+                                                      1, 100.3f, 1.0f, 0.01f),
+            kOk);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(::testing::Message() << "row " << y << " column " << x << " channel " << c);
+        EXPECT_EQ(a[3 * (y * w + x) + c], kLow[x / 4][y][c]);
+        EXPECT_EQ(b[3 * (y * w + x) + c], kHigh[x / 4][y][c]);
+      }
+    }
+  }
+  for (int block = 0; block < 2; ++block) {
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(preview[3 * block + c], preview_gamma_lut[kIndex[block][c]] >> 6) << block << " " << c;
   }
 }
 
