@@ -69,6 +69,8 @@ Status OclPPGModule::kernel(gpu::KernelId id, cl::Kernel** out) {
       cl::logFailure(cl::kHdrUser, "Ocl_getKernel", status);
       return status;
     }
+    // A failing argument or enqueue is told once, under the stage's own label.
+    kernels[slot].leaveFailureLinesToCaller();
   }
   *out = &kernels[slot];
   return kOk;
@@ -111,16 +113,30 @@ void OclPPGModule::reportFailure(const gpu::KernelLabels& labels, const char* la
 
 OclPPGModule* OclPPGInit(int* status) {
   auto* module = new OclPPGModule;
-  module->startStatus = cl::Runtime::start(cl::kHdrUser, &module->runtime, cl::CpuForm::kAvailable);
-  if (status) *status = module->startStatus;
+  module->startStatus = gpu::OclInit(&module->runtime);
+  Status started = module->startStatus;
+  // Every kernel of the table is made now, so that a program that does not build fails the start.
+  // Each failure is logged and the loop goes on; the start answers the first.
+  if (module->runtime) {
+    for (size_t slot = 0; slot < gpu::kKernelSlots; ++slot) {
+      cl::Kernel* made = nullptr;
+      const Status created = module->kernel(static_cast<gpu::KernelId>(slot), &made);
+      if (started == kOk) started = created;
+    }
+  }
+  if (status) *status = started;
   // The table's upload is told when it fails and changes nothing of the start's status.
   if (module->runtime) gpu::uploadModuleTable(*module->runtime, &module->table);
   return module;
 }
 
 int OclPPGUnInit(OclPPGModule* module) {
-  delete module;  // table and kernels first, then the runtime, which waits for its queue
-  return kOk;
+  if (!module) return kOk;
+  gpu::OclReleaseMem(&module->table);
+  for (cl::Kernel& k : module->kernels) k.release();
+  const int result = gpu::OclUnInit(&module->runtime);
+  delete module;
+  return result;
 }
 
 }  // namespace vorta

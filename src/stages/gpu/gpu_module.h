@@ -1,7 +1,7 @@
 #pragma once
 
 // The GPU module of the HDR stages: one OpenCL runtime of the layer and the kernels of its stages,
-// created on first use (their programs are built once per process). A module is used by one thread
+// all made when the module starts (their programs are built once per process). A module is used by one thread
 // at a time; two modules may live at once and share the process's context and programs.
 
 #include <array>
@@ -41,6 +41,16 @@ enum class KernelId : uint8_t {
 };
 inline constexpr int kKernelSlots = 24;
 
+/// The module's names for the start of its runtime and its end: the start's status, with the
+/// runtime only when it is 0; the end waits for the runtime's queue and releases it, and answers 0.
+inline Status OclInit(std::unique_ptr<cl::Runtime>* out) {
+  return cl::Runtime::start(cl::kHdrUser, out, cl::CpuForm::kAvailable);
+}
+inline int OclUnInit(std::unique_ptr<cl::Runtime>* runtime) {
+  runtime->reset();
+  return kOk;
+}
+
 /// The noise backfills' largest intensity, which keeps the denoised value.
 inline constexpr int kMaxIntensity = 100;
 
@@ -66,7 +76,7 @@ struct OclPPGModule {
   Status startStatus = kOk;
   std::array<cl::Kernel, gpu::kKernelSlots> kernels;
 
-  /// The kernel, created the first time it is asked for.
+  /// The kernel of `id`, made at the start (or now, when that failed).
   Status kernel(gpu::KernelId id, cl::Kernel** out);
 
   /// Sets the arguments of `id` and enqueues it; a failure is logged with `labels` and returned.
@@ -85,23 +95,28 @@ struct OclPPGModule {
     return status;
   }
 
-  /// One kernel of a stage that stops at its first failing enqueue: the arguments are set one by one,
-  /// their codes or-ed and a failure logged, and the kernel is enqueued all the same; a failing
-  /// enqueue logs the same label and the stage's line. The enqueue's code.
+  /// One kernel of a stage that stops at its first failure. The arguments are set one by one and
+  /// their codes or-ed; when one fails, the or is logged with the argument label and the stage's line
+  /// and returned, and the kernel is not enqueued: it would run on arguments of an earlier call. A
+  /// failing enqueue logs the enqueue label and the stage's line. 0 or the failure's code.
   template <typename... Args>
   Status launchStep(gpu::KernelId id, const gpu::KernelLabels& labels, const cl::NdRange& global,
                     const cl::NdRange* local, const Args&... args) {
     cl::Kernel* k = nullptr;
     RETURN_IF_ERROR(kernel(id, &k));
     const Status arguments = setEach(*k, args...);
-    if (arguments != kOk && labels.arguments) cl::logFailure(cl::kHdrUser, labels.arguments, arguments);
+    if (arguments != kOk) {
+      reportFailure(labels, labels.arguments, arguments);
+      return arguments;
+    }
     const Status status = k->launch(*runtime, global, local);
-    if (status != kOk) reportFailure(labels, labels.arguments, status);
+    if (status != kOk) reportFailure(labels, labels.enqueue, status);
     return status;
   }
 
-  /// One kernel of a stage that enqueues all its kernels whatever fails: argument and enqueue
-  /// failures are logged with their labels and or-ed into `stage`.
+  /// One kernel of a stage that goes on to its remaining kernels whatever fails: argument and enqueue
+  /// failures are logged with their labels and or-ed into `stage`. A kernel whose arguments could not
+  /// all be set is not enqueued.
   template <typename... Args>
   void launchInto(Status& stage, gpu::KernelId id, const gpu::KernelLabels& labels, const cl::NdRange& global,
                   const cl::NdRange* local, const Args&... args) {
@@ -112,10 +127,14 @@ struct OclPPGModule {
       return;
     }
     const Status arguments = setEach(*k, args...);
-    if (arguments != kOk) cl::logFailure(cl::kHdrUser, labels.arguments, arguments);
+    if (arguments != kOk) {
+      cl::logFailure(cl::kHdrUser, labels.arguments, arguments);
+      stage |= arguments;
+      return;
+    }
     const Status enqueued = k->launch(*runtime, global, local);
     if (enqueued != kOk) cl::logFailure(cl::kHdrUser, labels.enqueue, enqueued);
-    stage |= arguments | enqueued;
+    stage |= enqueued;
   }
 
   /// The end of a stage of launchInto kernels: a nonzero `stage` logs the stage's failure line and is

@@ -24,8 +24,9 @@ struct FinalScalingFds;
 /// The filter word of each Bayer pattern 0..3, as the demosaic takes it.
 inline constexpr uint32_t kBayerFilterWords[4] = {0x16161616u, 0x49494949u, 0x61616161u, 0x94949494u};
 
-/// A module on the process's GPU; never null. *status is 0 or why no device could be used (under
-/// VORTA_OPENCL=auto a device that is not a GPU is refused: the callers then run the CPU forms).
+/// A module on the process's GPU, with every kernel of its stages made; never null. *status is 0,
+/// why no device could be used (under VORTA_OPENCL=auto a device that is not a GPU is refused: the
+/// callers then run the CPU forms), or the first kernel that could not be made.
 OclPPGModule* OclPPGInit(int* status);
 /// Frees the module; 0.
 int OclPPGUnInit(OclPPGModule* module);

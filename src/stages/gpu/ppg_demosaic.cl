@@ -104,19 +104,21 @@ inline void complete_cell(const int target, const uint filters, __global ushort*
   }
 }
 
-// One kernel per colour and pattern, so that each is built for its own layout.
-#define PPG_COMPLETE(name, target, word)                                                                  \
-  __kernel void name(__global ushort* p0, __global ushort* p1, __global ushort* p2, int pitch,            \
-                     int rowMargin, int colMargin, int m) {                                               \
-    complete_cell(target, word, p0, p1, p2, pitch, rowMargin + 2 * (int)get_global_id(1),                 \
-                  colMargin + 2 * (int)get_global_id(0), m);                                              \
+// The kernel table has one kernel per colour and pattern; each takes the pattern's word, the rows
+// and columns left out at each edge, and the plane's width, inside which every cell lies.
+#define PPG_COMPLETE(name, target)                                                                        \
+  __kernel void name(__global ushort* p0, __global ushort* p1, __global ushort* p2, int width, int pitch, \
+                     int rowMargin, int colMargin, uint filters, int m) {                                 \
+    const int c0 = colMargin + 2 * (int)get_global_id(0);                                                 \
+    if (c0 + 1 >= width) return;                                                                          \
+    complete_cell(target, filters, p0, p1, p2, pitch, rowMargin + 2 * (int)get_global_id(1), c0, m);      \
   }
 
-PPG_COMPLETE(Knl_PPG_InterB0, 0, 0x16161616u)
-PPG_COMPLETE(Knl_PPG_InterB1, 0, 0x61616161u)
-PPG_COMPLETE(Knl_PPG_InterB2, 0, 0x94949494u)
-PPG_COMPLETE(Knl_PPG_InterB3, 0, 0x49494949u)
-PPG_COMPLETE(Knl_PPG_InterR0, 2, 0x16161616u)
-PPG_COMPLETE(Knl_PPG_InterR1, 2, 0x61616161u)
-PPG_COMPLETE(Knl_PPG_InterR2, 2, 0x94949494u)
-PPG_COMPLETE(Knl_PPG_InterR3, 2, 0x49494949u)
+PPG_COMPLETE(Knl_PPG_InterB0, 0)
+PPG_COMPLETE(Knl_PPG_InterB1, 0)
+PPG_COMPLETE(Knl_PPG_InterB2, 0)
+PPG_COMPLETE(Knl_PPG_InterB3, 0)
+PPG_COMPLETE(Knl_PPG_InterR0, 2)
+PPG_COMPLETE(Knl_PPG_InterR1, 2)
+PPG_COMPLETE(Knl_PPG_InterR2, 2)
+PPG_COMPLETE(Knl_PPG_InterR3, 2)

@@ -58,10 +58,10 @@ Status OclPPG(OclPPGModule& module, const gpu::StageMemory& mem, int height, int
   const NdRange cells = NdRange::of((width - 2 * kCellMargin) / 2, (height - 2 * kCellMargin) / 2);
   const auto blue = static_cast<KernelId>(static_cast<int>(KernelId::kPpgInterB0) + variant);
   const auto red = static_cast<KernelId>(static_cast<int>(KernelId::kPpgInterR0) + variant);
-  RETURN_IF_ERROR(module.launchStep(blue, kBlueLabels, cells, &cellLocal, mem[1], mem[2], mem[3], pitch,
-                                    kCellMargin, kCellMargin, m));
-  RETURN_IF_ERROR(module.launchStep(red, kRedLabels, cells, &cellLocal, mem[1], mem[2], mem[3], pitch,
-                                    kCellMargin, kCellMargin, m));
+  RETURN_IF_ERROR(module.launchStep(blue, kBlueLabels, cells, &cellLocal, mem[1], mem[2], mem[3], width,
+                                    pitch, kCellMargin, kCellMargin, filters, m));
+  RETURN_IF_ERROR(module.launchStep(red, kRedLabels, cells, &cellLocal, mem[1], mem[2], mem[3], width, pitch,
+                                    kCellMargin, kCellMargin, filters, m));
   return module.finish(kRedLabels);
 }
 

@@ -116,13 +116,28 @@ inline float fast_log2(float x) {
   return y - 124.22551727f - 1.4980303f * mx - 1.72588f / (0.35208872f + mx);
 }
 
+// The entries of the final scaling's log and exp tables of `size` entries with scale k, worked out
+// where they are read, in double precision where the device has it (as the CPU form's tables are).
+#ifdef cl_khr_fp64
+#pragma OPENCL EXTENSION cl_khr_fp64 : enable
+typedef double table_real;
+#else
+typedef float table_real;
+#endif
+inline int log_entry(int i, float k) {
+  return (int)clamp(rint(log2((table_real)i + (table_real)1) * (table_real)k), (table_real)0, (table_real)65535);
+}
+inline int exp_entry(int i, float k) {
+  return (ushort)(long)rint(exp2((table_real)i / (table_real)k) - (table_real)1);
+}
+
 // The gain of each pixel comes from the log delta A + B log2(L + 1) through the log and exp tables
-// of last + 1 entries, in Q(fractionBits), at most `cap`; it scales the wide sample (high plane in
+// of `size` entries, in Q(fractionBits), at most `cap`; it scales the wide sample (high plane in
 // `ref`, low plane in `low`) to 14 bits in `ref`.
 __kernel void Knl_scale_to_final_rgb14(__global const ushort* L, __global const float* A, __global const float* B,
                                        __global ushort* ref, __global const ushort* low, int pitch, int refPitch,
-                                       int last, int fractionBits, int unit, int cap, int shift,
-                                       __global const ushort* logTable, __global const ushort* expTable) {
+                                       int size, int last, float k, int fractionBits, int unit, int cap,
+                                       int shift) {
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   const size_t at = (size_t)y * pitch + x;
@@ -131,9 +146,9 @@ __kernel void Knl_scale_to_final_rgb14(__global const ushort* L, __global const 
   const int logDelta = clamp((int)clamp(delta, -2e9f, 2e9f), -last, last);
   const int q = min(last, gray);
   long gain = unit;
-  if (q >= 1) {
-    const int t = clamp(logDelta + logTable[q], 0, last);
-    gain = min(((long)expTable[t] << fractionBits) / q, (long)cap);
+  if (q >= 1 && size > 0) {
+    const int t = clamp(logDelta + log_entry(q, k), 0, last);
+    gain = min(((long)exp_entry(t, k) << fractionBits) / q, (long)cap);
   }
   const long bias = 1L << (shift - 1);
   __global ushort* h = ref + (size_t)y * refPitch + 3 * x;

@@ -188,15 +188,9 @@ Status scale_to_final_rgb14_ocl(OclPPGModule* module, uint16_t* L, int L_fd, flo
   };
   gpu::StageMemory mem;
   RETURN_IF_ERROR(module->take(buffers, &mem));
-  // The kernel reads the CPU form's own tables, so that both round alike.
-  const LogExpTables tables(t);
-  const auto size = static_cast<uint32_t>(tables.log.size());
-  cl::DeviceMem logTable, expTable;
-  RETURN_IF_ERROR(
-      gpu::uploadTable(*module->runtime, tables.log.data(), size, ElementCode::kInt16, &logTable));
-  RETURN_IF_ERROR(
-      gpu::uploadTable(*module->runtime, tables.exp.data(), size, ElementCode::kInt16, &expTable));
-
+  // The size, last index and scale of the logarithm table, whose entries the kernel works out.
+  const int32_t size = int32_t{1} << t;
+  const float k = static_cast<float>(size - 1) / std::log2(static_cast<float>(size));
   const auto cap = static_cast<int32_t>(f * 128.0f);
   const gpu::KernelLabels labels{"clSetKernelArg scale_to_final_rgb14", "clSetKernelArg scale_to_final_rgb14",
                                  "Process Error: scale_to_final_rgb14\n"};
@@ -204,9 +198,8 @@ Status scale_to_final_rgb14_ocl(OclPPGModule* module, uint16_t* L, int L_fd, flo
   const NdRange* local = module->runtime->vendor() == cl::kVendorQualcomm ? &qualcommLocal : nullptr;
   RETURN_IF_ERROR(module->launchStep(KernelId::kFinalRgb14, labels, NdRange::of(width, height), local, mem[0],
                                      mem[1], mem[2], mem[3], mem[4], static_cast<int32_t>(width),
-                                     static_cast<int32_t>(3 * width), static_cast<int32_t>(size - 1),
-                                     kGainFractionBits, int32_t{1} << kGainFractionBits, cap,
-                                     q - kGainFractionBits, logTable.buffer(), expTable.buffer()));
+                                     static_cast<int32_t>(3 * width), size, size - 1, k, kGainFractionBits,
+                                     int32_t{1} << kGainFractionBits, cap, q - kGainFractionBits));
   return module->end(labels, mem);
 }
 

@@ -17,7 +17,7 @@ bool isOutput(Flow flow) { return flow == Flow::kOut || flow == Flow::kInOut; }
 // Copies between the caller and the device through a mapping of the whole object.
 Status transfer(const cl::Runtime& runtime, cl::DeviceMem* mem, void* host, bool toDevice) {
   cl::Mapping mapping;
-  Status status = cl::Mapping::map(runtime, mem, &mapping);
+  Status status = OclCreateMap(runtime, mem, &mapping);
   if (status != kOk) {
     cl::logLine(cl::kHdrUser, "%s", kMapFailed);
     return status;
@@ -27,7 +27,7 @@ Status transfer(const cl::Runtime& runtime, cl::DeviceMem* mem, void* host, bool
   } else {
     std::memcpy(host, mapping.data(), mem->bytes());
   }
-  status = mapping.unmap();
+  status = OclCreateUnMap(&mapping);
   if (status != kOk) cl::logLine(cl::kHdrUser, "%s", kUnmapFailed);
   return status;
 }
@@ -59,7 +59,7 @@ Status StageMemory::create(const cl::Runtime& runtime, std::span<const StageBuff
       cl::logLine(cl::kHdrUser, "%s", kCreateFailed);
       return CL_INVALID_VALUE;
     }
-    const Status status = cl::DeviceMem::create(runtime, request, &memory.mems_[i]);
+    const Status status = OclCreateMem(runtime, request, &memory.mems_[i]);
     if (status != kOk) {
       cl::logLine(cl::kHdrUser, "%s", kCreateFailed);
       return status;
@@ -85,7 +85,7 @@ Status StageMemory::copyBack(const cl::Runtime& runtime) {
 
 Status StageMemory::release() {
   Status status = kOk;
-  for (cl::DeviceMem& mem : mems_) status |= mem.release();
+  for (cl::DeviceMem& mem : mems_) status |= OclReleaseMem(&mem);
   if (status != kOk) cl::logLine(cl::kHdrUser, "Process Error: OclReleaseMemPPG\n");
   return status;
 }
@@ -102,7 +102,7 @@ Status uploadModuleTable(const cl::Runtime& runtime, cl::DeviceMem* out) {
   }();
   const cl::MemRequest request{
       .height = kSide, .width = kSide, .code = cl::ElementCode::kChar8, .kind = cl::MemKind::kBuffer};
-  const Status status = cl::DeviceMem::create(runtime, request, out);
+  const Status status = OclCreateMem(runtime, request, out);
   if (status != kOk) {
     cl::logLine(cl::kHdrUser, "%s", kCreateFailed);
     return status;
@@ -113,7 +113,7 @@ Status uploadModuleTable(const cl::Runtime& runtime, cl::DeviceMem* out) {
 Status uploadTable(const cl::Runtime& runtime, const void* host, uint32_t elements, cl::ElementCode code,
                    cl::DeviceMem* out) {
   const cl::MemRequest request{.height = 1, .width = elements, .code = code, .kind = cl::MemKind::kBuffer};
-  Status status = cl::DeviceMem::create(runtime, request, out);
+  Status status = OclCreateMem(runtime, request, out);
   if (status != kOk) {
     cl::logLine(cl::kHdrUser, "%s", kCreateFailed);
     return status;

@@ -11,6 +11,17 @@
 
 namespace vorta::gpu {
 
+/// The module's names for its memory records: made (a failure logs "ERR:<kind name>" and leaves the
+/// record empty), mapped for the host, unmapped and released (the or of the releases).
+inline Status OclCreateMem(const cl::Runtime& runtime, const cl::MemRequest& request, cl::DeviceMem* out) {
+  return cl::DeviceMem::create(runtime, request, out);
+}
+inline Status OclCreateMap(const cl::Runtime& runtime, cl::DeviceMem* mem, cl::Mapping* out) {
+  return cl::Mapping::map(runtime, mem, out);
+}
+inline Status OclCreateUnMap(cl::Mapping* mapping) { return mapping->unmap(); }
+inline Status OclReleaseMem(cl::DeviceMem* mem) { return mem->release(); }
+
 enum class Flow : uint8_t { kIn, kOut, kInOut, kScratch };
 
 struct StageBuffer {

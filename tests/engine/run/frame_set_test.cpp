@@ -54,6 +54,51 @@ int log_tone(int v, double stops) {
 
 // The linear-green maps are made only for a short first shutter (below 0.2 s), two frames or more and
 // a camera mode whose switch word 3 allows them; the step is timed either way.
+// A bracket of 1 to 3 frames, as many as the fusion takes, makes a set; any other count is refused
+// with status 2 and the check's line (where a frame set of its own would stop the process).
+TEST(FrameSetConstruction, TakesOneToThreeFramesAndRefusesAnyOtherCount) {
+  struct Case {
+    int frames, fusion_num;
+    const char* check;  // null: taken
+  };
+  const Case cases[] = {
+      {1, 1, nullptr},
+      {3, 3, nullptr},
+      {2, 3, "hdrArray.size() >= _fnum"},
+      {0, 0, "fusion_num >= 1"},
+      {4, 4, "fusion_num == 1 || fusion_num == 2 || fusion_num == 3"},
+      {3, 2, "fusion_num == 1 || fusion_num == 2 || fusion_num == 3"},
+  };
+  const CameraProfile profile = camera_profile(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.frames << " frames, fusion_num " << c.fusion_num);
+    std::vector<_tag_RAWImage> hdr(static_cast<size_t>(c.frames));
+    for (size_t i = 0; i < hdr.size(); ++i) {
+      hdr[i].i32Width = 384;
+      hdr[i].i32Height = 288;
+      hdr[i].ev = -2.0f + static_cast<float>(i);
+      hdr[i].sensorGain = 1.0f;
+      hdr[i].totalGain = 1.0f;
+    }
+    FrameSetPlan fs;
+    ::testing::internal::CaptureStderr();
+    const Status status = construct_frame_set(hdr, c.fusion_num, profile, fs);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    if (!c.check) {
+      ASSERT_EQ(status, kOk) << lines;
+      EXPECT_EQ(fs.ref_index, c.fusion_num - 1);
+      EXPECT_EQ(fs.small_width, 96);
+      EXPECT_EQ(fs.small_height, 72);
+      EXPECT_EQ(fs.ev_ref, hdr.back().ev);
+      EXPECT_EQ(fs.valid_rect.size(), static_cast<size_t>(c.fusion_num));
+      continue;
+    }
+    EXPECT_EQ(status, kInvalidArgument);
+    EXPECT_NE(lines.find(std::string("Assert occurs: ") + c.check + ", at Keshdr:"), std::string::npos)
+        << lines;
+  }
+}
+
 TEST(LinearGreen, GatedByShutterFrameCountAndSwitch) {
   constexpr int kW = 32, kH = 16;
   struct Case {

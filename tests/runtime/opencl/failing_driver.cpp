@@ -91,6 +91,13 @@ cl_int CL_API_CALL enqueueKernel(cl_command_queue queue, cl_kernel kernel, cl_ui
   return real.clEnqueueNDRangeKernel(queue, kernel, dims, offset, global, local, waits, waitList, event);
 }
 
+cl_int CL_API_CALL setKernelArg(cl_kernel kernel, cl_uint index, size_t bytes, const void* value) {
+  FailingDriverState& s = failingDriver();
+  const int call = s.argumentCalls.fetch_add(1) + 1;
+  if (s.argumentFailFrom != 0 && call >= s.argumentFailFrom) return CL_INVALID_ARG_VALUE;
+  return real.clSetKernelArg(kernel, index, bytes, value);
+}
+
 cl_mem CL_API_CALL createBuffer(cl_context context, cl_mem_flags flags, size_t size, void* host,
                                 cl_int* status) {
   return made(real.clCreateBuffer(context, flags, size, host, status));
@@ -154,6 +161,7 @@ EntryTable makeEntries() {
   t.clBuildProgram = buildProgram;
   t.clCreateKernel = createKernel;
   t.clEnqueueNDRangeKernel = enqueueKernel;
+  t.clSetKernelArg = setKernelArg;
   t.clCreateBuffer = createBuffer;
   t.clCreateSubBuffer = createSubBuffer;
   if (real.clCreateImage) t.clCreateImage = createImage;
@@ -187,6 +195,8 @@ void resetFailingDriver() {
   FailingDriverState& s = failingDriver();
   for (auto& c : s.calls) c = 0;
   s.failFrom = 0;
+  s.argumentCalls = 0;
+  s.argumentFailFrom = 0;
   s.kernelReleaseFailures = 0;
 }
 

@@ -24,6 +24,10 @@ struct FailingDriverState {
   /// Contexts, queues, programs, kernels, memory objects, samplers and SVM blocks made and not yet
   /// released.
   std::atomic<int> liveObjects{0};
+  /// Kernel arguments set, and from which of them on each one fails (0: none fails). Apart from the
+  /// calls above, so that a whole shot's failures are not multiplied by every argument.
+  std::atomic<int> argumentCalls{0};
+  std::atomic<int> argumentFailFrom{0};
   /// The next kernel releases that fail, keeping the kernel.
   std::atomic<int> kernelReleaseFailures{0};
 };

@@ -1,6 +1,6 @@
 // Each GPU stage against its CPU form on the machine's OpenCL device (VORTA_OPENCL=any), on frames
-// of 1004 x 754 and, for the Bayer stages, in all four patterns: the integer stages give the same
-// values, the final scaling (a float stage) differs by at most 1.
+// of 1004 x 754 and, for the Bayer stages, in all four patterns: every stage gives the same values
+// (the final scaling, a float stage, on a device with double precision, as the machine's is).
 
 #include <gtest/gtest.h>
 
@@ -252,7 +252,7 @@ TEST_F(GpuStages, RawNoiseBackfillEqualsTheCpuForm) {
   }
 }
 
-TEST_F(GpuStages, LinearFusionScalingEqualsTheCpuForm) {
+TEST_F(GpuStages, LinearFusionScalingFollowsItsWorkedValues) {
   // The fraction bits of the scales: r = round(log2(max(sA, sB))), 10 up to r = 6, then 16 - r.
   struct Shift {
     float sA, sB;
@@ -261,33 +261,53 @@ TEST_F(GpuStages, LinearFusionScalingEqualsTheCpuForm) {
   for (const Shift& c :
        {Shift{90.0f, 1.0f, 10}, Shift{1.0f, 91.0f, 9}, Shift{200.0f, 3.0f, 8}, Shift{1.0f, 1.0f, 10}})
     EXPECT_EQ(linear_fusion_shift(c.sA, c.sB), c.sh) << c.sA << " " << c.sB;
-  struct Case {
-    float sA, sB, sP;
-    int n;
-  };
-  // Scales on both sides of the point where the fraction bits drop.
-  for (const Case& c :
-       {Case{4.0f, 1.0f, 0.25f, 20}, Case{91.0f, 1.5f, 0.01f, 24}, Case{200.0f, 3.0f, 0.004f, 26}}) {
-    SCOPED_TRACE(c.sA);
-    const int pc = kWidth / 4, pr = kHeight / 4;
-    std::vector<uint16_t> a = randomValues<uint16_t>(3 * kPixels, 0, 16383, 51);
-    std::vector<uint16_t> b = randomValues<uint16_t>(3 * kPixels, 0, 16383, 52);
-    std::vector<uint8_t> w = randomValues<uint8_t>(kPixels, 0, 128, 53);
-    std::vector<uint8_t> p(size_t{3} * pc * pr, 0);
-    std::vector<uint16_t> ca = a, cb = b;
-    std::vector<uint8_t> cp = p;
-    mqv::Mat A(kHeight, kWidth, mqv::MQV_16UC3, ca.data()), B(kHeight, kWidth, mqv::MQV_16UC3, cb.data());
-    mqv::Mat W(kHeight, kWidth, mqv::MQV_8UC1, w.data()), P(pr, pc, mqv::MQV_8UC3, cp.data());
-    bgr_scale_linearfusion_separate_down4(A, c.sA, B, c.sB, W, c.n, P, c.sP);
 
-    ASSERT_EQ(bgr_scale_linearfusion_separate_down4_ocl(module_, a.data(), 0, b.data(), 0, kWidth, kHeight,
-                                                        w.data(), 0, c.n, p.data(), 0,
-                                                        preview_gamma_lut.data(), pc, pr, c.sA, c.sB, c.sP),
-              kOk);
-    // The preview covers whole 4 x 4 blocks; the rows and columns beyond them stay as they were.
-    EXPECT_EQ(a, ca);
-    EXPECT_EQ(b, cb);
-    EXPECT_EQ(p, cp);
+  // Two 4 x 4 blocks, worked by hand: sA = 100.3 gives r = 7, sh = 9, qA = trunc(512 x 100.3 + 0.5)
+  // = 51354 (in Q10 it would be 102707, and a = 100299 where this gives 100300), qB = 512, qP = 10,
+  // n = 24. Row y of both blocks has the weight 0, 128, 64 or 200 (200 extrapolates below 0); every
+  // pixel of a block has the same A, every pixel the same B. f = (b w + a (128 - w) + 64) >> 7.
+  constexpr int w = 8, h = 4;
+  constexpr uint16_t kA[2][3] = {{1000, 2000, 37}, {40000, 0, 16383}};
+  constexpr uint16_t kB[3] = {9000, 50000, 3};
+  constexpr uint8_t kWeight[h] = {0, 128, 64, 200};
+  // f & 0xFFFF and (f >> 16) & 0xFFFF, by block, row and channel: block 0's f are
+  // {100300, 200601, 3711}, {9000, 50000, 3}, {54650, 125301, 1857}, {-42356, -34713, -2083}.
+  constexpr uint16_t kLow[2][h][3] = {
+      {{34764, 3993, 3711}, {9000, 50000, 3}, {54650, 59765, 1857}, {23180, 30823, 63453}},
+      {{14335, 0, 4827}, {9000, 50000, 3}, {44436, 25000, 35183}, {51055, 12589, 58730}}};
+  constexpr uint16_t kHigh[2][h][3] = {{{1, 3, 0}, {0, 0, 0}, {0, 1, 0}, {65535, 65535, 65535}},
+                                       {{61, 0, 25}, {0, 0, 0}, {30, 0, 12}, {65501, 1, 65521}}};
+  // The blocks' sums of f (486376, 1364756, 13952 and 15155368, 612500, 6162140) give the table
+  // indices ((sum >> 8) x 10) >> 10.
+  constexpr int kIndex[2][3] = {{18, 52, 0}, {578, 23, 235}};
+
+  std::vector<uint16_t> a(3 * w * h), b(3 * w * h);
+  std::vector<uint8_t> weights(w * h), preview(3 * 2, 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      weights[y * w + x] = kWeight[y];
+      for (int c = 0; c < 3; ++c) {
+        a[3 * (y * w + x) + c] = kA[x / 4][c];
+        b[3 * (y * w + x) + c] = kB[c];
+      }
+    }
+  }
+  ASSERT_EQ(bgr_scale_linearfusion_separate_down4_ocl(module_, a.data(), 0, b.data(), 0, w, h, weights.data(),
+                                                      0, 24, preview.data(), 0, preview_gamma_lut.data(), 2,
+                                                      1, 100.3f, 1.0f, 0.01f),
+            kOk);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(::testing::Message() << "row " << y << " column " << x << " channel " << c);
+        EXPECT_EQ(a[3 * (y * w + x) + c], kLow[x / 4][y][c]);
+        EXPECT_EQ(b[3 * (y * w + x) + c], kHigh[x / 4][y][c]);
+      }
+    }
+  }
+  for (int block = 0; block < 2; ++block) {
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(preview[3 * block + c], preview_gamma_lut[kIndex[block][c]] >> 6) << block << " " << c;
   }
 }
 
@@ -349,7 +369,7 @@ TEST_F(GpuStages, ShadedDigitalGainsEqualTheCpuForms) {
   }
 }
 
-TEST_F(GpuStages, FinalScalingIsWithinOneOfTheCpuForm) {
+TEST_F(GpuStages, FinalScalingEqualsTheCpuForm) {
   constexpr int kBgrBits = 16, kLutBits = 16;
   std::mt19937 rng(61);
   std::uniform_real_distribution<float> slope(-0.3f, 0.3f), offset(-3000.0f, 3000.0f);
@@ -370,11 +390,7 @@ TEST_F(GpuStages, FinalScalingIsWithinOneOfTheCpuForm) {
     cv::Mat cpu = high.clone(), gpu = high.clone();
     scale_to_final_rgb14(gray, A, B, cpu, low, kBgrBits, kLutBits, cap);
     ASSERT_EQ(scale_to_final_rgb14_gpu(module_, gray, A, B, gpu, low, {}, kBgrBits, kLutBits, cap), kOk);
-    cv::Mat diff;
-    cv::absdiff(cpu, gpu, diff);
-    double largest = 0;
-    cv::minMaxLoc(diff.reshape(1), nullptr, &largest);
-    EXPECT_LE(largest, 1.0);
+    EXPECT_EQ(cv::countNonZero(cpu.reshape(1) != gpu.reshape(1)), 0);
     EXPECT_GT(cv::countNonZero(cpu.reshape(1) != high.reshape(1)), 0);
   }
 }
@@ -440,11 +456,20 @@ TEST_F(GpuStages, FailuresReturnAnErrorAndLeaveTheCallersMemory) {
     EXPECT_TRUE(std::all_of(p.begin(), p.end(), [](uint16_t v) { return v == 7; }));
 }
 
-// Where is `line` in `lines`, after `from`; npos when it is not.
-size_t lineAt(const std::string& lines, const char* line, size_t from = 0) { return lines.find(line, from); }
+// The module's lines as the log writes them.
+std::string logged(std::initializer_list<const char*> lines) {
+  std::string text;
+  for (const char* line : lines) (text += "I/VORTAHDR_CL:: ") += line;
+  return text;
+}
 
-// The two failure schemes on the machine's driver with its launches failing: the demosaic stops at
-// its first failing kernel, green equilibration enqueues both of its kernels and ors their codes.
+constexpr const char* kMergeArgument =
+    "OpenCL Error: func clSetKernelArg Ocl_PPG_Merge failed! error code = ";
+
+// The two failure schemes on the machine's driver with its launches or kernel arguments failing,
+// whole logs compared: the demosaic stops at its first failing kernel, green equilibration goes on to
+// its second and ors the codes. A kernel whose argument failed is never enqueued, and no line but
+// the stage's labelled ones is written.
 TEST_F(GpuStages, KernelFailuresFollowTheStagesScheme) {
   using cl::testing::DriverCall;
   using cl::testing::failingDriver;
@@ -452,56 +477,74 @@ TEST_F(GpuStages, KernelFailuresFollowTheStagesScheme) {
   const cl::ScopedEntryTable entries(cl::testing::failingEntries());
   const int launch = static_cast<int>(DriverCall::kLaunch);
   constexpr int w = 64, h = 16;
+  constexpr int kMergeArguments = 9, kGreenArguments = 9;
   std::vector<uint16_t> raw = randomValues<uint16_t>(size_t{w} * h, 0, 16383, 91);
   std::vector<uint16_t> planes[3];
   for (auto& p : planes) p.assign(size_t{w} * h, 7);
   void* planePtrs[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
   const int noFds[3] = {0, 0, 0};
+  const std::string badArgument = std::to_string(CL_INVALID_ARG_VALUE) + ".\n";
+  struct Case {
+    const char* what;
+    uint32_t word;
+    int launchFailFrom, argumentFailFrom;
+    Status status;
+    int launches;
+    std::string lines;
+  };
+  const Case demosaics[] = {
+      {"a word of no pattern: merge and green run, the blue step has no kernel", 0x12345678u, 0, 0,
+       CL_INVALID_KERNEL, 2, logged({"Process Error: Ocl_Inter_PPG_B\n", "Process Error: OclPPG\n"})},
+      {"the merge's enqueue fails", kPatternWords[0], 1, 0, CL_OUT_OF_RESOURCES, 1,
+       logged({(std::string(kMergeArgument) + "-5.\n").c_str(), "Process Error: Ocl_PPG_Merge\n",
+               "Process Error: OclPPG\n"})},
+      {"the merge's last argument fails", kPatternWords[0], 0, kMergeArguments, CL_INVALID_ARG_VALUE, 0,
+       logged({(kMergeArgument + badArgument).c_str(), "Process Error: Ocl_PPG_Merge\n",
+               "Process Error: OclPPG\n"})},
+      {"the blue step's first argument fails", kPatternWords[0], 0, kMergeArguments + kGreenArguments + 1,
+       CL_INVALID_ARG_VALUE, 2, logged({"Process Error: Ocl_Inter_PPG_B\n", "Process Error: OclPPG\n"})},
+  };
+  for (const Case& c : demosaics) {
+    SCOPED_TRACE(c.what);
+    cl::testing::resetFailingDriver();
+    failingDriver().failing = DriverCall::kLaunch;
+    failingDriver().failFrom = c.launchFailFrom;
+    failingDriver().argumentFailFrom = c.argumentFailFrom;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ppg_demosaic_ocl(module_, raw.data(), 0, planePtrs, noFds, w, h, c.word, 15), c.status);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.lines);
+    EXPECT_EQ(failingDriver().calls[launch], c.launches);
+    for (const auto& p : planes)
+      EXPECT_TRUE(std::all_of(p.begin(), p.end(), [](uint16_t v) { return v == 7; }));
+  }
 
-  // A word of no pattern: two kernels enqueued, then only the blue step's line and the stage's.
-  cl::testing::resetFailingDriver();
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(ppg_demosaic_ocl(module_, raw.data(), 0, planePtrs, noFds, w, h, 0x12345678u, 15),
-            CL_INVALID_KERNEL);
-  std::string lines = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(failingDriver().calls[launch], 2);
-  size_t at = lineAt(lines, "Process Error: Ocl_Inter_PPG_B\n");
-  ASSERT_NE(at, std::string::npos) << lines;
-  EXPECT_NE(lineAt(lines, "Process Error: OclPPG\n", at), std::string::npos) << lines;
-  EXPECT_EQ(lineAt(lines, "Ocl_Inter_PPG_B failed"), std::string::npos) << lines;
-
-  // The first scheme: the merge's failing enqueue ends the stage with its code.
-  cl::testing::resetFailingDriver();
-  failingDriver().failing = DriverCall::kLaunch;
-  failingDriver().failFrom = 1;
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(ppg_demosaic_ocl(module_, raw.data(), 0, planePtrs, noFds, w, h, kPatternWords[0], 15),
-            CL_OUT_OF_RESOURCES);
-  lines = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(failingDriver().calls[launch], 1);
-  at = lineAt(lines, "OpenCL Error: func clSetKernelArg Ocl_PPG_Merge failed! error code = -5.");
-  ASSERT_NE(at, std::string::npos) << lines;
-  at = lineAt(lines, "Process Error: Ocl_PPG_Merge\n", at);
-  ASSERT_NE(at, std::string::npos) << lines;
-  EXPECT_NE(lineAt(lines, "Process Error: OclPPG\n", at), std::string::npos) << lines;
-  for (const auto& p : planes)
-    EXPECT_TRUE(std::all_of(p.begin(), p.end(), [](uint16_t v) { return v == 7; }));
-
-  // The second scheme: both kernels are enqueued, the codes or-ed, nothing copied back.
-  std::vector<uint16_t> frame = raw;
-  cl::testing::resetFailingDriver();
-  failingDriver().failing = DriverCall::kLaunch;
-  failingDriver().failFrom = 1;
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(green_equilibrate_ocl(module_, frame.data(), 0, w, h, nullptr, 0, 0, 0.6f), CL_OUT_OF_RESOURCES);
-  lines = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(failingDriver().calls[launch], 2);
-  at = lineAt(lines, "func clEnqueueNDRangeKernel green_equilibrate_ocl0 failed! error code = -5.");
-  ASSERT_NE(at, std::string::npos) << lines;
-  at = lineAt(lines, "func clEnqueueNDRangeKernel green_equilibrate_ocl1 failed! error code = -5.", at);
-  ASSERT_NE(at, std::string::npos) << lines;
-  EXPECT_NE(lineAt(lines, "Process Error: OclCreateMapPPG\n", at), std::string::npos) << lines;
-  EXPECT_EQ(frame, raw);
+  const char* kMap = "Process Error: OclCreateMapPPG\n";
+  const Case greens[] = {
+      {"both enqueues fail", 0, 1, 0, CL_OUT_OF_RESOURCES, 2,
+       logged({"OpenCL Error: func clEnqueueNDRangeKernel green_equilibrate_ocl0 failed! error code = -5.\n",
+               "OpenCL Error: func clEnqueueNDRangeKernel green_equilibrate_ocl1 failed! error code = -5.\n",
+               kMap})},
+      {"both kernels' arguments fail", 0, 0, 1, CL_INVALID_ARG_VALUE, 0,
+       logged(
+           {("OpenCL Error: func clSetKernelArg green_equilibrate_ocl0 failed! error code = " + badArgument)
+                .c_str(),
+            ("OpenCL Error: func clSetKernelArg green_equilibrate_ocl1 failed! error code = " + badArgument)
+                .c_str(),
+            kMap})},
+  };
+  for (const Case& c : greens) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint16_t> frame = raw;
+    cl::testing::resetFailingDriver();
+    failingDriver().failing = DriverCall::kLaunch;
+    failingDriver().failFrom = c.launchFailFrom;
+    failingDriver().argumentFailFrom = c.argumentFailFrom;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(green_equilibrate_ocl(module_, frame.data(), 0, w, h, nullptr, 0, 0, 0.6f), c.status);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.lines);
+    EXPECT_EQ(failingDriver().calls[launch], c.launches);
+    EXPECT_EQ(frame, raw);
+  }
   cl::testing::resetFailingDriver();
 }
 
@@ -517,6 +560,33 @@ TEST(GpuStagesStart, WithNoDeviceTheModuleReportsItAndEveryStageReturnsIt) {
   EXPECT_TRUE(std::all_of(bgr.begin(), bgr.end(), [](uint16_t v) { return v == 100; }));
   EXPECT_EQ(OclPPGUnInit(module), kOk);
   setenv("VORTA_OPENCL", "any", 1);
+}
+
+// The kernels are made at the start: a program that does not build fails it with the build's code,
+// although no stage has run yet.
+TEST(GpuStagesStart, AProgramThatDoesNotBuildFailsTheStart) {
+  using cl::testing::failingDriver;
+  setenv("VORTA_OPENCL", "any", 1);
+  ASSERT_EQ(cl::testing::loadFailingDriver(), kOk);
+  ASSERT_TRUE(cl::releaseIdleDevice());  // nothing built yet in the process
+  {
+    const cl::ScopedEntryTable entries(cl::testing::failingEntries());
+    cl::testing::resetFailingDriver();
+    failingDriver().failing = cl::testing::DriverCall::kBuild;
+    failingDriver().failFrom = 2;  // the demosaic's program builds, the next ones do not
+    int status = kOk;
+    ::testing::internal::CaptureStderr();
+    OclPPGModule* module = OclPPGInit(&status);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, CL_BUILD_PROGRAM_FAILURE);
+    EXPECT_NE(lines.find("OpenCL Error: func Ocl_BuildProgram failed! error code = -11."), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("OpenCL Error: func Ocl_getKernel failed! error code = -11."), std::string::npos)
+        << lines;
+    EXPECT_EQ(OclPPGUnInit(module), kOk);
+    cl::testing::resetFailingDriver();
+    EXPECT_TRUE(cl::releaseIdleDevice());
+  }
 }
 
 // On a driver that imports dma-bufs but runs no kernels: every image is imported by its descriptor
