@@ -176,25 +176,39 @@ class GpuStages final : public FrameStages {
 
 }  // namespace
 
-Status lens_shade_kernel_ocl(OclAIBayerContext& ocl, const OclAIBayerPara& para, int cols, int rows) {
+Status lens_shade_kernel_ocl(OclAIBayerContext& ocl, const OclAIBayerPara& para, int cols, int rows,
+                             int fullcols, int fullrows, int left, int top) {
   const ShadingGrid& grid = para.grid;
-  std::vector<float> packed;
-  for (int k = 0; k < 4; ++k)
-    packed.insert(packed.end(), grid.table[k], grid.table[k] + static_cast<size_t>(grid.cols) * grid.rows);
   const cl::Runtime& rt = *ocl.runtime;
-  RETURN_IF_ERROR(plain(ocl, 4 * grid.rows, grid.cols, cl::ElementCode::kFloat, &ocl.table_mem));
-  RETURN_IF_ERROR(ocl.table_mem.write(rt, packed.data()));
+  if (ocl.table_mem.buffer() == nullptr) {
+    // Node (r, c) holds its four phase values side by side, so one work item reads them together.
+    std::vector<float> packed(static_cast<size_t>(grid.rows) * grid.cols * 4);
+    for (int r = 0; r < grid.rows; ++r)
+      for (int c = 0; c < grid.cols; ++c)
+        for (int k = 0; k < 4; ++k)
+          packed[(static_cast<size_t>(r) * grid.cols + c) * 4 + k] = grid.table[k][r * grid.cols + c];
+    RETURN_IF_ERROR(plain(ocl, grid.rows, 4 * grid.cols, cl::ElementCode::kFloat, &ocl.table_mem));
+    RETURN_IF_ERROR(ocl.table_mem.write(rt, packed.data()));
+  }
   RETURN_IF_ERROR(bound({&ocl.lsc_mem}));
-  return cl::launchLabelled(rt, ocl.shading, cl::NdRange::of(cols, rows, 4), nullptr, "lens_shade_kernel_ocl",
-                            ocl.table_mem.buffer(), grid.cols, grid.rows, ocl.lsc_mem.buffer(), cols, rows);
+  const float xmul = static_cast<float>(grid.cols - 1) / static_cast<float>(fullcols / 2);
+  const float ymul = static_cast<float>(grid.rows - 1) / static_cast<float>(fullrows / 2);
+  const cl::NdRange local = cl::NdRange::of(256, 4);
+  return cl::launchLabelled(rt, ocl.shading, cl::NdRange::of(cols, rows), &local, "lens_shade_kernel_ocl",
+                            ocl.table_mem.buffer(), static_cast<int>(ocl.table_mem.width()),
+                            ocl.lsc_mem.buffer(), rows * cols, cols, rows, xmul, ymul, left / 2, top / 2);
 }
 
 Status Luminary_kernel_ocl(OclAIBayerContext& ocl, const OclAIBayerPara& para, int i, float g0, float g1,
                            float g2, float g3) {
-  const int hrows = para.brows / 2, hcols = para.bcols / 2;
-  return cl::launchLabelled(*ocl.runtime, ocl.luminance, cl::NdRange::of(hcols, hrows), nullptr,
-                            "Luminary_kernel_ocl", ocl.src_mem[i].buffer(), para.bcols,
-                            ocl.lum_mem[i].buffer(), hcols, g0, g1, g2, g3, para.rawdark);
+  const cl::DeviceMem& lum = ocl.lum_mem[i];
+  const int cols = static_cast<int>(lum.width()), rows = static_cast<int>(lum.height());
+  // Each work item takes two cells of a row.
+  const cl::NdRange local = cl::NdRange::of(256, 1);
+  return cl::launchLabelled(*ocl.runtime, ocl.luminance, cl::NdRange::of((cols + 1) / 2, rows), &local,
+                            "Luminary_kernel_ocl", ocl.src_mem[i].buffer(),
+                            static_cast<int>(ocl.src_mem[i].width()), lum.buffer(), cols, g0, g1, g2, g3, 0,
+                            kLumMax, para.rawdark);
 }
 
 Status OclAIBayerLenshadeandLuminary(OclAIBayerContext& ocl, const OclAIBayerPara& para, uint32_t lumPhases) {
@@ -206,8 +220,9 @@ Status OclAIBayerLenshadeandLuminary(OclAIBayerContext& ocl, const OclAIBayerPar
   const int hrows = para.brows / 2, hcols = para.bcols / 2;
   // An empty grid (lens shading off) leaves the gain planes, which nothing then reads.
   if (para.grid.cols > 0) {
-    RETURN_IF_ERROR(
-        logProcess(ocl, "process tolq_lens_shade_ocl", lens_shade_kernel_ocl(ocl, para, hcols, hrows)));
+    RETURN_IF_ERROR(logProcess(ocl, "process tolq_lens_shade_ocl",
+                               // The grid spans the frame's whole half-size plane: no crop offset.
+                               lens_shade_kernel_ocl(ocl, para, hcols, hrows, para.bcols, para.brows, 0, 0)));
     RETURN_IF_ERROR(copyOut(ocl, ocl.lsc_mem, para.lsc));
   }
   float gain[4];
@@ -223,12 +238,19 @@ Status OclAIBayerLenshadeandLuminary(OclAIBayerContext& ocl, const OclAIBayerPar
 
 Status VST_kernel_ocl(OclAIBayerContext& ocl, const OclAIBayerPara& para, int i, hx::Rect window, int buf) {
   const cl::Runtime& rt = *ocl.runtime;
+  const NormaliseParams& n = para.normalise;
   const bool reference = i == 0;
-  if (!reference) RETURN_IF_ERROR(fillStaging(ocl, quantisedZero(para.normalise)));
+  if (!reference) RETURN_IF_ERROR(fillStaging(ocl, quantisedZero(n)));
   const cl::DeviceMem& out = reference ? ocl.block_mem[buf] : ocl.warp_mem;
-  return cl::launchLabelled(rt, ocl.normalise, cl::NdRange::of(window.width, window.height), nullptr,
-                            "VST_kernel_ocl", ocl.src_mem[i].buffer(), para.bcols, para.normalise, window.x,
-                            window.y, window.width, out.buffer(), reference ? 1 : 0, para.warp_count);
+  const int outStep = reference ? static_cast<int>(out.width()) : 3 * window.width;
+  // One work item per 2 x 2 cell.
+  const cl::NdRange local = cl::NdRange::of(64, 1);
+  return cl::launchLabelled(
+      rt, ocl.normalise, cl::NdRange::of(window.width / 2, window.height / 2), &local, "VST_kernel_ocl",
+      ocl.src_mem[i].buffer(), static_cast<int>(ocl.src_mem[i].width()), out.buffer(), outStep, n.cvtK,
+      n.cvtB, n.inv, n.gain[0], n.gain[1], n.gain[2], 0.0f, n.maxValue, n.colour[0], n.colour[1], n.colour[2],
+      n.colour[3], n.rawdark, window.x, window.y, n.channel[0], n.channel[1], n.channel[2], n.channel[3],
+      n.quant, n.scale, n.zeroPoint, i, para.warp_count);
 }
 
 Status OclAIBayerVstWarp(OclAIBayerContext& ocl, const OclAIBayerPara& para, const BlockJob& job, int buf) {
@@ -239,14 +261,16 @@ Status OclAIBayerVstWarp(OclAIBayerContext& ocl, const OclAIBayerPara& para, con
   for (int i = 1; i < para.warp_count; ++i)
     RETURN_IF_ERROR(logProcess(ocl, "process VST_kernel_ocl", bound({&ocl.src_mem[i], &ocl.flow_mem[i]})));
   RETURN_IF_ERROR(logProcess(ocl, "process VST_kernel_ocl", VST_kernel_ocl(ocl, para, 0, b, buf)));
+  const cl::NdRange local = cl::NdRange::of(4, 32);
   for (int i = 1; i < para.warp_count; ++i) {
     const hx::Rect w = job.warp[i], h = job.half[i];
     RETURN_IF_ERROR(logProcess(ocl, "process VST_kernel_ocl", VST_kernel_ocl(ocl, para, i, w, buf)));
     RETURN_IF_ERROR(logProcess(
         ocl, "process Remap_kernel_ocl",
-        cl::launchLabelled(rt, ocl.warp, cl::NdRange::of(b.width, b.height), nullptr, "Remap_kernel_ocl",
-                           ocl.warp_mem.buffer(), w.x, w.y, w.width, w.height, ocl.flow_mem[i].buffer(),
-                           para.bcols, h.x, h.y, b.x, b.y, net.buffer(), i, para.warp_count)));
+        cl::launchLabelled(rt, ocl.warp, cl::NdRange::of(b.width, b.height), &local, "Remap_kernel_ocl",
+                           ocl.warp_mem.buffer(), 3 * w.width, net.buffer(), static_cast<int>(net.width()),
+                           ocl.flow_mem[i].buffer(), static_cast<int>(ocl.flow_mem[i].width()), h.y, 2 * h.x,
+                           w.width, w.height, b.x, b.y, w.x, w.y, b.x, b.y, w.x, w.y, i, para.warp_count)));
   }
   return copyOut(ocl, net, para.block[buf]);
 }

@@ -14,8 +14,11 @@ struct OclAIBayerContext;
 // The frame stages' launches on a context whose run buffers are bound. Each returns 0 or the status of
 // its first failure; a failed launch has printed its call's line, and the callers add their stage's.
 
-/// Packs the record's grid into `table_mem` and fills the four gain planes of cols x rows cells.
-Status lens_shade_kernel_ocl(OclAIBayerContext& ocl, const OclAIBayerPara& para, int cols, int rows);
+/// Packs the record's grid into `table_mem` (once per binding) and fills the four gain planes of
+/// cols x rows cells, the grid spread over the half-size plane of a fullcols x fullrows frame and
+/// offset by half the crop (left, top).
+Status lens_shade_kernel_ocl(OclAIBayerContext& ocl, const OclAIBayerPara& para, int cols, int rows,
+                             int fullcols, int fullrows, int left, int top);
 /// The luminance plane of frame `i`, each sample above black weighted by the gain of its phase.
 Status Luminary_kernel_ocl(OclAIBayerContext& ocl, const OclAIBayerPara& para, int i, float g0, float g1,
                            float g2, float g3);

@@ -78,6 +78,10 @@ void DISOpticalFlowImpl::chooseScales(const Mat& I0) {
   coarsest_scale = std::min(a, b);
   if (coarsest_scale < 0) hx::fail<hx::PlevCore>(hx::kStsBadSize, "The input image must have bad size");
   if (coarsest_scale < finest_scale) autoSelectNumScales(cols);
+  // The automatic choice goes by the width alone: on a wide, short image its coarsest level can be
+  // shorter than the patch, whose search and seeding would read past the level.
+  if ((std::min(rows, cols) >> coarsest_scale) < patch_size)
+    hx::fail<hx::PlevCore>(hx::kStsBadSize, "The input image must have bad size");
 }
 
 void DISOpticalFlowImpl::buildPyramids(const Mat& I0, const Mat& I1) {

@@ -229,6 +229,9 @@ TEST(PlevDenseFlow, TheNumberOfScalesFollowsTheImageSize) {
       {1500, 2000, 1, 32, 1, 4},
       // a = b = 0, under the finest level: patch 8, c = floor(log2(300 / 40)) = 2, finest max(c - 2, 0).
       {40, 150, 1, 8, 0, 2},
+      // From finest level 3: patch 12, c = floor(log2(300 / 60)) = 2, finest max(c - 4, 0); level 2 is
+      // 12 x 37, just one patch high.
+      {48, 150, 3, 12, 0, 2},
   };
   for (const Case& c : cases) {
     Mat I0(c.rows, c.cols, hx::HX_8UC1);
@@ -247,12 +250,30 @@ TEST(PlevDenseFlow, TheNumberOfScalesFollowsTheImageSize) {
   }
 }
 
-TEST(PlevDenseFlowDeathTest, AnImageShorterThanAPatchHasABadSize) {
-  const Mat I0 = shifted(20, 240, 0, 0);
-  DISOpticalFlowImpl dis;
-  dis.patch_size = 32;
-  Mat flow;
-  EXPECT_DEATH(dis.calc(I0, I0, flow), "The input image must have bad size");
+TEST(PlevDenseFlowDeathTest, AnImageWithALevelShorterThanAPatchHasABadSize) {
+  // The Bayer alignment's settings, and images whose short side, or whose coarsest level after the
+  // automatic choice, is shorter than the patch: each is refused before any level is searched.
+  struct Case {
+    int rows, cols, finest;
+  };
+  const Case cases[] = {
+      {20, 240, 1},  // below one patch of 32: b would take the logarithm of 0
+      {40, 150, 3},  // patch 12, c = 2: level 2 is 10 x 37
+      {40, 150, 4},  // the same from finest level 4
+      {32, 181, 1},  // patch 8, c = floor(log2(362 / 40)) = 3: level 3 is 4 x 22
+  };
+  for (const Case& c : cases) {
+    const Mat I0 = shifted(c.rows, c.cols, 0, 0);
+    DISOpticalFlowImpl dis;
+    dis.finest_scale = c.finest;
+    dis.patch_size = 32;
+    dis.patch_stride = 24;
+    dis.border_size = 32;
+    Mat flow;
+    EXPECT_DEATH(dis.calc(I0, I0, flow),
+                 "Error Incorrect size of input array \\(-201\\): \\(The input image must have bad size\\)")
+        << c.rows << " x " << c.cols << " from level " << c.finest;
+  }
 }
 
 }  // namespace

@@ -959,6 +959,131 @@ TEST(PlevGpuFusion, EachLaunchOfABlockIsFlushedWithItsGroupSize) {
   unsetenv("VORTA_OPENCL");
 }
 
+// The Bayer path's launches of one block: the values of every argument that is not a buffer, worked
+// from a 64 x 64 block at (16, 8) of two 128 x 128 frames with their half-size flows (B = 64, so
+// H = 32), and each kernel's argument count.
+TEST(PlevGpuFusion, TheBayerMergeOfABlockTakesItsArgumentsInOrder) {
+  {
+    const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+    const int rows = 128, cols = 128, B = 64, H = B / 2;
+    setenv("VORTA_OPENCL", "auto", 1);
+    cl::testing::resetFake({.vendor = "ARM"});
+    testing::MergeScene m;
+    ASSERT_EQ(plev::OclBlockFusion::start(&m.gpu), kOk);
+    testing::setUpBlockMerge(m, rows, cols, 2, {{16, 8, B, B}});
+    m.run.plan.bayerNetwork = true;
+    m.aligned.input_ori = {plev::Mat(rows, cols, hx::HX_16SC1), plev::Mat(rows, cols, hx::HX_16SC1)};
+    m.aligned.input = m.aligned.input_ori;
+    m.aligned.corspd = {plev::Mat(rows / 2, cols / 2, hx::HX_32FC2),
+                        plev::Mat(rows / 2, cols / 2, hx::HX_32FC2)};
+    m.layout.warp_rects.frames = {{{16, 8, B, B}}, {{8, 0, 80, 80}}};
+    plev::setQuantLut(m.run.plan, m.tables);
+    plev::setNoiseModel(m.tables.rawA, m.tables.rawB, m.run.count, m.run.levels.noise_scale, m.run.frames);
+    ASSERT_EQ(m.prepareOCLPara(), kOk);
+    ASSERT_EQ(m.gpu->beginRun(m.oclRunInput(), plev::kResultBayerCells), kOk);
+    cl::testing::FakeState& fake = cl::testing::fake();
+    const size_t launchesBefore = fake.launchedKernels.size();
+    std::vector<int16_t> out(static_cast<size_t>(B) * B);
+    // The fake driver reads nothing back: the block ends in a failed read, after its launches.
+    ::testing::internal::CaptureStderr();
+    m.gpu->fuseBlock(m.oclBlockPlaces(), 0, out.data());
+    ::testing::internal::GetCapturedStderr();
+    auto launchOf = [&](const char* kernel) -> size_t {
+      for (size_t i = launchesBefore; i < fake.launchedKernels.size(); ++i)
+        if (fake.launchedKernels[i] == kernel) return i;
+      return fake.launchedKernels.size();
+    };
+    auto bitsOf = [](float f) {
+      uint32_t u = 0;
+      std::memcpy(&u, &f, sizeof u);
+      return u;
+    };
+    const uint32_t top = (1u << m.run.plan.aibit) - 1;
+    struct Arg {
+      const char* kernel;
+      cl_uint index;
+      uint32_t value;
+    };
+    const Arg args[] = {
+        {"Knl_warp_raw1", 1, cols},          // F[1].step
+        {"Knl_warp_raw1", 2, cols * rows},   // F[1].plane
+        {"Knl_warp_raw1", 4, cols},          // V[1].step: H pairs of floats per row
+        {"Knl_warp_raw1", 5, rows / 2 - 1},  // fr = V.height - 1
+        {"Knl_warp_raw1", 6, cols / 2 - 1},  // fc = V.width / 2 - 1
+        {"Knl_warp_raw1", 7, 1},
+        {"Knl_warp_raw1", 8, bitsOf(2.0f)},
+        {"Knl_warp_raw1", 10, B},  // K.step: a row of B cells' samples
+        {"Knl_warp_raw1", 11, B * B},
+        {"Knl_warp_raw1", 12, 1},  // the frame
+        {"Knl_warp_raw1", 13, cols},
+        {"Knl_warp_raw1", 14, rows},
+        {"Knl_warp_raw1", 15, 16},  // bx
+        {"Knl_warp_raw1", 16, 8},   // by
+        {"Knl_Luminary_raw", 1, B},
+        {"Knl_Luminary_raw", 2, B * B},
+        {"Knl_Luminary_raw", 4, H},  // A.step
+        {"Knl_Luminary_raw", 5, H * H},
+        {"Knl_Luminary_raw", 6, 0x3c695f4c},  // 0.014243912: the BGR weights times 4, 2 and 4
+        {"Knl_Luminary_raw", 7, 0x3d163532},  // 0.036671825
+        {"Knl_Luminary_raw", 8, 0x3d1905c9},  // 0.037359033
+        {"Knl_Luminary_raw", 9, 0},
+        {"Knl_Luminary_raw", 10, 2047},
+        {"Knl_Luminary_raw", 13, cols},  // F[0].step
+        {"Knl_Luminary_raw", 14, 16},    // bx
+        {"Knl_Luminary_raw", 15, 8},     // by
+        {"Knl_Fusion_new_raw2", 1, B},
+        {"Knl_Fusion_new_raw2", 2, B * B},
+        {"Knl_Fusion_new_raw2", 4, H},           // D.step
+        {"Knl_Fusion_new_raw2", 7, B},           // O.step
+        {"Knl_Fusion_new_raw2", 8, 0x38800200},  // 1 / 16383
+        {"Knl_Fusion_new_raw2", 9, 0x3ee8ba2f},  // 1 / 2.2
+        {"Knl_Fusion_new_raw2", 10, top},
+        {"Knl_Fusion_new_raw2", 11, top},
+        {"Knl_Fusion_new_raw2", 12, 0},
+        {"Knl_Fusion_new_raw2", 13, 2},     // n
+        {"Knl_Fusion_new_raw2", 15, H},     // E.step
+        {"Knl_Fusion_new_raw2", 18, cols},  // F[0].step
+        {"Knl_Fusion_new_raw2", 19, 16},    // bx
+        {"Knl_Fusion_new_raw2", 20, 8},     // by
+        {"Knl_Fusion_new_raw2", 21, B},
+        {"Knl_Fusion_new_raw2", 22, B},
+    };
+    for (const Arg& want : args) {
+      SCOPED_TRACE(std::string(want.kernel) + " argument " + std::to_string(want.index));
+      const size_t at = launchOf(want.kernel);
+      ASSERT_LT(at, fake.launchedKernels.size());
+      const auto& set = fake.launchArgs[at];
+      ASSERT_EQ(set.count(want.index), 1u);
+      const std::vector<unsigned char>& bytes = set.at(want.index);
+      ASSERT_EQ(bytes.size(), 4u);
+      uint32_t got = 0;
+      std::memcpy(&got, bytes.data(), sizeof got);
+      EXPECT_EQ(got, want.value);
+    }
+    // The pattern word is the same in the luminance and the merge; the warp's last four place the
+    // blocks of a zooming stage.
+    const size_t lum = launchOf("Knl_Luminary_raw"), merge = launchOf("Knl_Fusion_new_raw2");
+    ASSERT_LT(lum, fake.launchedKernels.size());
+    ASSERT_LT(merge, fake.launchedKernels.size());
+    EXPECT_EQ(fake.launchArgs[lum].at(11), fake.launchArgs[merge].at(16));
+    const std::pair<const char*, size_t> counts[] = {
+        {"Knl_warp_raw1", 17 + 4}, {"Knl_Luminary_raw", 16}, {"Knl_Fusion_new_raw2", 23}};
+    for (const auto& [kernel, n] : counts) {
+      const size_t at = launchOf(kernel);
+      ASSERT_LT(at, fake.launchedKernels.size()) << kernel;
+      EXPECT_EQ(fake.launchArgs[at].size(), n) << kernel;
+    }
+    // The warp runs over {H, H} in groups of 16 x 32, the luminance over {H, H, n}.
+    const size_t warp = launchOf("Knl_warp_raw1");
+    EXPECT_EQ(fake.globalSizes[warp], (std::array<size_t, 3>{H, H, 0}));
+    EXPECT_EQ(fake.localSizes[warp], (std::array<size_t, 3>{16, 32, 0}));
+    EXPECT_EQ(fake.globalSizes[lum], (std::array<size_t, 3>{H, H, 2}));
+    EXPECT_EQ(fake.globalSizes[merge], (std::array<size_t, 3>{H, H, 0}));
+    m.gpu->endRun();
+  }
+  unsetenv("VORTA_OPENCL");
+}
+
 // The merge's kernels take a run's arguments at its start and each block's before its launch, each
 // logged under its own step; the two resize programs of the flow build with their own options.
 TEST(PlevGpuFusion, ARunsArgumentsAreSetAtItsStartAndEachBlocksAtItsLaunch) {

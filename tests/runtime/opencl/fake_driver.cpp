@@ -255,6 +255,17 @@ cl_int CL_API_CALL writeBuffer(cl_command_queue, cl_mem mem, cl_bool, size_t off
   return CL_SUCCESS;
 }
 
+cl_int CL_API_CALL fillBuffer(cl_command_queue, cl_mem mem, const void* pattern, size_t patternSize,
+                              size_t offset, size_t size, cl_uint, const cl_event*, cl_event*) {
+  const std::lock_guard lock(fake().mutex);
+  if (!fake().maps) return CL_SUCCESS;
+  std::vector<unsigned char>& bytes = fake().bytes[mem];
+  if (patternSize == 0 || offset + size > bytes.size() || size % patternSize != 0) return CL_INVALID_VALUE;
+  for (size_t at = offset; at < offset + size; at += patternSize)
+    std::memcpy(bytes.data() + at, pattern, patternSize);
+  return CL_SUCCESS;
+}
+
 void* CL_API_CALL mapBuffer(cl_command_queue, cl_mem mem, cl_bool, cl_map_flags, size_t offset, size_t,
                             cl_uint, const cl_event*, cl_event*, cl_int* status) {
   const std::lock_guard lock(fake().mutex);
@@ -442,6 +453,7 @@ EntryTable makeEntries() {
   table.clCreateBufferFromImageQCOM = bufferFromImage;
   table.clEnqueueMapBuffer = mapBuffer;
   table.clEnqueueWriteBuffer = writeBuffer;
+  table.clEnqueueFillBuffer = fillBuffer;
   table.clEnqueueMapImage = mapImage;
   table.clEnqueueUnmapMemObject = unmap;
   table.clImportMemoryARM = importMemory;
