@@ -142,11 +142,8 @@ Status PLEV::denseFlowGpu() {
   RETURN_IF_ERROR(engines_.gpu->beginFlow(settings));
   lap("OclMfCreateMem_dis");
   if (trace) std::puts("PLEV_LSC");
-  if (switches_.do_lsc_gpu) {
-    OclMfPara grid;
-    setOclLensPara(oclRunSource(), grid);
-    RETURN_IF_ERROR(engines_.gpu->uploadLensGrid(grid));
-  }
+  // The run's record carries the grids and the shading's luminance flag.
+  if (switches_.do_lsc_gpu) RETURN_IF_ERROR(engines_.gpu->uploadLensGrid(engines_.para));
   lap("ret = OclMfLenshade(&para)");
   if (trace) std::puts("PLEV_Mem");
   // Without the tile search (bit 6) the matcher's memory is an empty step.

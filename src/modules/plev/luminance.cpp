@@ -213,7 +213,7 @@ Status calInputLum(const RunParams& run, const FrameGeometry& sizes, const RunSw
       setOclFramePara(run.frames[i], *record);
       linearTables(*record, tables);
       ensure(aligned.luminary[i], lr, lc, hx::HX_16SC1);
-      RETURN_IF_ERROR(gpu->lineariseFrame(gpu->lensRecord(), kPatternRows[run.levels.pattern], tables,
+      RETURN_IF_ERROR(gpu->lineariseFrame(*record, kPatternRows[run.levels.pattern], tables,
                                           switches.do_lsc_gpu, aligned.input[i], aligned.luminary[i]));
     }
     return kOk;

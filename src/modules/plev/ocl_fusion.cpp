@@ -265,7 +265,6 @@ Status OclBlockFusion::kernels() {
 }
 
 Status OclBlockFusion::uploadLensGrid(const OclMfPara& para) {
-  lens_ = para;
   if (para.lsc == 0) return kOk;
   const int cols = para.table_cols, rows = para.table_rows;
   if (cols <= 2 || rows <= 2 || para.bcols < 2 || para.brows < 2) return kInvalidArgument;
@@ -717,7 +716,6 @@ void OclBlockFusion::endRun() {
   for (DeviceMem* d :
        {&work_, &block_, &lum_, &sums_, &weights_, &total_, &out_, &map_, &noiseA_, &noiseB_, &grid_})
     cl::OclMemRelease(d);
-  lens_ = {};
 }
 
 }  // namespace vorta::plev

@@ -90,7 +90,7 @@ class OclBlockFusion {
 
   /// Keeps the run's lens-shading grids (para.table: four f32 grids of table_rows x table_cols, one
   /// per cell position, over the frame of brows x bcols at half resolution) as one four-channel grid
-  /// on the device, and their placement (para.left, para.top). Nothing is uploaded when para.lsc is 0.
+  /// on the device. Nothing is uploaded when para.lsc is 0.
   Status uploadLensGrid(const OclMfPara& para);
   /// Linearises a frame in place through its tables (linearTables), `cellRows` naming the table row
   /// of each cell position (2 bits each, as kPatternRows and para.rawft), and, with shade, the gains
@@ -100,8 +100,6 @@ class OclBlockFusion {
   /// (kBadState); a record whose grid size is not the uploaded grid's is refused (kInvalidArgument).
   Status lineariseFrame(const OclMfPara& para, uint32_t cellRows, const Mat& tables, bool shade, Mat& frame,
                         Mat& lum);
-  /// The record the lens-shading grid was uploaded with.
-  const OclMfPara& lensRecord() const { return lens_; }
   /// The flow settings of a run on half-size planes of width x height: the record of setOclDisPara,
   /// its depth as `dis_coarsest` and the run's `dis_type`.
   static flow::DisSettings disSettings(int width, int height, bool tileGrid);
@@ -195,7 +193,6 @@ class OclBlockFusion {
   // Wk, K, A, N, D, E, O, M and the two noise lists.
   cl::DeviceMem work_, block_, lum_, sums_, weights_, total_, out_, map_, noiseA_, noiseB_;
   cl::DeviceMem grid_;  // the lens-shading grid, one float4 per node
-  OclMfPara lens_;      // the record the grid came with
   int count_ = 0, resultType_ = kResultGammaBgr;
   OclMfPara para_;
   MergeGeometry geo_;

@@ -440,9 +440,10 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
     EXPECT_EQ(plev::calInputLum(gpu.run, gpu.sizes, gpu.switches, gpu.shading, gpu.gpu.get(), gpu.aligned),
               kBadState)
         << "the device builds its tables from the run's record";
-    // The run's record as it was filled: black levels 0 and unit gains until each frame sets its own.
-    plev::OclMfPara record;
-    record.depth = 12, record.rawsat = 4095;
+    // The run's record as it was filled, its grid the uploaded one: black levels 0 and unit gains until
+    // each frame sets its own.
+    plev::OclMfPara record = grid;
+    record.depth = 12, record.rawsat = 4095, record.lum_flag = 1;
     ASSERT_EQ(
         plev::calInputLum(gpu.run, gpu.sizes, gpu.switches, gpu.shading, gpu.gpu.get(), gpu.aligned, &record),
         kOk);
