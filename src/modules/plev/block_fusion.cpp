@@ -348,7 +348,7 @@ Status PLEV::fuseBlock(int block, Mat& out, int thread) {
   // Only the motion-compensated merge prints its lines.
   if (logValues()) printf(0, "block %3d :task0 mf_fusion in\n", block);
   if (switches_.MF_GPU == 1) {
-    const Status s = engines_.gpu->fuseBlock(oclBlockPlaces(), block, out.ptr<int16_t>());
+    const Status s = engines_.device()->fuseBlock(oclBlockPlaces(), block, out.ptr<int16_t>());
     // A block fused after another stage has failed prints no out line: the run is failing.
     if (s != kOk) {
       ret = s;

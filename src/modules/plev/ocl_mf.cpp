@@ -17,6 +17,7 @@ namespace vorta::plev {
 
 struct OclMfContext {
   std::unique_ptr<OclBlockFusion> gpu;  // null without OpenCL
+  Status started = kBadState;           // how the device started
   int32_t block = 0;                    // the merge's block side
 };
 
@@ -35,10 +36,19 @@ OclMfContext* gContext = nullptr;  // the last one made; guarded by gContextLock
 OclMfContext* OclMfInit() {
   auto* context = new (std::nothrow) OclMfContext;
   if (context == nullptr) return nullptr;
-  if (OclBlockFusion::start(&context->gpu) != kOk) context->gpu.reset();
+  context->started = OclBlockFusion::start(&context->gpu);
+  if (context->started != kOk) context->gpu.reset();
   const std::lock_guard<std::mutex> lock(gContextLock);
   gContext = context;
   return context;
+}
+
+Status OclMfStartStatus(const OclMfContext* context) {
+  return context == nullptr ? kBadState : context->started;
+}
+
+OclBlockFusion* OclMfDevice(const OclMfContext* context) {
+  return context == nullptr ? nullptr : context->gpu.get();
 }
 
 int32_t OclRuntimeRelease(OclMfContext* context) {

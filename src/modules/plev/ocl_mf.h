@@ -6,6 +6,7 @@
 // calls answer 0 and the merge refuses (kBadState).
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "image/hx/mat.h"
@@ -15,6 +16,7 @@
 namespace vorta::plev {
 
 struct OclMfContext;
+class OclBlockFusion;
 
 /// Makes a context, starts its device and makes it the process-wide one; null only when the context
 /// cannot be allocated.
@@ -22,6 +24,17 @@ OclMfContext* OclMfInit();
 /// Ends the device of `context` and frees it; the process-wide context is cleared when it was that
 /// one. Each user frees its own context, so two users never free each other's. Returns 0.
 int64_t OclMfUnInit(OclMfContext* context);
+/// How the device of `context` started: kOk, kBadState where this machine has no device to use (the
+/// CPU forms serve then), else the device's failure; kBadState for a null context.
+Status OclMfStartStatus(const OclMfContext* context);
+/// The device merge of `context`, null without a device.
+OclBlockFusion* OclMfDevice(const OclMfContext* context);
+
+/// A context that ends with its owner.
+struct OclMfUnInitter {
+  void operator()(OclMfContext* context) const { OclMfUnInit(context); }
+};
+using OclMfHandle = std::unique_ptr<OclMfContext, OclMfUnInitter>;
 /// Ends the device of `context` with its memory; the context then holds none. Returns 0.
 int32_t OclRuntimeRelease(OclMfContext* context);
 /// The merge's memory (blocks of 544, `count` frames) and the flow's for frames of height x width.

@@ -77,7 +77,7 @@ PLEV::PLEV(StepRecords r)
       shading(std::move(r.shading)),
       gamma8_lut(std::move(r.gamma8)) {
   engines_.ion = r.ion;
-  engines_.gpu = std::move(r.gpu);
+  engines_.ocl = std::move(r.ocl);
 }
 
 PLEV::~PLEV() {
@@ -241,7 +241,7 @@ RunSwitches chooseRunSwitches(const RunParams& run, const FrameGeometry& sizes, 
 
 void PLEV::setProcessModule() {
   const RunSwitches host = switches_;
-  switches_ = chooseRunSwitches(run_, sizes, engines_.gpu != nullptr);
+  switches_ = chooseRunSwitches(run_, sizes, engines_.device() != nullptr);
   switches_.shift = host.shift;
   switches_.tone_mapping = host.tone_mapping;
   if (logValues()) {
@@ -299,7 +299,7 @@ Status PLEV::process() {
   RETURN_IF_ERROR(ret.load());
   timer.lap(logTiming(), "AI_setPara", false);
   // The device's fusion memory; the CPU's merge has none to make or give back.
-  const Status created = switches_.MF_GPU == 1 ? engines_.gpu->beginRun(oclRunInput()) : kOk;
+  const Status created = switches_.MF_GPU == 1 ? engines_.device()->beginRun(oclRunInput()) : kOk;
   timer.lap(logTiming(), "OclMfCreateMem_fusion", false);
   if (created != kOk) {
     ret = created;
@@ -309,7 +309,7 @@ Status PLEV::process() {
   engines_.factory->run();
   timer.lap(logTiming(), "AI_run", false);
   const Status status = engines_.factory->get_thread_status();
-  if (switches_.MF_GPU == 1) engines_.gpu->endRun();
+  if (switches_.MF_GPU == 1) engines_.device()->endRun();
   timer.lap(logTiming(), "OclMfReleaseMem_fusion(ocl)", false);
   engines_.factory->freeStageBuffers();
   timer.lap(logTiming(), "AI_freeBuffer", false);

@@ -553,7 +553,7 @@ TEST(PlevTables, QuadLuminanceWeighsAlternateColumns) {
     aligned.input.emplace_back(8, 8, hx::HX_16SC1);
     plev::cvView(aligned.input[0]).setTo(0);
     aligned.input[0].ptr<int16_t>(s.y + 4)[s.x + 4] = 800;
-    ASSERT_EQ(plev::calInputLum(run, sizes, {}, {}, nullptr, aligned), kOk);
+    plev::calInputLum(run, sizes, {}, aligned);
     EXPECT_EQ(aligned.luminary[0].ptr<int16_t>(1)[1], s.lum) << s.y << "," << s.x;
     EXPECT_EQ(aligned.luminary[0].ptr<int16_t>(0)[0], 0);
   }
