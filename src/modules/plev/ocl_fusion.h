@@ -24,16 +24,6 @@ namespace vorta::plev {
 
 using Mat = hx::BasicMat<hx::PlevCore>;
 
-/// Where a run's blocks sit: the block side and working size, the frame size, the zoom and window
-/// offset between the frames and the blocks, and the flow's scale (frame size >> lumShift).
-struct MergeGeometry {
-  int block = 0, work = 0;
-  int brows = 0, bcols = 0;
-  float zoom = 1;
-  int ox = 0, oy = 0;
-  int lumShift = 1;
-};
-
 /// One block: its rectangle, every frame's warp rectangle (the reference's first) and, when given,
 /// where its half-size map goes: an imported buffer, or host memory of (B / 2)^2 bytes.
 struct MergeBlock {
@@ -72,6 +62,12 @@ struct FusionRecords;
 /// blocks.
 OclRunInput oclRunInput(const FusionRecords& r, const OclMfPara& para, const OclMfFrameBufs& bufs);
 OclBlockPlaces oclBlockPlaces(const FusionRecords& r);
+
+/// The frames and flows of a run as the merge takes them from the run's records, and where its blocks
+/// sit. The records must still name the run's planes (a flow is written into the plane they name), or
+/// the run is refused (kBadState). A frame keeps its descriptor only when it is one of the caller's
+/// frames whole, a flow only when it is one of the alignment's shared blocks: the others are uploaded.
+Status oclMergeRecords(const OclRunInput& run, OclMfFrameBufs* bufs, MergeGeometry* g);
 
 /// A caller's buffer of rows x cols elements as a memory object: imported by its descriptor when that is
 /// 1 or more, else a plain buffer, filled from host when `upload` is set.

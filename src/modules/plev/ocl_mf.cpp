@@ -144,7 +144,7 @@ Status OclMfDISProcess(OclMfContext* context, void* frame, int32_t /*frame_fd*/,
 }
 
 Status OclMfFusion(OclMfContext* context, const OclMfFrameBufs& bufs, const OclMfPara& para,
-                   const OclMfBlock& block) {
+                   const OclMfBlock& block, const MergeGeometry* geometry) {
   if (context == nullptr || !context->gpu) return kBadState;
   OclBlockFusion& gpu = *context->gpu;
   const cl::Runtime& rt = gpu.runtime();
@@ -153,19 +153,23 @@ Status OclMfFusion(OclMfContext* context, const OclMfFrameBufs& bufs, const OclM
       static_cast<int>(block.warp.size()) < para.count || block.out == nullptr)
     return kInvalidArgument;
   if (block.index == 0) {
+    const MergeGeometry g = geometry != nullptr
+                                ? *geometry
+                                : MergeGeometry{.block = B,
+                                                .work = B < kSmallWorkBlock ? kSmallWork : kLargeWork,
+                                                .brows = para.brows,
+                                                .bcols = para.bcols};
+    if (g.block != B || g.work < 2 || g.lumShift < 1) return kInvalidArgument;
     // The frames and flows stay on the device for every block of the run.
     std::vector<cl::DeviceMem> frames(para.count), flows(para.count);
     const auto rows = static_cast<uint32_t>(para.brows), cols = static_cast<uint32_t>(para.bcols);
+    const uint32_t flowRows = rows >> g.lumShift, flowCols = cols >> g.lumShift;
     for (int i = 0; i < para.count; ++i) {
       RETURN_IF_ERROR(bindShared(rt, bufs.ptr_raw[i], bufs.raw_fd[i], rows, cols, cl::ElementCode::kInt16,
                                  true, &frames[i]));
-      RETURN_IF_ERROR(bindShared(rt, bufs.ptr_flow[i], bufs.flow_fd[i], rows / 2, 2 * (cols / 2),
+      RETURN_IF_ERROR(bindShared(rt, bufs.ptr_flow[i], bufs.flow_fd[i], flowRows, 2 * flowCols,
                                  cl::ElementCode::kFloat, true, &flows[i]));
     }
-    const MergeGeometry g{.block = B,
-                          .work = B < kSmallWorkBlock ? kSmallWork : kLargeWork,
-                          .brows = para.brows,
-                          .bcols = para.bcols};
     RETURN_IF_ERROR(gpu.makeImages(para.count, g.block, g.work));
     RETURN_IF_ERROR(gpu.beginMerge(para, g, std::move(frames), std::move(flows)));
   }

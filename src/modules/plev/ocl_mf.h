@@ -90,9 +90,12 @@ struct OclMfBlock {
 
 /// Fuses one block of the frames and flows in `bufs` (frames brows x bcols 16-bit, flows
 /// brows / 2 x 2 (bcols / 2) f32, imported when their descriptor is 1 or more, else uploaded at
-/// block 0) with `para`; after the block para.total - 1 the frames and flows are released.
+/// block 0) with `para`; after the block para.total - 1 the frames and flows are released. The run's
+/// `geometry`, read at block 0, places zoomed or window-offset blocks and names the working size and
+/// the flows' scale (frame size >> lumShift); without it the blocks are regions of the frames, the
+/// working size follows the block and the flows are half size. Its block side must be the context's.
 Status OclMfFusion(OclMfContext* context, const OclMfFrameBufs& bufs, const OclMfPara& para,
-                   const OclMfBlock& block);
+                   const OclMfBlock& block, const MergeGeometry* geometry = nullptr);
 
 /// The time of day in microseconds.
 int64_t Ocl_getTimeUs();

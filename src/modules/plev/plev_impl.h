@@ -626,6 +626,8 @@ class PLEV final : private BlockSteps {
   BlockMergeInput mergeInput() const { return plev::mergeInput(fusionRecords()); }
   /// What the device merge uploads of this run, and where it puts the blocks.
   OclRunInput oclRunInput() const;
+  /// One block of the device merge, through the layer's fusion entry.
+  Status fuseBlockOnDevice(int block, Mat& out);
   OclBlockPlaces oclBlockPlaces() const;
   Status copyFusedBlock(int block, Mat& out);
   Status fuseBlockTiles(int block, Mat& out);
@@ -674,6 +676,10 @@ class PLEV final : private BlockSteps {
   BlockLayout layout_;
   ValueTables tables;
   Engines engines_;
+  // The device merge's records of a run: its frames and flows as the merge takes them, and where its
+  // blocks sit (oclMergeRecords, at the start of the block pipeline).
+  OclMfFrameBufs mergeBufs_;
+  MergeGeometry mergeGeometry_;
   std::atomic<Status> ret{kOk};  ///< written by the fusion stage, read by the last stage
   Mat gamma8_lut;                ///< the 8-bit gamma table of the luminance, set by prepare()
 

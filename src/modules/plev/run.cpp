@@ -299,7 +299,15 @@ Status PLEV::process() {
   RETURN_IF_ERROR(ret.load());
   timer.lap(logTiming(), "AI_setPara", false);
   // The device's fusion memory; the CPU's merge has none to make or give back.
-  const Status created = switches_.MF_GPU == 1 ? engines_.device()->beginRun(oclRunInput()) : kOk;
+  const bool device = switches_.MF_GPU == 1;
+  OclMfContext* ocl = engines_.ocl.get();
+  Status created = device ? oclMergeRecords(oclRunInput(), &mergeBufs_, &mergeGeometry_) : kOk;
+  // The merge uploads each frame from its host pointer whole: frames of packed rows of the window.
+  for (int i = 0; device && created == kOk && i < run_.count; ++i) {
+    const Mat& f = aligned_.input[i];
+    if (!f.isContinuous() || f.rows != sizes.brows || f.cols != sizes.bcols) created = kBadState;
+  }
+  if (device && created == kOk) created = OclMfCreateMem_fusion(ocl, run_.count, mergeGeometry_.block);
   timer.lap(logTiming(), "OclMfCreateMem_fusion", false);
   if (created != kOk) {
     ret = created;
@@ -309,12 +317,13 @@ Status PLEV::process() {
   engines_.factory->run();
   timer.lap(logTiming(), "AI_run", false);
   const Status status = engines_.factory->get_thread_status();
-  if (switches_.MF_GPU == 1) engines_.device()->endRun();
+  if (device) OclMfReleaseMem_fusion(ocl);
   timer.lap(logTiming(), "OclMfReleaseMem_fusion(ocl)", false);
   engines_.factory->freeStageBuffers();
   timer.lap(logTiming(), "AI_freeBuffer", false);
   if (logTiming()) printPerformanceReport(engines_.factory->timing);
   timer.lap(logTiming(), "check_streamline_status()", false);
+  if (device) OclMfReleaseFrameMem(ocl, engines_.para);
   return status;
 }
 
