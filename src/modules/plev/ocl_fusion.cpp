@@ -392,10 +392,10 @@ Status OclBlockFusion::beginRun(const OclRunInput& m, int resultType) {
     }
     const int32_t flowFd = bufs.flow_fd[i];
     if (flowFd >= 1) {
-      RETURN_IF_ERROR(bindShared(rt, bufs.ptr_flow[i], flowFd, f.rows, 2 * f.cols, ElementCode::kFloat, false,
+      RETURN_IF_ERROR(bindShared(rt, bufs.ptr_flow[i], flowFd, f.rows, 2 * f.cols, ElementCode::kInt32, false,
                                  &flows[i]));
     } else {
-      RETURN_IF_ERROR(buffer(rt, f.rows, 2 * f.cols, ElementCode::kFloat, &flows[i]));
+      RETURN_IF_ERROR(buffer(rt, f.rows, 2 * f.cols, ElementCode::kInt32, &flows[i]));
       RETURN_IF_ERROR(cl::OclMemWrite(rt, packedRows<float>(f).data(), flows[i]));
     }
   }

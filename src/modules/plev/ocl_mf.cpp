@@ -60,6 +60,7 @@ int32_t OclRuntimeRelease(OclMfContext* context) {
 int64_t OclMfUnInit(OclMfContext* context) {
   {
     const std::lock_guard<std::mutex> lock(gContextLock);
+    if (context == nullptr) context = gContext;
     if (gContext == context) gContext = nullptr;
   }
   OclRuntimeRelease(context);
@@ -167,8 +168,9 @@ Status OclMfFusion(OclMfContext* context, const OclMfFrameBufs& bufs, const OclM
     for (int i = 0; i < para.count; ++i) {
       RETURN_IF_ERROR(bindShared(rt, bufs.ptr_raw[i], bufs.raw_fd[i], rows, cols, cl::ElementCode::kInt16,
                                  true, &frames[i]));
+      // A flow slot is made of signed 32-bit elements, which hold the (dx, dy) floats.
       RETURN_IF_ERROR(bindShared(rt, bufs.ptr_flow[i], bufs.flow_fd[i], flowRows, 2 * flowCols,
-                                 cl::ElementCode::kFloat, true, &flows[i]));
+                                 cl::ElementCode::kInt32, true, &flows[i]));
     }
     RETURN_IF_ERROR(gpu.makeImages(para.count, g.block, g.work));
     RETURN_IF_ERROR(gpu.beginMerge(para, g, std::move(frames), std::move(flows)));

@@ -22,7 +22,8 @@ class OclBlockFusion;
 /// cannot be allocated.
 OclMfContext* OclMfInit();
 /// Ends the device of `context` and frees it; the process-wide context is cleared when it was that
-/// one. Each user frees its own context, so two users never free each other's. Returns 0.
+/// one. Each user frees its own context, so two users never free each other's; a null context names
+/// the process-wide one. Returns 0.
 int64_t OclMfUnInit(OclMfContext* context);
 /// How the device of `context` started: kOk, kBadState where this machine has no device to use (the
 /// CPU forms serve then), else the device's failure; kBadState for a null context.

@@ -712,7 +712,11 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
   EXPECT_EQ(plev::OclMfDISProcess(ocl, frame.data(), 0, entryFlow.data(), 0, flat, 1, 0), kInvalidArgument);
   EXPECT_EQ(plev::OclMfReleaseMem_dis(ocl), 0);
   EXPECT_EQ(plev::OclMfMemCount(ocl), 0);
-  EXPECT_EQ(plev::OclMfUnInit(bare), 0);
+  // The context made last is the process-wide one, which a null context names: it ends that one and
+  // only that one (a second call finds none).
+  EXPECT_EQ(plev::OclMfUnInit(nullptr), 0);
+  EXPECT_EQ(plev::OclMfUnInit(nullptr), 0);
+  EXPECT_EQ(plev::OclMfMemCount(ocl), 0);
   EXPECT_EQ(plev::OclMfUnInit(ocl), 0);
   EXPECT_EQ(plev::OclMfDISProcess(nullptr, frame.data(), 0, entryFlow.data(), 0, para, 0, 1), kBadState);
   plev::Mat late;
