@@ -484,6 +484,39 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
   unsetenv("VORTA_OPENCL");
 }
 
+// The flow entry's linearisation with a black level, a gain and a table for each cell position. With
+// depth 12 the blacks B, Gb, Gr, R 400, 800, 1200, 1600 are 100, 200, 300, 400 at the samples' scale;
+// each scale is 16383 / (4095 - black) x wb x 1.25 with wb 1.5, 1, 1, 2. A sample of 1000 becomes
+// B 900 x 16383 / 3995 x 1.875 = 6920.2, Gb 800 x 16383 / 3895 x 1.25 = 4206.2,
+// Gr 700 x 16383 / 3795 x 1.25 = 3777.4 and R 600 x 16383 / 3695 x 2.5 = 6650.7. rawft 0x4E gives the
+// cell positions Gr, R / B, Gb.
+TEST(PlevGpuFusion, TheFlowEntryLinearisesEachCellPositionByItsOwnLevels) {
+  setenv("VORTA_OPENCL", "any", 1);
+  plev::OclMfHandle ocl(plev::OclMfInit());
+  ASSERT_NE(plev::OclMfDevice(ocl.get()), nullptr);
+  const int rows = 16, cols = 16;
+  plev::OclMfPara para;
+  para.brows = rows, para.bcols = cols;
+  para.depth = 12, para.rawsat = 4095, para.rawft = 0x4E;
+  para.blacklevel4[0] = 400, para.blacklevel4[1] = 800, para.blacklevel4[2] = 1200,
+  para.blacklevel4[3] = 1600;
+  para.wbbgr[0] = 1.5f, para.wbbgr[1] = 1.0f, para.wbbgr[2] = 2.0f;
+  para.ispgain = 1.25f;
+  plev::setOclDisPara(para.dis, cols / 2, rows / 2, false);  // planes too small to search
+  para.dis_coarsest = para.dis.coarsest_scale;
+  std::vector<int16_t> frame(rows * cols, 1000);
+  std::vector<float> flow(size_t(rows / 2) * (cols / 2) * 2, 7.0f);
+  ASSERT_EQ(plev::OclMfDISProcess(ocl.get(), frame.data(), 0, flow.data(), 0, para, 0, 1), kOk);
+  const int16_t cell[2][2] = {{3777, 6651}, {6920, 4206}};
+  int differ = 0;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) differ += frame[r * cols + c] != cell[r & 1][c & 1];
+  }
+  EXPECT_EQ(differ, 0) << frame[0] << " " << frame[1] << " / " << frame[cols] << " " << frame[cols + 1];
+  EXPECT_EQ(flow, std::vector<float>(flow.size(), 0.0f)) << "the reference's flow is zero";
+  unsetenv("VORTA_OPENCL");
+}
+
 // The layer's lens-shading entry: a record without shading uploads nothing, a grid too small or a
 // missing plane is refused, and shading before any grid is refused.
 TEST(PlevGpuFusion, LensShadingEntryUploadsOnlyAValidGrid) {
