@@ -136,32 +136,68 @@ void denseFlowCpu(const RunParams& run, const Mat& gamma8, AlignmentResults& ali
 
 Status PLEV::denseFlowGpu() {
   const bool trace = run_.verbose & kVerboseTrace;
-  const flow::DisSettings settings = OclBlockFusion::disSettings(
-      sizes.bcols >> run_.plan.lumShift, sizes.brows >> run_.plan.lumShift, run_.plan.tiles);
   auto lap = [this](const char* label) { timer.lap(logTiming(), label, false); };
-  RETURN_IF_ERROR(engines_.gpu->beginFlow(settings));
+  OclMfContext* ocl = engines_.ocl.get();
+  OclMfPara& para = engines_.para;
+  const OclMfFrameBufs& bufs = engines_.gpu_ocl_para;
+  RETURN_IF_ERROR(OclMfCreateMem_dis(ocl, sizes.brows, sizes.bcols));
   lap("OclMfCreateMem_dis");
   if (trace) std::puts("PLEV_LSC");
-  if (switches_.do_lsc_gpu) {
-    OclMfPara grid;
-    setOclLensPara(oclRunSource(), grid);
-    RETURN_IF_ERROR(engines_.gpu->uploadLensGrid(grid));
-  }
+  // A quad-Bayer mosaic has no device linearisation: its luminance comes from the CPU, and only its
+  // flow is searched on the device.
+  const bool quad = run_.plan.quadBayer;
+  if (!quad) RETURN_IF_ERROR(OclMfLenshade(ocl, para));
   lap("ret = OclMfLenshade(&para)");
   if (trace) std::puts("PLEV_Mem");
   // Without the tile search (bit 6) the matcher's memory is an empty step.
   if (!run_.plan.tileSearch) lap("OclMatcherCreateMem(m->ocl, &para, bcols, brows)");
-  // Each frame's luminance (linearised and shaded on the device) feeds its flow.
-  RETURN_IF_ERROR(calInputLum(run_, sizes, switches_, shading, engines_.gpu.get(), aligned_, &engines_.para));
+  if (quad) return denseFlowGpuQuad(lap);
+  // The record names each frame and its flow plane, where the frame is linearised in place and the
+  // flow written; both must be the run's whole planes.
+  const int lr = sizes.lumrows, lc = sizes.lumcols;
+  for (int i = 0; i < run_.count; ++i) {
+    const Mat& in = aligned_.input[i];
+    const Mat& flow = aligned_.corspd[i];
+    if (bufs.ptr_raw[i] != in.data || !in.isContinuous() || in.rows != sizes.brows ||
+        in.cols != sizes.bcols || bufs.ptr_flow[i] != flow.data || flow.rows != lr || flow.cols != lc ||
+        flow.type() != hx::HX_32FC2)
+      return kBadState;
+  }
+  Status st = kOk;
+  int i = 0;
+  for (; i < run_.count; ++i) {
+    if (trace) std::puts("PLEV_FLOW");
+    setOclFramePara(run_.frames[i], para);
+    st = OclMfDISProcess(ocl, bufs.ptr_raw[i], bufs.raw_fd[i], bufs.ptr_flow[i], bufs.flow_fd[i], para, i,
+                         i == 0);
+    lap("OclMfDISProcess");
+    if (st != kOk) break;
+    if (Factory::is_cancelled(&engines_.callback)) {
+      // The frames not reached keep no stale flow.
+      for (int j = i + 1; j < run_.count; ++j) cvView(aligned_.corspd[j]).setTo(0);
+      break;
+    }
+  }
+  OclMfReleaseMem_dis(ocl);
+  if (st == kOk) lap("OclMfReleaseMem_dis(m->ocl)");
+  return st;
+}
+
+Status PLEV::denseFlowGpuQuad(const std::function<void(const char*)>& lap) {
+  const bool trace = run_.verbose & kVerboseTrace;
+  OclBlockFusion* gpu = engines_.device();
+  const flow::DisSettings settings = OclBlockFusion::disSettings(
+      sizes.bcols >> run_.plan.lumShift, sizes.brows >> run_.plan.lumShift, run_.plan.tiles);
+  RETURN_IF_ERROR(gpu->beginFlow(settings));
+  calInputLum(run_, sizes, shading, aligned_);
   // The planes in shared memory go to the device by their descriptors.
   const std::vector<int32_t> lumFd = heldDescriptors(aligned_.luminary, flow_.lum_blocks, flow_.lum_fd);
   const std::vector<int32_t> flowFd = heldDescriptors(aligned_.corspd, flow_.flow_blocks, flow_.flow_fd);
-  return engines_.gpu->denseFlow(aligned_.luminary, run_.count, settings, aligned_.corspd, &engines_.callback,
-                                 lumFd, flowFd, [trace, &lap](const char* label) {
-                                   if (trace && std::string_view(label) == "OclMfDISProcess")
-                                     std::puts("PLEV_FLOW");
-                                   lap(label);
-                                 });
+  return gpu->denseFlow(aligned_.luminary, run_.count, settings, aligned_.corspd, &engines_.callback, lumFd,
+                        flowFd, [trace, &lap](const char* label) {
+                          if (trace && std::string_view(label) == "OclMfDISProcess") std::puts("PLEV_FLOW");
+                          lap(label);
+                        });
 }
 
 Status PLEV::align() {
@@ -181,7 +217,7 @@ Status PLEV::align() {
     timer.lap(logTiming(), "DIS_OCL(this)", false);
     return kOk;
   }
-  RETURN_IF_ERROR(calInputLum(run_, sizes, switches_, shading, engines_.gpu.get(), aligned_));
+  calInputLum(run_, sizes, shading, aligned_);
   timer.lap(logTiming(), "CalInputLum(this)", false);
   if (!switches_.do_lsc_pass1) {
     for (Mat& g : shading.gain) g.release();

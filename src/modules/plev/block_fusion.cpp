@@ -348,7 +348,7 @@ Status PLEV::fuseBlock(int block, Mat& out, int thread) {
   // Only the motion-compensated merge prints its lines.
   if (logValues()) printf(0, "block %3d :task0 mf_fusion in\n", block);
   if (switches_.MF_GPU == 1) {
-    const Status s = engines_.gpu->fuseBlock(oclBlockPlaces(), block, out.ptr<int16_t>());
+    const Status s = fuseBlockOnDevice(block, out);
     // A block fused after another stage has failed prints no out line: the run is failing.
     if (s != kOk) {
       ret = s;
@@ -580,6 +580,20 @@ OclRunInput PLEV::oclRunInput() const {
 }
 
 OclBlockPlaces PLEV::oclBlockPlaces() const { return plev::oclBlockPlaces(fusionRecords()); }
+
+Status PLEV::fuseBlockOnDevice(int block, Mat& out) {
+  const OclBlockPlaces places = oclBlockPlaces();
+  if (static_cast<int>(places.warpRects.size()) < run_.count) return kBadState;
+  OclMfBlock b{.rect = places.blockRects[block], .index = static_cast<uint32_t>(block)};
+  for (int i = 0; i < run_.count; ++i) b.warp.push_back(places.warpRects[i][block]);
+  // The reference's share of each cell goes to the run's shared map when it has the block's size.
+  if (places.map.rows * 2 == mergeGeometry_.block) {
+    b.map = places.map.data;
+    b.map_fd = places.mapFd;
+  }
+  b.out = out.ptr<int16_t>();
+  return OclMfFusion(engines_.ocl.get(), mergeBufs_, engines_.para, b, &mergeGeometry_);
+}
 
 OclBlockPlaces oclBlockPlaces(const FusionRecords& r) {
   return {.warpRects = r.layout.warp_rects.frames,

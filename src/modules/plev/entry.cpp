@@ -281,8 +281,11 @@ Status PLEV::startDevice() {
   timer.start("ocl_init", run_.verbose);
   timer.lap("ocl_init_begin");
   if (trace) std::puts("PLEV_OCL");
-  const Status gpu = OclBlockFusion::start(&engines_.gpu);
-  if (gpu != kOk && gpu != kBadState) return kOclStartFailed;
+  engines_.ocl.reset(OclMfInit());
+  if (!engines_.ocl) return kOclStartFailed;
+  // A device that this machine offers and that does not start fails the start-up too.
+  const Status started = OclMfStartStatus(engines_.ocl.get());
+  if (started != kOk && started != kBadState) return kOclStartFailed;
   timer.lap("OclMfInit()");
   if (trace) std::puts("PLEV_MEM");
   timer.lap("getPADSZ(pad_size, align_mode)");
@@ -325,7 +328,7 @@ void PLEV::releaseNetworks(PLEV_Param* mr) {
 void PLEV::releaseDevice(PLEV_Param* mr) {
   thread_manager.end_allthread();
   entryLap(mr, "end_allthread");
-  engines_.gpu.reset();
+  engines_.ocl.reset();
 }
 
 Status zel_plev_pre_initialize(PLEV_Param* mr, int width, int height) {

@@ -66,8 +66,11 @@ Status makeFlowBlocks(const ModePlan& plan, const int32_t* ion, int w, int h, in
   };
   int32_t unused = 0;
   const bool ownLum = tiles || (mode & kWholeImage);
+  // Every frame's flow (or tile) block first, then every frame's luminance.
   for (int i = 0; i < f.max_count; ++i) {
     if (!take(flowBytes, &f.flow_blocks[i], &f.flow_fd[i])) return kSharedMemoryFailed;
+  }
+  for (int i = 0; i < f.max_count; ++i) {
     if (!ownLum) {
       f.lum_blocks[i] = f.flow_blocks[i];
       f.lum_fd[i] = f.flow_fd[i];

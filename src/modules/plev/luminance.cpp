@@ -187,9 +187,8 @@ void linearTables(const OclMfPara& p, Mat& tables) {
   linearTables(w, b, p.ispgain, p.rawsat, tables);
 }
 
-Status calInputLum(const RunParams& run, const FrameGeometry& sizes, const RunSwitches& switches,
-                   const LensShading& shading, OclBlockFusion* gpu, AlignmentResults& aligned,
-                   OclMfPara* record) {
+void calInputLum(const RunParams& run, const FrameGeometry& sizes, const LensShading& shading,
+                 AlignmentResults& aligned) {
   aligned.luminary.resize(run.count);
   const int lr = sizes.brows >> run.plan.lumShift, lc = sizes.bcols >> run.plan.lumShift;
   const bool quad = run.plan.quadBayer;
@@ -201,23 +200,9 @@ Status calInputLum(const RunParams& run, const FrameGeometry& sizes, const RunSw
     } else {
       forEachItem(Range(0, run.count), frame);
     }
-    return kOk;
+    return;
   }
   // Linearised frames: per-frame tables B, Gb, Gr, R and the luminance row.
-  if (switches.align_GPU == 1 && !quad) {
-    // The GPU form of the same tables, built from the run's GPU record once it holds the frame's
-    // levels; its lens shading reads the grid that denseFlowGpu() uploaded.
-    if (record == nullptr) return kBadState;
-    for (int i = 0; i < run.count; ++i) {
-      Mat tables;
-      setOclFramePara(run.frames[i], *record);
-      linearTables(*record, tables);
-      ensure(aligned.luminary[i], lr, lc, hx::HX_16SC1);
-      RETURN_IF_ERROR(gpu->lineariseFrame(gpu->lensRecord(), kPatternRows[run.levels.pattern], tables,
-                                          switches.do_lsc_gpu, aligned.input[i], aligned.luminary[i]));
-    }
-    return kOk;
-  }
   const std::array<Mat, 4>* gains = run.lsc && !shading.gain[0].empty() ? &shading.gain : nullptr;
   forEachItem(
       Range(0, run.count),
@@ -243,7 +228,6 @@ Status calInputLum(const RunParams& run, const FrameGeometry& sizes, const RunSw
         }
       },
       quad ? 1 : -1);  // the quad form with lens shading runs on one thread
-  return kOk;
 }
 
 }  // namespace vorta::plev

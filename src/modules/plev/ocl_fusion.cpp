@@ -265,7 +265,6 @@ Status OclBlockFusion::kernels() {
 }
 
 Status OclBlockFusion::uploadLensGrid(const OclMfPara& para) {
-  lens_ = para;
   if (para.lsc == 0) return kOk;
   const int cols = para.table_cols, rows = para.table_rows;
   if (cols <= 2 || rows <= 2 || para.bcols < 2 || para.brows < 2) return kInvalidArgument;
@@ -334,8 +333,7 @@ Status OclBlockFusion::lineariseFrame(const OclMfPara& para, uint32_t cellRows, 
   return kOk;
 }
 
-Status OclBlockFusion::beginRun(const OclRunInput& m, int resultType) {
-  const cl::Runtime& rt = *runtime_;
+Status oclMergeRecords(const OclRunInput& m, OclMfFrameBufs* out, MergeGeometry* g) {
   if (m.count < 1 || m.count > OCL_MAX_FRAME) return kInvalidArgument;
   // The frames and flows come from the run's record (gpu_ocl_para). It is filled before the flows
   // are searched, and every flow is written into the plane the record names, so the record must
@@ -350,16 +348,41 @@ Status OclBlockFusion::beginRun(const OclRunInput& m, int resultType) {
       return kBadState;
     }
   }
-  std::vector<DeviceMem> frames(m.count), flows(m.count);
+  *out = bufs;
   for (int i = 0; i < m.count; ++i) {
     const Mat frame(m.frames[i], Rect(0, 0, m.bcols, m.brows));
-    const Mat& f = m.flows[i];
     // A frame or flow in shared memory is imported by its descriptor when it is the whole buffer, its
     // rows packed as the kernels read them; otherwise its packed copy is uploaded.
     const bool whole =
         frame.isContinuous() && std::any_of(m.callerFrames.begin(), m.callerFrames.end(),
                                             [&](const Mat& o) { return o.data == frame.data; });
-    const int32_t frameFd = whole ? bufs.raw_fd[i] : 0;
+    if (!whole) out->raw_fd[i] = 0;
+    const bool held = m.flows[i].isContinuous() && std::find(m.flowBlocks.begin(), m.flowBlocks.end(),
+                                                             bufs.ptr_flow[i]) != m.flowBlocks.end();
+    if (!held) out->flow_fd[i] = 0;
+  }
+  const WarpGeometry& w = m.warp;
+  *g = {.block = w.PADSZ,
+        .work = w.WPSZ,
+        .brows = w.brows,
+        .bcols = w.bcols,
+        .zoom = w.zoom,
+        .ox = w.ox,
+        .oy = w.oy,
+        .lumShift = w.lumShift};
+  return kOk;
+}
+
+Status OclBlockFusion::beginRun(const OclRunInput& m, int resultType) {
+  const cl::Runtime& rt = *runtime_;
+  OclMfFrameBufs bufs;
+  MergeGeometry g;
+  RETURN_IF_ERROR(oclMergeRecords(m, &bufs, &g));
+  std::vector<DeviceMem> frames(m.count), flows(m.count);
+  for (int i = 0; i < m.count; ++i) {
+    const Mat frame(m.frames[i], Rect(0, 0, m.bcols, m.brows));
+    const Mat& f = m.flows[i];
+    const int32_t frameFd = bufs.raw_fd[i];
     if (frameFd >= 1) {
       RETURN_IF_ERROR(
           bindShared(rt, bufs.ptr_raw[i], frameFd, m.brows, m.bcols, ElementCode::kInt16, false, &frames[i]));
@@ -367,26 +390,15 @@ Status OclBlockFusion::beginRun(const OclRunInput& m, int resultType) {
       RETURN_IF_ERROR(buffer(rt, m.brows, m.bcols, ElementCode::kInt16, &frames[i]));
       RETURN_IF_ERROR(cl::OclMemWrite(rt, packedRows<int16_t>(frame).data(), frames[i]));
     }
-    const bool held = f.isContinuous() && std::find(m.flowBlocks.begin(), m.flowBlocks.end(),
-                                                    bufs.ptr_flow[i]) != m.flowBlocks.end();
-    const int32_t flowFd = held ? bufs.flow_fd[i] : 0;
+    const int32_t flowFd = bufs.flow_fd[i];
     if (flowFd >= 1) {
-      RETURN_IF_ERROR(bindShared(rt, bufs.ptr_flow[i], flowFd, f.rows, 2 * f.cols, ElementCode::kFloat, false,
+      RETURN_IF_ERROR(bindShared(rt, bufs.ptr_flow[i], flowFd, f.rows, 2 * f.cols, ElementCode::kInt32, false,
                                  &flows[i]));
     } else {
-      RETURN_IF_ERROR(buffer(rt, f.rows, 2 * f.cols, ElementCode::kFloat, &flows[i]));
+      RETURN_IF_ERROR(buffer(rt, f.rows, 2 * f.cols, ElementCode::kInt32, &flows[i]));
       RETURN_IF_ERROR(cl::OclMemWrite(rt, packedRows<float>(f).data(), flows[i]));
     }
   }
-  const WarpGeometry& w = m.warp;
-  const MergeGeometry g{.block = w.PADSZ,
-                        .work = w.WPSZ,
-                        .brows = w.brows,
-                        .bcols = w.bcols,
-                        .zoom = w.zoom,
-                        .ox = w.ox,
-                        .oy = w.oy,
-                        .lumShift = w.lumShift};
   RETURN_IF_ERROR(makeImages(m.count, g.block, g.work));
   return beginMerge(m.para, g, std::move(frames), std::move(flows), resultType);
 }
@@ -717,7 +729,6 @@ void OclBlockFusion::endRun() {
   for (DeviceMem* d :
        {&work_, &block_, &lum_, &sums_, &weights_, &total_, &out_, &map_, &noiseA_, &noiseB_, &grid_})
     cl::OclMemRelease(d);
-  lens_ = {};
 }
 
 }  // namespace vorta::plev

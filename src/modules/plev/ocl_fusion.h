@@ -24,16 +24,6 @@ namespace vorta::plev {
 
 using Mat = hx::BasicMat<hx::PlevCore>;
 
-/// Where a run's blocks sit: the block side and working size, the frame size, the zoom and window
-/// offset between the frames and the blocks, and the flow's scale (frame size >> lumShift).
-struct MergeGeometry {
-  int block = 0, work = 0;
-  int brows = 0, bcols = 0;
-  float zoom = 1;
-  int ox = 0, oy = 0;
-  int lumShift = 1;
-};
-
 /// One block: its rectangle, every frame's warp rectangle (the reference's first) and, when given,
 /// where its half-size map goes: an imported buffer, or host memory of (B / 2)^2 bytes.
 struct MergeBlock {
@@ -73,6 +63,12 @@ struct FusionRecords;
 OclRunInput oclRunInput(const FusionRecords& r, const OclMfPara& para, const OclMfFrameBufs& bufs);
 OclBlockPlaces oclBlockPlaces(const FusionRecords& r);
 
+/// The frames and flows of a run as the merge takes them from the run's records, and where its blocks
+/// sit. The records must still name the run's planes (a flow is written into the plane they name), or
+/// the run is refused (kBadState). A frame keeps its descriptor only when it is one of the caller's
+/// frames whole, a flow only when it is one of the alignment's shared blocks: the others are uploaded.
+Status oclMergeRecords(const OclRunInput& run, OclMfFrameBufs* bufs, MergeGeometry* g);
+
 /// A caller's buffer of rows x cols elements as a memory object: imported by its descriptor when that is
 /// 1 or more, else a plain buffer, filled from host when `upload` is set.
 Status bindShared(const cl::Runtime& rt, void* host, int32_t fd, uint32_t rows, uint32_t cols,
@@ -90,7 +86,7 @@ class OclBlockFusion {
 
   /// Keeps the run's lens-shading grids (para.table: four f32 grids of table_rows x table_cols, one
   /// per cell position, over the frame of brows x bcols at half resolution) as one four-channel grid
-  /// on the device, and their placement (para.left, para.top). Nothing is uploaded when para.lsc is 0.
+  /// on the device. Nothing is uploaded when para.lsc is 0.
   Status uploadLensGrid(const OclMfPara& para);
   /// Linearises a frame in place through its tables (linearTables), `cellRows` naming the table row
   /// of each cell position (2 bits each, as kPatternRows and para.rawft), and, with shade, the gains
@@ -100,8 +96,6 @@ class OclBlockFusion {
   /// (kBadState); a record whose grid size is not the uploaded grid's is refused (kInvalidArgument).
   Status lineariseFrame(const OclMfPara& para, uint32_t cellRows, const Mat& tables, bool shade, Mat& frame,
                         Mat& lum);
-  /// The record the lens-shading grid was uploaded with.
-  const OclMfPara& lensRecord() const { return lens_; }
   /// The flow settings of a run on half-size planes of width x height: the record of setOclDisPara,
   /// its depth as `dis_coarsest` and the run's `dis_type`.
   static flow::DisSettings disSettings(int width, int height, bool tileGrid);
@@ -195,7 +189,6 @@ class OclBlockFusion {
   // Wk, K, A, N, D, E, O, M and the two noise lists.
   cl::DeviceMem work_, block_, lum_, sums_, weights_, total_, out_, map_, noiseA_, noiseB_;
   cl::DeviceMem grid_;  // the lens-shading grid, one float4 per node
-  OclMfPara lens_;      // the record the grid came with
   int count_ = 0, resultType_ = kResultGammaBgr;
   OclMfPara para_;
   MergeGeometry geo_;

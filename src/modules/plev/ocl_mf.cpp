@@ -17,6 +17,7 @@ namespace vorta::plev {
 
 struct OclMfContext {
   std::unique_ptr<OclBlockFusion> gpu;  // null without OpenCL
+  Status started = kBadState;           // how the device started
   int32_t block = 0;                    // the merge's block side
 };
 
@@ -35,10 +36,19 @@ OclMfContext* gContext = nullptr;  // the last one made; guarded by gContextLock
 OclMfContext* OclMfInit() {
   auto* context = new (std::nothrow) OclMfContext;
   if (context == nullptr) return nullptr;
-  if (OclBlockFusion::start(&context->gpu) != kOk) context->gpu.reset();
+  context->started = OclBlockFusion::start(&context->gpu);
+  if (context->started != kOk) context->gpu.reset();
   const std::lock_guard<std::mutex> lock(gContextLock);
   gContext = context;
   return context;
+}
+
+Status OclMfStartStatus(const OclMfContext* context) {
+  return context == nullptr ? kBadState : context->started;
+}
+
+OclBlockFusion* OclMfDevice(const OclMfContext* context) {
+  return context == nullptr ? nullptr : context->gpu.get();
 }
 
 int32_t OclRuntimeRelease(OclMfContext* context) {
@@ -50,6 +60,7 @@ int32_t OclRuntimeRelease(OclMfContext* context) {
 int64_t OclMfUnInit(OclMfContext* context) {
   {
     const std::lock_guard<std::mutex> lock(gContextLock);
+    if (context == nullptr) context = gContext;
     if (gContext == context) gContext = nullptr;
   }
   OclRuntimeRelease(context);
@@ -134,7 +145,7 @@ Status OclMfDISProcess(OclMfContext* context, void* frame, int32_t /*frame_fd*/,
 }
 
 Status OclMfFusion(OclMfContext* context, const OclMfFrameBufs& bufs, const OclMfPara& para,
-                   const OclMfBlock& block) {
+                   const OclMfBlock& block, const MergeGeometry* geometry) {
   if (context == nullptr || !context->gpu) return kBadState;
   OclBlockFusion& gpu = *context->gpu;
   const cl::Runtime& rt = gpu.runtime();
@@ -143,19 +154,24 @@ Status OclMfFusion(OclMfContext* context, const OclMfFrameBufs& bufs, const OclM
       static_cast<int>(block.warp.size()) < para.count || block.out == nullptr)
     return kInvalidArgument;
   if (block.index == 0) {
+    const MergeGeometry g = geometry != nullptr
+                                ? *geometry
+                                : MergeGeometry{.block = B,
+                                                .work = B < kSmallWorkBlock ? kSmallWork : kLargeWork,
+                                                .brows = para.brows,
+                                                .bcols = para.bcols};
+    if (g.block != B || g.work < 2 || g.lumShift < 1) return kInvalidArgument;
     // The frames and flows stay on the device for every block of the run.
     std::vector<cl::DeviceMem> frames(para.count), flows(para.count);
     const auto rows = static_cast<uint32_t>(para.brows), cols = static_cast<uint32_t>(para.bcols);
+    const uint32_t flowRows = rows >> g.lumShift, flowCols = cols >> g.lumShift;
     for (int i = 0; i < para.count; ++i) {
       RETURN_IF_ERROR(bindShared(rt, bufs.ptr_raw[i], bufs.raw_fd[i], rows, cols, cl::ElementCode::kInt16,
                                  true, &frames[i]));
-      RETURN_IF_ERROR(bindShared(rt, bufs.ptr_flow[i], bufs.flow_fd[i], rows / 2, 2 * (cols / 2),
-                                 cl::ElementCode::kFloat, true, &flows[i]));
+      // A flow slot is made of signed 32-bit elements, which hold the (dx, dy) floats.
+      RETURN_IF_ERROR(bindShared(rt, bufs.ptr_flow[i], bufs.flow_fd[i], flowRows, 2 * flowCols,
+                                 cl::ElementCode::kInt32, true, &flows[i]));
     }
-    const MergeGeometry g{.block = B,
-                          .work = B < kSmallWorkBlock ? kSmallWork : kLargeWork,
-                          .brows = para.brows,
-                          .bcols = para.bcols};
     RETURN_IF_ERROR(gpu.makeImages(para.count, g.block, g.work));
     RETURN_IF_ERROR(gpu.beginMerge(para, g, std::move(frames), std::move(flows)));
   }

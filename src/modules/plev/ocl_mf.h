@@ -6,6 +6,7 @@
 // calls answer 0 and the merge refuses (kBadState).
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "image/hx/mat.h"
@@ -15,13 +16,26 @@
 namespace vorta::plev {
 
 struct OclMfContext;
+class OclBlockFusion;
 
 /// Makes a context, starts its device and makes it the process-wide one; null only when the context
 /// cannot be allocated.
 OclMfContext* OclMfInit();
 /// Ends the device of `context` and frees it; the process-wide context is cleared when it was that
-/// one. Each user frees its own context, so two users never free each other's. Returns 0.
+/// one. Each user frees its own context, so two users never free each other's; a null context names
+/// the process-wide one. Returns 0.
 int64_t OclMfUnInit(OclMfContext* context);
+/// How the device of `context` started: kOk, kBadState where this machine has no device to use (the
+/// CPU forms serve then), else the device's failure; kBadState for a null context.
+Status OclMfStartStatus(const OclMfContext* context);
+/// The device merge of `context`, null without a device.
+OclBlockFusion* OclMfDevice(const OclMfContext* context);
+
+/// A context that ends with its owner.
+struct OclMfUnInitter {
+  void operator()(OclMfContext* context) const { OclMfUnInit(context); }
+};
+using OclMfHandle = std::unique_ptr<OclMfContext, OclMfUnInitter>;
 /// Ends the device of `context` with its memory; the context then holds none. Returns 0.
 int32_t OclRuntimeRelease(OclMfContext* context);
 /// The merge's memory (blocks of 544, `count` frames) and the flow's for frames of height x width.
@@ -77,9 +91,12 @@ struct OclMfBlock {
 
 /// Fuses one block of the frames and flows in `bufs` (frames brows x bcols 16-bit, flows
 /// brows / 2 x 2 (bcols / 2) f32, imported when their descriptor is 1 or more, else uploaded at
-/// block 0) with `para`; after the block para.total - 1 the frames and flows are released.
+/// block 0) with `para`; after the block para.total - 1 the frames and flows are released. The run's
+/// `geometry`, read at block 0, places zoomed or window-offset blocks and names the working size and
+/// the flows' scale (frame size >> lumShift); without it the blocks are regions of the frames, the
+/// working size follows the block and the flows are half size. Its block side must be the context's.
 Status OclMfFusion(OclMfContext* context, const OclMfFrameBufs& bufs, const OclMfPara& para,
-                   const OclMfBlock& block);
+                   const OclMfBlock& block, const MergeGeometry* geometry = nullptr);
 
 /// The time of day in microseconds.
 int64_t Ocl_getTimeUs();

@@ -29,6 +29,16 @@ struct OclMfFrameBufs {
   int32_t flow_fd[kOclFrameSlots] = {};
 };
 
+/// Where a run's blocks sit: the block side and working size, the frame size, the zoom and window
+/// offset between the frames and the blocks, and the flow's scale (frame size >> lumShift).
+struct MergeGeometry {
+  int block = 0, work = 0;
+  int brows = 0, bcols = 0;
+  float zoom = 1;
+  int ox = 0, oy = 0;
+  int lumShift = 1;
+};
+
 struct OclMfPara {
   int32_t brows = 0, bcols = 0;
   int32_t hrows = 0, hcols = 0;

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -23,6 +24,7 @@
 #include "image/hx/parallel.h"
 #include "modules/plev/bayer_pattern.h"
 #include "modules/plev/mode.h"
+#include "modules/plev/ocl_mf.h"
 #include "modules/plev/ocl_para.h"
 #include "modules/plev/plev.h"
 #include "modules/plev/tables.h"
@@ -343,8 +345,8 @@ struct BlockLayout {
 };
 
 /// What the record's initialisation starts: its status, the shared-memory record, the network handles,
-/// the OpenCL fusion (null where no device is used) with the run's records for it, the block pipeline
-/// and the host's callback. Written by preInitialise() and initialise(), the GPU
+/// the OpenCL context (its device null where none is used) with the run's records for it, the block
+/// pipeline and the host's callback. Written by preInitialise() and initialise(), the GPU
 /// records by prepareOCLPara() and the callback by prepareBuffers().
 struct Engines {
   Status init_status = kOk;
@@ -353,13 +355,15 @@ struct Engines {
   int clmmodel = -1;
   int iUse_hta = 0;
   AIFactory* factory = nullptr;  ///< the record's block pipeline (its handle slot 4 owns it)
-  std::unique_ptr<OclBlockFusion> gpu;
+  OclMfHandle ocl;
   OclMfPara para;  ///< the run as the GPU work reads it
   OclMfFrameBufs gpu_ocl_para;
   FactoryCallback callback;
 
   /// The shared-memory record of ion (kind first); without one, the record of heap memory.
   const int32_t* ionRecord() const;
+  /// The context's device merge, null without a device.
+  OclBlockFusion* device() const { return OclMfDevice(ocl.get()); }
 };
 
 /// The records of a run that the fusion's inputs are made from.
@@ -408,13 +412,9 @@ void linearTables(const OclMfPara& p, Mat& tables);
 /// Each frame's luminance into aligned.luminary at the flow planes' size (the window of `sizes` >>
 /// plan.lumShift), of 11 bits: a weighted sum of the raw cells when the frames go into the network
 /// together; else the frames in aligned.input are linearised in place by their tables and shaded by
-/// shading.gain where it is made, on `gpu` when the switches align there (not for quad-Bayer frames),
-/// whose lens shading reads the grid it was given. On the device each frame's tables are built from
-/// `record`, the run's GPU record, once setOclFramePara has given it that frame's levels; the device
-/// route without a record is refused (kBadState).
-Status calInputLum(const RunParams& run, const FrameGeometry& sizes, const RunSwitches& switches,
-                   const LensShading& shading, OclBlockFusion* gpu, AlignmentResults& aligned,
-                   OclMfPara* record = nullptr);
+/// shading.gain where it is made. (The device alignment linearises its frames in OclMfDISProcess.)
+void calInputLum(const RunParams& run, const FrameGeometry& sizes, const LensShading& shading,
+                 AlignmentResults& aligned);
 /// The half-size Q12 gain maps of lens-shading pass `pass` (0 the frames, 1 the finished blocks) into
 /// shading.gain, from that pass's grids over the window of `sizes`; nothing when the switches do not
 /// shade in that pass. A grid with no more than 2 or more rows or columns than the window's half has is
@@ -487,7 +487,7 @@ void correctBadPixels(const PLEV_Param& mr, int pattern, int depth);
 
 /// The records that a PLEV's steps start from when a test runs one alone, without the entry points: the
 /// run, its window and switches, its frames as far as they are aligned, its lens shading, the 8-bit
-/// gamma table, the shared-memory record and the OpenCL fusion (null for none).
+/// gamma table, the shared-memory record and the OpenCL context (null for none).
 struct StepRecords {
   RunParams run;
   FrameGeometry sizes;
@@ -496,7 +496,7 @@ struct StepRecords {
   LensShading shading;
   Mat gamma8;
   void* ion = nullptr;
-  std::unique_ptr<OclBlockFusion> gpu;
+  OclMfHandle ocl;
 };
 
 /// What the block pipeline asks its owner to do: task 0 fuses a block into the network's input, task 2
@@ -602,6 +602,8 @@ class PLEV final : private BlockSteps {
   /// luminance made on the device, then its flow onto the reference's into corspd, the planes in
   /// shared memory imported by their descriptors; the run's cancel is asked between frames.
   Status denseFlowGpu();
+  /// The device flow of quad-Bayer frames, whose luminance the CPU makes; `lap` times each step.
+  Status denseFlowGpuQuad(const std::function<void(const char*)>& lap);
   void interpolateFrames();
   void prepareWarpRect();
 
@@ -624,6 +626,8 @@ class PLEV final : private BlockSteps {
   BlockMergeInput mergeInput() const { return plev::mergeInput(fusionRecords()); }
   /// What the device merge uploads of this run, and where it puts the blocks.
   OclRunInput oclRunInput() const;
+  /// One block of the device merge, through the layer's fusion entry.
+  Status fuseBlockOnDevice(int block, Mat& out);
   OclBlockPlaces oclBlockPlaces() const;
   Status copyFusedBlock(int block, Mat& out);
   Status fuseBlockTiles(int block, Mat& out);
@@ -672,6 +676,10 @@ class PLEV final : private BlockSteps {
   BlockLayout layout_;
   ValueTables tables;
   Engines engines_;
+  // The device merge's records of a run: its frames and flows as the merge takes them, and where its
+  // blocks sit (oclMergeRecords, at the start of the block pipeline).
+  OclMfFrameBufs mergeBufs_;
+  MergeGeometry mergeGeometry_;
   std::atomic<Status> ret{kOk};  ///< written by the fusion stage, read by the last stage
   Mat gamma8_lut;                ///< the 8-bit gamma table of the luminance, set by prepare()
 

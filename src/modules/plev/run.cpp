@@ -77,7 +77,7 @@ PLEV::PLEV(StepRecords r)
       shading(std::move(r.shading)),
       gamma8_lut(std::move(r.gamma8)) {
   engines_.ion = r.ion;
-  engines_.gpu = std::move(r.gpu);
+  engines_.ocl = std::move(r.ocl);
 }
 
 PLEV::~PLEV() {
@@ -241,7 +241,7 @@ RunSwitches chooseRunSwitches(const RunParams& run, const FrameGeometry& sizes, 
 
 void PLEV::setProcessModule() {
   const RunSwitches host = switches_;
-  switches_ = chooseRunSwitches(run_, sizes, engines_.gpu != nullptr);
+  switches_ = chooseRunSwitches(run_, sizes, engines_.device() != nullptr);
   switches_.shift = host.shift;
   switches_.tone_mapping = host.tone_mapping;
   if (logValues()) {
@@ -299,7 +299,15 @@ Status PLEV::process() {
   RETURN_IF_ERROR(ret.load());
   timer.lap(logTiming(), "AI_setPara", false);
   // The device's fusion memory; the CPU's merge has none to make or give back.
-  const Status created = switches_.MF_GPU == 1 ? engines_.gpu->beginRun(oclRunInput()) : kOk;
+  const bool device = switches_.MF_GPU == 1;
+  OclMfContext* ocl = engines_.ocl.get();
+  Status created = device ? oclMergeRecords(oclRunInput(), &mergeBufs_, &mergeGeometry_) : kOk;
+  // The merge uploads each frame from its host pointer whole: frames of packed rows of the window.
+  for (int i = 0; device && created == kOk && i < run_.count; ++i) {
+    const Mat& f = aligned_.input[i];
+    if (!f.isContinuous() || f.rows != sizes.brows || f.cols != sizes.bcols) created = kBadState;
+  }
+  if (device && created == kOk) created = OclMfCreateMem_fusion(ocl, run_.count, mergeGeometry_.block);
   timer.lap(logTiming(), "OclMfCreateMem_fusion", false);
   if (created != kOk) {
     ret = created;
@@ -309,12 +317,13 @@ Status PLEV::process() {
   engines_.factory->run();
   timer.lap(logTiming(), "AI_run", false);
   const Status status = engines_.factory->get_thread_status();
-  if (switches_.MF_GPU == 1) engines_.gpu->endRun();
+  if (device) OclMfReleaseMem_fusion(ocl);
   timer.lap(logTiming(), "OclMfReleaseMem_fusion(ocl)", false);
   engines_.factory->freeStageBuffers();
   timer.lap(logTiming(), "AI_freeBuffer", false);
   if (logTiming()) printPerformanceReport(engines_.factory->timing);
   timer.lap(logTiming(), "check_streamline_status()", false);
+  if (device) OclMfReleaseFrameMem(ocl, engines_.para);
   return status;
 }
 

@@ -56,7 +56,11 @@ void convertCells(const Mat& src, Mat& dst, const CellTables& t, bool quad) {
     }
   };
   if (!quad) {
-    forEachItem(Range(0, rows), row);
+    // One item is a row pair, a row of whole 2 x 2 cells.
+    forEachItem(Range(0, rows / 2), [&](int r) {
+      row(2 * r);
+      row(2 * r + 1);
+    });
     return;
   }
   // Quad-Bayer items are rows of whole 4 x 4 cells, claimed in chunks.

@@ -119,37 +119,35 @@ Mat sumWarpedFrames(const FusedPlace& p, std::span<const Mat> bgr, std::span<con
     }
     hx::remapCubicRows(bgr[0], R, mx, my, Range(0, H));
   }
-  for (int y = 0; y < H; ++y) {
+  // Each pass below is a task of one output row per item, over all of the pool: the reference's
+  // accumulation (its first mode), then per frame its maps and its weighted accumulation.
+  forEachItem(Range(0, H), [&](int y) {
     for (int k = 0; k < 3 * W; ++k) bgrsum.ptr<int32_t>(y)[k] = R.ptr<int16_t>(y)[k] * kWeightOne;
-  }
+  });
   auto cell = [](float v, int last) { return std::min(last, static_cast<int>(std::nearbyint(v)) >> 1); };
   for (size_t i = 1; i < bgr.size(); ++i) {
     const Mat& F = flows[i];
-    parallel_for_(Range(0, H), [&](const Range& rows) {
-      for (int y = rows.start; y < rows.end; ++y) {
-        const float sy = p.source(y, dy);
-        const float* f = F.ptr<float>(cell(sy, F.rows - 1));
-        for (int x = 0; x < W; ++x) {
-          const float sx = p.source(x, dx);
-          const int c = cell(sx, F.cols - 1);
-          mx.ptr<float>(y)[x] = sx + 2 * f[2 * c];
-          my.ptr<float>(y)[x] = sy + 2 * f[2 * c + 1];
-        }
+    forEachItem(Range(0, H), [&](int y) {
+      const float sy = p.source(y, dy);
+      const float* f = F.ptr<float>(cell(sy, F.rows - 1));
+      for (int x = 0; x < W; ++x) {
+        const float sx = p.source(x, dx);
+        const int c = cell(sx, F.cols - 1);
+        mx.ptr<float>(y)[x] = sx + 2 * f[2 * c];
+        my.ptr<float>(y)[x] = sy + 2 * f[2 * c + 1];
       }
     });
     hx::remapCubicRows(bgr[i], warped, mx, my, Range(0, H));
     const Mat& Wt = weights[i];
-    parallel_for_(Range(0, H), [&](const Range& rows) {
-      for (int y = rows.start; y < rows.end; ++y) {
-        const int16_t* w = Wt.ptr<int16_t>(cell(p.source(y, dy), Wt.rows - 1));
-        const int16_t* f = warped.ptr<int16_t>(y);
-        const int16_t* r = R.ptr<int16_t>(y);
-        int32_t* acc = bgrsum.ptr<int32_t>(y);
-        for (int x = 0; x < W; ++x) {
-          const int wt = w[cell(p.source(x, dx), Wt.cols - 1)];
-          for (int ch = 0; ch < 3; ++ch)
-            acc[3 * x + ch] += wt * f[3 * x + ch] + (kWeightOne - wt) * r[3 * x + ch];
-        }
+    forEachItem(Range(0, H), [&](int y) {
+      const int16_t* w = Wt.ptr<int16_t>(cell(p.source(y, dy), Wt.rows - 1));
+      const int16_t* f = warped.ptr<int16_t>(y);
+      const int16_t* r = R.ptr<int16_t>(y);
+      int32_t* acc = bgrsum.ptr<int32_t>(y);
+      for (int x = 0; x < W; ++x) {
+        const int wt = w[cell(p.source(x, dx), Wt.cols - 1)];
+        for (int ch = 0; ch < 3; ++ch)
+          acc[3 * x + ch] += wt * f[3 * x + ch] + (kWeightOne - wt) * r[3 * x + ch];
       }
     });
   }
@@ -162,15 +160,13 @@ void quantiseMean(const Mat& bgrsum, const Mat& quantLut, int count, Mat& fused)
   ensure(fused, H, W, hx::HX_16SC3);
   const int16_t* lut = quantLut.ptr<int16_t>() + 32768;
   const int n = count;
-  parallel_for_(Range(0, H), [&](const Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
-      const int32_t* acc = bgrsum.ptr<int32_t>(y);
-      int16_t* o = fused.ptr<int16_t>(y);
-      for (int x = 0; x < W; ++x) {
-        for (int c = 0; c < 3; ++c) {
-          o[3 * x + 2 - c] = lut[std::clamp((acc[3 * x + c] + 512 * n) / (1024 * n), -32768, 32767)];
-        }
-      }
+  // One output row per item, over all of the pool.
+  forEachItem(Range(0, H), [&](int y) {
+    const int32_t* acc = bgrsum.ptr<int32_t>(y);
+    int16_t* o = fused.ptr<int16_t>(y);
+    for (int x = 0; x < W; ++x) {
+      for (int c = 0; c < 3; ++c)
+        o[3 * x + 2 - c] = lut[std::clamp((acc[3 * x + c] + 512 * n) / (1024 * n), -32768, 32767)];
     }
   });
 }

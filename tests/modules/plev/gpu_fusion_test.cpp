@@ -377,8 +377,9 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
   setenv("VORTA_OPENCL", "any", 1);
   const int rows = 96, cols = 160, gridRows = 7, gridCols = 9;
   for (int pattern = 0; pattern < 4; ++pattern) {
-    std::unique_ptr<plev::OclBlockFusion> device;
-    ASSERT_EQ(plev::OclBlockFusion::start(&device), kOk);
+    plev::OclMfHandle ocl(plev::OclMfInit());
+    plev::OclBlockFusion* device = plev::OclMfDevice(ocl.get());
+    ASSERT_NE(device, nullptr);
     std::mt19937 rng(pattern);
     std::uniform_int_distribution<int> sample(-200, 4095);
     std::uniform_real_distribution<float> gain(0.6f, 2.4f);
@@ -416,7 +417,7 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
       s.sizes.brows = s.sizes.in_rows = rows, s.sizes.bcols = s.sizes.in_cols = cols;
       s.sizes.hrows = rows / 2, s.sizes.hcols = cols / 2;
       s.sizes.before_warp_rect = hx::Rect(0, 0, cols, rows);
-      s.switches = {.align_GPU = onDevice ? 1 : 0, .do_lsc_pass0 = !onDevice, .do_lsc_gpu = onDevice};
+      s.switches = {.do_lsc_pass0 = !onDevice};
       s.shading.rows = gridRows, s.shading.cols = gridCols;
       for (int k = 0; k < 4; ++k) {
         grids[k].copyTo(s.shading.src[k]);
@@ -426,26 +427,39 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
         s.aligned.input.emplace_back();
         f.copyTo(s.aligned.input.back());
       }
-      if (onDevice) s.gpu = std::move(device);
       return s;
     };
     plev::StepRecords shaded = records(false);
     ASSERT_EQ(plev::lensShade(0, shaded.switches, shaded.sizes, shaded.shading), kOk);
     plev::StepRecords& cpu = shaded;
     plev::StepRecords gpu = records(true);
-    ASSERT_EQ(plev::calInputLum(cpu.run, cpu.sizes, cpu.switches, cpu.shading, nullptr, cpu.aligned), kOk);
-    plev::OclMfPara grid;
-    plev::setOclLensPara({.brows = rows, .bcols = cols, .lsc = true, .lensGrids = gpu.shading.src}, grid);
-    ASSERT_EQ(gpu.gpu->uploadLensGrid(grid), kOk);  // the alignment's lens-shading step
-    EXPECT_EQ(plev::calInputLum(gpu.run, gpu.sizes, gpu.switches, gpu.shading, gpu.gpu.get(), gpu.aligned),
-              kBadState)
-        << "the device builds its tables from the run's record";
-    // The run's record as it was filled: black levels 0 and unit gains until each frame sets its own.
+    plev::calInputLum(cpu.run, cpu.sizes, cpu.shading, cpu.aligned);
+    // The run's record as it was filled, with its grid: black levels 0 and unit gains until each frame
+    // sets its own.
     plev::OclMfPara record;
-    record.depth = 12, record.rawsat = 4095;
-    ASSERT_EQ(
-        plev::calInputLum(gpu.run, gpu.sizes, gpu.switches, gpu.shading, gpu.gpu.get(), gpu.aligned, &record),
-        kOk);
+    plev::setOclLensPara({.brows = rows, .bcols = cols, .lsc = true, .lensGrids = gpu.shading.src}, record);
+    record.depth = 12, record.rawsat = 4095, record.lum_flag = 1;
+    record.rawft = plev::patternWord(plev::kPatternRows, pattern);
+    plev::setOclDisPara(record.dis, cols / 2, rows / 2, false);
+    record.dis_coarsest = record.dis.coarsest_scale;
+    ASSERT_EQ(plev::OclMfLenshade(ocl.get(), record), kOk);  // the alignment's lens-shading step
+    for (int i = 0; i < 2; ++i) {
+      // Each frame's step: its levels into the record, then its tables and the device's pass. The
+      // layer's flow entry linearises the frame the same way, and reads it back.
+      plev::setOclFramePara(gpu.run.frames[i], record);
+      plev::Mat tables;
+      plev::linearTables(record, tables);
+      gpu.aligned.luminary.emplace_back(rows / 2, cols / 2, hx::HX_16SC1);
+      ASSERT_EQ(device->lineariseFrame(record, record.rawft, tables, true, gpu.aligned.input[i],
+                                       gpu.aligned.luminary[i]),
+                kOk);
+      std::vector<int16_t> entryFrame(raw[i].ptr<int16_t>(), raw[i].ptr<int16_t>() + rows * cols);
+      std::vector<float> flow(size_t(rows / 2) * (cols / 2) * 2);
+      ASSERT_EQ(plev::OclMfDISProcess(ocl.get(), entryFrame.data(), 0, flow.data(), 0, record, i, i == 0),
+                kOk);
+      EXPECT_TRUE(std::equal(entryFrame.begin(), entryFrame.end(), gpu.aligned.input[i].ptr<int16_t>()))
+          << "frame " << i;
+    }
     // The record holds the last frame's levels: white balance B, G, R and black levels B, Gb, Gr, R.
     EXPECT_EQ(record.ispgain, 1.75f);
     EXPECT_EQ(std::to_array(record.wbbgr), (std::array<float, 3>{1.6f, 1.0f, 1.9f}));
@@ -467,6 +481,39 @@ TEST(PlevGpuFusion, LinearisesAndShadesFramesAsTheCpuFormDoes) {
     EXPECT_EQ(differ, 0) << "pattern " << pattern;
     EXPECT_GT(changed, rows * cols) << "pattern " << pattern;
   }
+  unsetenv("VORTA_OPENCL");
+}
+
+// The flow entry's linearisation with a black level, a gain and a table for each cell position. With
+// depth 12 the blacks B, Gb, Gr, R 400, 800, 1200, 1600 are 100, 200, 300, 400 at the samples' scale;
+// each scale is 16383 / (4095 - black) x wb x 1.25 with wb 1.5, 1, 1, 2. A sample of 1000 becomes
+// B 900 x 16383 / 3995 x 1.875 = 6920.2, Gb 800 x 16383 / 3895 x 1.25 = 4206.2,
+// Gr 700 x 16383 / 3795 x 1.25 = 3777.4 and R 600 x 16383 / 3695 x 2.5 = 6650.7. rawft 0x4E gives the
+// cell positions Gr, R / B, Gb.
+TEST(PlevGpuFusion, TheFlowEntryLinearisesEachCellPositionByItsOwnLevels) {
+  setenv("VORTA_OPENCL", "any", 1);
+  plev::OclMfHandle ocl(plev::OclMfInit());
+  ASSERT_NE(plev::OclMfDevice(ocl.get()), nullptr);
+  const int rows = 16, cols = 16;
+  plev::OclMfPara para;
+  para.brows = rows, para.bcols = cols;
+  para.depth = 12, para.rawsat = 4095, para.rawft = 0x4E;
+  para.blacklevel4[0] = 400, para.blacklevel4[1] = 800, para.blacklevel4[2] = 1200,
+  para.blacklevel4[3] = 1600;
+  para.wbbgr[0] = 1.5f, para.wbbgr[1] = 1.0f, para.wbbgr[2] = 2.0f;
+  para.ispgain = 1.25f;
+  plev::setOclDisPara(para.dis, cols / 2, rows / 2, false);  // planes too small to search
+  para.dis_coarsest = para.dis.coarsest_scale;
+  std::vector<int16_t> frame(rows * cols, 1000);
+  std::vector<float> flow(size_t(rows / 2) * (cols / 2) * 2, 7.0f);
+  ASSERT_EQ(plev::OclMfDISProcess(ocl.get(), frame.data(), 0, flow.data(), 0, para, 0, 1), kOk);
+  const int16_t cell[2][2] = {{3777, 6651}, {6920, 4206}};
+  int differ = 0;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) differ += frame[r * cols + c] != cell[r & 1][c & 1];
+  }
+  EXPECT_EQ(differ, 0) << frame[0] << " " << frame[1] << " / " << frame[cols] << " " << frame[cols + 1];
+  EXPECT_EQ(flow, std::vector<float>(flow.size(), 0.0f)) << "the reference's flow is zero";
   unsetenv("VORTA_OPENCL");
 }
 
@@ -698,7 +745,11 @@ TEST(PlevGpuFusion, DenseFlowAgreesWithTheCpuFlow) {
   EXPECT_EQ(plev::OclMfDISProcess(ocl, frame.data(), 0, entryFlow.data(), 0, flat, 1, 0), kInvalidArgument);
   EXPECT_EQ(plev::OclMfReleaseMem_dis(ocl), 0);
   EXPECT_EQ(plev::OclMfMemCount(ocl), 0);
-  EXPECT_EQ(plev::OclMfUnInit(bare), 0);
+  // The context made last is the process-wide one, which a null context names: it ends that one and
+  // only that one (a second call finds none).
+  EXPECT_EQ(plev::OclMfUnInit(nullptr), 0);
+  EXPECT_EQ(plev::OclMfUnInit(nullptr), 0);
+  EXPECT_EQ(plev::OclMfMemCount(ocl), 0);
   EXPECT_EQ(plev::OclMfUnInit(ocl), 0);
   EXPECT_EQ(plev::OclMfDISProcess(nullptr, frame.data(), 0, entryFlow.data(), 0, para, 0, 1), kBadState);
   plev::Mat late;

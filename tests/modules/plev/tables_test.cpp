@@ -408,9 +408,11 @@ TEST(PlevTables, TheGpuRecordHoldsTheRun) {
     EXPECT_EQ(p.dis_type[1], 1);
     EXPECT_EQ(p.dis_type[2], 0);
     EXPECT_FLOAT_EQ(p.iso_gain, 600);
-    // G x 0.0005 + 0.0050057 and G^2 x 7.06e-7 + G x 0.000394 + 0.225, times 2 x 2.0009775^2.
-    EXPECT_NEAR(p.noise_a, 0.3050057 * 2 * 4.00391054, 1e-5);
-    EXPECT_NEAR(p.noise_b, (0.254160 + 0.2364 + 0.225) * 2 * 4.00391054, 1e-4);
+    // G = 600: s = f32(2 x f32(4.003910541534424)) = 0x1.004012p+3; a = f32(f32(G x 0.0005 + 0.0050057)
+    // x s) and b = f32(f32(G^2 x 7.06e-7 + G x 0.000394 + 0.225) x s), the polynomials in double.
+    // Scaling the double polynomial by s before one rounding gives b = 0x1.6eb992p+2 instead.
+    EXPECT_EQ(p.noise_a, 0x1.38a194p+1f);
+    EXPECT_EQ(p.noise_b, 0x1.6eb994p+2f);
     EXPECT_FLOAT_EQ(p.rawA_list[1], 0.25f);
     EXPECT_FLOAT_EQ(p.rawB_list[2], 1.0f);
     EXPECT_EQ(bufs.count, 3);
@@ -553,7 +555,7 @@ TEST(PlevTables, QuadLuminanceWeighsAlternateColumns) {
     aligned.input.emplace_back(8, 8, hx::HX_16SC1);
     plev::cvView(aligned.input[0]).setTo(0);
     aligned.input[0].ptr<int16_t>(s.y + 4)[s.x + 4] = 800;
-    ASSERT_EQ(plev::calInputLum(run, sizes, {}, {}, nullptr, aligned), kOk);
+    plev::calInputLum(run, sizes, {}, aligned);
     EXPECT_EQ(aligned.luminary[0].ptr<int16_t>(1)[1], s.lum) << s.y << "," << s.x;
     EXPECT_EQ(aligned.luminary[0].ptr<int16_t>(0)[0], 0);
   }
