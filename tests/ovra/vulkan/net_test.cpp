@@ -4247,19 +4247,21 @@ TEST_P(VulkanNet, ConvolutionPresetSizes) {
     uint32_t columns;  // output columns the stored global covers
   };
   constexpr uint32_t kBig = 4096, kBad = static_cast<uint32_t>(kZelNBadArgument);
-  // 1 x 3 x 7 x 8 framed by 1, 3 x 3 to 5 channels: a 7 x 8 output, four columns an invocation.
+  // 1 x 3 x 7 x 8 framed by 1, 3 x 3 to 5 channels: a 7 x 8 output, four columns an invocation. The
+  // case that leaves columns unwritten comes first, before any case has put the result in device memory
+  // that its output could reuse.
   const Case cases[] = {
+      {"preset global of one column block",
+       {{42, 1}, {35, 1}, {36, 7}, {37, 2}, {38, 1}, {39, 1}, {40, 1}},
+       0,
+       0,
+       4},
       {"stored sizes without the flag",
        {{35, kBig}, {36, kBig}, {37, kBig}, {38, kBig}, {39, kBig}, {40, kBig}},
        0,
        0,
        8},
       {"preset local of one", {{42, 1}, {35, 2}, {36, 7}, {37, 2}, {38, 1}, {39, 1}, {40, 1}}, 0, 0, 8},
-      {"preset global of one column block",
-       {{42, 1}, {35, 1}, {36, 7}, {37, 2}, {38, 1}, {39, 1}, {40, 1}},
-       0,
-       0,
-       4},
       {"preset global with an empty axis",
        {{42, 1}, {35, 0}, {36, 7}, {37, 2}, {38, 1}, {39, 1}, {40, 1}},
        kBad,
@@ -4312,7 +4314,7 @@ TEST_P(VulkanNet, ConvolutionPresetSizes) {
       if (covered) {
         ASSERT_TRUE(near) << k.name << " at " << i << ": " << got[i] << " for " << want[i];
       }
-      missed += covered || near ? 0 : 1;
+      missed += covered || got[i] == want[i] ? 0 : 1;  // stale memory is never the exact result
     }
     // Columns past the stored global are never written.
     EXPECT_EQ(missed, size_t{5} * oh * (ow - k.columns)) << k.name;
