@@ -309,10 +309,13 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     t.n = 1, t.c = blocks[b].planes, t.h = blocks[b].h, t.w = blocks[b].w, t.d = 1;
     // The extents the plan makes the block's object of.
     t.extents[0] = t.w, t.extents[1] = t.h, t.extents[2] = t.c;
+    // The record's first word is its block number: the tensor table points at it.
+    at<uint32_t>(net, entry)[0] = static_cast<uint32_t>(b);
     at<uint32_t>(net, blockTable)[b] = entry;
   }
   for (size_t i = 0; i < tensors_.size(); ++i) {
-    at<uint32_t>(net, tensorTable)[i] = blockOf[i];
+    at<uint32_t>(net, tensorTable)[i] =
+        blockOf[i] < blocks.size() ? at<uint32_t>(net, blockTable)[blockOf[i]] : 0;
     at<Tensor>(net, tensorAt[i])->dataRef = static_cast<uint32_t>(i + 1);
   }
   uint32_t* words = at<uint32_t>(net, plan);

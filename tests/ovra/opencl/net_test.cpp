@@ -3515,6 +3515,56 @@ TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
   }
 }
 
+// The plan's tensor table names, for each planned tensor, a record whose first word is the block
+// number. Here the records are two words laid by hand apart from the blocks (plan words 1 and 2),
+// and the blocks' own first words are spoiled, so only the named record can bind the tensors.
+TEST_P(OpenClNet, PlannedTensorsTakeTheBlockOfTheRecordTheirTableNames) {
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  const TensorId x = b.input(1, 2, 3, 5);
+  b.output(
+      b.layer(LayerSpec{.opType = 11, .inputs = {b.layer(LayerSpec{.opType = 11, .inputs = {x}})[0]}})[0]);
+  Blobs built;
+  ASSERT_EQ(b.build(built), 0u) << b.error();
+  uint8_t* stored = built.net.data();
+  const auto& h = *reinterpret_cast<const NetHeader*>(stored);
+  auto* plan = reinterpret_cast<uint32_t*>(stored + h.memPlan);
+  ASSERT_EQ(plan[5], 2u);
+  std::vector<uint32_t> entries(plan[5]);
+  for (uint32_t k = 0; k < plan[5]; ++k) entries[k] = load<uint32_t>(stored, plan[6] + 4 * k);
+  // The block each planned tensor is meant to take, read from the record the builder named.
+  for (uint32_t i = 0; i < h.tensors.count; ++i) {
+    const auto& t =
+        *reinterpret_cast<const Tensor*>(stored + load<uint32_t>(stored, h.tensors.offset + 4 * i));
+    if (t.dataRef == 0) continue;
+    const uint32_t record = load<uint32_t>(stored, plan[3] + 4 * (t.dataRef - 1));
+    const auto block = std::find(entries.begin(), entries.end(), record);
+    ASSERT_NE(block, entries.end()) << "tensor " << i;
+    store<uint32_t>(stored, plan[3] + 4 * (t.dataRef - 1),
+                    h.memPlan + 4 + 4 * uint32_t(block - entries.begin()));
+  }
+  for (uint32_t k = 0; k < plan[5]; ++k) store<uint32_t>(stored, entries[k], 7);
+  plan[1] = 0, plan[2] = 1;
+  std::vector<float> x0(30), y(30, -7.0f);
+  for (size_t i = 0; i < x0.size(); ++i) x0[i] = float(i % 7) * 0.5f - 1.5f;
+  {
+    LiveNet live(built);
+    ASSERT_EQ(live.result, 0u);
+    ASSERT_EQ(live.run({x0.data()}, {y.data()}), 0u);
+    for (size_t i = 0; i < x0.size(); ++i) {
+      const double s = 1 / (1 + std::exp(-double(x0[i])));
+      EXPECT_NEAR(y[i], 1 / (1 + std::exp(-s)), 1e-6) << i;
+    }
+  }
+  // A record that names no block, or lies outside the stored block, is refused before anything runs.
+  Blobs noBlock = built, outside = built;
+  store<uint32_t>(noBlock.net.data(), h.memPlan + 8, 2);
+  store<uint32_t>(outside.net.data(), plan[3], uint32_t(outside.net.size()) + 64);
+  for (const Blobs* broken : {&noBlock, &outside}) {
+    LiveNet live(*broken);
+    EXPECT_EQ(live.result, 2u);
+  }
+}
+
 // The blocks of a built net's memory plan, in plan order.
 std::vector<Tensor*> planBlocks(uint8_t* net) {
   const auto& h = *reinterpret_cast<const NetHeader*>(net);
@@ -4807,9 +4857,10 @@ TEST_P(OpenClNet, InputAndOutputObjectsStoredByHandCarryTheirStaging) {
     EXPECT_NE(load<uint64_t>(out, 4 * 39), 0u);
     EXPECT_EQ(in[50], 1u);
     EXPECT_EQ(out[50], 1u);
-    // The host copy of the interleaved caller: a byte for each element.
+    // The host copy of the interleaved caller is planar at the caller's pitches: rows of
+    // roundup(5, 4) = 8 bytes, 4 rows to a 32-byte channel, 3 channels: 96 bytes.
     EXPECT_NE(load<uint64_t>(in, 4 * 47), 0u);
-    EXPECT_EQ(in[49], kC * kIh * kIw);
+    EXPECT_EQ(in[49], 96u);
     EXPECT_EQ(load<uint64_t>(out, 4 * 47), 0u);
   }
   // Limits of 3 rows and 5 columns: the built 4 rows are past them.
