@@ -286,6 +286,18 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
                                                       static_cast<uint32_t>(Layout::kVector)};
       const ocl::ClassLayout& layout = ocl::layoutOf(classOf[i]);
       at<uint32_t>(net, env)[layout.scratchSlot[0]] = takeBlock(i, want, i);
+      // The Winograd classes' tile records T1 and T2 describe their float buffers: one row of the
+      // floats each needs.
+      if (classOf[i] == ocl::kOclWinogradClass || classOf[i] == ocl::kOclWinograd3dClass) {
+        const uint64_t floats[2] = {need.floats, need.secondFloats};
+        for (uint32_t k = 0; k < 2; ++k) {
+          Tensor& r = *at<Tensor>(net, env + 4 * layout.scratchRecord[k]);
+          r.dataType = static_cast<uint32_t>(DType::kFloat32),
+          r.layout = static_cast<uint32_t>(Layout::kVector);
+          r.n = r.c = r.h = r.d = 1, r.w = static_cast<uint32_t>(floats[k]);
+          r.extents[0] = r.w, r.extents[1] = r.extents[2] = 1;
+        }
+      }
       // The second block lives beside the first through the layer.
       if (need.secondFloats != 0)
         at<uint32_t>(net, env)[layout.scratchSlot[1]] =

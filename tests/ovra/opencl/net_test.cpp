@@ -1634,11 +1634,15 @@ TEST_P(OpenClNet, DirectConvolutionObjectsStoredByHandMatchTheCpu) {
 
 // A Winograd convolution stored by hand as a net's author lays it out (964 bytes): the padded-input
 // record P at 91-118 with its block in 119 and the flag in 120, and the blocks of the transformed
-// input T1 and the products T2 in 205 and 206. The builder's object holds the same words; the
-// hand-written one runs against the CPU on the input padded by a plain loop, and reshape and create
-// fill P's extents and pitches, W's transformed geometry (121-148) and the blocks' addresses.
+// input T1 and the products T2 in 205 and 206, with T1's and T2's records (149-176, 177-204) a row
+// of floats each. The builder's object holds the same words; the hand-written one runs against the
+// CPU on the input padded by a plain loop, and reshape and create fill P's extents and pitches (the
+// copy covers whole 4 x 4 output tiles: 1 + 19 + 1 + 1 wide, 1 + 17 + 1 + 3 high), W's transformed
+// geometry (121-148), the blocks' addresses and each kernel's work extents; step 0's kernel is gone.
 TEST_P(OpenClNet, WinogradObjectStoredByHandMatchesTheCpu) {
   constexpr uint32_t kC = 16, kPh = kH + 2, kPw = kW + 2;
+  constexpr uint32_t kTilesW = (kW + 3) / 4, kTilesH = (kH + 3) / 4,
+                     kTileFloats = 36 * kC * kTilesW * kTilesH;
   const std::vector<float> x = Lcg(91).fill(kC * kH * kW);
   const auto layer = [&](TensorId in, int32_t pad, uint32_t mode) {
     Lcg lcg(92);
@@ -1672,6 +1676,12 @@ TEST_P(OpenClNet, WinogradObjectStoredByHandMatchesTheCpu) {
   hand[95] = static_cast<uint32_t>(DType::kFloat32), hand[96] = static_cast<uint32_t>(Layout::kPlanar);
   hand[102] = 1, hand[103] = kC, hand[106] = 1;
   hand[119] = env[119], hand[120] = 1, hand[205] = env[205], hand[206] = env[206];
+  for (const uint32_t r : {149u, 177u}) {
+    hand[r + 4] = static_cast<uint32_t>(DType::kFloat32),
+             hand[r + 5] = static_cast<uint32_t>(Layout::kVector);
+    hand[r + 6] = kTileFloats, hand[r + 7] = hand[r + 8] = 1;
+    hand[r + 11] = hand[r + 12] = hand[r + 13] = hand[r + 15] = 1, hand[r + 14] = kTileFloats;
+  }
   EXPECT_NE(hand[205], hand[206]);
   for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[k], hand[k]) << "word " << k;
   std::memcpy(env, hand.data(), 964);
@@ -1681,10 +1691,26 @@ TEST_P(OpenClNet, WinogradObjectStoredByHandMatchesTheCpu) {
   ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
   for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[0][i], 1e-4f) << "at " << i;
   const uint32_t* words = opEnvOf(reinterpret_cast<uint8_t*>(live.block.data()));
-  EXPECT_EQ(words[105], kPw);
-  EXPECT_EQ(words[104], kPh);
-  EXPECT_EQ(words[97], (kPw + 3) / 4 * 4);
-  EXPECT_EQ(words[98], (kPh + 3) / 4 * 4);
+  EXPECT_EQ(words[105], 22u);
+  EXPECT_EQ(words[104], 22u);
+  EXPECT_EQ(words[97], 24u);
+  EXPECT_EQ(words[98], 24u);
+  // The work extents each record keeps (w, h, c at record words 2-4, d and n at 10-11): step 1 and
+  // step 3 over the output, step 2 over the tiles, the output's channel groups of four and the 36
+  // positions, and the padding over the copy.
+  struct Work {
+    uint32_t record;
+    std::array<uint32_t, 5> whcdn;
+  };
+  const Work works[] = {{19, {kW, kH, kC, 1, 1}},
+                        {37, {kTilesW * kTilesH, (kC + 3) / 4, 36, 1, 1}},
+                        {55, {kW, kH, kC, 1, 1}},
+                        {73, {22, 22, kC, 1, 1}}};
+  for (const Work& k : works) {
+    const uint32_t* r = words + k.record;
+    EXPECT_EQ((std::array<uint32_t, 5>{r[2], r[3], r[4], r[10], r[11]}), k.whcdn) << "record " << k.record;
+  }
+  EXPECT_EQ(load<uint64_t>(words, 4), 0u);
   EXPECT_EQ(words[121 + 12], 36u);
   EXPECT_EQ(words[121 + 13], kC);
   EXPECT_EQ(words[121 + 14], kC);
