@@ -12,6 +12,7 @@
 #include "ovra/format/layer_records.h"
 #include "ovra/format/pool.h"
 #include "ovra/format/tensor.h"
+#include "ovra/opencl/data.h"
 #include "ovra/opencl/ocl_classes.h"
 
 namespace vorta::ovra::builder {
@@ -286,6 +287,16 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
                                                       static_cast<uint32_t>(Layout::kVector)};
       const ocl::ClassLayout& layout = ocl::layoutOf(classOf[i]);
       at<uint32_t>(net, env)[layout.scratchSlot[0]] = takeBlock(i, want, i);
+      // The channel-maximum mask's scratch record gives the kernels its pitches and planes: those of
+      // the block's object (planes of rows and slices rounded up to four in either storage; a flat
+      // block's rows as they are), and the input's planes.
+      if (classOf[i] == ocl::kOclChannelMaxNormClass) {
+        Tensor& r = *at<Tensor>(net, env + 4 * layout.scratchRecord[0]);
+        const bool planes = ocl::layoutForm(want.layout) == ocl::LayoutForm::kPlanes;
+        r.extents[0] = planes ? (want.w + 3) & ~3u : want.w;
+        r.extents[1] = planes ? (want.h + 3) & ~3u : want.h;
+        r.c = want.planes;
+      }
       // The Winograd classes' tile records T1 and T2 describe their float buffers: one row of the
       // floats each needs.
       if (classOf[i] == ocl::kOclWinogradClass || classOf[i] == ocl::kOclWinograd3dClass) {

@@ -3177,7 +3177,8 @@ TEST_P(OpenClNet, NormalisationObjectsStoredByHandMatchTheCpu) {
          s.params = [](uint8_t* r) { store<float>(r, 40, 0.25f); };
          return s;
        },
-       nullptr,
+       // The scratch's pitch pair (rows of 20, slices of 20 rows) and planes at record words 43, 44, 49.
+       [&](Hand& h) { h[43] = (kW + 3) / 4 * 4, h[44] = (kH + 3) / 4 * 4, h[49] = kC; },
        {57},
        // The channels within the margin of their position's largest value are 1, the others 0.
        [](const LayerSpec&, const std::vector<std::vector<float>>& in) {
@@ -3273,6 +3274,39 @@ TEST_P(OpenClNet, NormalisationObjectsStoredByHandMatchTheCpu) {
     for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-4f) << "at " << i;
     const uint32_t* words = opEnvOf(reinterpret_cast<uint8_t*>(live.block.data()));
     for (const uint32_t w : c.dataWords) EXPECT_NE(load<uint64_t>(words, 4 * w), 0u) << "word " << w;
+  }
+}
+
+// The channel-maximum mask's scratch record names the pitches and planes its kernels use: a record
+// whose rows are shorter than the input's, whose planes are fewer, or whose rows reach past the
+// block's object fails the reshape, and the run, with 2.
+TEST_P(OpenClNet, ChannelMaxScratchRecordMustHoldTheInputInItsBlock) {
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  LayerSpec mask{.opType = 60, .inputs = {b.input(1, 6, kH, kW)}};
+  mask.params = [](uint8_t* r) { store<float>(r, 40, 0.25f); };  // a margin: the two-step class
+  b.output(b.layer(mask)[0]);
+  Blobs built;
+  ASSERT_EQ(b.build(built), 0u) << b.error();
+  ASSERT_EQ(classIdOfWord(opEnvOf(built.net.data())[0]), 413u);
+  const struct {
+    const char* name;
+    uint32_t word, value, result;
+  } cases[] = {
+      {"as built", 43, (kW + 3) / 4 * 4, 0},
+      {"rows shorter than the input", 43, kW - 1, 2},
+      {"rows past the block", 43, 64, 2},
+      {"slices shorter than the input", 44, kH - 1, 2},
+      {"fewer planes", 49, 5, 2},
+      {"planes past the block", 49, 64, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Blobs blobs = built;
+    opEnvOf(blobs.net.data())[c.word] = c.value;
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, 0u);
+    std::vector<float> x(6 * kH * kW, 0.5f), y(x.size());
+    EXPECT_EQ(live.run({x.data()}, {y.data()}), c.result);
   }
 }
 
