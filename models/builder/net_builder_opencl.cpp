@@ -12,6 +12,7 @@
 #include "ovra/format/layer_records.h"
 #include "ovra/format/pool.h"
 #include "ovra/format/tensor.h"
+#include "ovra/opencl/data.h"
 #include "ovra/opencl/ocl_classes.h"
 
 namespace vorta::ovra::builder {
@@ -286,6 +287,28 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
                                                       static_cast<uint32_t>(Layout::kVector)};
       const ocl::ClassLayout& layout = ocl::layoutOf(classOf[i]);
       at<uint32_t>(net, env)[layout.scratchSlot[0]] = takeBlock(i, want, i);
+      // The channel-maximum mask's scratch record gives the kernels its pitches and planes: those of
+      // the block's object (planes of rows and slices rounded up to four in either storage; a flat
+      // block's rows as they are), and the input's planes.
+      if (classOf[i] == ocl::kOclChannelMaxNormClass) {
+        Tensor& r = *at<Tensor>(net, env + 4 * layout.scratchRecord[0]);
+        const bool planes = ocl::layoutForm(want.layout) == ocl::LayoutForm::kPlanes;
+        r.extents[0] = planes ? (want.w + 3) & ~3u : want.w;
+        r.extents[1] = planes ? (want.h + 3) & ~3u : want.h;
+        r.c = want.planes;
+      }
+      // The Winograd classes' tile records T1 and T2 describe their float buffers: one row of the
+      // floats each needs.
+      if (classOf[i] == ocl::kOclWinogradClass || classOf[i] == ocl::kOclWinograd3dClass) {
+        const uint64_t floats[2] = {need.floats, need.secondFloats};
+        for (uint32_t k = 0; k < 2; ++k) {
+          Tensor& r = *at<Tensor>(net, env + 4 * layout.scratchRecord[k]);
+          r.dataType = static_cast<uint32_t>(DType::kFloat32),
+          r.layout = static_cast<uint32_t>(Layout::kVector);
+          r.n = r.c = r.h = r.d = 1, r.w = static_cast<uint32_t>(floats[k]);
+          r.extents[0] = r.w, r.extents[1] = r.extents[2] = 1;
+        }
+      }
       // The second block lives beside the first through the layer.
       if (need.secondFloats != 0)
         at<uint32_t>(net, env)[layout.scratchSlot[1]] =
@@ -309,10 +332,13 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
     t.n = 1, t.c = blocks[b].planes, t.h = blocks[b].h, t.w = blocks[b].w, t.d = 1;
     // The extents the plan makes the block's object of.
     t.extents[0] = t.w, t.extents[1] = t.h, t.extents[2] = t.c;
+    // The record's first word is its block number: the tensor table points at it.
+    at<uint32_t>(net, entry)[0] = static_cast<uint32_t>(b);
     at<uint32_t>(net, blockTable)[b] = entry;
   }
   for (size_t i = 0; i < tensors_.size(); ++i) {
-    at<uint32_t>(net, tensorTable)[i] = blockOf[i];
+    at<uint32_t>(net, tensorTable)[i] =
+        blockOf[i] < blocks.size() ? at<uint32_t>(net, blockTable)[blockOf[i]] : 0;
     at<Tensor>(net, tensorAt[i])->dataRef = static_cast<uint32_t>(i + 1);
   }
   uint32_t* words = at<uint32_t>(net, plan);

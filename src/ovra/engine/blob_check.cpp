@@ -350,7 +350,10 @@ class Checker {
     for (uint32_t i = 0; i < h_.tensors.count; ++i) {
       const Tensor& t = *at<Tensor>(net_, element(h_.tensors, i));
       if (t.dataRef > h_.tensors.count) return fail("tensor block number", t.dataRef);
-      if (t.dataRef != 0 && at<uint32_t>(net_, words[3])[t.dataRef - 1] >= blocks)
+      if (t.dataRef == 0) continue;
+      // The table's entry is the offset of a record whose first word is the block number.
+      const uint32_t record = at<uint32_t>(net_, words[3])[t.dataRef - 1];
+      if (record % 4 != 0 || !stored(record, 4) || *at<uint32_t>(net_, record) >= blocks)
         return fail("tensor block", t.dataRef);
     }
     return kZelNOk;

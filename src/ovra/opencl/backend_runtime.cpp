@@ -123,15 +123,32 @@ const ProgramEntry* mf_ZelN_OclGetProgram(const std::string& name) {
   const cl_device_id device = s.runtime->deviceId();
   const auto size = static_cast<size_t>(pack->size);
   const unsigned char* bytes = pack->data;
-  cl_int status = CL_SUCCESS;
-  cl::ProgramHandle program(
-      user, call<&cl::EntryTable::clCreateProgramWithBinary>(user, s.runtime->context(), 1, &device, &size,
-                                                             &bytes, nullptr, &status));
-  if (!program || status != CL_SUCCESS) return nullptr;
-  // Binaries are built with no options; a program that does not build is released, and nothing kept.
-  if (call<&cl::EntryTable::clBuildProgram>(user, program.get(), 1, &device, nullptr, nullptr, nullptr) !=
-      CL_SUCCESS)
+  // A failing call is issued once more (up to the user's attempts), and the lookup fails all the same;
+  // what a later attempt makes is released.
+  const auto create = [&] {
+    cl_int status = CL_SUCCESS;
+    cl_program p = call<&cl::EntryTable::clCreateProgramWithBinary>(user, s.runtime->context(), 1, &device,
+                                                                    &size, &bytes, nullptr, &status);
+    if (p != nullptr && status != CL_SUCCESS) {
+      call<&cl::EntryTable::clReleaseProgram>(user, p);
+      p = nullptr;
+    }
+    return p;
+  };
+  cl::ProgramHandle program(user, create());
+  if (!program) {
+    for (int i = 1; i < user.attempts; ++i) cl::ProgramHandle(user, create()).reset(user.attempts);
     return nullptr;
+  }
+  // Binaries are built with no options; a program that does not build is released, and nothing kept.
+  const auto build = [&] {
+    return call<&cl::EntryTable::clBuildProgram>(user, program.get(), 1, &device, nullptr, nullptr, nullptr);
+  };
+  if (build() != CL_SUCCESS) {
+    for (int i = 1; i < user.attempts; ++i) build();
+    program.reset(user.attempts);
+    return nullptr;
+  }
   auto entry = std::make_unique<ProgramEntry>(ProgramEntry{std::move(program), pack->blocks});
   return s.programs.insert_or_assign(name, std::move(entry)).first->second.get();
 }

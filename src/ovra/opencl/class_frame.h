@@ -589,6 +589,13 @@ inline Tensor paddedExtents(const Tensor& in, const Border& b) {
   p.data = 0;
   return p;
 }
+/// Widens padded extents `p` so that the output `o` is a whole number of 4 x 4 tiles: the Winograd
+/// steps read whole 6 x 6 input tiles.
+inline void coverOutputTiles(const Tensor& o, Tensor& p) {
+  p.w += ((o.w + 3) & ~3u) - o.w;
+  p.h += ((o.h + 3) & ~3u) - o.h;
+}
+
 /// Tensor `t` in the block of the memory plan that object word `slotWord` names: its data is null
 /// when the plan holds no such block, or one of another type or too small for it.
 inline Tensor inBlock(const Env& e, Tensor t, uint32_t slotWord) {
@@ -602,9 +609,10 @@ inline Tensor inBlock(const Env& e, Tensor t, uint32_t slotWord) {
 /// The stage in front of a class's kernels: with the padding flag set, the launch of the padding
 /// kernel into `padded`, which the class's kernels then read with no pads of their own; without it,
 /// `padded` is the input. 2 for pads that are negative, for a border that the flag does not serve
-/// (the kernels pad with zeros alone), and for a missing block.
+/// (the kernels pad with zeros alone), and for a missing block. With `coverTiles` the copy also
+/// covers the output's last 4 x 4 tiles.
 inline uint32_t paddingStage(const Env& e, const Border& b, Tensor* padded, std::vector<Launch>& out,
-                             PaddingWords w = {}) {
+                             PaddingWords w = {}, bool coverTiles = false) {
   const Tensor* in = e.input();
   if (in == nullptr) return kFailedArgs;
   for (int a = 0; a < 3; ++a)
@@ -614,13 +622,14 @@ inline uint32_t paddingStage(const Env& e, const Border& b, Tensor* padded, std:
     *padded = *in;
     return b.needsStage() ? kFailedArgs : 0;
   }
+  Tensor extents = paddedExtents(*in, b);
+  if (coverTiles && e.output() != nullptr) coverOutputTiles(*e.output(), extents);
   if (w.record == 0) {
-    *padded = inBlock(e, paddedExtents(*in, b), w.slot);
+    *padded = inBlock(e, extents, w.slot);
   } else {
     // The record keeps the builder's type, items, channels (and, in 2-D, depth); reshape writes the
     // padded extents, the pitches rounded up to four and the block, and the kernels read it there.
     Tensor record = load<Tensor>(e.words(), 4 * w.record);
-    const Tensor extents = paddedExtents(*in, b);
     if (record.dataType != in->dataType || record.n != in->n || record.c != in->c ||
         (!b.volume && depthOf(record) != depthOf(*in)))
       return kFailedArgs;

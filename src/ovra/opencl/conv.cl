@@ -193,18 +193,21 @@ __kernel void winograd4x4_input(SRC_AT(0) src, __global float* tiles, int4 gs, i
     }
 }
 
-// Step 2, one (tile, out channel, position, item) per work-item: the sum over the input channels.
+// Step 2, one (tile, group of four out channels, position, item) per work-item: the sums over the
+// input channels.
 __kernel void winograd4x4_multiply(__global const float* tiles, __global float* products,
                                    __global const float* transformed, int8 q) {
-  const int tile = get_global_id(0), oc = get_global_id(1), z = get_global_id(2);
+  const int tile = get_global_id(0), group = get_global_id(1), z = get_global_id(2);
   const int count = q.s2 * q.s3;
-  if (tile >= count || oc >= q.s1) return;
+  if (tile >= count || group * 4 >= q.s1) return;
   const int position = z % 36, n = z / 36;
   __global const float* v = tiles + ((size_t)n * 36 + position) * q.s0 * count + tile;
-  __global const float* u = transformed + ((size_t)position * q.s1 + oc) * q.s0;
-  float acc = 0.0f;
-  for (int ic = 0; ic < q.s0; ++ic) acc = fma(u[ic], v[(size_t)ic * count], acc);
-  products[(((size_t)n * 36 + position) * q.s1 + oc) * count + tile] = acc;
+  for (int oc = group * 4; oc < min(group * 4 + 4, q.s1); ++oc) {
+    __global const float* u = transformed + ((size_t)position * q.s1 + oc) * q.s0;
+    float acc = 0.0f;
+    for (int ic = 0; ic < q.s0; ++ic) acc = fma(u[ic], v[(size_t)ic * count], acc);
+    products[(((size_t)n * 36 + position) * q.s1 + oc) * count + tile] = acc;
+  }
 }
 
 // One output tile of plane k (n x planes + plane) from its products, with `b` added and the fused
@@ -249,24 +252,28 @@ __kernel void winograd4x4_output(__global const float* work, uint productsAt, DS
 // output planes (out = out channels x out depth); these two multiply and add the bias.
 // r: in depth, out depth, kernel depth, depth stride, depth dilation, pad in front.
 
-// Step 2, one (tile, out plane, position, item) per work-item: the sum over the input channels and
-// the depth taps that fall inside the input; q as the 2-D step with in and out channels.
+// Step 2, one (tile, group of four out channels at one out depth, position, item) per work-item: the
+// sums over the input channels and the depth taps that fall inside the input; q as the 2-D step with
+// in and out channels.
 __kernel void winograd3d_multiply(__global const float* tiles, __global float* products,
                                   __global const float* transformed, int8 q, int8 r) {
-  const int tile = get_global_id(0), outPlane = get_global_id(1), z = get_global_id(2);
+  const int tile = get_global_id(0), slab = get_global_id(1), z = get_global_id(2);
   const int count = q.s2 * q.s3, inD = r.s0, outD = r.s1, kd = r.s2;
-  if (tile >= count || outPlane >= q.s1 * outD) return;
-  const int position = z % 36, n = z / 36, oc = outPlane / outD, od = outPlane % outD;
+  const int group = slab / outD, od = slab % outD;
+  if (tile >= count || group * 4 >= q.s1) return;
+  const int position = z % 36, n = z / 36;
   __global const float* v = tiles + ((size_t)n * 36 + position) * q.s0 * inD * count + tile;
-  __global const float* u = transformed + ((size_t)position * q.s1 + oc) * q.s0 * kd;
-  float acc = 0.0f;
-  for (int t = 0; t < kd; ++t) {
-    const int iz = od * r.s3 - r.s5 + t * r.s4;
-    if (iz < 0 || iz >= inD) continue;
-    for (int ic = 0; ic < q.s0; ++ic)
-      acc = fma(u[ic * kd + t], v[(size_t)(ic * inD + iz) * count], acc);
+  for (int oc = group * 4; oc < min(group * 4 + 4, q.s1); ++oc) {
+    __global const float* u = transformed + ((size_t)position * q.s1 + oc) * q.s0 * kd;
+    float acc = 0.0f;
+    for (int t = 0; t < kd; ++t) {
+      const int iz = od * r.s3 - r.s5 + t * r.s4;
+      if (iz < 0 || iz >= inD) continue;
+      for (int ic = 0; ic < q.s0; ++ic)
+        acc = fma(u[ic * kd + t], v[(size_t)(ic * inD + iz) * count], acc);
+    }
+    products[(((size_t)n * 36 + position) * q.s1 * outD + oc * outD + od) * count + tile] = acc;
   }
-  products[(((size_t)n * 36 + position) * q.s1 * outD + outPlane) * count + tile] = acc;
 }
 
 // Step 3 of the 3-D scheme: q as the 2-D step with out planes for channels, `depth` the out depth,

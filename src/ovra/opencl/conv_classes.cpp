@@ -217,8 +217,10 @@ void storeTransformedRecord(const Env& e, const OclData* u, uint32_t columns, ui
   store<Tensor>(e.words(), 4 * e.layout().ownedRecord, w);
 }
 
-// Destroy releases W's object and clears the whole record.
+// Destroy releases W's object and clears the whole record, and a weight transform's kernel that a
+// failed create kept.
 void releaseTransformed(const Env& e) {
+  mf_ZelN_OclDestroyKernel(e.words() + slotRecord(0));
   releaseOwnedData(e);
   store<Tensor>(e.words(), 4 * e.layout().ownedRecord, Tensor{});
 }
@@ -258,21 +260,27 @@ uint32_t winogradNames(const Env& e, std::vector<std::string>& out) {
 }
 
 // Runs weight transform `name` (step 0) from the layer's weights into `u` over (`columns`, `rows`) and
-// waits for it; the step's kernel goes again.
+// waits for it. The step's kernel lives in slot 0 while it runs and goes again; after a failed run it
+// stays there until destroy.
 uint32_t transformWeights(const Env& e, const char* name, const OclData& u, const cl_int8& q,
                           uint32_t columns, uint32_t rows) {
   const Tensor* o = e.output();
-  KernelObject* step0 =
-      KernelObject::create(name, o->dataType, dataOfTensor(o)->kind() == DataKind::kImage3D);
-  if (step0 == nullptr) return kNoKernel;
+  uint32_t* record = e.words() + slotRecord(0);
+  mf_ZelN_OclDestroyKernel(record);
+  setKernelOf(record, KernelObject::create(name, o->dataType, dataOfTensor(o)->kind() == DataKind::kImage3D));
+  if (kernelOf(record) == nullptr) return kNoKernel;
   const cl_mem args[2] = {memOf(e.constant(0)), u.memory()};
   const cl_int halves = weightForm(e.constant(0));
-  bool ok = step0->setArg(0, sizeof(cl_mem), &args[0]) && step0->setArg(1, sizeof(cl_mem), &args[1]) &&
-            step0->setArg(2, sizeof q, &q) && step0->setArg(3, sizeof halves, &halves);
-  ok = ok && step0->setWorkSize(columns, rows, 1, 1, 1) && step0->run() == kOk &&
-       call<&cl::EntryTable::clFinish>(runtime()->user(), runtime()->queue()) == CL_SUCCESS;
-  delete step0;
-  return ok ? 0 : kFailedRun;
+  bool ok = mf_ZelN_OclSetArg(record, sizeof(cl_mem), &args[0]) == 0;
+  ok = mf_ZelN_OclSetArg(record, sizeof(cl_mem), &args[1]) == 0 && ok;
+  ok = mf_ZelN_OclSetArg(record, sizeof q, &q) == 0 && ok;
+  ok = mf_ZelN_OclSetArg(record, sizeof halves, &halves) == 0 && ok;
+  record[kRecordNextArg] = 0;
+  ok = ok && mf_ZelN_OclSetWorkSize(record, columns, rows, 1, 1, 1) == 0 &&
+       mf_ZelN_OclRunKernel(record) == 0 && mf_ZelN_OclFinish() == 0;
+  if (!ok) return kFailedRun;
+  mf_ZelN_OclDestroyKernel(record);
+  return 0;
 }
 
 // Makes the transformed weights by step 0.
@@ -307,18 +315,20 @@ uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
   const OclData* t2 = scratchFloats(e, s.products(), 1);
   if (t1 == nullptr || t2 == nullptr) return kFailedArgs;
   Tensor source;
-  if (const uint32_t r = paddingStage(e, convBorder(L), &source, out); r != 0) return r;
+  if (const uint32_t r = paddingStage(e, convBorder(L), &source, out, {}, true); r != 0) return r;
   const cl_int8 q = winogradWords(e, s);
   // Step 3 reads the products from the start of T2.
   const cl_uint productsAt = 0;
+  // Step 1 and step 3 cover the output in 4 x 4 tiles, one to an item; step 2 takes four output
+  // channels to an item.
   out.push_back({{Arg::of(memOf(&source)), Arg::of(t1->memory()), Arg::of(geometry(&source)), Arg::of(q)},
-                 {s.tilesX, s.tilesY, 1, s.inC, s.items}});
+                 {o->w, o->h, 1, s.inC, s.items}});
   out.push_back({{Arg::of(t1->memory()), Arg::of(t2->memory()), Arg::of(u->memory()), Arg::of(q)},
-                 {s.tiles(), s.outC, 1, kTilePositions, s.items}});
+                 {s.tiles(), (s.outC + 3) / 4, 1, kTilePositions, s.items}});
   out.push_back({{Arg::of(t2->memory()), Arg::of(productsAt), Arg::of(memOf(o)),
                   Arg::of(b ? memOf(b) : u->memory()), Arg::of(slopes ? memOf(slopes) : u->memory()),
                   Arg::of(geometry(o)), Arg::of(q), Arg::of(cl_int{weightForms({b, slopes})})},
-                 {s.tilesX, s.tilesY, 1, s.outC, s.items}});
+                 {o->w, o->h, 1, o->c, o->n}});
   return 0;
 }
 
@@ -465,7 +475,8 @@ uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
   const OclData* t2 = scratchFloats(e, s.products(), 1);
   if (t1 == nullptr || t2 == nullptr) return kFailedArgs;
   Tensor source;
-  if (const uint32_t r = paddingStage(e, conv3dBorder(conv3dWords(e)), &source, out); r != 0) return r;
+  if (const uint32_t r = paddingStage(e, conv3dBorder(conv3dWords(e)), &source, out, {}, true); r != 0)
+    return r;
   const cl_int8 planes = winograd3dWords(c, s.plane, s.inD, s.outD);
   const cl_int8 channels = winograd3dWords(c, s.plane, 1, 1);
   const cl_int8 depth = {{static_cast<cl_int>(s.inD), static_cast<cl_int>(s.outD),
@@ -474,15 +485,15 @@ uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
   const WinogradShape& p = s.plane;
   out.push_back(
       {{Arg::of(memOf(&source)), Arg::of(t1->memory()), Arg::of(geometry(&source)), Arg::of(planes)},
-       {p.tilesX, p.tilesY, 1, p.inC * s.inD, p.items}});
+       {o->w, o->h, s.inD, p.inC, p.items}});
   out.push_back({{Arg::of(t1->memory()), Arg::of(t2->memory()), Arg::of(u->memory()), Arg::of(channels),
                   Arg::of(depth)},
-                 {p.tiles(), p.outC * s.outD, 1, kTilePositions, p.items}});
+                 {p.tiles(), (p.outC + 3) / 4 * s.outD, 1, kTilePositions, p.items}});
   out.push_back(
       {{Arg::of(t2->memory()), Arg::of(productsAt), Arg::of(memOf(o)), Arg::of(b ? memOf(b) : u->memory()),
         Arg::of(slopes ? memOf(slopes) : u->memory()), Arg::of(geometry(o)), Arg::of(planes),
         Arg::of(static_cast<cl_int>(s.outD)), Arg::of(cl_int{weightForms({b, slopes})})},
-       {p.tilesX, p.tilesY, 1, p.outC * s.outD, p.items}});
+       {o->w, o->h, s.outD, o->c, o->n}});
   return 0;
 }
 
@@ -674,7 +685,10 @@ bool paddedInputNeed(Net* net, uint32_t env, uint32_t layer, PaddedInput* out) {
   if (in == nullptr || !b.needsStage()) return false;
   for (int a = 0; a < 3; ++a)
     if (b.before[a] < 0 || b.after[a] < 0) return false;
-  const Tensor p = paddedExtents(*in, b);
+  Tensor p = paddedExtents(*in, b);
+  const uint32_t id = classIdOfWord(e.words()[0]);
+  if ((id == kOclWinogradClass || id == kOclWinograd3dClass) && e.output() != nullptr)
+    coverOutputTiles(*e.output(), p);
   *out = {in->dataType, p.w, p.h, planesOf(p)};
   return true;
 }

@@ -13,7 +13,8 @@ namespace {
 // The caller's buffer moves as its planes (a 4:2:0 frame, layouts 16 and 17, only to and from a tensor
 // of the same layout), at the planar pitches of its quanta: rows roundup(w, e0) apart, depth slices
 // roundup(row x h, e1), channels roundup(slice x d, e2), and items c channels apart. Channel-interleaved
-// buffers (layout 4, and 19 with depths) go through a dense planar copy on the host. A caller type equal
+// buffers (layout 4, and 19 with depths) go through a planar copy on the host at those same pitches (its
+// items c channels apart too, as the transfer counts them). A caller type equal
 // to the tensor's is moved straight; float and half callers of the other type, and 8- and 16-bit callers
 // of float or half tensors, go through a staging object of the caller's type and a conversion kernel.
 // The object: the conversion kernel in slot 0; the staging record at word 19 (its type word 23 the
@@ -64,14 +65,10 @@ bool growHostCopy(const Env& e, size_t bytes) {
   return true;
 }
 
-// The transfer between the host and the device: the dense planar copy of an interleaved caller, else
-// the caller's own buffer at its planar pitches. False when a pitch passes 32 bits.
+// The transfer between the host and the device, at the caller's planar pitches: those of the planar
+// copy of an interleaved caller, else of the caller's own buffer. False when a pitch passes 32 bits.
 bool hostExtent(const LayerIo& io, const Tensor& t, Extent* out) {
   const uint32_t depth = std::max(t.d, 1u);
-  if (interleaved(io.layout)) {
-    *out = {t.w, t.h, planesOf(t), t.w, t.w * t.h};
-    return true;
-  }
   const PlanarPitches p = planarPitches(t.c, depth, t.h, t.w, io.extents);
   if (p.volume > UINT32_MAX) return false;
   *out = {t.w,
@@ -143,7 +140,9 @@ uint32_t ioReshape(const Env& e, Tensor& t, bool input) {
   if (!hostExtent(io, t, &host)) return kFailedArgs;
   OclData* device = dataOfTensor(&t);
   if (device == nullptr) return kFailedData;
-  if (interleaved(io.layout) && !growHostCopy(e, size_t{elementSize(io.dataType)} * planesOf(t) * t.h * t.w))
+  // The planar copy of an interleaved caller holds n x c channels of the volume pitch.
+  if (interleaved(io.layout) &&
+      !growHostCopy(e, uint64_t{elementSize(io.dataType)} * t.n * t.c * host.volumePitch))
     return kFailedArgs;
   bool supported = false;
   const char* name = conversionOf(io.dataType, t.dataType, input, &supported);
@@ -202,20 +201,21 @@ bool movesInterleaved(uint32_t type) {
   return type == kFloat || type == kHalf || type == typecode::kUint16 || type == typecode::kUint8;
 }
 
-// Moves the caller's interleaved elements to the dense planar copy (or back): element (n, c, z, y, x)
-// of the copy at (((n c + c) d + z) h + y) w + x.
+// Moves the caller's interleaved elements to the planar copy (or back): element (n, c, z, y, x) of the
+// copy at (n c + c) volume + z plane + y row + x, the caller's planar pitches.
 void moveInterleaved(const Env& e, const Tensor& t, uint8_t* host, bool toPlanar) {
   const auto& io = e.params<LayerIo>();
   const size_t size = elementSize(io.dataType);
   const uint32_t depth = std::max(t.d, 1u);
   const InterleavedPitches b = interleavedPitches(t.c, depth, t.h, t.w, io.extents);
+  const PlanarPitches s = planarPitches(t.c, depth, t.h, t.w, io.extents);
   uint8_t* planar = hostCopy(e);
   for (uint32_t n = 0; n < t.n; ++n)
     for (uint32_t c = 0; c < t.c; ++c)
       for (uint32_t z = 0; z < depth; ++z)
         for (uint32_t y = 0; y < t.h; ++y)
           for (uint32_t x = 0; x < t.w; ++x) {
-            uint8_t* p = planar + (((((size_t{n} * t.c + c) * depth + z) * t.h + y) * t.w + x) * size);
+            uint8_t* p = planar + ((uint64_t{n} * t.c + c) * s.volume + z * s.plane + y * s.row + x) * size;
             uint8_t* h = host + (n * b.batch + z * b.plane + y * b.row + x * b.pixel + c) * size;
             std::memcpy(toPlanar ? p : h, toPlanar ? h : p, size);
           }

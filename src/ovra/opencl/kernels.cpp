@@ -30,6 +30,8 @@ namespace {
 
 constexpr OclItemBlock kRow4 = {{4, 1, 1, 1, 1}};
 constexpr OclItemBlock kOne = {{1, 1, 1, 1, 1}};
+// One 4 x 4 tile of the output per item, over the output's extents.
+constexpr OclItemBlock kTile4 = {{4, 4, 1, 1, 1}};
 
 // Sorted by name: the kernels whose names carry no geometry.
 constexpr KernelRow kKernels[] = {
@@ -137,13 +139,13 @@ constexpr KernelRow kKernels[] = {
     {"upsample_4x4", "upsample_repeat", kRow4},
     {"ushort2dt", "ushort2dt", kRow4},
     {"winograd3d_4x4_3x3_step0", "winograd4x4_weights", kOne},
-    {"winograd3d_4x4_3x3_step1", "winograd4x4_input", kOne},
+    {"winograd3d_4x4_3x3_step1", "winograd4x4_input", kTile4},
     {"winograd3d_4x4_3x3_step2", "winograd3d_multiply", kOne},
-    {"winograd3d_4x4_3x3_step3", "winograd3d_output", kOne},
+    {"winograd3d_4x4_3x3_step3", "winograd3d_output", kTile4},
     {"winograd_4x4_3x3_step0", "winograd4x4_weights", kOne},
-    {"winograd_4x4_3x3_step1", "winograd4x4_input", kOne},
+    {"winograd_4x4_3x3_step1", "winograd4x4_input", kTile4},
     {"winograd_4x4_3x3_step2", "winograd4x4_multiply", kOne},
-    {"winograd_4x4_3x3_step3", "winograd4x4_output", kOne},
+    {"winograd_4x4_3x3_step3", "winograd4x4_output", kTile4},
 };
 
 // The families whose names carry their geometry ("conv_k3x3_s1x1_d1x1"): one generic kernel serves

@@ -221,7 +221,8 @@ constexpr OpEnvDef instanceNormDef() {
 // get the on value (f32 layer word 9; 0, the default, stands for 1), the others 0. Step 0 writes each
 // element's value less its position's largest, plus the margin, into the scratch, a workspace block
 // of the input's geometry (its slot word 65, its record 37-64, where reshape keeps the block's
-// address); step 1 marks the scratch's elements that are not negative ----
+// address, and whose row pitch, rows and planes, words 43, 44 and 49, the kernels take); step 1
+// marks the scratch's elements that are not negative ----
 
 uint32_t maxNormNames(const Env& e, std::vector<std::string>& out) {
   if (e.inputCount() != 1 || e.input() == nullptr) return kFailedArgs;
@@ -236,13 +237,16 @@ uint32_t maxNormLaunches(const Env& e, std::vector<Launch>& out) {
   const OclData* scratch =
       ZelN_OclWorkspaceBlockData(e.net(), static_cast<int32_t>(e.words()[l.scratchSlot[0]]));
   store<uint64_t>(e.words(), 4 * (l.scratchRecord[0] + kRecordDataWord), reinterpret_cast<uint64_t>(scratch));
+  // The record's pitches and planes must hold the input, and lie within the block.
+  const Tensor record = load<Tensor>(e.words(), 4 * l.scratchRecord[0]);
+  const uint32_t pitch = record.extents[0], rows = record.extents[1];
   if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || depthOf(*in) != depthOf(*o) ||
-      scratch == nullptr || scratch->planes() < planesOf(*in) || scratch->rowSize() < in->w ||
-      scratch->sliceSize() < uint64_t{scratch->rowSize()} * in->h)
+      scratch == nullptr || pitch < in->w || rows < in->h || record.c < planesOf(*in) ||
+      scratch->planes() < record.c || scratch->rowSize() < pitch ||
+      scratch->sliceSize() < uint64_t{pitch} * rows)
     return kFailedArgs;
   const cl_int4 scratchGeometry = {{static_cast<cl_int>(in->w), static_cast<cl_int>(in->h),
-                                    static_cast<cl_int>(scratch->rowSize()),
-                                    static_cast<cl_int>(scratch->sliceSize())}};
+                                    static_cast<cl_int>(pitch), static_cast<cl_int>(pitch * rows)}};
   const cl_int4 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(depthOf(*in))}};
   const uint32_t on = load<uint32_t>(&e.head(), 36), margin = load<uint32_t>(&e.head(), 40);
   Launch step0{{Arg::of(memOf(in)), Arg::of(scratch->memory()), Arg::of(margin), Arg::of(on),

@@ -66,7 +66,9 @@ uint32_t planAllocate(Net* net, uint32_t plan) {
 void planBind(Net* net, uint32_t plan, uint32_t tensor) {
   Tensor& t = *at<Tensor>(net, tensor);
   if ((t.flags & kActivationTensor) == 0 || t.dataRef == 0) return;
-  const uint32_t block = at<uint32_t>(net, planWords(net, plan)[3])[t.dataRef - 1];
+  // The tensor table names, for each planned tensor, a record whose first word is its block number.
+  const uint32_t record = at<uint32_t>(net, planWords(net, plan)[3])[t.dataRef - 1];
+  const uint32_t block = *at<uint32_t>(net, record);
   if (block < planWords(net, plan)[5]) t.data = blockTensor(net, plan, block).data;
 }
 

@@ -287,7 +287,8 @@ bool isOclClass(uint32_t id);
 /// objects it makes) are clear, as a blob must leave them.
 bool runTimeWordsClear(const uint32_t* object);
 
-/// The memory plan object (class 130): word 3 the offset of one u32 per planned tensor (its block),
+/// The memory plan object (class 130): word 3 the offset of one u32 per planned tensor (the offset of
+/// a record whose first u32 is its block number; the builder points at the block's own record),
 /// word 5 the block count, word 6 the offset of the blocks' entries; entry i is the offset E of a
 /// block record whose tensor (geometry and, at run time, the data object) lies at E + 8.
 inline constexpr uint32_t kPlanSize = 28;

@@ -53,6 +53,19 @@ cl_int issued(const ClUser& user, Args... args) {
   return status;
 }
 
+// Issues a call that makes an object (its status through the last argument); when it makes none,
+// again up to the user's attempts. The first failure stands: what a later attempt makes is released.
+template <auto Entry, auto Release, typename... Args>
+auto made(const ClUser& user, cl_int* status, Args... args) {
+  auto object = call<Entry>(user, args..., status);
+  if (object != nullptr) return object;
+  for (int i = 1; i < user.attempts; ++i) {
+    cl_int again = CL_SUCCESS;
+    if (auto late = call<Entry>(user, args..., &again); late != nullptr) call<Release>(user, late);
+  }
+  return object;
+}
+
 Status infoText(const ClUser& user, cl_device_id device, cl_device_info what, std::string* out) {
   char text[kInfoBytes] = {};
   const cl_int status =
@@ -81,11 +94,12 @@ Status readDeviceInfo(const ClUser& user, cl_device_id device, DeviceInfo* info)
   }
   // The extension list may be longer than the other texts.
   size_t bytes = 0;
-  status = call<&EntryTable::clGetDeviceInfo>(user, device, CL_DEVICE_EXTENSIONS, 0, nullptr, &bytes);
+  status =
+      issued<&EntryTable::clGetDeviceInfo>(user, device, CL_DEVICE_EXTENSIONS, size_t{0}, nullptr, &bytes);
   if (status == CL_SUCCESS && bytes > 0) {
     std::vector<char> text(bytes + 1, '\0');
-    status =
-        call<&EntryTable::clGetDeviceInfo>(user, device, CL_DEVICE_EXTENSIONS, bytes, text.data(), nullptr);
+    status = issued<&EntryTable::clGetDeviceInfo>(user, device, CL_DEVICE_EXTENSIONS, bytes,
+                                                  static_cast<void*>(text.data()), nullptr);
     if (status == CL_SUCCESS) info->extensions = text.data();
   }
   // Devices without images over buffers answer with an error or 0; kind 5 memory then fails.
@@ -131,6 +145,22 @@ Status findDevice(const ClUser& user, cl_device_type types, cl_device_id* device
   return kNoDevice;
 }
 
+// The user's vendor id and data mode for the device.
+Status classify(const ClUser& user, const DeviceInfo& info, int32_t* vendor, bool* imageMode) {
+  *vendor = kVendorGeneric;
+  *imageMode = false;
+  if (info.type & CL_DEVICE_TYPE_CPU) return kOk;
+  for (const VendorRow& row : user.vendors) {
+    if (contains(info.vendor, row.names[0]) || contains(info.vendor, row.names[1])) {
+      *vendor = row.id;
+      *imageMode = row.imageMode;
+      return kOk;
+    }
+  }
+  logLine(user, "Unknown vendor name = %s.\n", info.vendor.c_str());
+  return user.unknownVendorFails ? kBadState : kOk;
+}
+
 // Opens the device and the context of the process; on failure nothing stays open.
 Status openShared(const ClUser& user, DeviceChoice choice, CpuForm cpuForm, Shared* state) {
   if (loadEntryTable(user) != kOk) {
@@ -147,13 +177,19 @@ Status openShared(const ClUser& user, DeviceChoice choice, CpuForm cpuForm, Shar
   RETURN_IF_ERROR(found);
   DeviceInfo info;
   RETURN_IF_ERROR(readDeviceInfo(user, device, &info));
+  // A user that runs only on the vendors it knows makes no context for another.
+  if (user.unknownVendorFails) {
+    int32_t vendor = kVendorGeneric;
+    bool imageMode = false;
+    RETURN_IF_ERROR(classify(user, info, &vendor, &imageMode));
+  }
 
   const cl_context_properties qualcommHints[] = {kContextPerfHintQcom, kPerfHintHighQcom,
                                                  kContextPriorityHintQcom, kPriorityHintLowQcom, 0};
   cl_int status = CL_SUCCESS;
-  ContextHandle context(
-      user, call<&EntryTable::clCreateContext>(user, isQualcomm(info) ? qualcommHints : nullptr, 1, &device,
-                                               nullptr, nullptr, &status));
+  ContextHandle context(user, made<&EntryTable::clCreateContext, &EntryTable::clReleaseContext>(
+                                  user, &status, isQualcomm(info) ? qualcommHints : nullptr, cl_uint{1},
+                                  static_cast<const cl_device_id*>(&device), nullptr, nullptr));
   if (!context) {
     if (status == CL_SUCCESS) status = CL_INVALID_CONTEXT;
     logFailure(user, "clCreateContext", status);
@@ -199,22 +235,6 @@ void releaseUse(const ClUser& user) {
   if (--state.uses == 0) idleShared(user, &state);
 }
 
-// The user's vendor id and data mode for the device.
-Status classify(const ClUser& user, const DeviceInfo& info, int32_t* vendor, bool* imageMode) {
-  *vendor = kVendorGeneric;
-  *imageMode = false;
-  if (info.type & CL_DEVICE_TYPE_CPU) return kOk;
-  for (const VendorRow& row : user.vendors) {
-    if (contains(info.vendor, row.names[0]) || contains(info.vendor, row.names[1])) {
-      *vendor = row.id;
-      *imageMode = row.imageMode;
-      return kOk;
-    }
-  }
-  logLine(user, "Unknown vendor name = %s.\n", info.vendor.c_str());
-  return user.unknownVendorFails ? kBadState : kOk;
-}
-
 bool wantsLowPriority(const ClUser& user, int32_t vendor, const DeviceInfo& info) {
   switch (user.queuePriority) {
     case QueuePriority::kNever: return false;
@@ -231,9 +251,11 @@ Status createQueue(const ClUser& user, cl_context context, cl_device_id device, 
   cl_command_queue queue = nullptr;
   if (lowPriority) {
     const cl_queue_properties properties[] = {CL_QUEUE_PRIORITY_KHR, CL_QUEUE_PRIORITY_LOW_KHR, 0};
-    queue = call<&EntryTable::clCreateCommandQueueWithProperties>(user, context, device, properties, &status);
+    queue = made<&EntryTable::clCreateCommandQueueWithProperties, &EntryTable::clReleaseCommandQueue>(
+        user, &status, context, device, static_cast<const cl_queue_properties*>(properties));
   } else {
-    queue = call<&EntryTable::clCreateCommandQueue>(user, context, device, 0, &status);
+    queue = made<&EntryTable::clCreateCommandQueue, &EntryTable::clReleaseCommandQueue>(
+        user, &status, context, device, cl_command_queue_properties{0});
   }
   if (!queue) {
     if (status == CL_SUCCESS) status = CL_INVALID_COMMAND_QUEUE;

@@ -1634,11 +1634,15 @@ TEST_P(OpenClNet, DirectConvolutionObjectsStoredByHandMatchTheCpu) {
 
 // A Winograd convolution stored by hand as a net's author lays it out (964 bytes): the padded-input
 // record P at 91-118 with its block in 119 and the flag in 120, and the blocks of the transformed
-// input T1 and the products T2 in 205 and 206. The builder's object holds the same words; the
-// hand-written one runs against the CPU on the input padded by a plain loop, and reshape and create
-// fill P's extents and pitches, W's transformed geometry (121-148) and the blocks' addresses.
+// input T1 and the products T2 in 205 and 206, with T1's and T2's records (149-176, 177-204) a row
+// of floats each. The builder's object holds the same words; the hand-written one runs against the
+// CPU on the input padded by a plain loop, and reshape and create fill P's extents and pitches (the
+// copy covers whole 4 x 4 output tiles: 1 + 19 + 1 + 1 wide, 1 + 17 + 1 + 3 high), W's transformed
+// geometry (121-148), the blocks' addresses and each kernel's work extents; step 0's kernel is gone.
 TEST_P(OpenClNet, WinogradObjectStoredByHandMatchesTheCpu) {
   constexpr uint32_t kC = 16, kPh = kH + 2, kPw = kW + 2;
+  constexpr uint32_t kTilesW = (kW + 3) / 4, kTilesH = (kH + 3) / 4,
+                     kTileFloats = 36 * kC * kTilesW * kTilesH;
   const std::vector<float> x = Lcg(91).fill(kC * kH * kW);
   const auto layer = [&](TensorId in, int32_t pad, uint32_t mode) {
     Lcg lcg(92);
@@ -1672,6 +1676,12 @@ TEST_P(OpenClNet, WinogradObjectStoredByHandMatchesTheCpu) {
   hand[95] = static_cast<uint32_t>(DType::kFloat32), hand[96] = static_cast<uint32_t>(Layout::kPlanar);
   hand[102] = 1, hand[103] = kC, hand[106] = 1;
   hand[119] = env[119], hand[120] = 1, hand[205] = env[205], hand[206] = env[206];
+  for (const uint32_t r : {149u, 177u}) {
+    hand[r + 4] = static_cast<uint32_t>(DType::kFloat32),
+             hand[r + 5] = static_cast<uint32_t>(Layout::kVector);
+    hand[r + 6] = kTileFloats, hand[r + 7] = hand[r + 8] = 1;
+    hand[r + 11] = hand[r + 12] = hand[r + 13] = hand[r + 15] = 1, hand[r + 14] = kTileFloats;
+  }
   EXPECT_NE(hand[205], hand[206]);
   for (uint32_t k = 0; k < hand.size(); ++k) EXPECT_EQ(env[k], hand[k]) << "word " << k;
   std::memcpy(env, hand.data(), 964);
@@ -1681,10 +1691,26 @@ TEST_P(OpenClNet, WinogradObjectStoredByHandMatchesTheCpu) {
   ASSERT_EQ(live.run({x.data()}, {got.data()}), 0u);
   for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[0][i], 1e-4f) << "at " << i;
   const uint32_t* words = opEnvOf(reinterpret_cast<uint8_t*>(live.block.data()));
-  EXPECT_EQ(words[105], kPw);
-  EXPECT_EQ(words[104], kPh);
-  EXPECT_EQ(words[97], (kPw + 3) / 4 * 4);
-  EXPECT_EQ(words[98], (kPh + 3) / 4 * 4);
+  EXPECT_EQ(words[105], 22u);
+  EXPECT_EQ(words[104], 22u);
+  EXPECT_EQ(words[97], 24u);
+  EXPECT_EQ(words[98], 24u);
+  // The work extents each record keeps (w, h, c at record words 2-4, d and n at 10-11): step 1 and
+  // step 3 over the output, step 2 over the tiles, the output's channel groups of four and the 36
+  // positions, and the padding over the copy.
+  struct Work {
+    uint32_t record;
+    std::array<uint32_t, 5> whcdn;
+  };
+  const Work works[] = {{19, {kW, kH, kC, 1, 1}},
+                        {37, {kTilesW * kTilesH, (kC + 3) / 4, 36, 1, 1}},
+                        {55, {kW, kH, kC, 1, 1}},
+                        {73, {22, 22, kC, 1, 1}}};
+  for (const Work& k : works) {
+    const uint32_t* r = words + k.record;
+    EXPECT_EQ((std::array<uint32_t, 5>{r[2], r[3], r[4], r[10], r[11]}), k.whcdn) << "record " << k.record;
+  }
+  EXPECT_EQ(load<uint64_t>(words, 4), 0u);
   EXPECT_EQ(words[121 + 12], 36u);
   EXPECT_EQ(words[121 + 13], kC);
   EXPECT_EQ(words[121 + 14], kC);
@@ -3151,7 +3177,8 @@ TEST_P(OpenClNet, NormalisationObjectsStoredByHandMatchTheCpu) {
          s.params = [](uint8_t* r) { store<float>(r, 40, 0.25f); };
          return s;
        },
-       nullptr,
+       // The scratch's pitch pair (rows of 20, slices of 20 rows) and planes at record words 43, 44, 49.
+       [&](Hand& h) { h[43] = (kW + 3) / 4 * 4, h[44] = (kH + 3) / 4 * 4, h[49] = kC; },
        {57},
        // The channels within the margin of their position's largest value are 1, the others 0.
        [](const LayerSpec&, const std::vector<std::vector<float>>& in) {
@@ -3247,6 +3274,39 @@ TEST_P(OpenClNet, NormalisationObjectsStoredByHandMatchTheCpu) {
     for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-4f) << "at " << i;
     const uint32_t* words = opEnvOf(reinterpret_cast<uint8_t*>(live.block.data()));
     for (const uint32_t w : c.dataWords) EXPECT_NE(load<uint64_t>(words, 4 * w), 0u) << "word " << w;
+  }
+}
+
+// The channel-maximum mask's scratch record names the pitches and planes its kernels use: a record
+// whose rows are shorter than the input's, whose planes are fewer, or whose rows reach past the
+// block's object fails the reshape, and the run, with 2.
+TEST_P(OpenClNet, ChannelMaxScratchRecordMustHoldTheInputInItsBlock) {
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  LayerSpec mask{.opType = 60, .inputs = {b.input(1, 6, kH, kW)}};
+  mask.params = [](uint8_t* r) { store<float>(r, 40, 0.25f); };  // a margin: the two-step class
+  b.output(b.layer(mask)[0]);
+  Blobs built;
+  ASSERT_EQ(b.build(built), 0u) << b.error();
+  ASSERT_EQ(classIdOfWord(opEnvOf(built.net.data())[0]), 413u);
+  const struct {
+    const char* name;
+    uint32_t word, value, result;
+  } cases[] = {
+      {"as built", 43, (kW + 3) / 4 * 4, 0},
+      {"rows shorter than the input", 43, kW - 1, 2},
+      {"rows past the block", 43, 64, 2},
+      {"slices shorter than the input", 44, kH - 1, 2},
+      {"fewer planes", 49, 5, 2},
+      {"planes past the block", 49, 64, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Blobs blobs = built;
+    opEnvOf(blobs.net.data())[c.word] = c.value;
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, 0u);
+    std::vector<float> x(6 * kH * kW, 0.5f), y(x.size());
+    EXPECT_EQ(live.run({x.data()}, {y.data()}), c.result);
   }
 }
 
@@ -3512,6 +3572,56 @@ TEST_P(OpenClNet, PlanBlocksFollowTheirLayoutAndHoldEightWorkspaceBytes) {
     ASSERT_EQ(ZelN_DestroyNet(live.net), 0u);
     live.net = nullptr;
     EXPECT_EQ(firstFree(net), c.workspaceSize >= 16 ? unreserved : unreserved + 8);
+  }
+}
+
+// The plan's tensor table names, for each planned tensor, a record whose first word is the block
+// number. Here the records are two words laid by hand apart from the blocks (plan words 1 and 2),
+// and the blocks' own first words are spoiled, so only the named record can bind the tensors.
+TEST_P(OpenClNet, PlannedTensorsTakeTheBlockOfTheRecordTheirTableNames) {
+  NetBuilder b(1, Target{BackendId::kOpenCl});
+  const TensorId x = b.input(1, 2, 3, 5);
+  b.output(
+      b.layer(LayerSpec{.opType = 11, .inputs = {b.layer(LayerSpec{.opType = 11, .inputs = {x}})[0]}})[0]);
+  Blobs built;
+  ASSERT_EQ(b.build(built), 0u) << b.error();
+  uint8_t* stored = built.net.data();
+  const auto& h = *reinterpret_cast<const NetHeader*>(stored);
+  auto* plan = reinterpret_cast<uint32_t*>(stored + h.memPlan);
+  ASSERT_EQ(plan[5], 2u);
+  std::vector<uint32_t> entries(plan[5]);
+  for (uint32_t k = 0; k < plan[5]; ++k) entries[k] = load<uint32_t>(stored, plan[6] + 4 * k);
+  // The block each planned tensor is meant to take, read from the record the builder named.
+  for (uint32_t i = 0; i < h.tensors.count; ++i) {
+    const auto& t =
+        *reinterpret_cast<const Tensor*>(stored + load<uint32_t>(stored, h.tensors.offset + 4 * i));
+    if (t.dataRef == 0) continue;
+    const uint32_t record = load<uint32_t>(stored, plan[3] + 4 * (t.dataRef - 1));
+    const auto block = std::find(entries.begin(), entries.end(), record);
+    ASSERT_NE(block, entries.end()) << "tensor " << i;
+    store<uint32_t>(stored, plan[3] + 4 * (t.dataRef - 1),
+                    h.memPlan + 4 + 4 * uint32_t(block - entries.begin()));
+  }
+  for (uint32_t k = 0; k < plan[5]; ++k) store<uint32_t>(stored, entries[k], 7);
+  plan[1] = 0, plan[2] = 1;
+  std::vector<float> x0(30), y(30, -7.0f);
+  for (size_t i = 0; i < x0.size(); ++i) x0[i] = float(i % 7) * 0.5f - 1.5f;
+  {
+    LiveNet live(built);
+    ASSERT_EQ(live.result, 0u);
+    ASSERT_EQ(live.run({x0.data()}, {y.data()}), 0u);
+    for (size_t i = 0; i < x0.size(); ++i) {
+      const double s = 1 / (1 + std::exp(-double(x0[i])));
+      EXPECT_NEAR(y[i], 1 / (1 + std::exp(-s)), 1e-6) << i;
+    }
+  }
+  // A record that names no block, or lies outside the stored block, is refused before anything runs.
+  Blobs noBlock = built, outside = built;
+  store<uint32_t>(noBlock.net.data(), h.memPlan + 8, 2);
+  store<uint32_t>(outside.net.data(), plan[3], uint32_t(outside.net.size()) + 64);
+  for (const Blobs* broken : {&noBlock, &outside}) {
+    LiveNet live(*broken);
+    EXPECT_EQ(live.result, 2u);
   }
 }
 
@@ -4807,9 +4917,10 @@ TEST_P(OpenClNet, InputAndOutputObjectsStoredByHandCarryTheirStaging) {
     EXPECT_NE(load<uint64_t>(out, 4 * 39), 0u);
     EXPECT_EQ(in[50], 1u);
     EXPECT_EQ(out[50], 1u);
-    // The host copy of the interleaved caller: a byte for each element.
+    // The host copy of the interleaved caller is planar at the caller's pitches: rows of
+    // roundup(5, 4) = 8 bytes, 4 rows to a 32-byte channel, 3 channels: 96 bytes.
     EXPECT_NE(load<uint64_t>(in, 4 * 47), 0u);
-    EXPECT_EQ(in[49], kC * kIh * kIw);
+    EXPECT_EQ(in[49], 96u);
     EXPECT_EQ(load<uint64_t>(out, 4 * 47), 0u);
   }
   // Limits of 3 rows and 5 columns: the built 4 rows are past them.

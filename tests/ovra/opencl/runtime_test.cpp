@@ -110,16 +110,24 @@ TEST(OpenClRuntime, TheDeviceSuffixReadsTheProductDevice) {
   ASSERT_EQ(unsetenv("RO_PRODUCT_DEVICE"), 0);
 }
 
-// A failing call of the start is issued once more; all but the name and version queries then fail
-// the start, and those leave their text empty.
+// A failing call of the start is issued once more; all but the name, version and extension queries
+// then fail the start, and those leave their text empty.
 TEST(OpenClRuntime, AFailingStartCallIsIssuedOnceMore) {
   const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
   const struct {
     const char* call;
     bool starts;
+    std::string cl::DeviceInfo::*emptied = nullptr;
   } cases[] = {
-      {"clGetPlatformIDs count", false}, {"clGetPlatformIDs", false}, {"clGetDeviceIDs", false},
-      {"CL_DEVICE_VENDOR", false},       {"CL_DEVICE_NAME", true},    {"CL_DEVICE_VERSION", true},
+      {"clGetPlatformIDs count", false},
+      {"clGetPlatformIDs", false},
+      {"clGetDeviceIDs", false},
+      {"CL_DEVICE_VENDOR", false},
+      {"CL_DEVICE_NAME", true, &cl::DeviceInfo::name},
+      {"CL_DEVICE_VERSION", true, &cl::DeviceInfo::version},
+      {"CL_DEVICE_EXTENSIONS", true, &cl::DeviceInfo::extensions},
+      {"clCreateContext", false},
+      {"clCreateCommandQueue", false},
   };
   for (const auto& c : cases) {
     cl::testing::FakeState& fake = armDevice();
@@ -127,11 +135,44 @@ TEST(OpenClRuntime, AFailingStartCallIsIssuedOnceMore) {
     EXPECT_EQ(mf_ZelN_OclStartup(), c.starts ? 0 : -1) << c.call;
     EXPECT_EQ(fake.tries[c.call], 2) << c.call;
     if (c.starts) {
-      const cl::DeviceInfo& d = runtime()->device();
-      EXPECT_EQ(std::string(c.call) == "CL_DEVICE_NAME" ? d.name : d.version, "") << c.call;
+      EXPECT_EQ(runtime()->device().*c.emptied, "") << c.call;
       mf_ZelN_OclShutdown();
     }
+    // The second attempt's objects go too: nothing stays of a start that failed.
     EXPECT_EQ(fake.liveContexts, 0) << c.call;
+    EXPECT_EQ(fake.liveQueues, 0) << c.call;
+  }
+}
+
+// The vendor is known before anything is made: a device of no vendor the engine knows fails the start
+// without a context.
+TEST(OpenClRuntime, AnUnknownVendorFailsBeforeAContext) {
+  const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+  cl::testing::resetFake({.vendor = "Nobody Graphics"});
+  EXPECT_EQ(mf_ZelN_OclStartup(), -1);
+  EXPECT_EQ(cl::testing::fake().contextsMade, 0);
+  mf_ZelN_OclShutdown();
+}
+
+// A program whose creation or build fails is asked for once more and not kept; a program that does
+// not build is released, a failing release issued once more.
+TEST(OpenClRuntime, AFailingProgramCallIsIssuedOnceMore) {
+  const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+  static const uint8_t kBinary[4] = {1, 2, 3, 4};
+  for (const char* failing : {"clCreateProgramWithBinary", "clBuildProgram"}) {
+    cl::testing::FakeState& fake = armDevice();
+    ASSERT_EQ(mf_ZelN_OclStartup(), 0);
+    const std::string name = std::string("failing_program_") + failing;
+    mf_ZelN_OclRegisterBinary(name + deviceSuffix(), kBinary, 4, {{{1, 1, 1, 1, 1}}});
+    fake.failNext[failing] = 1;
+    fake.failNext["clReleaseProgram"] = 1;
+    EXPECT_EQ(mf_ZelN_OclGetProgram(name), nullptr) << failing;
+    EXPECT_EQ(fake.tries[failing], 2) << failing;
+    // The program that did not build, or the one the second creation made, goes after a second release.
+    EXPECT_EQ(fake.tries["clReleaseProgram"], 2) << failing;
+    EXPECT_EQ(fake.livePrograms, 0) << failing;
+    EXPECT_NE(mf_ZelN_OclGetProgram(name), nullptr) << failing;  // nothing was kept: it tries again
+    mf_ZelN_OclShutdown();
   }
 }
 

@@ -56,10 +56,11 @@ cl_int CL_API_CALL getDeviceInfo(cl_device_id, cl_device_info what, size_t size,
   const std::lock_guard lock(fake().mutex);
   if (failsAt(StartStep::kDeviceInfo)) return fake().failure;
   const FakeDevice& device = fake().device;
-  const char* named = what == CL_DEVICE_VENDOR    ? "CL_DEVICE_VENDOR"
-                      : what == CL_DEVICE_NAME    ? "CL_DEVICE_NAME"
-                      : what == CL_DEVICE_VERSION ? "CL_DEVICE_VERSION"
-                                                  : nullptr;
+  const char* named = what == CL_DEVICE_VENDOR       ? "CL_DEVICE_VENDOR"
+                      : what == CL_DEVICE_NAME       ? "CL_DEVICE_NAME"
+                      : what == CL_DEVICE_VERSION    ? "CL_DEVICE_VERSION"
+                      : what == CL_DEVICE_EXTENSIONS ? "CL_DEVICE_EXTENSIONS"
+                                                     : nullptr;
   if (named && value && failsNow(named)) return fake().failure;
   const auto text = [&](const std::string& s) {
     if (sizeRet) *sizeRet = s.size() + 1;
@@ -107,7 +108,7 @@ cl_context CL_API_CALL createContext(const cl_context_properties* properties, cl
                                      void(CL_CALLBACK*)(const char*, const void*, size_t, void*), void*,
                                      cl_int* status) {
   const std::lock_guard lock(fake().mutex);
-  if (failsAt(StartStep::kContext)) {
+  if (failsAt(StartStep::kContext) || failsNow("clCreateContext")) {
     *status = fake().failure;
     return nullptr;
   }
@@ -129,7 +130,7 @@ cl_int CL_API_CALL releaseContext(cl_context context) {
 }
 
 cl_command_queue makeQueue(cl_int* status) {
-  if (failsAt(StartStep::kQueue)) {
+  if (failsAt(StartStep::kQueue) || failsNow("clCreateCommandQueue")) {
     *status = fake().failure;
     return nullptr;
   }
@@ -321,6 +322,10 @@ cl_program CL_API_CALL createProgram(cl_context, cl_uint, const char**, const si
 cl_program CL_API_CALL createProgramWithBinary(cl_context, cl_uint, const cl_device_id*, const size_t* sizes,
                                                const unsigned char**, cl_int*, cl_int* status) {
   const std::lock_guard lock(fake().mutex);
+  if (failsNow("clCreateProgramWithBinary")) {
+    *status = fake().failure;
+    return nullptr;
+  }
   ++fake().livePrograms;
   fake().binarySizes.push_back(sizes[0]);
   *status = CL_SUCCESS;
@@ -331,7 +336,7 @@ cl_int CL_API_CALL buildProgram(cl_program, cl_uint, const cl_device_id*, const 
                                 void(CL_CALLBACK*)(cl_program, void*), void*) {
   const std::lock_guard lock(fake().mutex);
   fake().buildOptions.emplace_back(options ? options : "");
-  return CL_SUCCESS;
+  return failsNow("clBuildProgram") ? fake().failure : CL_SUCCESS;
 }
 
 cl_int CL_API_CALL releaseProgram(cl_program program) {
