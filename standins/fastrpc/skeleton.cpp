@@ -24,7 +24,6 @@ using ovra::kZelNBadArgument;
 using ovra::kZelNOk;
 using ovra::load;
 using ovra::RpcMethod;
-using ovra::RpcTensorDesc;
 using ovra::store;
 using standin::injectedFailure;
 using standin::waitWhileHeld;
@@ -35,6 +34,32 @@ constexpr int kBadCall = -3;
 constexpr uint64_t kSkeletonHandle = 0x5E1E7000;
 constexpr uint32_t kFloat32 = static_cast<uint32_t>(ovra::DType::kFloat32);
 constexpr uint32_t kUint8 = static_cast<uint32_t>(ovra::DType::kUint8);
+
+// The wire forms as the skeleton's side reads them, at offsets of its own, so that a field the engine
+// places elsewhere is refused or misread here: the 64-byte tensor descriptor (five dims from 8, four
+// extents from 28, data type at 44, layout at 48), and a forward's primary-in block (net id, the
+// descriptor count at 8, then the input lengths and the output lengths from 12).
+constexpr uint32_t kDescBytes = 64, kDescDimsAt = 8, kDescExtentsAt = 28, kDescTypeAt = 44,
+                   kDescLayoutAt = 48;
+constexpr uint32_t kForwardCountAt = 8, kForwardLengthsAt = 12;
+
+// One descriptor of the array a call passes.
+struct WireDesc {
+  uint8_t* bytes;
+  int32_t dim(uint32_t k) const { return load<int32_t>(bytes, kDescDimsAt + 4 * k); }
+  void setDim(uint32_t k, int32_t v) const { store<int32_t>(bytes, kDescDimsAt + 4 * k, v); }
+  int32_t extent(uint32_t k) const { return load<int32_t>(bytes, kDescExtentsAt + 4 * k); }
+  uint32_t dataType() const { return load<uint32_t>(bytes, kDescTypeAt); }
+  uint32_t layout() const { return load<uint32_t>(bytes, kDescLayoutAt); }
+  // The byte and element counts the engine gives a descriptor of these fields.
+  const ovra::RpcTensorDesc& engineView() const {
+    return *reinterpret_cast<const ovra::RpcTensorDesc*>(bytes);
+  }
+  uint32_t dataBytes() const { return ovra::mf_ZelN_RpcDescBytes(engineView()); }
+};
+WireDesc descAt(const remote_buf& array, uint32_t i) {
+  return {static_cast<uint8_t*>(array.pv) + static_cast<size_t>(kDescBytes) * i};
+}
 
 struct RemoteNet {
   LoopNet net;
@@ -71,15 +96,17 @@ void answer(Call& call, uint32_t status) {
   if (call.shape->primaryOut != 0) store<uint32_t>(call.out(), call.shape->primaryOut == 16 ? 8 : 0, status);
 }
 
-uint32_t u32(const uint32_t* v, uint32_t i) { return v[i]; }
+uint32_t lengthAt(const uint8_t* primaryIn, uint32_t slot) {
+  return load<uint32_t>(primaryIn, kForwardLengthsAt + 4 * slot);
+}
 
 // Puts a descriptor's dims, extents, type and layout on the net's input.
-void applyInput(ZelN_Net* net, uint32_t i, const RpcTensorDesc& d) {
+void applyInput(ZelN_Net* net, uint32_t i, const WireDesc& d) {
   uint32_t dims[5], extents[4];
-  for (uint32_t k = 0; k < 5; ++k) dims[k] = static_cast<uint32_t>(std::max(d.dims[k], 1));
-  for (uint32_t k = 0; k < 4; ++k) extents[k] = static_cast<uint32_t>(std::max(d.extents[k], 1));
-  ZelN_SetInputDataType(net, i, d.dataType);
-  ZelN_SetInputLayout(net, i, d.layout);
+  for (uint32_t k = 0; k < 5; ++k) dims[k] = static_cast<uint32_t>(std::max(d.dim(k), 1));
+  for (uint32_t k = 0; k < 4; ++k) extents[k] = static_cast<uint32_t>(std::max(d.extent(k), 1));
+  ZelN_SetInputDataType(net, i, d.dataType());
+  ZelN_SetInputLayout(net, i, d.layout());
   ZelN_SetInputExtents(net, i, extents);
   ZelN_SetInputDims(net, i, dims);
 }
@@ -104,41 +131,41 @@ int forward(Call& call) {
   LoopNet& loop = remote->net;
   const uint32_t inputs = loop.inputCount(), outputs = loop.outputCount();
   const uint32_t maxIn = call.shape->maxInputs, maxOut = call.shape->maxOutputs;
-  const uint32_t count = load<uint32_t>(call.in(), 8);
+  const uint32_t count = load<uint32_t>(call.in(), kForwardCountAt);
   if (count != inputs + outputs || inputs > maxIn || outputs > maxOut ||
-      call.inBuffer(0).nLen != count * sizeof(RpcTensorDesc))
+      call.inBuffer(0).nLen != count * kDescBytes)
     return kBadCall;
-  const auto* lengths = reinterpret_cast<const uint32_t*>(call.in() + ovra::kForwardLengthsAt);
-  const auto* desc = static_cast<const RpcTensorDesc*>(call.inBuffer(0).pv);
+  const remote_buf& descs = call.inBuffer(0);
   // Every slot's length is the one the block states; the net's own slots match their descriptors, the
   // others are null and empty.
   for (uint32_t i = 0; i < maxIn; ++i) {
     const remote_buf& b = call.inBuffer(1 + i);
-    const uint32_t want = i < inputs ? ovra::mf_ZelN_RpcDescBytes(desc[i]) : 0;
-    if (b.nLen != u32(lengths, i) || b.nLen != want || (i < inputs) != (b.pv != nullptr)) return kBadCall;
+    const uint32_t want = i < inputs ? descAt(descs, i).dataBytes() : 0;
+    if (b.nLen != lengthAt(call.in(), i) || b.nLen != want || (i < inputs) != (b.pv != nullptr))
+      return kBadCall;
   }
   for (uint32_t j = 0; j < maxOut; ++j) {
     const remote_buf& b = call.outBuffer(j);
-    const uint32_t want = j < outputs ? ovra::mf_ZelN_RpcDescBytes(desc[inputs + j]) : 0;
-    if (b.nLen != u32(lengths, maxIn + j) || b.nLen != want || (j < outputs) != (b.pv != nullptr))
+    const uint32_t want = j < outputs ? descAt(descs, inputs + j).dataBytes() : 0;
+    if (b.nLen != lengthAt(call.in(), maxIn + j) || b.nLen != want || (j < outputs) != (b.pv != nullptr))
       return kBadCall;
   }
   std::lock_guard run(remote->running);
   ZelN_Net* net = loop.net();
   for (uint32_t i = 0; i < inputs; ++i) {
-    applyInput(net, i, desc[i]);
+    applyInput(net, i, descAt(descs, i));
     ZelN_SetInputData(net, i, call.inBuffer(1 + i).pv);
   }
   // An output asked as float32 of a net that gives uint8 is written as uint8 into the last quarter of
   // each outer index's float32 span; the host widens it.
   std::vector<std::vector<uint8_t>> narrow(outputs);
   for (uint32_t j = 0; j < outputs; ++j) {
-    const RpcTensorDesc& d = desc[inputs + j];
-    const bool widened = d.dataType == kFloat32 && loop.storedOutputType(j) == kUint8;
+    const WireDesc d = descAt(descs, inputs + j);
+    const bool widened = d.dataType() == kFloat32 && loop.storedOutputType(j) == kUint8;
     uint32_t extents[4];
-    for (uint32_t k = 0; k < 4; ++k) extents[k] = static_cast<uint32_t>(std::max(d.extents[k], 1));
-    ZelN_SetOutputDataType(net, j, widened ? kUint8 : d.dataType);
-    ZelN_SetOutputLayout(net, j, d.layout);
+    for (uint32_t k = 0; k < 4; ++k) extents[k] = static_cast<uint32_t>(std::max(d.extent(k), 1));
+    ZelN_SetOutputDataType(net, j, widened ? kUint8 : d.dataType());
+    ZelN_SetOutputLayout(net, j, d.layout());
     ZelN_SetOutputExtents(net, j, extents);
     if (widened) {
       narrow[j].resize(call.outBuffer(j).nLen / 4);
@@ -151,10 +178,10 @@ int forward(Call& call) {
   if (r != kZelNOk) return static_cast<int>(r);
   for (uint32_t j = 0; j < outputs; ++j) {
     if (narrow[j].empty()) continue;
-    const RpcTensorDesc& d = desc[inputs + j];
-    const size_t e = static_cast<size_t>(ovra::mf_ZelN_RpcDescElements(d));
+    const WireDesc d = descAt(descs, inputs + j);
+    const size_t e = static_cast<size_t>(ovra::mf_ZelN_RpcDescElements(d.engineView()));
     auto* span = static_cast<uint8_t*>(call.outBuffer(j).pv);
-    for (int32_t row = 0; row < d.dims[0]; ++row)
+    for (int32_t row = 0; row < d.dim(0); ++row)
       std::memcpy(span + 4 * e * row + 3 * e, narrow[j].data() + e * row, e);
   }
   answer(call, 0);
@@ -182,17 +209,17 @@ int sync(Call& call) {
   const uint32_t count = load<uint32_t>(call.in(), 8);
   LoopNet& loop = remote->net;
   if (count != loop.inputCount() + loop.outputCount() || load<uint32_t>(call.in(), 12) != count ||
-      call.inBuffer(0).nLen != count * sizeof(RpcTensorDesc) || call.outBuffer(0).pv != call.inBuffer(0).pv ||
+      call.inBuffer(0).nLen != count * kDescBytes || call.outBuffer(0).pv != call.inBuffer(0).pv ||
       call.outBuffer(0).nLen != call.inBuffer(0).nLen)
     return kBadCall;
-  auto* desc = static_cast<RpcTensorDesc*>(call.inBuffer(0).pv);
+  const remote_buf& descs = call.inBuffer(0);
   std::lock_guard run(remote->running);
-  for (uint32_t i = 0; i < loop.inputCount(); ++i) applyInput(loop.net(), i, desc[i]);
+  for (uint32_t i = 0; i < loop.inputCount(); ++i) applyInput(loop.net(), i, descAt(descs, i));
   for (uint32_t j = 0; j < loop.outputCount(); ++j) {
     uint32_t dims[5] = {1, 1, 1, 1, 1};
     if (ZelN_GetOutputDims(loop.net(), j, dims, 5) == 0) return kZelNBadArgument;
     for (uint32_t k = 0; k < 5; ++k)
-      desc[loop.inputCount() + j].dims[k] = static_cast<int32_t>(std::max(dims[k], 1u));
+      descAt(descs, loop.inputCount() + j).setDim(k, static_cast<int32_t>(std::max(dims[k], 1u)));
   }
   answer(call, 0);
   return 0;

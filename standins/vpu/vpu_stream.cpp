@@ -29,10 +29,23 @@ using vorta::ovra::store;
 using vorta::standin::injectedFailure;
 
 // The request records as the VPU's side lays them out, apart from the engine's constants, so that an
-// offset the engine gets wrong fails here: the run request's counts and status, the info request's
-// query code, answer and answered count.
-constexpr uint32_t kRunInputCountAt = 480, kRunOutputCountAt = 484, kRunStatusAt = 488;
-constexpr uint32_t kQueryCodeAt = 24, kQueryIndexAt = 26, kAnswerAt = 28, kAnswerCountAt = 56;
+// offset the engine gets wrong fails here.
+// Load request (its first 72 bytes are the property block): for the net, the param blob and the
+// workspace in turn, a 24-byte group of u64 share fd, u64 address, u32 length, u32 0.
+constexpr uint32_t kLoadGroupBytes = 24, kLoadFdAt = 0, kLoadLengthAt = 16, kLoadPadAt = 20;
+// Run request: 20 entries of 24 bytes (u64 0, u64 address, u32 block size, u32 0), entry 0 the net,
+// 1 the param blob, 2 the workspace, 3 + i input i, 11 + j output j, 19 an extra buffer; then the
+// counts and the status.
+constexpr uint32_t kRunEntryBytes = 24, kRunEntrySizeAt = 16, kRunEntryPadAt = 20;
+constexpr uint32_t kRunInputEntry = 3, kRunOutputEntry = 11, kRunExtraEntry = 19;
+constexpr uint32_t kRunInputCountAt = 480, kRunOutputCountAt = 484, kRunStatusAt = 488, kRunPadAt = 492;
+// Info request: the buffer it reads (address 8, block size 16), query code, sub-code and output index,
+// the answer and the answered count (on entry 0 for the dims query, 101 for the version query).
+constexpr uint32_t kQueryBufferSizeAt = 16, kQueryCodeAt = 24, kQuerySubCodeAt = 25, kQueryIndexAt = 26;
+constexpr uint32_t kAnswerAt = 28, kAnswerCountAt = 56;
+constexpr uint8_t kQueryDims = 28, kQueryVersion = 20;
+constexpr uint32_t kVersionNotAnswered = 101;
+constexpr uint32_t kBadRequest = 2;
 
 enum class Algorithm { kLoad, kForward, kGetInfo };
 struct AlgorithmRow {
@@ -108,14 +121,53 @@ uint8_t* port(const std::map<uint32_t, std::unique_ptr<Mapping>>& ports, uint32_
   return it->second->bytes();
 }
 
+// The buffer record of a port, or null.
+const VpuBufferRecord* record(const LoopRequest& r, uint32_t p) {
+  for (const VpuBufferRecord& b : r.buffers)
+    if (b.port == p) return &b;
+  return nullptr;
+}
+
+// The load request's three groups name the buffers the request carries: their share fds and lengths.
+bool loadRequestNamesItsBuffers(const LoopRequest& r) {
+  const uint32_t ports[] = {kVpuPortNet, kVpuPortParam, kVpuPortWorkspace};
+  for (uint32_t g = 0; g < 3; ++g) {
+    const uint32_t at = kLoadGroupBytes * g;
+    const VpuBufferRecord* b = record(r, ports[g]);
+    const uint64_t fd = load<uint64_t>(r.property.data(), at + kLoadFdAt);
+    const uint32_t length = load<uint32_t>(r.property.data(), at + kLoadLengthAt);
+    if (load<uint32_t>(r.property.data(), at + kLoadPadAt) != 0) return false;
+    if (b != nullptr && (fd != b->shareFd || length != b->size)) return false;
+  }
+  return true;
+}
+
 bool runLoad(const LoopRequest& r) {
   const auto ports = mapPorts(r);
   size_t netLength = 0, paramLength = 0;
   uint8_t* net = port(ports, kVpuPortNet, &netLength);
   uint8_t* param = port(ports, kVpuPortParam, &paramLength);
-  if (net == nullptr || param == nullptr) return false;
+  if (net == nullptr || param == nullptr || !loadRequestNamesItsBuffers(r)) return false;
   LoopNet loop;
   return loop.load(net, static_cast<uint32_t>(netLength), param, static_cast<uint32_t>(paramLength)) == 0;
+}
+
+// Each entry of the run request gives the block size of the buffer its port carries, and its pad
+// words are 0.
+bool runRequestNamesItsBuffers(const std::map<uint32_t, std::unique_ptr<Mapping>>& ports,
+                               const uint8_t* request, uint32_t inputs, uint32_t outputs) {
+  const auto entryFits = [&](uint32_t entry, uint32_t p) {
+    const uint32_t at = kRunEntryBytes * entry;
+    size_t length = 0;
+    const bool carried = port(ports, p, &length) != nullptr;
+    return load<uint64_t>(request, at) == 0 && load<uint32_t>(request, at + kRunEntryPadAt) == 0 &&
+           (!carried || load<uint32_t>(request, at + kRunEntrySizeAt) == length);
+  };
+  bool fits = entryFits(0, kVpuPortNet) && entryFits(1, kVpuPortParam) && entryFits(2, kVpuPortWorkspace) &&
+              load<uint32_t>(request, kRunPadAt) == 0;
+  for (uint32_t i = 0; i < inputs && fits; ++i) fits = entryFits(kRunInputEntry + i, kVpuPortInputs + i);
+  for (uint32_t j = 0; j < outputs && fits; ++j) fits = entryFits(kRunOutputEntry + j, kVpuPortOutputs + j);
+  return fits;
 }
 
 uint32_t forward(const std::map<uint32_t, std::unique_ptr<Mapping>>& ports, const uint8_t* request) {
@@ -129,7 +181,9 @@ uint32_t forward(const std::map<uint32_t, std::unique_ptr<Mapping>>& ports, cons
     return r;
   const uint32_t inputs = load<uint32_t>(request, kRunInputCountAt),
                  outputs = load<uint32_t>(request, kRunOutputCountAt);
-  if (inputs != loop.inputCount() || outputs != loop.outputCount() || inputs > 8 || outputs > 8) return 2;
+  if (inputs != loop.inputCount() || outputs != loop.outputCount() || inputs > 8 || outputs > 8)
+    return kBadRequest;
+  if (!runRequestNamesItsBuffers(ports, request, inputs, outputs)) return kBadRequest;
   void* in[8];
   void* out[8];
   for (uint32_t i = 0; i < inputs; ++i) {
@@ -149,7 +203,13 @@ bool runForward(const LoopRequest& r) {
   const auto ports = mapPorts(r);
   uint8_t* request = port(ports, kVpuPortRequest);
   if (request == nullptr) return false;
-  store<uint32_t>(request, kRunStatusAt, forward(ports, request));
+  // The property block repeats the request's first entry, its extra entry and its last word.
+  const auto same = [&](uint32_t at, uint32_t n) {
+    return std::memcmp(r.property.data() + at, request + at, n) == 0;
+  };
+  const bool repeated =
+      same(0, kRunEntryBytes) && same(kRunExtraEntry * kRunEntryBytes, kRunEntryBytes) && same(kRunPadAt, 4);
+  store<uint32_t>(request, kRunStatusAt, repeated ? forward(ports, request) : kBadRequest);
   return true;
 }
 
@@ -174,14 +234,18 @@ bool runGetInfo(const LoopRequest& r) {
   uint8_t* request = port(ports, 1);
   if (request == nullptr) request = port(ports, 0);
   if (request == nullptr) return false;
-  if (request[kQueryCodeAt] == 20) {
+  if (request[kQueryCodeAt] == kQueryVersion) {
+    if (request[kQuerySubCodeAt] != 2 || load<uint32_t>(request, kAnswerCountAt) != kVersionNotAnswered)
+      return false;
     std::memcpy(request + kAnswerAt, kVersion, sizeof(kVersion));
     store<uint32_t>(request, kAnswerCountAt, 0);
     return true;
   }
   size_t length = 0;
   const uint8_t* net = port(ports, 0, &length);
-  if (request[kQueryCodeAt] != 28 || net == nullptr) return false;
+  if (request[kQueryCodeAt] != kQueryDims || request[kQuerySubCodeAt] != 1 || net == nullptr ||
+      load<uint32_t>(request, kQueryBufferSizeAt) != length || load<uint32_t>(request, kAnswerCountAt) != 0)
+    return false;
   uint32_t dims[5];
   const uint32_t count = outputDims(net, length, request[kQueryIndexAt], dims);
   std::memcpy(request + kAnswerAt, dims, 4 * count);

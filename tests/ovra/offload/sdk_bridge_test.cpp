@@ -162,15 +162,26 @@ TEST_F(SdkBridges, SdkFailuresReachTheCaller) {
 }
 
 // An op that stops the pass keeps its place: the resumable pass saves that same layer, and the next
-// call runs it again and finishes. Any other failure starts the record over.
+// call runs it again and finishes. Any other failure starts the record over. The external op is the
+// second op layer, after max(x, x): a resumed pass runs only from the saved layer on, so it still
+// sees the x of the first call even though the caller changed x in between.
 TEST_F(SdkBridges, StoppedOpResumesWhereItStopped) {
-  const Blobs blobs = outerNet(kQnn, modelOf(inner));
+  NetBuilder b;
+  const auto tx = b.input(1, kC, kH, kW), ty = b.input(1, kC, kH, kW);
+  const uint32_t kMax = 2;
+  const auto same = b.layer(LayerSpec{.opType = kEltwiseOp, .inputs = {tx, tx}, .params = [kMax](uint8_t* r) {
+                                        std::memcpy(r + 32, &kMax, 4);
+                                      }})[0];
+  for (const auto t : b.layer(builder::externalOp(kQnn, modelOf(inner), {same, ty}))) b.output(t);
+  Blobs blobs;
+  ASSERT_EQ(b.build(blobs), 0u) << b.error();
   LiveNet live(blobs);
   ASSERT_EQ(live.result, 0u);
   const Loopback sdk("libmorvane_qnnhtp.so");
   ASSERT_TRUE(sdk.loaded());
+  std::vector<float> input = x;
   std::vector<std::vector<float>> got(2, std::vector<float>(kCount, -7.0f));
-  ZelN_SetInputData(live.net, 0, x.data());
+  ZelN_SetInputData(live.net, 0, input.data());
   ZelN_SetInputData(live.net, 1, y.data());
   ZelN_SetOutputData(live.net, 0, got[0].data());
   ZelN_SetOutputData(live.net, 1, got[1].data());
@@ -180,11 +191,12 @@ TEST_F(SdkBridges, StoppedOpResumesWhereItStopped) {
   sdk.fail("htp_process", 6);
   ASSERT_EQ(mf_ZelN_ForwardPassResumable(net, 0, &state, nullptr), 6u);
   EXPECT_EQ(state.listIndex, 1u);  // the op layers, at the external op itself
-  EXPECT_EQ(state.position, 0u);
+  EXPECT_EQ(state.position, 1u);
   EXPECT_EQ(state.phase, 1u);
   EXPECT_EQ(got[0], std::vector<float>(kCount, -7.0f));  // the Output layers never ran
 
   sdk.fail("", 0);
+  input.assign(kCount, 100.0f);  // read again only by a pass that starts over
   ASSERT_EQ(mf_ZelN_ForwardPassResumable(net, 0, &state, nullptr), 0u);
   EXPECT_EQ(got, want);
 
