@@ -292,7 +292,10 @@ uint32_t build(const VkOp& op, uint32_t plan) {
     return kZelNBadArgument;
   }
   RETURN_OVRA(uploadConstants(op, p, in, t));
-  if (padded(op)) RETURN_OVRA(holdPlanBlock(op, plan, "Conv", kBlockWord, kScratchWord));
+  if (padded(op)) {
+    const Extent pd = paddedOf(op);
+    RETURN_OVRA(holdCopyBlock(op, plan, "Conv", kBlockWord, kScratchWord, in.c, pd.h, pd.w, 1));
+  }
   if (readsCopy(op)) RETURN_OVRA(buildPad(op));
   if (clearsBorder(op)) RETURN_OVRA(buildClears(op));
   const std::vector<Data*> objects = objectsOf(op);

@@ -3998,16 +3998,42 @@ TEST_P(VulkanNet, DamagedStoredWordsAreRefused) {
     testing::Lcg lcg(7);
     return convNet(BackendId::kVulkan, c, DType::kFloat32, lcg.fill(4 * 4 * 9), lcg.fill(4));
   };
+  // A bordered Conv reads its padded copy in both storages; the sum of a second input with itself gives
+  // the net a block that is neither the Conv's input nor its output.
+  const auto borderedConv = [] {
+    const ConvCase c{"3x3 pad 1 of 0.5, 3 -> 5, ReLU", 1, 3, 7, 8, 5, 3, 3, 1, 1, 1, 1, true};
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {b.input(1, 3, 7, 8)}};
+    testing::Lcg lcg(9);
+    s.constants = {builder::floats(lcg.fill(5 * 3 * 9), 5, 3, 3, 3), builder::floats(lcg.fill(5), 5)};
+    s.params = [c](uint8_t* r) {
+      writeGeometry(r, c);
+      reinterpret_cast<ConvLayer*>(r)->hasBias = 1;
+      reinterpret_cast<ConvLayer*>(r)->padValue = std::bit_cast<uint32_t>(0.5f);
+    };
+    b.output(b.layer(s)[0]);
+    const auto z = b.input(1, 3, 7, 8);
+    return builtWith(b, eltwise({z, z}, 1));
+  };
+  const auto quantConv = [] {
+    const ConvCase c{"3x3 pad 1, 5 -> 6", 1, 5, 7, 13, 6, 3, 3, 1, 1, 1, 1, false};
+    testing::Lcg lcg(17);
+    return quantConvNet(BackendId::kVulkan, c, lcg.fill(6 * 5 * 9), lcg.fill(6));
+  };
   const auto norm = [](uint32_t opType, uint32_t groups) {
     const uint32_t inputs = opType == 105 ? 3 : 1;
     return oneLayer(BackendId::kVulkan, opType, std::vector<std::array<uint32_t, 4>>(inputs, {1, 8, 4, 6}),
                     [groups](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[9] = groups; });
   };
+  // A scratch-block index written as the block of the layer's input or output, or of a block that
+  // holds neither and is smaller than the padded copy.
+  enum class Block { kWords, kInput, kOutput, kSmaller };
   struct Case {
     const char* name;
     std::function<Blobs()> make;
     uint32_t id, word;
     std::vector<uint32_t> values;  // written from `word` on
+    Block block = Block::kWords;
   };
   const Case cases[] = {
       // Every run-time object of global pooling: framed copy, row scratch, and the three pipelines.
@@ -4057,6 +4083,29 @@ TEST_P(VulkanNet, DamagedStoredWordsAreRefused) {
       {"OpType 105 reduce preset without sizes", [&] { return norm(105, 0); }, kModulated, 23, {1}},
       {"OpType 105 normalise preset without sizes", [&] { return norm(105, 0); }, kModulated, 24, {1}},
       {"GroupNorm of no groups", [&] { return norm(47, 0); }, kGroupNorm, 0, {}},
+      // The block index of a padded copy (Conv word 7, 8-bit Conv word 20, Conv3D word 2).
+      {"Conv copy in the input's block", borderedConv, vk::kVkConvClass, 7, {}, Block::kInput},
+      {"Conv copy in the output's block", borderedConv, vk::kVkConvClass, 7, {}, Block::kOutput},
+      {"Conv copy in a smaller block", borderedConv, vk::kVkConvClass, 7, {}, Block::kSmaller},
+      {"Conv copy in no block", borderedConv, vk::kVkConvClass, 7, {1000}},
+      {"8-bit Conv copy in the input's block", quantConv, vk::kVkConvQuantClass, 20, {}, Block::kInput},
+      {"8-bit Conv copy in the output's block", quantConv, vk::kVkConvQuantClass, 20, {}, Block::kOutput},
+      {"8-bit Conv copy in no block", quantConv, vk::kVkConvQuantClass, 20, {kHuge}},
+      {"Conv3D copy in the input's block", conv3d, kConv3D, 2, {}, Block::kInput},
+      {"Conv3D copy in the output's block", conv3d, kConv3D, 2, {}, Block::kOutput},
+      {"Conv3D copy in no block", conv3d, kConv3D, 2, {3}},
+  };
+  // The 0-based block of the first input or output of the layer whose object is `object`.
+  const auto blockOf = [](const Blobs& blobs, const uint32_t* object, bool output) {
+    const Net* net = reinterpret_cast<const Net*>(blobs.net.data());
+    const U32Array ops = header(net)->ops;
+    for (uint32_t i = 0; i < ops.count; ++i) {
+      const LayerHead& layer = *at<LayerHead>(net, arrayData(net, ops)[i]);
+      if (at<uint32_t>(net, layer.opEnv) != object) continue;
+      return at<Tensor>(net, listAt(net, output ? layer.outputs : layer.inputs, 0))->dataRef - 1;
+    }
+    ADD_FAILURE() << "no layer owns the object";
+    return 0u;
   };
   for (const Case& k : cases) {
     Blobs blobs = k.make();
@@ -4065,13 +4114,27 @@ TEST_P(VulkanNet, DamagedStoredWordsAreRefused) {
     {
       // Unedited, each net is served: the refusal below is the edit's.
       LiveNet served(blobs);
-      if (k.values.empty()) {
+      if (k.values.empty() && k.block == Block::kWords) {
         EXPECT_EQ(served.result, static_cast<uint32_t>(kZelNBadArgument)) << k.name;
         continue;
       }
       ASSERT_EQ(served.result, 0u) << k.name;
     }
     std::copy(k.values.begin(), k.values.end(), object + k.word);
+    const uint32_t in = blockOf(blobs, object, false), out = blockOf(blobs, object, true);
+    if (k.block == Block::kInput) object[k.word] = in;
+    if (k.block == Block::kOutput) object[k.word] = out;
+    if (k.block == Block::kSmaller) {
+      // The second input's block, live beside the Conv and a 7 x 8 plane where the copy is 9 x 10.
+      const Net* net = reinterpret_cast<const Net*>(blobs.net.data());
+      const U32Array ops = header(net)->ops;
+      const LayerHead& sum = *at<LayerHead>(net, arrayData(net, ops)[ops.count - 1]);
+      const uint32_t other = at<Tensor>(net, listAt(net, sum.inputs, 0))->dataRef - 1;
+      ASSERT_NE(other, in) << k.name;
+      ASSERT_NE(other, out) << k.name;
+      ASSERT_NE(other, object[k.word]) << k.name;
+      object[k.word] = other;
+    }
     LiveNet refused(blobs);
     EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNBadArgument)) << k.name;
   }
