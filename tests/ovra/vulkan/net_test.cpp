@@ -1875,30 +1875,45 @@ TEST_P(VulkanNet, GraphMatchesCpu) {
 // A stored object's handle words (pipelines, device objects, staging buffers) are refused before the
 // device sees them: an operator would destroy or run the address. Each handle word of every object of
 // a graph of Input, Conv, depthwise Conv, Eltwise, Pooling, Concat, Softmax and Output, one at a time.
+// The words are the object layouts' own, written out here, so that a word the code forgets is caught.
 TEST(VulkanNetBlob, StoredHandleWordsAreRefused) {
+  struct Layout {
+    uint32_t id;
+    std::vector<uint32_t> words;  // the first word of each u64 handle
+  };
+  const Layout layouts[] = {
+      {604, {1, 3}},  // Input: pipeline, staging buffer
+      {608, {1, 3}},  // Output
+      // Conv: scratch, padding, two clears, convolution, the tiled path's data and pipelines, and the
+      // bias object this library keeps in word 47.
+      {598, {3, 5, 15, 24, 33, 43, 45, 47, 54, 56, 65}},
+      {600, {1, 3, 5, 7, 9}},              // Pooling: copy, row scratch, three pipelines
+      {603, {1, 3, 5, 7, 9, 11, 13, 15}},  // Concat: eight pipeline slots
+      {601, {1}},                          // Softmax
+      {602, {1}},                          // Eltwise
+  };
   const Blobs blobs = graphNet(BackendId::kVulkan, DType::kFloat32);
   const Net* stored = reinterpret_cast<const Net*>(blobs.net.data());
-  uint32_t edits = 0;
+  std::set<uint32_t> seen;
   for (const U32Array NetHeader::*list : {&NetHeader::inputs, &NetHeader::ops, &NetHeader::outputs}) {
     const U32Array layers = header(stored)->*list;
     for (uint32_t i = 0; i < layers.count; ++i) {
       const uint32_t env = at<LayerHead>(stored, arrayData(stored, layers)[i])->opEnv;
       const uint32_t id = classIdOfWord(*at<uint32_t>(stored, env));
-      const auto* row = std::find_if(std::begin(vk::kVkClasses), std::end(vk::kVkClasses),
-                                     [id](const vk::VkClass& c) { return c.id == id; });
-      ASSERT_NE(row, std::end(vk::kVkClasses)) << id;
-      for (uint32_t k = 0; k < 64; ++k) {
-        if ((*row->handles >> k & 1) == 0 || 4 * (k + 2) > row->def->head.size) continue;
+      const auto* layout =
+          std::find_if(std::begin(layouts), std::end(layouts), [id](const Layout& l) { return l.id == id; });
+      ASSERT_NE(layout, std::end(layouts)) << "class " << id;
+      seen.insert(id);
+      for (const uint32_t k : layout->words) {
         Blobs edited = blobs;
         const uint64_t address = 0x1234560;
         std::memcpy(edited.net.data() + env + 4 * k, &address, sizeof address);
         LiveNet refused(edited);
         EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNBadArgument)) << "class " << id << " word " << k;
-        ++edits;
       }
     }
   }
-  EXPECT_GE(edits, 12u);
+  EXPECT_EQ(seen.size(), std::size(layouts));
 }
 
 // The CPU has no inner product: a loop in double, then the fused activation of word 16 (1 ReLU, 2 ReLU6).
