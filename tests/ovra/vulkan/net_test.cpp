@@ -3392,12 +3392,15 @@ TEST_P(VulkanNet, InstanceNormMatchesCpu) {
     std::array<uint32_t, 4> shape;
     bool affine;
     uint32_t activation;
+    uint32_t constants;  // scale, shift, slopes: the first this many
   };
+  // PReLU takes its slopes from the third constant, with or without scale and shift (unused without).
   const Case cases[] = {
-      {"plain, two batches", {2, 5, 6, 7}, false, 0},
-      {"scale and shift, wide rows", {1, 13, 9, 37}, true, 0},
-      {"scale and shift, ReLU", {2, 6, 5, 4}, true, 1},
-      {"PReLU", {1, 7, 3, 20}, false, 3},
+      {"plain, two batches", {2, 5, 6, 7}, false, 0, 0},
+      {"scale and shift, wide rows", {1, 13, 9, 37}, true, 0, 2},
+      {"scale and shift, ReLU", {2, 6, 5, 4}, true, 1, 2},
+      {"PReLU", {1, 7, 3, 20}, false, 3, 3},
+      {"scale and shift, PReLU", {2, 6, 5, 9}, true, 3, 3},
   };
   for (const Case& k : cases) {
     const uint32_t c = k.shape[1];
@@ -3406,9 +3409,9 @@ TEST_P(VulkanNet, InstanceNormMatchesCpu) {
     std::vector<float> in = lcg.fill(size_t{k.shape[0]} * c * k.shape[2] * k.shape[3]);
     for (size_t i = 0; i < in.size(); ++i) in[i] = in[i] * 3.0f + static_cast<float>(i % 7);
     const auto make = [&](BackendId backend, DType type) {
-      std::vector<builder::Constant> constants;
-      if (k.affine) constants = {builder::floats(scale, c), builder::floats(shift, c)};
-      if (k.activation == 3) constants.push_back(builder::floats(slopes, c));
+      std::vector<builder::Constant> constants = {builder::floats(scale, c), builder::floats(shift, c),
+                                                  builder::floats(slopes, c)};
+      constants.erase(constants.begin() + k.constants, constants.end());
       const float epsilon = 1e-5f;
       return oneLayer(
           backend, kOpInstanceNorm, {k.shape},
@@ -3422,6 +3425,20 @@ TEST_P(VulkanNet, InstanceNormMatchesCpu) {
     expectNetMatchesCpu([&](BackendId backend) { return make(backend, DType::kFloat32); }, {in}, in.size(),
                         k.name);
     expectHalfMatchesCpu(make, {in}, in.size(), k.name);
+  }
+  // Scale and shift with PReLU but no third constant: the slopes are missing, not the shift.
+  for (const uint32_t count : {1u, 2u}) {
+    const std::vector<float> values(6, 0.5f);
+    std::vector<builder::Constant> constants = {builder::floats(values, 6), builder::floats(values, 6)};
+    constants.erase(constants.begin() + count, constants.end());
+    LiveNet refused(oneLayer(
+        BackendId::kVulkan, kOpInstanceNorm, {{1, 6, 5, 4}},
+        [count](uint8_t* r) {
+          reinterpret_cast<uint32_t*>(r)[9] = count == 2 ? kAffine : 0;
+          reinterpret_cast<uint32_t*>(r)[10] = 3;
+        },
+        constants));
+    EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNBadArgument)) << count << " constants";
   }
 }
 
