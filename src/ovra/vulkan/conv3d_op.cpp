@@ -251,7 +251,8 @@ uint32_t build(const VkOp& op, uint32_t plan) {
   RETURN_OVRA(check(op));
   RETURN_OVRA(uploadConstants(op));
   if (planned(op)) {
-    RETURN_OVRA(holdPlanBlock(op, plan, "Conv3D", kBlockWord, kScratchWord));
+    const Padded pd = paddedOf(op);
+    RETURN_OVRA(holdCopyBlock(op, plan, "Conv3D", kBlockWord, kScratchWord, op.input()->c, pd.h, pd.w, pd.d));
     if (!useImage() || word(op, kPadModeWord) != 0) RETURN_OVRA(buildPad(op));
   }
   return buildConv(op);

@@ -292,7 +292,10 @@ uint32_t build(const VkOp& op, uint32_t plan) {
     return kZelNBadArgument;
   }
   RETURN_OVRA(uploadConstants(op, p, in, t));
-  if (padded(op)) RETURN_OVRA(holdPlanBlock(op, plan, "Conv", kBlockWord, kScratchWord));
+  if (padded(op)) {
+    const Extent pd = paddedOf(op);
+    RETURN_OVRA(holdCopyBlock(op, plan, "Conv", kBlockWord, kScratchWord, in.c, pd.h, pd.w, 1));
+  }
   if (readsCopy(op)) RETURN_OVRA(buildPad(op));
   if (clearsBorder(op)) RETURN_OVRA(buildClears(op));
   const std::vector<Data*> objects = objectsOf(op);
@@ -316,7 +319,8 @@ uint32_t build(const VkOp& op, uint32_t plan) {
     RETURN_OVRA(checkStoredGlobal("Conv", spec.global));
   } else {
     globalOf(op, spec.global);
-    if (form == Form::kDepthwise) {
+    if (form != Form::kDense) {
+      // Both grouped kernels, the depthwise one and the general one, fit z to the output's channels.
       fitLocalSize(runtime()->device, 32, 32, static_cast<int32_t>((t.c + 15) / 16), spec.local);
     } else {
       uint32_t rounded[3] = {spec.global[0], spec.global[1], spec.global[2]};

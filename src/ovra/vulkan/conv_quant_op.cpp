@@ -240,7 +240,8 @@ uint32_t create(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
   }
   RETURN_OVRA(uploadConstants(op, p, in, t));
   if (padded(op)) {
-    RETURN_OVRA(holdPlanBlock(op, plan, "Conv (8-bit)", kBlockWord, kScratchWord));
+    const Extent pd = framedExtent(p, in);
+    RETURN_OVRA(holdCopyBlock(op, plan, "Conv (8-bit)", kBlockWord, kScratchWord, in.c, pd.h, pd.w, 1));
     RETURN_OVRA(buildPad(op));
   }
   return buildConv(op);

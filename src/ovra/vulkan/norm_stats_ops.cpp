@@ -130,7 +130,7 @@ std::vector<Data*> instanceReduceObjects(const VkOp& op) {
   return {dataOf(op.input()), scratch(op, 0), scratch(op, 2)};
 }
 
-// Scale and shift, then the slopes (or the shift again).
+// Scale and shift, then the slopes (the third constant) or the shift again.
 std::vector<Data*> instanceNormaliseObjects(const VkOp& op) {
   Data* shift = shiftOf(op, kInstanceWords);
   return {dataOf(op.input()),
@@ -139,7 +139,7 @@ std::vector<Data*> instanceNormaliseObjects(const VkOp& op) {
           scaleOf(op, kInstanceWords),
           shift,
           dataOf(op.output()),
-          prelu(op, kInstanceWords) ? dataOf(op.constant(op.constantCount() - 1)) : shift};
+          prelu(op, kInstanceWords) ? dataOf(op.constant(2)) : shift};
 }
 
 // The block of every normalisation here: the shapes, the batches, 1 / elements per statistic and
@@ -186,6 +186,10 @@ uint32_t createInstanceNorm(Net* net, uint32_t env, uint32_t layer, uint32_t pla
     std::printf("Vulkan InstanceNorm: %ux%ux%u into %ux%ux%u with activation %u is not served.\n", in.c, in.h,
                 in.w, t.c, t.h, t.w, activation);
     return kZelNUnsupported;
+  }
+  if (prelu(op, kInstanceWords) && op.constantCount() < 3) {
+    std::printf("Vulkan InstanceNorm: PReLU needs a third constant; the layer has %u.\n", op.constantCount());
+    return kZelNBadArgument;
   }
   RETURN_OVRA(lookUpScratch(op, plan, "InstanceNorm", kBlockWords, kScratchWords));
   RETURN_OVRA(uploadConstants(op, affine(op, kInstanceWords) || prelu(op, kInstanceWords), "InstanceNorm"));

@@ -250,6 +250,35 @@ uint32_t holdPlanBlock(const VkOp& op, uint32_t plan, const char* name, uint32_t
   return kZelNOk;
 }
 
+uint32_t holdCopyBlock(const VkOp& op, uint32_t plan, const char* name, uint32_t blockWord,
+                       uint32_t handleWord, uint32_t c, uint32_t h, uint32_t w, uint32_t d) {
+  const uint32_t index = op.words()[blockWord];
+  const auto owns = [index](const Tensor* t) { return t != nullptr && t->dataRef == index + 1; };
+  for (uint32_t i = 0; i < op.inputCount(); ++i) {
+    if (owns(op.input(i))) {
+      std::printf("Vulkan %s: scratch block %u holds input %u of the layer.\n", name, index, i);
+      return kZelNBadArgument;
+    }
+  }
+  for (uint32_t i = 0; i < op.outputCount(); ++i) {
+    if (owns(op.output(i))) {
+      std::printf("Vulkan %s: scratch block %u holds output %u of the layer.\n", name, index, i);
+      return kZelNBadArgument;
+    }
+  }
+  RETURN_OVRA(holdPlanBlock(op, plan, name, blockWord, handleWord));
+  const VkPlanBlock& b = *vkPlanBlock(op.net(), plan, index);
+  const uint32_t n = op.input()->n;
+  if (b.w < w || b.h < h || b.c < c || std::max(b.d, 1u) < std::max(d, 1u) || b.n < n) {
+    std::printf(
+        "Vulkan %s: scratch block %u of %ux%ux%ux%ux%u does not hold the %ux%ux%ux%ux%u padded input.\n",
+        name, index, b.n, b.c, std::max(b.d, 1u), b.h, b.w, n, c, std::max(d, 1u), h, w);
+    op.setHandle<Data>(handleWord, nullptr);
+    return kZelNBadArgument;
+  }
+  return kZelNOk;
+}
+
 uint32_t destroyObjects(const VkOp& op, std::span<const uint32_t> pipelines, uint32_t ownedWord,
                         std::span<const uint32_t> borrowedWords) {
   for (const uint32_t k : pipelines) destroyKernel(op, k);

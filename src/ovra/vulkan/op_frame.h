@@ -144,6 +144,11 @@ uint32_t planPaddedCopy(Net* net, uint32_t env, uint32_t plan, const Tensor& in,
 /// words `handleWord`, `handleWord` + 1. 0, or 2 with a line naming the class `name` when it has none.
 uint32_t holdPlanBlock(const VkOp& op, uint32_t plan, const char* name, uint32_t blockWord,
                        uint32_t handleWord);
+/// holdPlanBlock for the block of a layer's padded copy of its input: the block must hold (c, h, w, d)
+/// over every batch item of the input, and must not be the block of any of the layer's inputs or
+/// outputs (the copy would write over them). 0, or 2 with a line naming the class `name`.
+uint32_t holdCopyBlock(const VkOp& op, uint32_t plan, const char* name, uint32_t blockWord,
+                       uint32_t handleWord, uint32_t c, uint32_t h, uint32_t w, uint32_t d);
 
 /// The end of a class's objects: destroys the pipelines at `pipelines` and the device object the class made
 /// at `ownedWord` (0 for none), and forgets the handles at `borrowedWords`, objects of the memory plan.

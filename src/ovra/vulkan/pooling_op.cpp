@@ -127,15 +127,10 @@ uint32_t build(const VkOp& op, bool quant) {
     return kZelNUnsupported;
   }
   if (!quant && padded(op)) {
-    RETURN_OVRA(holdBlock(op, kBlockWord, kScratchWord));
     // The block named in word 11 must hold the framed copy, or the copy would pass its end.
     const Extent framed = paddedOf(op);
-    const VkPlanBlock* b = vkPlanBlock(op.net(), header(op.net())->memPlan, op.words()[kBlockWord]);
-    if (b->w < framed.w || b->h < framed.h || b->c < in.c || b->n < in.n) {
-      std::printf("Vulkan Pooling: scratch block %u of %ux%ux%u does not hold the %ux%ux%u framed input.\n",
-                  op.words()[kBlockWord], b->c, b->h, b->w, in.c, framed.h, framed.w);
-      return kZelNBadArgument;
-    }
+    RETURN_OVRA(holdCopyBlock(op, header(op.net())->memPlan, "Pooling", kBlockWord, kScratchWord, in.c,
+                              framed.h, framed.w, 1));
     const std::vector<Data*> pad = padObjects(op);
     const uint32_t padConstants[] = {p.padMode, p.words40[0]};
     KernelSpec padSpec{"padding", pad, kAccess, padConstants, 13, {}, {}, t.dataType};

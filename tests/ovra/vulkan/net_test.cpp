@@ -1875,30 +1875,45 @@ TEST_P(VulkanNet, GraphMatchesCpu) {
 // A stored object's handle words (pipelines, device objects, staging buffers) are refused before the
 // device sees them: an operator would destroy or run the address. Each handle word of every object of
 // a graph of Input, Conv, depthwise Conv, Eltwise, Pooling, Concat, Softmax and Output, one at a time.
+// The words are the object layouts' own, written out here, so that a word the code forgets is caught.
 TEST(VulkanNetBlob, StoredHandleWordsAreRefused) {
+  struct Layout {
+    uint32_t id;
+    std::vector<uint32_t> words;  // the first word of each u64 handle
+  };
+  const Layout layouts[] = {
+      {604, {1, 3}},  // Input: pipeline, staging buffer
+      {608, {1, 3}},  // Output
+      // Conv: scratch, padding, two clears, convolution, the tiled path's data and pipelines, and the
+      // bias object this library keeps in word 47.
+      {598, {3, 5, 15, 24, 33, 43, 45, 47, 54, 56, 65}},
+      {600, {1, 3, 5, 7, 9}},              // Pooling: copy, row scratch, three pipelines
+      {603, {1, 3, 5, 7, 9, 11, 13, 15}},  // Concat: eight pipeline slots
+      {601, {1}},                          // Softmax
+      {602, {1}},                          // Eltwise
+  };
   const Blobs blobs = graphNet(BackendId::kVulkan, DType::kFloat32);
   const Net* stored = reinterpret_cast<const Net*>(blobs.net.data());
-  uint32_t edits = 0;
+  std::set<uint32_t> seen;
   for (const U32Array NetHeader::*list : {&NetHeader::inputs, &NetHeader::ops, &NetHeader::outputs}) {
     const U32Array layers = header(stored)->*list;
     for (uint32_t i = 0; i < layers.count; ++i) {
       const uint32_t env = at<LayerHead>(stored, arrayData(stored, layers)[i])->opEnv;
       const uint32_t id = classIdOfWord(*at<uint32_t>(stored, env));
-      const auto* row = std::find_if(std::begin(vk::kVkClasses), std::end(vk::kVkClasses),
-                                     [id](const vk::VkClass& c) { return c.id == id; });
-      ASSERT_NE(row, std::end(vk::kVkClasses)) << id;
-      for (uint32_t k = 0; k < 64; ++k) {
-        if ((*row->handles >> k & 1) == 0 || 4 * (k + 2) > row->def->head.size) continue;
+      const auto* layout =
+          std::find_if(std::begin(layouts), std::end(layouts), [id](const Layout& l) { return l.id == id; });
+      ASSERT_NE(layout, std::end(layouts)) << "class " << id;
+      seen.insert(id);
+      for (const uint32_t k : layout->words) {
         Blobs edited = blobs;
         const uint64_t address = 0x1234560;
         std::memcpy(edited.net.data() + env + 4 * k, &address, sizeof address);
         LiveNet refused(edited);
         EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNBadArgument)) << "class " << id << " word " << k;
-        ++edits;
       }
     }
   }
-  EXPECT_GE(edits, 12u);
+  EXPECT_EQ(seen.size(), std::size(layouts));
 }
 
 // The CPU has no inner product: a loop in double, then the fused activation of word 16 (1 ReLU, 2 ReLU6).
@@ -3377,12 +3392,15 @@ TEST_P(VulkanNet, InstanceNormMatchesCpu) {
     std::array<uint32_t, 4> shape;
     bool affine;
     uint32_t activation;
+    uint32_t constants;  // scale, shift, slopes: the first this many
   };
+  // PReLU takes its slopes from the third constant, with or without scale and shift (unused without).
   const Case cases[] = {
-      {"plain, two batches", {2, 5, 6, 7}, false, 0},
-      {"scale and shift, wide rows", {1, 13, 9, 37}, true, 0},
-      {"scale and shift, ReLU", {2, 6, 5, 4}, true, 1},
-      {"PReLU", {1, 7, 3, 20}, false, 3},
+      {"plain, two batches", {2, 5, 6, 7}, false, 0, 0},
+      {"scale and shift, wide rows", {1, 13, 9, 37}, true, 0, 2},
+      {"scale and shift, ReLU", {2, 6, 5, 4}, true, 1, 2},
+      {"PReLU", {1, 7, 3, 20}, false, 3, 3},
+      {"scale and shift, PReLU", {2, 6, 5, 9}, true, 3, 3},
   };
   for (const Case& k : cases) {
     const uint32_t c = k.shape[1];
@@ -3391,9 +3409,9 @@ TEST_P(VulkanNet, InstanceNormMatchesCpu) {
     std::vector<float> in = lcg.fill(size_t{k.shape[0]} * c * k.shape[2] * k.shape[3]);
     for (size_t i = 0; i < in.size(); ++i) in[i] = in[i] * 3.0f + static_cast<float>(i % 7);
     const auto make = [&](BackendId backend, DType type) {
-      std::vector<builder::Constant> constants;
-      if (k.affine) constants = {builder::floats(scale, c), builder::floats(shift, c)};
-      if (k.activation == 3) constants.push_back(builder::floats(slopes, c));
+      std::vector<builder::Constant> constants = {builder::floats(scale, c), builder::floats(shift, c),
+                                                  builder::floats(slopes, c)};
+      constants.erase(constants.begin() + k.constants, constants.end());
       const float epsilon = 1e-5f;
       return oneLayer(
           backend, kOpInstanceNorm, {k.shape},
@@ -3407,6 +3425,20 @@ TEST_P(VulkanNet, InstanceNormMatchesCpu) {
     expectNetMatchesCpu([&](BackendId backend) { return make(backend, DType::kFloat32); }, {in}, in.size(),
                         k.name);
     expectHalfMatchesCpu(make, {in}, in.size(), k.name);
+  }
+  // Scale and shift with PReLU but no third constant: the slopes are missing, not the shift.
+  for (const uint32_t count : {1u, 2u}) {
+    const std::vector<float> values(6, 0.5f);
+    std::vector<builder::Constant> constants = {builder::floats(values, 6), builder::floats(values, 6)};
+    constants.erase(constants.begin() + count, constants.end());
+    LiveNet refused(oneLayer(
+        BackendId::kVulkan, kOpInstanceNorm, {{1, 6, 5, 4}},
+        [count](uint8_t* r) {
+          reinterpret_cast<uint32_t*>(r)[9] = count == 2 ? kAffine : 0;
+          reinterpret_cast<uint32_t*>(r)[10] = 3;
+        },
+        constants));
+    EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNBadArgument)) << count << " constants";
   }
 }
 
@@ -3998,16 +4030,42 @@ TEST_P(VulkanNet, DamagedStoredWordsAreRefused) {
     testing::Lcg lcg(7);
     return convNet(BackendId::kVulkan, c, DType::kFloat32, lcg.fill(4 * 4 * 9), lcg.fill(4));
   };
+  // A bordered Conv reads its padded copy in both storages; the sum of a second input with itself gives
+  // the net a block that is neither the Conv's input nor its output.
+  const auto borderedConv = [] {
+    const ConvCase c{"3x3 pad 1 of 0.5, 3 -> 5, ReLU", 1, 3, 7, 8, 5, 3, 3, 1, 1, 1, 1, true};
+    NetBuilder b(1, {BackendId::kVulkan});
+    LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConv), .inputs = {b.input(1, 3, 7, 8)}};
+    testing::Lcg lcg(9);
+    s.constants = {builder::floats(lcg.fill(5 * 3 * 9), 5, 3, 3, 3), builder::floats(lcg.fill(5), 5)};
+    s.params = [c](uint8_t* r) {
+      writeGeometry(r, c);
+      reinterpret_cast<ConvLayer*>(r)->hasBias = 1;
+      reinterpret_cast<ConvLayer*>(r)->padValue = std::bit_cast<uint32_t>(0.5f);
+    };
+    b.output(b.layer(s)[0]);
+    const auto z = b.input(1, 3, 7, 8);
+    return builtWith(b, eltwise({z, z}, 1));
+  };
+  const auto quantConv = [] {
+    const ConvCase c{"3x3 pad 1, 5 -> 6", 1, 5, 7, 13, 6, 3, 3, 1, 1, 1, 1, false};
+    testing::Lcg lcg(17);
+    return quantConvNet(BackendId::kVulkan, c, lcg.fill(6 * 5 * 9), lcg.fill(6));
+  };
   const auto norm = [](uint32_t opType, uint32_t groups) {
     const uint32_t inputs = opType == 105 ? 3 : 1;
     return oneLayer(BackendId::kVulkan, opType, std::vector<std::array<uint32_t, 4>>(inputs, {1, 8, 4, 6}),
                     [groups](uint8_t* r) { reinterpret_cast<uint32_t*>(r)[9] = groups; });
   };
+  // A scratch-block index written as the block of the layer's input or output, or of a block that
+  // holds neither and is smaller than the padded copy.
+  enum class Block { kWords, kInput, kOutput, kSmaller };
   struct Case {
     const char* name;
     std::function<Blobs()> make;
     uint32_t id, word;
     std::vector<uint32_t> values;  // written from `word` on
+    Block block = Block::kWords;
   };
   const Case cases[] = {
       // Every run-time object of global pooling: framed copy, row scratch, and the three pipelines.
@@ -4057,6 +4115,29 @@ TEST_P(VulkanNet, DamagedStoredWordsAreRefused) {
       {"OpType 105 reduce preset without sizes", [&] { return norm(105, 0); }, kModulated, 23, {1}},
       {"OpType 105 normalise preset without sizes", [&] { return norm(105, 0); }, kModulated, 24, {1}},
       {"GroupNorm of no groups", [&] { return norm(47, 0); }, kGroupNorm, 0, {}},
+      // The block index of a padded copy (Conv word 7, 8-bit Conv word 20, Conv3D word 2).
+      {"Conv copy in the input's block", borderedConv, vk::kVkConvClass, 7, {}, Block::kInput},
+      {"Conv copy in the output's block", borderedConv, vk::kVkConvClass, 7, {}, Block::kOutput},
+      {"Conv copy in a smaller block", borderedConv, vk::kVkConvClass, 7, {}, Block::kSmaller},
+      {"Conv copy in no block", borderedConv, vk::kVkConvClass, 7, {1000}},
+      {"8-bit Conv copy in the input's block", quantConv, vk::kVkConvQuantClass, 20, {}, Block::kInput},
+      {"8-bit Conv copy in the output's block", quantConv, vk::kVkConvQuantClass, 20, {}, Block::kOutput},
+      {"8-bit Conv copy in no block", quantConv, vk::kVkConvQuantClass, 20, {kHuge}},
+      {"Conv3D copy in the input's block", conv3d, kConv3D, 2, {}, Block::kInput},
+      {"Conv3D copy in the output's block", conv3d, kConv3D, 2, {}, Block::kOutput},
+      {"Conv3D copy in no block", conv3d, kConv3D, 2, {3}},
+  };
+  // The 0-based block of the first input or output of the layer whose object is `object`.
+  const auto blockOf = [](const Blobs& blobs, const uint32_t* object, bool output) {
+    const Net* net = reinterpret_cast<const Net*>(blobs.net.data());
+    const U32Array ops = header(net)->ops;
+    for (uint32_t i = 0; i < ops.count; ++i) {
+      const LayerHead& layer = *at<LayerHead>(net, arrayData(net, ops)[i]);
+      if (at<uint32_t>(net, layer.opEnv) != object) continue;
+      return at<Tensor>(net, listAt(net, output ? layer.outputs : layer.inputs, 0))->dataRef - 1;
+    }
+    ADD_FAILURE() << "no layer owns the object";
+    return 0u;
   };
   for (const Case& k : cases) {
     Blobs blobs = k.make();
@@ -4065,13 +4146,27 @@ TEST_P(VulkanNet, DamagedStoredWordsAreRefused) {
     {
       // Unedited, each net is served: the refusal below is the edit's.
       LiveNet served(blobs);
-      if (k.values.empty()) {
+      if (k.values.empty() && k.block == Block::kWords) {
         EXPECT_EQ(served.result, static_cast<uint32_t>(kZelNBadArgument)) << k.name;
         continue;
       }
       ASSERT_EQ(served.result, 0u) << k.name;
     }
     std::copy(k.values.begin(), k.values.end(), object + k.word);
+    const uint32_t in = blockOf(blobs, object, false), out = blockOf(blobs, object, true);
+    if (k.block == Block::kInput) object[k.word] = in;
+    if (k.block == Block::kOutput) object[k.word] = out;
+    if (k.block == Block::kSmaller) {
+      // The second input's block, live beside the Conv and a 7 x 8 plane where the copy is 9 x 10.
+      const Net* net = reinterpret_cast<const Net*>(blobs.net.data());
+      const U32Array ops = header(net)->ops;
+      const LayerHead& sum = *at<LayerHead>(net, arrayData(net, ops)[ops.count - 1]);
+      const uint32_t other = at<Tensor>(net, listAt(net, sum.inputs, 0))->dataRef - 1;
+      ASSERT_NE(other, in) << k.name;
+      ASSERT_NE(other, out) << k.name;
+      ASSERT_NE(other, object[k.word]) << k.name;
+      object[k.word] = other;
+    }
     LiveNet refused(blobs);
     EXPECT_EQ(refused.result, static_cast<uint32_t>(kZelNBadArgument)) << k.name;
   }

@@ -200,15 +200,39 @@ TEST_P(Storage, ConstantsArriveInTheirForm) {
   EXPECT_EQ(0, std::memcmp(back, values, sizeof values));
   destroyData(v);
 
-  // Five-dimensional weights keep their depth.
-  std::vector<float> w5(3 * 2 * 2 * 4 * 4, 1.0f);
-  Data* d5 = createDataFromHost(w5.data(), 3, 2, 2, 4, 4, 1, 20, 20, ctx_);
+  // Five-dimensional weights (w 3, h 2, d 2, c 4, n 8) go up as they are packed, byte for byte: in image
+  // storage texel (x, y, z) of an image (align4(c), ceil(n / 4), w x h x d) holds the four values from
+  // ((z x ceil(n / 4) + y) x align4(c) + x) x 4, the depth kept in z; in buffer storage the bytes in order.
+  constexpr uint32_t kW5 = 3, kH5 = 2, kD5 = 2, kC5 = 4, kN5 = 8;
+  std::vector<float> w5(kW5 * kH5 * kD5 * kC5 * kN5);
+  for (size_t i = 0; i < w5.size(); ++i) w5[i] = static_cast<float>(i) * 0.25f - 40.0f;
+  Data* d5 = createDataFromHost(w5.data(), kW5, kH5, kD5, kC5, kN5, 1, 20, 20, ctx_);
   ASSERT_NE(d5, nullptr);
+  std::vector<float> got(w5.size(), NAN);
   if (GetParam() == 1) {
-    EXPECT_EQ(d5->depth, 3u * 2u * 2u);
+    constexpr uint32_t kX = kC5, kY = kN5 / 4, kZ = kW5 * kH5 * kD5;
+    ASSERT_EQ(d5->width, kX);
+    ASSERT_EQ(d5->height, kY);
+    ASSERT_EQ(d5->depth, kZ);
+    std::vector<float> planes(w5.size());
+    ASSERT_EQ(readTensor(d5, planes.data(), {kX, kY, 4 * kZ, 1}, 20, ctx_), VK_SUCCESS);
+    for (uint32_t z = 0; z < kZ; ++z)
+      for (uint32_t y = 0; y < kY; ++y)
+        for (uint32_t x = 0; x < kX; ++x)
+          for (uint32_t i = 0; i < 4; ++i)
+            got[((z * kY + y) * kX + x) * 4 + i] = planes[((4 * z + i) * kY + y) * kX + x];
   } else {
-    EXPECT_EQ(d5->byteSize, static_cast<int64_t>(w5.size() * 4));
+    const uint32_t bytes = static_cast<uint32_t>(w5.size() * 4);
+    ASSERT_EQ(d5->byteSize, static_cast<int64_t>(bytes));
+    Data* host = createBuffer(static_cast<uint32_t>(w5.size()), 20);
+    ASSERT_EQ(beginTransfer(ctx_), VK_SUCCESS);
+    recordBufferCopy(host, d5, bytes, contextAt(ctx_)->transfer);
+    ASSERT_EQ(submitTransfer(ctx_), VK_SUCCESS);
+    std::memcpy(got.data(), mapData(host), bytes);
+    unmapData(host);
+    destroyData(host);
   }
+  for (size_t i = 0; i < w5.size(); ++i) ASSERT_EQ(got[i], w5[i]) << "value " << i;
   destroyData(d5);
 }
 
