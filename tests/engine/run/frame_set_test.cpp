@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "engine/alignment_images.h"
@@ -139,6 +140,101 @@ TEST(LinearGreen, GatedByShutterFrameCountAndSwitch) {
       EXPECT_EQ(g.type(), mqv::MQV_16SC1);
     }
   }
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A bracket of three quarter-size grays: frame 0 is the reference moved 2 right and 1 down, frame 1
+// holds no texture, so its points are lost and it keeps the identity. At level 2 the tracker's lines
+// give the reference's corners, each frame's pairs (all of frame 0's, none of frame 1's), the fit of
+// frame 0 only, and every homography, the reference's last; level 1 gives none of them.
+TEST(FrameSetAlignment, LogsTheTrackersPointsAndEveryFramesHomography) {
+  constexpr int kW = 96, kH = 64, kDx = 2, kDy = 1;
+  mqv::Mat ref = filled(kH, kW, mqv::MQV_8UC1, 40);
+  // Bright blocks of differing sizes, well inside the frame, give the detector corners.
+  const int blocks[][4] = {{10, 8, 9, 7},   {34, 12, 6, 11}, {60, 6, 12, 8}, {14, 36, 8, 10},
+                           {44, 40, 10, 6}, {72, 34, 7, 12}, {26, 24, 5, 5}, {56, 22, 6, 9}};
+  for (const auto& b : blocks)
+    for (int y = b[1]; y < b[1] + b[3]; ++y)
+      for (int x = b[0]; x < b[0] + b[2]; ++x) ref.ptr<uint8_t>(y)[x] = static_cast<uint8_t>(200 - x);
+  mqv::Mat moved = filled(kH, kW, mqv::MQV_8UC1, 40);
+  for (int y = kDy; y < kH; ++y)
+    for (int x = kDx; x < kW; ++x) moved.ptr<uint8_t>(y)[x] = ref.ptr<uint8_t>(y - kDy)[x - kDx];
+  const std::vector<mqv::Mat> grays = {moved, filled(kH, kW, mqv::MQV_8UC1, 128), ref};
+
+  const int level = mqv::default_loglevel;
+  mqv::default_loglevel = 1;
+  ::testing::internal::CaptureStderr();
+  mqv::StopWatch quiet("align");
+  const std::vector<std::vector<double>> first = align_frames(grays, quiet);
+  const std::string none = ::testing::internal::GetCapturedStderr();
+  mqv::default_loglevel = 2;
+  ::testing::internal::CaptureStderr();
+  mqv::StopWatch sw("align");
+  const std::vector<std::vector<double>> h = align_frames(grays, sw);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  mqv::default_loglevel = level;
+
+  for (const char* line : {"ref img valid point", "cur img", "RansacPerspective", "homo_matrix"})
+    EXPECT_EQ(none.find(line), std::string::npos) << line;
+  EXPECT_EQ(first, h);
+
+  int points = -1;
+  const size_t at = log.find("ref img valid point ");
+  ASSERT_NE(at, std::string::npos) << log;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "ref img valid point %d ", &points), 1);
+  EXPECT_GT(points, 2);
+  EXPECT_LE(points, 128);
+  int valid = -1, count = -1;
+  const size_t cur0 = log.find("cur img 0 valid point ");
+  ASSERT_NE(cur0, std::string::npos) << log;
+  ASSERT_EQ(std::sscanf(log.c_str() + cur0, "cur img 0 valid point %d count %d", &valid, &count), 2);
+  EXPECT_EQ(valid, points);  // a plain shift inside the frame loses no point
+  EXPECT_EQ(count, points);
+  const size_t cur1 = log.find("cur img 1 valid point 0 count ");
+  ASSERT_NE(cur1, std::string::npos) << log;
+  EXPECT_EQ(occurrences(log, "frame 0 RansacPerspective return 0"), 1);
+  EXPECT_EQ(occurrences(log, "frame 1 RansacPerspective"), 0);
+  EXPECT_EQ(occurrences(log, "RansacPerspective failed"), 0);
+
+  // The fit carries every block's centre onto its moved place; the flat frame and the reference keep
+  // the identity. Each line prints its frame's homography.
+  ASSERT_EQ(h.size(), 3u);
+  for (const auto& b : blocks) {
+    const double x = b[0] + b[2] / 2.0, y = b[1] + b[3] / 2.0;
+    const double d = h[0][6] * x + h[0][7] * y + h[0][8];
+    EXPECT_NEAR((h[0][0] * x + h[0][1] * y + h[0][2]) / d, x + kDx, 0.25) << x << ", " << y;
+    EXPECT_NEAR((h[0][3] * x + h[0][4] * y + h[0][5]) / d, y + kDy, 0.25) << x << ", " << y;
+  }
+  const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  size_t m[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::string tag = "homo_matrix[" + std::to_string(i) + "]#";
+    m[i] = log.find(tag);
+    ASSERT_NE(m[i], std::string::npos) << log;
+    double printed[9];
+    ASSERT_EQ(std::sscanf(log.c_str() + m[i] + tag.size(), "{%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf}",
+                          &printed[0], &printed[1], &printed[2], &printed[3], &printed[4], &printed[5],
+                          &printed[6], &printed[7], &printed[8]),
+              9);
+    for (int k = 0; k < 9; ++k) {
+      EXPECT_NEAR(printed[k], h[i][k], 1e-6) << i << ", " << k;
+      if (i > 0) {
+        EXPECT_EQ(h[i][k], identity[k]) << i << ", " << k;
+      }
+    }
+  }
+  const size_t m0 = m[0], m1 = m[1], m2 = m[2];
+  // In order: the points, the frames' pairs, then the homographies.
+  EXPECT_LT(at, cur0);
+  EXPECT_LT(cur0, cur1);
+  EXPECT_LT(cur1, m0);
+  EXPECT_LT(m0, m1);
+  EXPECT_LT(m1, m2);
 }
 
 // The fusion's range from the darkest frame's EV e: bits = max(trunc(|e| + 14.5), 16), the reference
@@ -343,12 +439,6 @@ TEST(FrameSetFusion, GivesBackTheHandOffsRegionAndSetsAsideTwoPlanes) {
   handle.ez_pool = nullptr;
   pool.deallocate();
   mqv::vortahdr_ion_uninit(ion);
-}
-
-int occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
 }
 
 // Without an answer from Orbel (no handle here, as for a picture under its net's side or a failed call)
