@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "engine/alignment_images.h"
@@ -140,6 +142,119 @@ TEST(LinearGreen, GatedByShutterFrameCountAndSwitch) {
       EXPECT_EQ(g.type(), mqv::MQV_16SC1);
     }
   }
+}
+
+// A 16-bit BGR picture with every sample at `value`.
+mqv::Mat bgr16(int rows, int cols, uint16_t value) {
+  mqv::Mat m(rows, cols, mqv::MQV_16UC3);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < 3 * cols; ++x) m.ptr<uint16_t>(y)[x] = value;
+  return m;
+}
+
+std::vector<uint16_t> read_samples(const std::string& path, size_t count) {
+  std::vector<uint16_t> v(count);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  const size_t got = std::fread(v.data(), sizeof(uint16_t), count, f);
+  std::fclose(f);
+  if (got != count) return {};
+  return v;
+}
+
+// A bracket of three, the darkest frame 3.6 EV under a 12-bit reference: the fusion runs at
+// bits = trunc(3.6 + 14.5) = 18, the low frame (15-bit scale) brought by 2^(18 - 15) = 8 and the
+// reference by 2^(-3.6 + 18 - 12) = 2^2.4, in 10 fraction bits: 8192 and 5405. The reference's hard
+// mask, made full size, weighs the two: a low frame of 16000 and a reference of 1000 give
+// 5405 x 1000 >> 10 = 5278 under weight 128, 8192 x 16000 >> 10 = 128000 (high plane 1, low plane
+// 62464) under 0, and (5278 x 32 + 128000 x 96 + 64) >> 7 = 97320 (1 and 31784) under 32. The fusion
+// is handed these two planes, and its picture lands in the reference's buffer.
+TEST(FrameSetFusion, ABracketOfThreeHandsTheFusionTheWorkedPlanes) {
+  constexpr int kW = 64, kH = 32;
+  uint32_t* ion = nullptr;
+  mqv::vortahdr_ion_init(&ion);
+  mqv::ZiziRad pool;
+  pool.initEmpty();
+  ASSERT_EQ(pool.create(16 * mqv::kMinChunkSize, mqv::kMinChunkSize, ion), 0);
+
+  FrameSetPlan fs;
+  fs.fusion_num = 3;
+  fs.ref_index = 2;
+  fs.width = kW;
+  fs.height = kH;
+  fs.small_width = kW / 4;
+  fs.small_height = kH / 4;
+  fs.ev = {-3.6f, -1.8f, 0.0f};
+  fs.ev_dark = -3.6f;
+  fs.ev_ref = 0.0f;
+  fs.depth = 12;
+  fs.bgr_low = bgr16(kH, kW, 16000);
+  // Quarter columns 0..4 weigh the reference fully, 5..10 at a quarter, 11..15 not at all.
+  mqv::Mat hard = filled(kH / 4, kW / 4, mqv::MQV_8UC1, 0);
+  for (int y = 0; y < kH / 4; ++y)
+    for (int x = 0; x < 11; ++x) hard.ptr<uint8_t>(y)[x] = x < 5 ? 128 : 32;
+  fs.hard_mask = {filled(kH / 4, kW / 4, mqv::MQV_8UC1, 0), filled(kH / 4, kW / 4, mqv::MQV_8UC1, 0), hard};
+  mqv::Mat bgr = bgr16(kH, kW, 1000);
+
+  BRHDR_Param param{};
+  effect_param effect{};
+  std::vector<_tag_RAWImage> frames(3);
+  set_effect_param_by_iso(param, effect, {}, frames, 300, 0, 1.0f);
+  BRHDR_Handle handle;
+  handle.ez_pool = &pool;
+  const std::string folder = ::testing::TempDir() + "fuse_three";
+  std::filesystem::create_directories(folder);
+  handle.run.dump.folder = folder.c_str();
+  handle.run.dump.prefix = "t";
+  handle.run.dump.log_level = mqv::kDumpLevel;
+  std::vector<uint8_t> plane(2 * kW * kH);
+  KoviOFFSCREEN scratch{};
+  scratch.ppu8Plane[0] = plane.data();
+  scratch.pi32Pitch[0] = 2 * kW;
+  ASSERT_EQ(fuse_frame_set(fs, bgr, effect, handle, &scratch, nullptr, nullptr), kOk);
+
+  const size_t samples = 3 * kW * kH;
+  const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+  const std::vector<uint16_t> ref_in = read_samples(folder + "/t_bgr_ref_" + size + ".bgr16", samples);
+  const std::vector<uint16_t> low_in = read_samples(folder + "/t_bgr_low_" + size + ".bgr16", samples);
+  const std::vector<uint16_t> high =
+      read_samples(folder + "/t_bgr_high_before_hdr_" + size + ".bgr16", samples);
+  const std::vector<uint16_t> low =
+      read_samples(folder + "/t_bgr_low_before_hdr_" + size + ".bgr16", samples);
+  const std::vector<uint16_t> res = read_samples(folder + "/t_bgr_res_" + size + ".bgr16", samples);
+  std::vector<uint8_t> mask(kW * kH);
+  {
+    FILE* f = std::fopen((folder + "/t_large_mask_" + size + ".gray").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fread(mask.data(), 1, mask.size(), f), mask.size());
+    std::fclose(f);
+  }
+  ASSERT_FALSE(ref_in.empty());
+  ASSERT_FALSE(low_in.empty());
+  ASSERT_FALSE(high.empty());
+  ASSERT_FALSE(low.empty());
+  ASSERT_FALSE(res.empty());
+  EXPECT_EQ(ref_in, std::vector<uint16_t>(samples, 1000));
+  EXPECT_EQ(low_in, std::vector<uint16_t>(samples, 16000));
+  struct Column {
+    int x;
+    uint8_t weight;
+    uint16_t high, low;
+  } columns[] = {{8, 128, 0, 5278}, {32, 32, 1, 31784}, {56, 0, 1, 62464}};
+  for (const Column& c : columns)
+    for (int y = 0; y < kH; ++y) {
+      EXPECT_EQ(mask[y * kW + c.x], c.weight) << c.x << ", " << y;
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(high[3 * (y * kW + c.x) + k], c.high) << c.x << ", " << y;
+        EXPECT_EQ(low[3 * (y * kW + c.x) + k], c.low) << c.x << ", " << y;
+      }
+    }
+  // The picture is the fusion's, in the reference's buffer: not the reference, and what was dumped.
+  EXPECT_EQ(std::memcmp(res.data(), bgr.data, 2 * samples), 0);
+  EXPECT_NE(res, ref_in);
+  handle.ez_pool = nullptr;
+  pool.deallocate();
+  mqv::vortahdr_ion_uninit(ion);
 }
 
 int occurrences(const std::string& text, const std::string& what) {
