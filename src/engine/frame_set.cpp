@@ -164,18 +164,20 @@ std::vector<std::vector<double>> align_frames(const std::vector<mqv::Mat>& grays
 
 int fit_homography(int frame, int width, int height, const PointPairs& pairs,
                    std::vector<double>& homography) {
+  // Unfitted, the frame keeps the plain identity (its perspective terms 0, not the model's -0).
+  if (pairs.n <= kMinFitPairs) {
+    InitHomoMatrix(homography);
+    return 0;
+  }
   double A[4] = {1, 0, 0, 1}, T[2] = {0, 0}, P[2] = {0, 0};
-  int ret = 0;
-  if (pairs.n > kMinFitPairs) {
-    ret = RansacPerspective(width, height, pairs.ref_x, pairs.ref_y, pairs.cur_x, pairs.cur_y, pairs.n, A, T,
-                            P);
-    MQV_LOG_AT(2, "frame %d RansacPerspective return %d", frame, ret);
-    if (ret != 0) {
-      // A failed fit is no model at all: whatever the fit left behind would warp the frame wrongly.
-      MQV_LOG_AT(3, "frame %d RansacPerspective failed and return %d", frame, ret);
-      A[0] = A[3] = 1;
-      A[1] = A[2] = T[0] = T[1] = P[0] = P[1] = 0;
-    }
+  const int ret =
+      RansacPerspective(width, height, pairs.ref_x, pairs.ref_y, pairs.cur_x, pairs.cur_y, pairs.n, A, T, P);
+  MQV_LOG_AT(2, "frame %d RansacPerspective return %d", frame, ret);
+  if (ret != 0) {
+    // A failed fit is no model at all: whatever the fit left behind would warp the frame wrongly.
+    MQV_LOG_AT(3, "frame %d RansacPerspective failed and return %d", frame, ret);
+    A[0] = A[3] = 1;
+    A[1] = A[2] = T[0] = T[1] = P[0] = P[1] = 0;
   }
   CopyHomoMatrix(homography, A, T, P);
   return ret;

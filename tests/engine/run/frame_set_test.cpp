@@ -344,6 +344,10 @@ TEST(FrameSetAlignment, LogsTheTrackersPointsAndEveryFramesHomography) {
     }
   }
   const size_t m0 = m[0], m1 = m[1], m2 = m[2];
+  const std::string identity_text =
+      "{1.000000,0.000000,0.000000,0.000000,1.000000,0.000000,0.000000,0.000000,1.000000}";
+  EXPECT_EQ(log.compare(m1 + 15, identity_text.size(), identity_text), 0) << log.substr(m1, 120);
+  EXPECT_EQ(log.compare(m2 + 15, identity_text.size(), identity_text), 0) << log.substr(m2, 120);
   // In order: the points, the frames' pairs, then the homographies.
   EXPECT_LT(at, cur0);
   EXPECT_LT(cur0, cur1);
