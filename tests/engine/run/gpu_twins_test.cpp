@@ -285,7 +285,8 @@ TEST(GpuStart, NoGpuMeansTheCpuFormsAndAFailedStartIsTheRunsError) {
 
 // The fusion's final scaling reaches its five planes by their descriptors, in the stage's order (gray,
 // A, B, high, low), when each is packed and has one; a view or a plane without a descriptor makes the
-// stage copy all five. The driver imports dma-bufs and fails every map, so only the imports are seen.
+// stage copy all five. The driver imports dma-bufs and fails every map: the shared planes need no map
+// and the stage runs, the copied ones stop at their first map.
 TEST(GpuFinalScaling, ImportsThePlanesByTheirDescriptors) {
   {
     const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
@@ -305,6 +306,7 @@ TEST(GpuFinalScaling, ImportsThePlanesByTheirDescriptors) {
       cv::Mat A;
       FinalScalingFds fds;
       std::vector<std::pair<int, size_t>> imports;
+      bool runs;
     };
     FinalScalingFds no_b = fds;
     no_b.B = 0;
@@ -312,14 +314,15 @@ TEST(GpuFinalScaling, ImportsThePlanesByTheirDescriptors) {
         {"shared planes",
          A,
          fds,
-         {{13, gray_bytes}, {21, plane_bytes}, {22, plane_bytes}, {12, bgr_bytes}, {11, bgr_bytes}}},
-        {"A a view", wideA(cv::Rect(1, 0, kCols, kRows)), fds, {}},
-        {"B in plain memory", A, no_b, {}},
+         {{13, gray_bytes}, {21, plane_bytes}, {22, plane_bytes}, {12, bgr_bytes}, {11, bgr_bytes}},
+         true},
+        {"A a view", wideA(cv::Rect(1, 0, kCols, kRows)), fds, {}, false},
+        {"B in plain memory", A, no_b, {}, false},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       cl::testing::fake().imports.clear();
-      EXPECT_NE(final_scaling_gpu(module, gray, c.A, B, high, low, c.fds, 16, 16, 4.0f), kOk);
+      EXPECT_EQ(final_scaling_gpu(module, gray, c.A, B, high, low, c.fds, 16, 16, 4.0f) == kOk, c.runs);
       EXPECT_EQ(cl::testing::fake().imports, c.imports);
       EXPECT_EQ(cl::testing::fake().liveMems, 1);  // the module's own table only
     }
