@@ -67,42 +67,6 @@ mqv::Mat raw_view(const _tag_RAWImage& f) {
   return mqv::Mat(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
 }
 
-// Homographies (reference -> frame) of the frames from tracked corners; the reference's, and those
-// of frames that can't be fitted, are the identity.
-std::vector<std::vector<double>> align(const std::vector<mqv::Mat>& grays, mqv::StopWatch& sw) {
-  const mqv::Mat& ref = grays.back();
-  const int frames = static_cast<int>(grays.size());
-  std::vector<std::vector<double>> homographies(frames, std::vector<double>(9, 0.0));
-  for (auto& h : homographies) InitHomoMatrix(h);
-  const KoviOFFSCREEN ref_k = kovi_view(ref, KOVI_PAF_GRAY8);
-  const bool tall = ref.cols < ref.rows;
-  TrackMT* tracker =
-      CreateTrackMT(nullptr, &ref_k, tall ? kGridShort : kGridLong, tall ? kGridLong : kGridShort,
-                    kTrackRounds, kTrackPoints, frames, nullptr, nullptr);
-  if (!tracker) {
-    MQV_LOG("get_warp_martix: no tracker, frames stay unaligned");
-    return homographies;
-  }
-  stopwatch_step(&sw, "CreateTrackMT");
-  MQV_LOG_AT(2, "ref img valid point %d ", tracker->point_count());
-  std::vector<float> rx(kTrackPoints), ry(kTrackPoints), cx(kTrackPoints), cy(kTrackPoints);
-  for (int i = 0; i + 1 < frames; ++i) {
-    const KoviOFFSCREEN k = kovi_view(grays[i], KOVI_PAF_GRAY8);
-    const int count = TrackFrameMT(tracker, &k, nullptr, nullptr, i, 0);
-    const int valid = getValidPointPairs(tracker, i, rx.data(), ry.data(), cx.data(), cy.data());
-    MQV_LOG_AT(2, "cur img %d valid point %d count %d", i, valid, count);
-    fit_homography(i, ref.cols, ref.rows, {rx.data(), ry.data(), cx.data(), cy.data(), valid},
-                   homographies[i]);
-  }
-  for (int i = 0; i < frames; ++i) {
-    const std::vector<double>& m = homographies[i];
-    MQV_LOG_AT(2, "homo_matrix[%d]#{%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f}", i, m[0], m[1], m[2], m[3],
-               m[4], m[5], m[6], m[7], m[8]);
-  }
-  ReleaseTrackMT(nullptr, tracker);
-  return homographies;
-}
-
 // Warps frame f in place by its quarter-size offset fields, through the scratch plane.
 void warp_frame(_tag_RAWImage& f, const mqv::Mat& ox, const mqv::Mat& oy, const KoviOFFSCREEN* scratch) {
   const mqv::Mat in = raw_view(f);
@@ -162,20 +126,58 @@ void find_portrait(FrameSetPlan& fs, faceInfo& faces, const BRHDR_Handle& handle
 
 }  // namespace
 
+// Homographies (reference -> frame) of the frames from tracked corners; the reference's, and those
+// of frames that can't be fitted, are the identity.
+std::vector<std::vector<double>> align_frames(const std::vector<mqv::Mat>& grays, mqv::StopWatch& sw) {
+  const mqv::Mat& ref = grays.back();
+  const int frames = static_cast<int>(grays.size());
+  std::vector<std::vector<double>> homographies(frames, std::vector<double>(9, 0.0));
+  for (auto& h : homographies) InitHomoMatrix(h);
+  const KoviOFFSCREEN ref_k = kovi_view(ref, KOVI_PAF_GRAY8);
+  const bool tall = ref.cols < ref.rows;
+  TrackMT* tracker =
+      CreateTrackMT(nullptr, &ref_k, tall ? kGridShort : kGridLong, tall ? kGridLong : kGridShort,
+                    kTrackRounds, kTrackPoints, frames, nullptr, nullptr);
+  if (!tracker) {
+    MQV_LOG("get_warp_martix: no tracker, frames stay unaligned");
+    return homographies;
+  }
+  stopwatch_step(&sw, "CreateTrackMT");
+  MQV_LOG_AT(2, "ref img valid point %d ", tracker->point_count());
+  std::vector<float> rx(kTrackPoints), ry(kTrackPoints), cx(kTrackPoints), cy(kTrackPoints);
+  for (int i = 0; i + 1 < frames; ++i) {
+    const KoviOFFSCREEN k = kovi_view(grays[i], KOVI_PAF_GRAY8);
+    const int count = TrackFrameMT(tracker, &k, nullptr, nullptr, i, 0);
+    const int valid = getValidPointPairs(tracker, i, rx.data(), ry.data(), cx.data(), cy.data());
+    MQV_LOG_AT(2, "cur img %d valid point %d count %d", i, valid, count);
+    fit_homography(i, ref.cols, ref.rows, {rx.data(), ry.data(), cx.data(), cy.data(), valid},
+                   homographies[i]);
+  }
+  for (int i = 0; i < frames; ++i) {
+    const std::vector<double>& m = homographies[i];
+    MQV_LOG_AT(2, "homo_matrix[%d]#{%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f}", i, m[0], m[1], m[2], m[3],
+               m[4], m[5], m[6], m[7], m[8]);
+  }
+  ReleaseTrackMT(nullptr, tracker);
+  return homographies;
+}
+
 int fit_homography(int frame, int width, int height, const PointPairs& pairs,
                    std::vector<double>& homography) {
+  // Unfitted, the frame keeps the plain identity (its perspective terms 0, not the model's -0).
+  if (pairs.n <= kMinFitPairs) {
+    InitHomoMatrix(homography);
+    return 0;
+  }
   double A[4] = {1, 0, 0, 1}, T[2] = {0, 0}, P[2] = {0, 0};
-  int ret = 0;
-  if (pairs.n > kMinFitPairs) {
-    ret = RansacPerspective(width, height, pairs.ref_x, pairs.ref_y, pairs.cur_x, pairs.cur_y, pairs.n, A, T,
-                            P);
-    MQV_LOG_AT(2, "frame %d RansacPerspective return %d", frame, ret);
-    if (ret != 0) {
-      // A failed fit is no model at all: whatever the fit left behind would warp the frame wrongly.
-      MQV_LOG_AT(3, "frame %d RansacPerspective failed and return %d", frame, ret);
-      A[0] = A[3] = 1;
-      A[1] = A[2] = T[0] = T[1] = P[0] = P[1] = 0;
-    }
+  const int ret =
+      RansacPerspective(width, height, pairs.ref_x, pairs.ref_y, pairs.cur_x, pairs.cur_y, pairs.n, A, T, P);
+  MQV_LOG_AT(2, "frame %d RansacPerspective return %d", frame, ret);
+  if (ret != 0) {
+    // A failed fit is no model at all: whatever the fit left behind would warp the frame wrongly.
+    MQV_LOG_AT(3, "frame %d RansacPerspective failed and return %d", frame, ret);
+    A[0] = A[3] = 1;
+    A[1] = A[2] = T[0] = T[1] = P[0] = P[1] = 0;
   }
   CopyHomoMatrix(homography, A, T, P);
   return ret;
@@ -305,9 +307,9 @@ void align_bracket(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const effe
                    const BRHDR_Handle& handle, mqv::StopWatch& sw) {
   const int fusion_num = fs.fusion_num;
   mqv::StopWatch stage("get_warp_martix -||");
-  fs.homographies =
-      align(std::vector<mqv::Mat>(fs.images.gray_adjust.begin(), fs.images.gray_adjust.begin() + fusion_num),
-            stage);
+  fs.homographies = align_frames(
+      std::vector<mqv::Mat>(fs.images.gray_adjust.begin(), fs.images.gray_adjust.begin() + fusion_num),
+      stage);
   get_homo_offsets(fs, handle.run.dump);
   stopwatch_step(&stage, "get_homo_offset");
   if (!effect.linear_g_early) get_linear_g(hdr, fs, stage);

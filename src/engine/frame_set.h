@@ -156,6 +156,12 @@ using PointPairs = tracking::PairSet;
 int fit_homography(int frame, int width, int height, const PointPairs& pairs,
                    std::vector<double>& homography);
 
+/// The homographies (reference -> frame) of the bracket's quarter-size grays (8UC1, the reference
+/// last) from the corners the tracker follows, logging at level 2 the reference's point count, each
+/// frame's pairs and every homography. The reference, and a frame that cannot be fitted, keep the
+/// identity; without a tracker every frame does. Steps go on `sw`.
+std::vector<std::vector<double>> align_frames(const std::vector<mqv::Mat>& grays, mqv::StopWatch& sw);
+
 /// What the gray preview tells the fusion: the fast path's bit offset (returned: 0.8 above lux index
 /// 300, else `fEVBase`, and 0.1 when more than 80% of the preview is at 4 or below), and in `effect`
 /// the portrait's overexposure ratio (0 without a portrait mask), the device orientation and, for a

@@ -540,8 +540,19 @@ TEST(WarpFit, TooFewPairsOrAFailedFitLeaveTheIdentity) {
   const int code = RansacPerspective(320, 240, rx.data(), ry.data(), cx.data(), cy.data(), 4, A, T, P);
   ASSERT_NE(code, 0);
   ASSERT_NEAR(T[0], 3.0, 1e-6);
+  const int level = mqv::default_loglevel;
+  mqv::default_loglevel = 3;
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(fit_homography(1, 320, 240, {rx.data(), ry.data(), cx.data(), cy.data(), 4}, h), code);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  mqv::default_loglevel = level;
   EXPECT_TRUE(is_identity(h));
+  const std::string code_text = std::to_string(code);
+  const size_t fit = log.find("frame 1 RansacPerspective return " + code_text + "\n");
+  const size_t failed = log.find("frame 1 RansacPerspective failed and return " + code_text + "\n");
+  EXPECT_NE(fit, std::string::npos) << log;
+  EXPECT_NE(failed, std::string::npos) << log;
+  EXPECT_LT(fit, failed);
 }
 
 TEST(PortraitHighlightGhosts, CountsGhostsOfEitherMaskOnThePortraitOnly) {

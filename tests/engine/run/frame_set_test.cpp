@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "engine/alignment_images.h"
@@ -139,6 +142,218 @@ TEST(LinearGreen, GatedByShutterFrameCountAndSwitch) {
       EXPECT_EQ(g.type(), mqv::MQV_16SC1);
     }
   }
+}
+
+// A 16-bit BGR picture with every sample at `value`.
+mqv::Mat bgr16(int rows, int cols, uint16_t value) {
+  mqv::Mat m(rows, cols, mqv::MQV_16UC3);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < 3 * cols; ++x) m.ptr<uint16_t>(y)[x] = value;
+  return m;
+}
+
+std::vector<uint16_t> read_samples(const std::string& path, size_t count) {
+  std::vector<uint16_t> v(count);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  const size_t got = std::fread(v.data(), sizeof(uint16_t), count, f);
+  std::fclose(f);
+  if (got != count) return {};
+  return v;
+}
+
+// A bracket of three, the darkest frame 3.6 EV under a 12-bit reference: the fusion runs at
+// bits = trunc(3.6 + 14.5) = 18, the low frame (15-bit scale) brought by 2^(18 - 15) = 8 and the
+// reference by 2^(-3.6 + 18 - 12) = 2^2.4, in 10 fraction bits: 8192 and 5405. The reference's hard
+// mask, made full size, weighs the two: a low frame of 16000 and a reference of 1000 give
+// 5405 x 1000 >> 10 = 5278 under weight 128, 8192 x 16000 >> 10 = 128000 (high plane 1, low plane
+// 62464) under 0, and (5278 x 32 + 128000 x 96 + 64) >> 7 = 97320 (1 and 31784) under 32. The fusion
+// is handed these two planes, and its picture lands in the reference's buffer.
+TEST(FrameSetFusion, ABracketOfThreeHandsTheFusionTheWorkedPlanes) {
+  constexpr int kW = 64, kH = 32;
+  uint32_t* ion = nullptr;
+  mqv::vortahdr_ion_init(&ion);
+  mqv::ZiziRad pool;
+  pool.initEmpty();
+  ASSERT_EQ(pool.create(16 * mqv::kMinChunkSize, mqv::kMinChunkSize, ion), 0);
+
+  FrameSetPlan fs;
+  fs.fusion_num = 3;
+  fs.ref_index = 2;
+  fs.width = kW;
+  fs.height = kH;
+  fs.small_width = kW / 4;
+  fs.small_height = kH / 4;
+  fs.ev = {-3.6f, -1.8f, 0.0f};
+  fs.ev_dark = -3.6f;
+  fs.ev_ref = 0.0f;
+  fs.depth = 12;
+  fs.bgr_low = bgr16(kH, kW, 16000);
+  // Quarter columns 0..4 weigh the reference fully, 5..10 at a quarter, 11..15 not at all.
+  mqv::Mat hard = filled(kH / 4, kW / 4, mqv::MQV_8UC1, 0);
+  for (int y = 0; y < kH / 4; ++y)
+    for (int x = 0; x < 11; ++x) hard.ptr<uint8_t>(y)[x] = x < 5 ? 128 : 32;
+  fs.hard_mask = {filled(kH / 4, kW / 4, mqv::MQV_8UC1, 0), filled(kH / 4, kW / 4, mqv::MQV_8UC1, 0), hard};
+  mqv::Mat bgr = bgr16(kH, kW, 1000);
+
+  BRHDR_Param param{};
+  effect_param effect{};
+  std::vector<_tag_RAWImage> frames(3);
+  set_effect_param_by_iso(param, effect, {}, frames, 300, 0, 1.0f);
+  BRHDR_Handle handle;
+  handle.ez_pool = &pool;
+  const std::string folder = ::testing::TempDir() + "fuse_three";
+  std::filesystem::create_directories(folder);
+  handle.run.dump.folder = folder.c_str();
+  handle.run.dump.prefix = "t";
+  handle.run.dump.log_level = mqv::kDumpLevel;
+  std::vector<uint8_t> plane(2 * kW * kH);
+  KoviOFFSCREEN scratch{};
+  scratch.ppu8Plane[0] = plane.data();
+  scratch.pi32Pitch[0] = 2 * kW;
+  ASSERT_EQ(fuse_frame_set(fs, bgr, effect, handle, &scratch, nullptr, nullptr), kOk);
+
+  const size_t samples = 3 * kW * kH;
+  const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+  const std::vector<uint16_t> ref_in = read_samples(folder + "/t_bgr_ref_" + size + ".bgr16", samples);
+  const std::vector<uint16_t> low_in = read_samples(folder + "/t_bgr_low_" + size + ".bgr16", samples);
+  const std::vector<uint16_t> high =
+      read_samples(folder + "/t_bgr_high_before_hdr_" + size + ".bgr16", samples);
+  const std::vector<uint16_t> low =
+      read_samples(folder + "/t_bgr_low_before_hdr_" + size + ".bgr16", samples);
+  const std::vector<uint16_t> res = read_samples(folder + "/t_bgr_res_" + size + ".bgr16", samples);
+  std::vector<uint8_t> mask(kW * kH);
+  {
+    FILE* f = std::fopen((folder + "/t_large_mask_" + size + ".gray").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fread(mask.data(), 1, mask.size(), f), mask.size());
+    std::fclose(f);
+  }
+  ASSERT_FALSE(ref_in.empty());
+  ASSERT_FALSE(low_in.empty());
+  ASSERT_FALSE(high.empty());
+  ASSERT_FALSE(low.empty());
+  ASSERT_FALSE(res.empty());
+  EXPECT_EQ(ref_in, std::vector<uint16_t>(samples, 1000));
+  EXPECT_EQ(low_in, std::vector<uint16_t>(samples, 16000));
+  struct Column {
+    int x;
+    uint8_t weight;
+    uint16_t high, low;
+  } columns[] = {{8, 128, 0, 5278}, {32, 32, 1, 31784}, {56, 0, 1, 62464}};
+  for (const Column& c : columns)
+    for (int y = 0; y < kH; ++y) {
+      EXPECT_EQ(mask[y * kW + c.x], c.weight) << c.x << ", " << y;
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(high[3 * (y * kW + c.x) + k], c.high) << c.x << ", " << y;
+        EXPECT_EQ(low[3 * (y * kW + c.x) + k], c.low) << c.x << ", " << y;
+      }
+    }
+  // The picture is the fusion's, in the reference's buffer: not the reference, and what was dumped.
+  EXPECT_EQ(std::memcmp(res.data(), bgr.data, 2 * samples), 0);
+  EXPECT_NE(res, ref_in);
+  handle.ez_pool = nullptr;
+  pool.deallocate();
+  mqv::vortahdr_ion_uninit(ion);
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A bracket of three quarter-size grays: frame 0 is the reference moved 2 right and 1 down, frame 1
+// holds no texture, so its points are lost and it keeps the identity. At level 2 the tracker's lines
+// give the reference's corners, each frame's pairs (all of frame 0's, none of frame 1's), the fit of
+// frame 0 only, and every homography, the reference's last; level 1 gives none of them.
+TEST(FrameSetAlignment, LogsTheTrackersPointsAndEveryFramesHomography) {
+  constexpr int kW = 96, kH = 64, kDx = 2, kDy = 1;
+  mqv::Mat ref = filled(kH, kW, mqv::MQV_8UC1, 40);
+  // Bright blocks of differing sizes, well inside the frame, give the detector corners.
+  const int blocks[][4] = {{10, 8, 9, 7},   {34, 12, 6, 11}, {60, 6, 12, 8}, {14, 36, 8, 10},
+                           {44, 40, 10, 6}, {72, 34, 7, 12}, {26, 24, 5, 5}, {56, 22, 6, 9}};
+  for (const auto& b : blocks)
+    for (int y = b[1]; y < b[1] + b[3]; ++y)
+      for (int x = b[0]; x < b[0] + b[2]; ++x) ref.ptr<uint8_t>(y)[x] = static_cast<uint8_t>(200 - x);
+  mqv::Mat moved = filled(kH, kW, mqv::MQV_8UC1, 40);
+  for (int y = kDy; y < kH; ++y)
+    for (int x = kDx; x < kW; ++x) moved.ptr<uint8_t>(y)[x] = ref.ptr<uint8_t>(y - kDy)[x - kDx];
+  const std::vector<mqv::Mat> grays = {moved, filled(kH, kW, mqv::MQV_8UC1, 128), ref};
+
+  const int level = mqv::default_loglevel;
+  mqv::default_loglevel = 1;
+  ::testing::internal::CaptureStderr();
+  mqv::StopWatch quiet("align");
+  const std::vector<std::vector<double>> first = align_frames(grays, quiet);
+  const std::string none = ::testing::internal::GetCapturedStderr();
+  mqv::default_loglevel = 2;
+  ::testing::internal::CaptureStderr();
+  mqv::StopWatch sw("align");
+  const std::vector<std::vector<double>> h = align_frames(grays, sw);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  mqv::default_loglevel = level;
+
+  for (const char* line : {"ref img valid point", "cur img", "RansacPerspective", "homo_matrix"})
+    EXPECT_EQ(none.find(line), std::string::npos) << line;
+  EXPECT_EQ(first, h);
+
+  int points = -1;
+  const size_t at = log.find("ref img valid point ");
+  ASSERT_NE(at, std::string::npos) << log;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "ref img valid point %d ", &points), 1);
+  EXPECT_GT(points, 2);
+  EXPECT_LE(points, 128);
+  int valid = -1, count = -1;
+  const size_t cur0 = log.find("cur img 0 valid point ");
+  ASSERT_NE(cur0, std::string::npos) << log;
+  ASSERT_EQ(std::sscanf(log.c_str() + cur0, "cur img 0 valid point %d count %d", &valid, &count), 2);
+  EXPECT_EQ(valid, points);  // a plain shift inside the frame loses no point
+  EXPECT_EQ(count, points);
+  const size_t cur1 = log.find("cur img 1 valid point 0 count ");
+  ASSERT_NE(cur1, std::string::npos) << log;
+  EXPECT_EQ(occurrences(log, "frame 0 RansacPerspective return 0"), 1);
+  EXPECT_EQ(occurrences(log, "frame 1 RansacPerspective"), 0);
+  EXPECT_EQ(occurrences(log, "RansacPerspective failed"), 0);
+
+  // The fit carries every block's centre onto its moved place; the flat frame and the reference keep
+  // the identity. Each line prints its frame's homography.
+  ASSERT_EQ(h.size(), 3u);
+  for (const auto& b : blocks) {
+    const double x = b[0] + b[2] / 2.0, y = b[1] + b[3] / 2.0;
+    const double d = h[0][6] * x + h[0][7] * y + h[0][8];
+    EXPECT_NEAR((h[0][0] * x + h[0][1] * y + h[0][2]) / d, x + kDx, 0.25) << x << ", " << y;
+    EXPECT_NEAR((h[0][3] * x + h[0][4] * y + h[0][5]) / d, y + kDy, 0.25) << x << ", " << y;
+  }
+  const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  size_t m[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::string tag = "homo_matrix[" + std::to_string(i) + "]#";
+    m[i] = log.find(tag);
+    ASSERT_NE(m[i], std::string::npos) << log;
+    double printed[9];
+    ASSERT_EQ(std::sscanf(log.c_str() + m[i] + tag.size(), "{%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf}",
+                          &printed[0], &printed[1], &printed[2], &printed[3], &printed[4], &printed[5],
+                          &printed[6], &printed[7], &printed[8]),
+              9);
+    for (int k = 0; k < 9; ++k) {
+      EXPECT_NEAR(printed[k], h[i][k], 1e-6) << i << ", " << k;
+      if (i > 0) {
+        EXPECT_EQ(h[i][k], identity[k]) << i << ", " << k;
+      }
+    }
+  }
+  const size_t m0 = m[0], m1 = m[1], m2 = m[2];
+  const std::string identity_text =
+      "{1.000000,0.000000,0.000000,0.000000,1.000000,0.000000,0.000000,0.000000,1.000000}";
+  EXPECT_EQ(log.compare(m1 + 15, identity_text.size(), identity_text), 0) << log.substr(m1, 120);
+  EXPECT_EQ(log.compare(m2 + 15, identity_text.size(), identity_text), 0) << log.substr(m2, 120);
+  // In order: the points, the frames' pairs, then the homographies.
+  EXPECT_LT(at, cur0);
+  EXPECT_LT(cur0, cur1);
+  EXPECT_LT(cur1, m0);
+  EXPECT_LT(m0, m1);
+  EXPECT_LT(m1, m2);
 }
 
 // The fusion's range from the darkest frame's EV e: bits = max(trunc(|e| + 14.5), 16), the reference
@@ -343,12 +558,6 @@ TEST(FrameSetFusion, GivesBackTheHandOffsRegionAndSetsAsideTwoPlanes) {
   handle.ez_pool = nullptr;
   pool.deallocate();
   mqv::vortahdr_ion_uninit(ion);
-}
-
-int occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
 }
 
 // Without an answer from Orbel (no handle here, as for a picture under its net's side or a failed call)
