@@ -156,6 +156,7 @@ Status fillOclRecords(const OclRunSource& s, OclMfPara& p, OclMfFrameBufs& g) {
   p.pat = patternWord(kPatternColours, s.levels.pattern);
   g.count = count;
   p.rawft = patternWord(kPatternRows, s.levels.pattern);
+  g.ocl = s.ocl;
   auto dataOf = [](std::span<const Mat> v, int i) -> void* {
     return i < static_cast<int>(v.size()) ? v[i].data : nullptr;
   };

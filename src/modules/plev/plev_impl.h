@@ -161,6 +161,7 @@ struct OclRunSource {
   std::span<const int32_t> rawFd, lumFd, flowFd;
   bool lsc = false;
   std::span<const Mat> lensGrids;
+  OclMfContext* ocl = nullptr;  ///< the engine's context, null without a device
 };
 
 /// Fills the GPU records of the run `s` describes; more frames than OCL_MAX_FRAME are refused
@@ -595,7 +596,11 @@ class PLEV final : private BlockSteps {
   /// Chooses the reference and moves it to entry 0 of every per-frame array (swapReference).
   Status swapRef() { return swapReference(gamma8_lut, run_, aligned_, flow_, tables); }
   /// Fills the GPU records of engines() for the run's GPU work (fillOclRecords).
-  Status prepareOCLPara() { return fillOclRecords(oclRunSource(), engines_.para, engines_.gpu_ocl_para); }
+  Status prepareOCLPara() {
+    OclRunSource source = oclRunSource();
+    source.ocl = engines_.ocl.get();
+    return fillOclRecords(source, engines_.para, engines_.gpu_ocl_para);
+  }
   /// The records the fusion's inputs are made from.
   FusionRecords fusionRecords() const { return {run_, sizes, aligned_, flow_, layout_, tables, shading}; }
   /// The alignment's device flow: the lens-shading grid uploaded, every frame linearised and its
