@@ -352,6 +352,7 @@ Status zel_plev_initialize(PLEV_Param* mr, int width, int height, int clmmodel, 
   if (!mr) return kInvalidArgument;
   banner(mr, "zel_plev_initialize", "begin");
   if (mr->verbose & plev::kVerboseValues) plev::printf(0, "mr->impl = %p\n", static_cast<void*>(mr->impl));
+  fixMode(mr);
   const Status pre = zel_plev_pre_initialize(mr, width, height);
   entryLap(mr, "plev_pre_initialize");
   return mr->impl->initialise(mr, pre, clmmodel, iUse_hta);

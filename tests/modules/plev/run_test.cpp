@@ -1394,5 +1394,29 @@ TEST_F(PlevRun, EntryPointsPrintTheirSteps) {
   for (void* h : b.mr.handle) EXPECT_EQ(h, nullptr);
 }
 
+// Every entry point fixes the mode word itself: the initialisation once and its pre-initialisation
+// again, each with its line; a mode without the Bayer network prints none.
+TEST_F(PlevRun, EachEntryFixesTheModeWord) {
+  const auto countFixes = [](const std::string& out) {
+    size_t n = 0;
+    for (size_t at = out.find("fix input para: align |= (1 << 9);\n"); at != std::string::npos;
+         at = out.find("fix input para", at + 1))
+      ++n;
+    return n;
+  };
+  for (const auto& [mode, fixes] : {std::pair{131, size_t{2}}, std::pair{3, size_t{0}}}) {
+    Burst b(640, 544, 2);
+    b.mr.verbose = plev::kVerboseValues;
+    b.mr.align_mode = mode;
+    testing::internal::CaptureStdout();
+    const Status status = zel_plev_initialize(&b.mr, b.width, b.height, 3833, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, kOk) << mode;
+    EXPECT_EQ(countFixes(out), fixes) << mode;
+    EXPECT_EQ(b.mr.align_mode, mode == 131 ? 643 : mode);
+    zel_plev_release(&b.mr);
+  }
+}
+
 }  // namespace
 }  // namespace vorta
