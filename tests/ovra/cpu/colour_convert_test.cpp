@@ -594,16 +594,45 @@ TEST(ColourOperators, YuyvTypePairsAndTheOutputsImages) {
   EXPECT_EQ(rgb[3 * 2 * 8], 0xEE);     // no second image
 }
 
-TEST(ColourOperators, RealColumnsAndRefusals) {
-  // A width of 10 in rows of 16: the converters write the ten real columns and leave the rest.
+TEST(ColourOperators, PaddedRowsImagesAndRefusals) {
+  // A width of 10 in rows of 16: the converters run over the whole padded row in groups of 8. Luma 128
+  // with neutral chroma is grey; the padding columns hold luma 60, so they convert to 60.
   constexpr uint32_t h = 2, w = 10, R = 16;
-  std::vector<uint8_t> yuv(2 * h * R, 128), out(3 * h * R, 0xEE);
-  LayerBlock b;
-  b.addInput(1, 2, h, w, yuv.data(), DType::kUint8);
-  b.addOutput(1, 3, h, w, out.data(), DType::kUint8);
-  ASSERT_EQ(b.run(cpu::kYuv422PToRgbDef.forward), kZelNOk);
-  for (uint32_t k = 0; k < 3; ++k)
-    for (uint32_t x = 0; x < R; ++x) ASSERT_EQ(out[k * h * R + x], x < w ? 128 : 0xEE) << k << " " << x;
+  std::vector<uint8_t> yuv(2 * h * R, 128), out(2 * 3 * h * R, 0xEE);
+  for (uint32_t r = 0; r < h; ++r)
+    for (uint32_t x = w; x < R; ++x) yuv[r * R + x] = 60;
+  {
+    LayerBlock b;
+    b.addInput(1, 2, h, w, yuv.data(), DType::kUint8);
+    b.addOutput(2, 3, h, w, out.data(), DType::kUint8);  // the input's one image is converted
+    ASSERT_EQ(b.run(cpu::kYuv422PToRgbDef.forward), kZelNOk);
+    for (uint32_t k = 0; k < 3; ++k)
+      for (uint32_t x = 0; x < R; ++x) ASSERT_EQ(out[k * h * R + x], x < w ? 128 : 60) << k << " " << x;
+    EXPECT_EQ(out[3 * h * R], 0xEE) << "the second output image is not the input's";
+  }
+  {
+    // An output of fewer images than the input would be written past.
+    LayerBlock b;
+    b.addInput(2, 2, h, w, yuv.data(), DType::kUint8);
+    b.addOutput(1, 3, h, w, out.data(), DType::kUint8);
+    const auto [status, lines] = testing::runReporting([&] { return b.run(cpu::kI420ToRgbDef.forward); });
+    EXPECT_EQ(status, kZelNBadArgument);
+    EXPECT_EQ(lines, (std::vector<std::string>{"[ERROR] Colour conversion of 2x2x10 into 3x2x10.",
+                                               "[ERROR] mf_ZelN_I420ToRGB_Quant_OpEnv_U8_NEON."}));
+  }
+  {
+    // The writers too: RGB (0, 0, 255) in the padding columns gives luma 29 there.
+    std::vector<uint8_t> rgb(3 * h * R, 0), planes(2 * h * R, 0xEE);
+    for (uint32_t r = 0; r < h; ++r)
+      for (uint32_t x = w; x < R; ++x) rgb[2 * h * R + r * R + x] = 255;
+    LayerBlock b;
+    b.addInput(1, 3, h, w, rgb.data(), DType::kUint8);
+    b.addOutput(1, 2, h, w, planes.data(), DType::kUint8);
+    ASSERT_EQ(b.run(cpu::kRgbToI420Def.forward), kZelNOk);
+    for (uint32_t r = 0; r < h; ++r)
+      for (uint32_t x = 0; x < R; ++x) EXPECT_EQ(planes[r * R + x], x < w ? 0 : 29) << r << " " << x;
+    EXPECT_EQ(planes[h * R + 7], 255) << "U of the last padding pair, from its right pixel";
+  }
   // An odd height of I420 still converts its last row.
   std::vector<uint8_t> y420(2 * 3 * 8, 200), rgb(3 * 3 * 8, 0);
   LayerBlock odd;
