@@ -814,6 +814,24 @@ TEST(ShapeOperators, RefusalLines) {
        },
        kZelNOk,
        {}},
+      {"Tile of an empty channel axis into two channels",
+       [&] {
+         LayerBlock b;
+         b.addInput(1, 0, 1, 4, floats.data());
+         b.addOutput(1, 2, 1, 4, floats.data() + 32);
+         return b.run(cpu::kTileDef.forward);
+       },
+       kZelNBadArgument,
+       {"[ERROR] Tile of 1x0x1x1x4 into 1x2x1x1x4."}},
+      {"Tile into bytes",
+       [&] {
+         LayerBlock b;
+         b.addInput(1, 1, 1, 4, floats.data());
+         b.addOutput(1, 2, 1, 4, out.data(), DType::kUint8);
+         return b.run(cpu::kTileDef.forward);
+       },
+       kZelNBadArgument,
+       {"[ERROR] Tile of 1x1x1x1x4 into 1x2x1x1x4."}},
       {"float Transpose of five axes that is no block swap",
        [&] {
          LayerBlock b;
