@@ -956,12 +956,19 @@ TEST(ConcatOperators, AxesAndInterleaving) {
     std::vector<uint8_t> a(8, 200), c(8, 9), out(16);
     a[0] = 100;
     b.addInput(1, 1, 1, 1, a.data(), DType::kUint8);
-    b.addInput(1, 1, 1, 1, c.data(), DType::kUint8);
+    Tensor& second = b.addInput(1, 1, 1, 1, c.data(), DType::kUint8);
     b.addOutput(1, 2, 1, 1, out.data(), DType::kUint8);
     ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
     EXPECT_EQ(out[0], 200);
     EXPECT_EQ(out[1], 255);
     EXPECT_EQ(out[8], 9);
+    // An input without data is refused with its line; the inputs before it stay written.
+    second.data = 0;
+    std::fill(out.begin(), out.end(), 0);
+    const auto [status, lines] = testing::runReporting([&] { return b.run(mf_ZelN_Concat_OpEnv_Forward); });
+    EXPECT_EQ(status, kZelNBadArgument);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Error: 8-bit concat input 1 has no data."}));
+    EXPECT_EQ(out[0], 200);
   }
   {  // ShuffleChannelConcat: a0 b0 a1 b1, for every image
     LayerBlock b;
