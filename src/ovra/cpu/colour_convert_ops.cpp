@@ -39,7 +39,14 @@ ChromaForm chromaFormOf(Form form) {
   }
 }
 
-// Every real pixel of rows 0..h-1 of the output image, converted into its three planes.
+// The columns a converter writes in each row: whole groups of 8 over the output's padded row where the
+// input rows (`held` columns) supply them, and never fewer than the real `width` (a row pitch that is
+// no multiple of 8 leaves its real tail converted too).
+uint64_t convertedColumns(uint64_t outPitch, uint64_t held, uint64_t width) {
+  return std::max(width, std::min(outPitch / 8 * 8, held / 8 * 8));
+}
+
+// Columns 0..cols-1 of rows 0..h-1 of the output image, converted into its three planes.
 void toRgb(const YuvImage& src, uint8_t* out, uint64_t rows, uint64_t cols, uint64_t pitch, uint64_t plane,
            uint32_t order) {
   for (uint64_t r = 0; r < rows; ++r)
@@ -91,9 +98,12 @@ uint32_t yuvToRgbForward(Net* net, uint32_t env, uint32_t layer, Form form, cons
   const Tensor* v = split ? op.input(2) : nullptr;
   // Every sample read lies inside its tensor: the luma covers the output, the chroma planes their
   // share of it.
-  const uint64_t images = y->n, lumaWidth = form == Form::kYuyv ? 2 * uint64_t{y->w} : y->w;
-  bool fits = isType(*y, DType::kUint8) && y->c >= 3 && x->n >= images && x->h >= y->h && x->w >= lumaWidth &&
-              dataOf<void>(*x) && dataOf<void>(*y);
+  // YUYV runs over the output's images, the planar readers over the input's.
+  const uint64_t images = form == Form::kYuyv ? y->n : x->n,
+                 lumaWidth = form == Form::kYuyv ? 2 * uint64_t{y->w} : y->w;
+  bool fits = isType(*y, DType::kUint8) && y->c >= 3 && x->n >= images && y->n >= images && x->h >= y->h &&
+              x->w >= lumaWidth && dataOf<void>(*x) && dataOf<void>(*y);
+  uint64_t cols = convertedColumns(Rout, form == Form::kYuyv ? Rin / 2 : Rin, y->w);
   uint64_t chromaPitch = 0, chromaImage = 0;
   if (form == Form::kYuv422P) {
     // Chroma rows are placed with the output's row pitch and width, two to a pitch line.
@@ -104,9 +114,10 @@ uint32_t yuvToRgbForward(Net* net, uint32_t env, uint32_t layer, Form form, cons
   } else if (form == Form::kI420) {
     chromaPitch = split ? rowPitch(*u) : Rin / 2;
     chromaImage = split ? uint64_t{x->c} * u->h * chromaPitch : 0;
-    if (split)
+    if (split) {
+      cols = convertedColumns(Rout, std::min(Rin, chromaPitch * 2), y->w);
       fits = fits && uint64_t{u->h} * 2 >= y->h && chromaPitch * 2 >= y->w;
-    else
+    } else
       fits = fits && x->c >= 2;
   }
   if (split) {
@@ -137,7 +148,7 @@ uint32_t yuvToRgbForward(Net* net, uint32_t env, uint32_t layer, Form form, cons
         img.v = split ? dataOf<const uint8_t>(*v) + b * chromaImage : luma + Pin + Pin / 4;
         break;
     }
-    toRgb(img, dataOf<uint8_t>(*y) + b * y->c * Pout, y->h, y->w, Rout, Pout, order);
+    toRgb(img, dataOf<uint8_t>(*y) + b * y->c * Pout, y->h, cols, Rout, Pout, order);
   }
   return kZelNOk;
 }
@@ -193,11 +204,12 @@ uint32_t rgbToYuvForward(Net* net, uint32_t env, uint32_t layer, Form form, cons
   const uint64_t first = order == kBgr ? 2 : 0, last = 2 - first, half = y->w / 2;
   // The first and the second chroma plane: U then V, except for YV12.
   const uint64_t uPlane = form == Form::kYv12 ? P + P / 2 : P, vPlane = form == Form::kYv12 ? P : P + P / 2;
+  const uint64_t cols = convertedColumns(R, Rin, y->w);
   for (uint64_t b = 0; b < x->n; ++b) {
     const uint8_t* in = dataOf<const uint8_t>(*x) + b * x->c * Pin;
     uint8_t* out = dataOf<uint8_t>(*y) + b * y->c * P;
     for (uint64_t r = 0; r < y->h; ++r)
-      for (uint64_t c = 0; c < y->w; ++c) {
+      for (uint64_t c = 0; c < cols; ++c) {
         uint8_t yuv[3];
         const uint64_t at = r * Rin + c;
         mf_ZelN_RgbToYuv_Q16(in[first * Pin + at], in[Pin + at], in[last * Pin + at], yuv);

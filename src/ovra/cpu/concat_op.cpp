@@ -171,7 +171,10 @@ uint32_t byteConcat(const OpView& op, const ConcatLayer& L, const Tensor& out) {
   for (uint32_t j = 0; j < inputs; ++j) {
     const Tensor& t = *op.input(j);
     const uint8_t* src = dataOf<const uint8_t>(t);
-    if (!src) return kZelNBadArgument;
+    if (!src) {
+      OVRA_REPORT("Error: 8-bit concat input %u has no data.", j);
+      return kZelNBadArgument;
+    }
     const uint64_t a = span(t, axis), length = uint64_t{dimsOf(t)[axis]} * inner;
     const int32_t m = multiplierOf(op, j);
     for (uint64_t o = 0; o < outer; ++o)

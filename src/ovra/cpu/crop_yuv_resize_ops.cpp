@@ -81,6 +81,19 @@ void sampleImage(const CropYuvLayer& L, const YuvImage& f, uint32_t inH, uint32_
 }
 
 // Where the planes of one image lie in the input tensors.
+// The four kernels of the crop-and-convert records are one sampler: they differ only in the source's
+// chroma form (from the frame) and the mode (from the layer), which the sampler reads itself. The
+// table keeps their names, planar or semi-planar source by mode.
+using CropKernel = void (*)(const CropYuvLayer&, const YuvImage&, uint32_t, uint32_t, const ResizeCoef*,
+                            const ResizeCoef*, uint8_t*, uint64_t, uint64_t);
+constexpr CropKernel mf_ZelN_Crop_I420ToRGB_Resize_Bilinear_U8_NEON = sampleImage;
+constexpr CropKernel mf_ZelN_Crop_I420ToRGB_Resize_Nearest_U8_NEON = sampleImage;
+constexpr CropKernel mf_ZelN_Crop_NV21ToRGB_Resize_Bilinear_U8_NEON = sampleImage;
+constexpr CropKernel mf_ZelN_Crop_NV21ToRGB_Resize_Nearest_U8_NEON = sampleImage;
+constexpr CropKernel kCropKernels[2][2] = {
+    {mf_ZelN_Crop_I420ToRGB_Resize_Bilinear_U8_NEON, mf_ZelN_Crop_I420ToRGB_Resize_Nearest_U8_NEON},
+    {mf_ZelN_Crop_NV21ToRGB_Resize_Bilinear_U8_NEON, mf_ZelN_Crop_NV21ToRGB_Resize_Nearest_U8_NEON}};
+
 struct CropPlanes {
   uint64_t lumaPitch, lumaImage;
   uint64_t chromaPitch, chromaImage;  ///< chromaImage: bytes between images in a chroma tensor
@@ -231,9 +244,10 @@ uint32_t cropYuvForward(Net* net, uint32_t env, uint32_t layer, Source source, c
   }
   const bool uFirst = is(layout, Layout::kNv12);
   const uint64_t Rout = rowPitch(*y), Pout = uint64_t{y->h} * Rout;
+  const CropKernel kernel = kCropKernels[semi ? 1 : 0][L.mode];
   for (uint64_t b = 0; b < x->n; ++b)
-    sampleImage(L, cropImage(*x, c1, c2, source, inputs, uFirst, planes, b), x->h, planes.width, cols,
-                cols ? cols + L.outW : nullptr, dataOf<uint8_t>(*y) + b * y->c * Pout, Rout, Pout);
+    kernel(L, cropImage(*x, c1, c2, source, inputs, uFirst, planes, b), x->h, planes.width, cols,
+           cols ? cols + L.outW : nullptr, dataOf<uint8_t>(*y) + b * y->c * Pout, Rout, Pout);
   return kZelNOk;
 }
 

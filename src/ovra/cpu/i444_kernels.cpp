@@ -75,7 +75,7 @@ void copy(const ZelN_YUV422CropArgs* a) {
 
 }  // namespace
 
-void mf_ZelN_UYVYToI444_NearestResize_U8(const ZelN_YUV422CropArgs* a) { nearest<kUyvy>(a); }
+void mf_ZelN_Crop_UYVYToI444_Resize_Nearest_U8_NEON(const ZelN_YUV422CropArgs* a) { nearest<kUyvy>(a); }
 void mf_ZelN_Neon_SplitYUV422Rows_U8(const ZelN_YUV422CropArgs* a) { copy<kUyvy>(a); }
 void mf_ZelN_Crop_NV21ToI444_Resize_Nearest_U8_NEON(const ZelN_YUV422CropArgs* a) { nearest<kNv21>(a); }
 void mf_ZelN_Crop_NV12ToI444_Resize_Nearest_U8_NEON(const ZelN_YUV422CropArgs* a) { nearest<kNv12>(a); }

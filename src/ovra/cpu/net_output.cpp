@@ -274,7 +274,10 @@ uint32_t outputForward(Net* net, uint32_t envOffset, uint32_t layer) {
   const NetHeader* h = header(net);
   const uint32_t lastOp = h->ops.count == 0 ? 0 : arrayData(net, h->ops)[h->ops.count - 1];
   if (t->data != l.data && opTypeOf(net, lastOp) == kExternalOp) {
-    if (l.data == 0 || t->data == 0) return kZelNBadArgument;
+    if (l.data == 0 || t->data == 0) {
+      OVRA_REPORT("Error: output data %p, tensor data %p.", reinterpret_cast<void*>(l.data), dataOf(*t));
+      return kZelNBadArgument;
+    }
     // The whole tensor moves: it must lie within its own storage and within the caller's buffer.
     const Wide bytes = Wide{t->c} * t->h * t->w * elementSize(t->dataType);
     const Wide buffer = Wide{l.dims[0]} * l.dims[1] * l.dims[2] * l.dims[3] * elementSize(l.dataType);

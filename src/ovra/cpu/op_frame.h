@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "ovra/core/object_model.h"
+#include "ovra/cpu/kernels/kernel_log.h"
 #include "ovra/format/codes.h"
 #include "ovra/format/constant_layout.h"
 #include "ovra/format/layer_object.h"
@@ -83,18 +84,8 @@ constexpr OperatorTag operatorTag(const char* file, const char* function) {
     tag.name = function;
     return tag;
   }
-  const char* base = file;
-  for (const char* p = file; *p != '\0'; ++p)
-    if (*p == '/' || *p == '\\') base = p + 1;
-  uint64_t h[2] = {0xCBF29CE484222325ull, 0x84222325CBF29CE4ull};
-  const auto mix = [&h](char c) {
-    for (uint64_t& v : h) v = (v ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
-  };
-  for (const char* p = base; *p != '\0'; ++p) mix(*p);
-  mix(':');
-  for (const char* p = function; *p != '\0'; ++p) mix(*p);
-  constexpr char kHex[] = "0123456789ABCDEF";
-  for (int i = 0; i < 32; ++i) tag.hex[i] = kHex[(h[i / 16] >> (60 - 4 * (i % 16))) & 0xF];
+  const HexTag hex = hexTag(file, function);
+  for (int i = 0; i < 33; ++i) tag.hex[i] = hex.text[i];
   return tag;
 }
 /// The report tag of the function where it is written.

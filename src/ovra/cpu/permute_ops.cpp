@@ -1,6 +1,7 @@
 #include "ovra/cpu/permute_ops.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ovra/cpu/tensor_box.h"
 
@@ -40,6 +41,27 @@ int permuteCase(const PermuteLayer& L) {
   return 0;
 }
 
+// Case 0 moves each channel of an image as the input holds it, whatever extents the output has: float
+// planes as h x w dense values to the output's plane starts, 8-bit channels as h rows of w bytes to
+// the output's row pitch. False when that would write past an output image or read past the input.
+bool copyPlanes(const Tensor& x, const Tensor& y, bool isFloat) {
+  const uint64_t size = isFloat ? sizeof(float) : 1;
+  const uint64_t inRow = isFloat ? x.w : rowPitch(x), outRow = isFloat ? x.w : rowPitch(y);
+  const uint64_t inPlane = isFloat ? floatPlane(x) : x.h * inRow,
+                 outPlane = isFloat ? floatPlane(y) : y.h * outRow;
+  const uint64_t reach =
+      x.c == 0 || x.h == 0 || x.w == 0 ? 0 : (x.c - 1) * outPlane + (x.h - 1) * outRow + x.w;
+  if (y.n > x.n || reach > y.c * outPlane) return false;
+  const auto* in = dataOf<const uint8_t>(x);
+  auto* out = dataOf<uint8_t>(y);
+  for (uint64_t b = 0; b < y.n; ++b)
+    for (uint64_t k = 0; k < x.c; ++k)
+      for (uint64_t r = 0; r < x.h; ++r)
+        std::memmove(out + ((b * y.c + k) * outPlane + r * outRow) * size,
+                     in + ((b * x.c + k) * inPlane + r * inRow) * size, x.w * size);
+  return true;
+}
+
 uint32_t mf_ZelN_Permute_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto [x, y, status, isFloat] =
@@ -68,7 +90,9 @@ uint32_t mf_ZelN_Permute_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const uint32_t* order = kCaseOrders[which];
   const uint32_t perm[4] = {0, order[0] + 1, order[1] + 1, order[2] + 1};
   StridedBox box;
-  if (!isType(*y, static_cast<DType>(x->dataType)) || reorderBox(*x, *y, perm, 4, Images::kFewer, box) >= 0) {
+  const bool sameType = isType(*y, static_cast<DType>(x->dataType));
+  if (sameType && which == 0 && copyPlanes(*x, *y, isFloat)) return kZelNOk;
+  if (!sameType || which == 0 || reorderBox(*x, *y, perm, 4, Images::kFewer, box) >= 0) {
     OVRA_REPORT("Error: Permute of %ux%ux%u into %ux%ux%u.", x->c, x->h, x->w, y->c, y->h, y->w);
     OVRA_REPORT("%s", failure);
     return kZelNBadArgument;

@@ -187,13 +187,18 @@ uint32_t tileForward(Net* net, uint32_t env, uint32_t layer, DType type) {
     return kZelNUnsupported;
   }
   const uint64_t in[5] = {x->n, x->c, x->d, x->h, x->w}, out[5] = {y->n, y->c, y->d, y->h, y->w};
+  const auto refuse = [&] {
+    OVRA_REPORT("[ERROR] Tile of %ux%ux%ux%ux%u into %ux%ux%ux%ux%u.", x->n, x->c, x->d, x->h, x->w, y->n,
+                y->c, y->d, y->h, y->w);
+    return kZelNBadArgument;
+  };
   for (uint32_t k = 0; k < 5; ++k) {
-    if (in[k] == 0 && out[k] != 0) return kZelNBadArgument;
+    if (in[k] == 0 && out[k] != 0) return refuse();
   }
   // An empty output has nothing to write, however many planes its other dims count.
   for (const uint64_t extent : out)
     if (extent == 0) return kZelNOk;
-  if (!isType(*y, type) || !dataOf<void>(*x) || !dataOf<void>(*y)) return kZelNBadArgument;
+  if (!isType(*y, type) || !dataOf<void>(*x) || !dataOf<void>(*y)) return refuse();
   // The (n, c, d) planes walked must lie inside each tensor: a depth above 1 needs a layout that has one.
   for (const Tensor* t : {x, y}) {
     const uint64_t plane = isType(*t, DType::kFloat32) ? floatPlane(*t) : uint64_t{t->h} * rowPitch(*t);

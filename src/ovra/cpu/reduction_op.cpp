@@ -27,7 +27,9 @@ float refinedReciprocal(float v) {
   return std::fma(-v, e, 2.0f) * e;
 }
 
-uint32_t acrossChannels(const Tensor& x, const Tensor& y, Reduce type, const float* in, float* out) {
+// The two float kernels report under their own names (their functions bear them).
+uint32_t mf_ZelN_Reduction_C_Neon_FL(const Tensor& x, const Tensor& y, Reduce type, const float* in,
+                                     float* out) {
   const uint64_t N = uint64_t{x.h} * x.w, P = floatPlane(x), body = N - N % kBodyGroup;
   switch (type) {
     case Reduce::kSum:
@@ -49,13 +51,14 @@ uint32_t acrossChannels(const Tensor& x, const Tensor& y, Reduce type, const flo
           out[i] = i < body ? max_nan(out[i], in[k * P + i]) : max_num(out[i], in[k * P + i]);
       return kZelNOk;
   }
-  OVRA_REPORT("[Error]: Unsupported Reduction Type (%u).\n", static_cast<uint32_t>(type));
+  OVRA_REPORT("[Error]: Unsupported Reduction Type (%d).\n", static_cast<int32_t>(type));
   return kZelNBadArgument;
 }
 
-uint32_t acrossPlane(const Tensor& x, const Tensor& y, Reduce type, const float* in, float* out) {
+uint32_t mf_ZelN_Reduction_HW_Neon_FL(const Tensor& x, const Tensor& y, Reduce type, const float* in,
+                                      float* out) {
   if (type != Reduce::kSum && type != Reduce::kMean) {
-    OVRA_REPORT("[Error]: Unsupported Reduction Type (%u).\n", static_cast<uint32_t>(type));
+    OVRA_REPORT("[Error]: Unsupported Reduction Type (%d).\n", static_cast<int32_t>(type));
     return kZelNBadArgument;
   }
   const uint64_t N = uint64_t{x.h} * x.w, P = floatPlane(x), Po = floatPlane(y), body = N - N % kSumStep;
@@ -105,26 +108,30 @@ uint32_t mf_ZelN_Reduction_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
     OVRA_REPORT("Unsupportedattribute of axis in ReductionOp.");
     return kZelNBadArgument;
   }
-  // The kernels check each batch item: without items nothing is checked.
+  // The kernel's own checks, under its name: each batch item's, so without items nothing is checked.
+  const char* kernel = channels ? "mf_ZelN_Reduction_C_Neon_FL" : "mf_ZelN_Reduction_HW_Neon_FL";
   if (x->n < 1) return kZelNOk;
   const uint64_t N = uint64_t{x->h} * x->w;
   // The output must hold one plane per item (channels) or one value per channel (plane).
   const bool fits = channels ? floatPlane(*y) >= N && y->c >= 1 : y->c == x->c;
   if (N < 1 || !fits || y->n < x->n || !isType(*y, DType::kFloat32)) {
-    OVRA_REPORT("iInpOriHgt: %u, iInpOriWth: %u, size: %llu, iInpOriChnl: %u, pstOutImg->iImgChnl: %u\n",
-                x->h, x->w, static_cast<unsigned long long>(N), x->c, y->c);
+    report(kernel, __LINE__,
+           "iInpOriHgt: %d, iInpOriWth: %d, size: %lld, iInpOriChnl: %d, pstOutImg->iImgChnl: %d\n",
+           static_cast<int32_t>(x->h), static_cast<int32_t>(x->w), static_cast<long long>(N),
+           static_cast<int32_t>(x->c), static_cast<int32_t>(y->c));
     OVRA_REPORT("[Error]: mf_ZelN_Reduction_Neon_FL.");
     return kZelNBadArgument;
   }
   if (!dataOf<void>(*x) || !dataOf<void>(*y)) {
-    OVRA_REPORT("pfInpDataBuf: %p, pfOutDataBuf: %p\n", dataOf<void>(*x), dataOf<void>(*y));
+    report(kernel, __LINE__, "pfInpDataBuf: %p, pfOutDataBuf: %p\n", dataOf<void>(*x), dataOf<void>(*y));
     OVRA_REPORT("[Error]: mf_ZelN_Reduction_Neon_FL.");
     return kZelNBadArgument;
   }
   for (uint64_t b = 0; b < x->n; ++b) {
     const float* in = dataOf<const float>(*x) + b * x->c * floatPlane(*x);
     float* out = dataOf<float>(*y) + b * y->c * floatPlane(*y);
-    const uint32_t e = channels ? acrossChannels(*x, *y, type, in, out) : acrossPlane(*x, *y, type, in, out);
+    const uint32_t e = channels ? mf_ZelN_Reduction_C_Neon_FL(*x, *y, type, in, out)
+                                : mf_ZelN_Reduction_HW_Neon_FL(*x, *y, type, in, out);
     if (e != kZelNOk) {
       OVRA_REPORT("[Error]: mf_ZelN_Reduction_Neon_FL.");
       return e;

@@ -117,21 +117,32 @@ uint32_t mf_ZelN_PReLU_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const Tensor* out = op.output();
   const Tensor* slopeTensor = op.constant(0);
   if (!in || !out || !slopeTensor) return kZelNBadArgument;
+  // A table shorter than the channels would be read past; a float table without data is the
+  // rectifier's to report, batch by batch; the 8-bit kernel needs its multipliers.
   const uint64_t slopeCount = uint64_t{slopeTensor->n} * slopeTensor->c * slopeTensor->h * slopeTensor->w;
-  if (slopeCount < out->c || !op.constantData(0)) {
+  const auto shortTable = [&](bool needsData) {
+    if (needsData && !op.constantData(0)) {
+      OVRA_REPORT("Error: PReLU slopes without data.");
+      return true;
+    }
+    if (slopeCount >= out->c) return false;
     OVRA_REPORT("Error: %llu slopes for %u channels in PReLU.", static_cast<unsigned long long>(slopeCount),
                 out->c);
-    return kZelNBadArgument;
-  }
+    return true;
+  };
   return OVRA_RUN_BY_TYPE(
       *in,
       FormLines({"Error: mf_ZelN_Relu_Neon_FL(PReLU)", "Error: mf_ZelN_PReLU_Quant_OpEnv_Neon_Quant.",
                  "Error: Unsupported Data Type in PReLU."}),
       [&] {
+        if (op.constantData(0) && shortTable(false)) return static_cast<uint32_t>(kZelNBadArgument);
         return floatBatches(*in, *out, op.constantData<float>(0), static_cast<int32_t>(out->c),
                             ReluForm::kPrelu);
       },
-      [&] { return mf_ZelN_PReLU_Quant_OpEnv_Neon_Quant(op, *in, *out); });
+      [&] {
+        return shortTable(true) ? static_cast<uint32_t>(kZelNBadArgument)
+                                : mf_ZelN_PReLU_Quant_OpEnv_Neon_Quant(op, *in, *out);
+      });
 }
 
 uint32_t mf_ZelN_ReLU6_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {

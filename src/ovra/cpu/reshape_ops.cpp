@@ -253,7 +253,8 @@ uint32_t mf_ZelN_Reshape5D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
   const bool served = (is(x->layout, Layout::kPlanar) && is(y->layout, Layout::kPlanar5D)) ||
                       (is(x->layout, Layout::kPlanar5D) && is(y->layout, Layout::kPlanar));
   if (!served) {
-    OVRA_REPORT("Error: Unsupported Data layout.");
+    report(isType(*x, DType::kFloat32) ? "mf_ZelN_3DCNN_Reshape_FL_Imp" : "mf_ZelN_3DCNN_Reshape_U8_Imp",
+           __LINE__, "Error: Unsupported Data layout.");
     return kZelNUnsupported;
   }
   if (!dataOf<void>(*x) || !dataOf<void>(*y) || y->dataType != x->dataType) return kZelNBadArgument;
@@ -305,7 +306,7 @@ uint32_t mf_ZelN_ReshapeRebaseScratchIfHwc(Net* net, uint32_t env, uint32_t laye
 
 void mcDePitch(float* dense, const float* pitched, int32_t count, uint64_t run, uint64_t pitch) {
   if (count < 0) {
-    OVRA_REPORT("mcDePitch() parameters error!");
+    report("mcDePitch", __LINE__, "mcDePitch() parameters error!");
     return;
   }
   for (int64_t k = 0; k < count; ++k) std::memcpy(dense + k * run, pitched + k * pitch, run * sizeof(float));
@@ -313,7 +314,7 @@ void mcDePitch(float* dense, const float* pitched, int32_t count, uint64_t run, 
 
 void mcEnPitch(float* pitched, const float* dense, int32_t count, uint64_t run, uint64_t pitch) {
   if (count < 0) {
-    OVRA_REPORT("mcEnPitch() parameters error!");
+    report("mcEnPitch", __LINE__, "mcEnPitch() parameters error!");
     return;
   }
   for (int64_t k = 0; k < count; ++k) std::memcpy(pitched + k * pitch, dense + k * run, run * sizeof(float));

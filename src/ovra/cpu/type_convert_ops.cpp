@@ -27,7 +27,7 @@ uint32_t mf_ZelN_DataTypeConvert_OpEnv_Forward(Net* net, uint32_t env, uint32_t 
   if (!x || !y) return kZelNBadArgument;
   if (op.params<DataTypeConvertLayer>().code != kFloatToInt32 || !isType(*x, DType::kFloat32) ||
       !isType(*y, DType::kInt32)) {
-    std::printf("[Error]: do not support DataTypeConvert input : %d  output: %d  \n",
+    OVRA_REPORT("[Error]: do not support DataTypeConvert input : %d  output: %d  \n",
                 static_cast<int>(x->dataType), static_cast<int>(y->dataType));
     return kZelNBadArgument;
   }

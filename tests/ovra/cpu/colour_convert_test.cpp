@@ -325,6 +325,77 @@ void cropWords(LayerBlock& b, const std::array<uint32_t, 8>& words) {
   for (uint32_t i = 0; i < 8; ++i) b.word<uint32_t>(32 + 4 * i, words[i]);
 }
 
+// A 2x enlargement (crop 4 x 4 at the odd origin (3, 1), output 8 x 8) by the bilinear kernels, bit
+// for bit. Centres aligned, output d samples d / 2 - 1/4: both tables are {0, 0, 3/4}, {0, 1, 1/4},
+// {0, 1, 3/4}, {1, 2, 1/4}, ... {3, 3, 1/4} in 22 fraction bits (for a crop of 2 the first four with
+// {1, 1, 1/4} last, as worked for the 2x case); every stage truncates; the chroma is taken at the
+// halves of the origin plus the halves of the offsets.
+TEST(ColourOperators, BilinearCropsBitForBit) {
+  struct Entry {
+    int32_t lo, hi, frac;
+  };
+  constexpr int32_t kQuarter = 1048576, kThreeQuarters = 3145728;
+  const Entry table[8] = {{0, 0, kThreeQuarters}, {0, 1, kQuarter}, {0, 1, kThreeQuarters}, {1, 2, kQuarter},
+                          {1, 2, kThreeQuarters}, {2, 3, kQuarter}, {2, 3, kThreeQuarters}, {3, 3, kQuarter}};
+  const auto blend = [](int32_t a, int32_t b, int32_t c, int32_t d, int32_t fx, int32_t fy) {
+    const int32_t top = a + (((b - a) * fx) >> 22), bottom = c + (((d - c) * fx) >> 22);
+    return top + (((bottom - top) * fy) >> 22);
+  };
+  constexpr uint32_t kSide = 8, kPlane = kSide * kSide, cropX = 3, cropY = 1;
+  std::vector<uint8_t> luma(kPlane), u(kPlane / 4), v(kPlane / 4);
+  // Samples that no blend meets exactly and that stay clear of the conversion's clamps.
+  for (uint32_t i = 0; i < kPlane; ++i) luma[i] = static_cast<uint8_t>(40 + (i * i * 7 + 3 * i) % 161);
+  for (uint32_t i = 0; i < kPlane / 4; ++i) {
+    u[i] = static_cast<uint8_t>(100 + (i * i * 5 + 2 * i) % 57);
+    v[i] = static_cast<uint8_t>(100 + (i * i * 11 + 7) % 53);
+  }
+  std::vector<uint8_t> i420(2 * kPlane, 0), nv21(2 * kPlane, 0);
+  std::copy(luma.begin(), luma.end(), i420.begin());
+  std::copy(luma.begin(), luma.end(), nv21.begin());
+  for (uint32_t i = 0; i < kPlane / 4; ++i) {
+    i420[kPlane + i] = u[i], i420[kPlane + kPlane / 4 + i] = v[i];
+    const uint32_t row = i / 4, col = i % 4, pair = kPlane + row * kSide + 2 * col;
+    nv21[pair] = v[i], nv21[pair + 1] = u[i];
+  }
+  const struct {
+    const OpEnvDef* def;
+    std::vector<uint8_t>* frame;
+    Layout layout;
+  } cases[] = {{&cpu::kCropI420ToRgbResizeDef, &i420, Layout::kPlanar},
+               {&cpu::kCropNv21ToRgbResizeDef, &nv21, Layout::kNv21}};
+  for (const auto& k : cases) {
+    std::vector<uint8_t> out(3 * 8 * 8, 0);
+    LayerBlock b;
+    cropWords(b, {cropX, cropY, 4, 4, 0, 0, 8, 8});
+    b.addInput(1, 2, kSide, kSide, k.frame->data(), DType::kUint8).layout = static_cast<uint32_t>(k.layout);
+    b.addOutput(1, 3, 8, 8, out.data(), DType::kUint8);
+    ASSERT_EQ(b.run(k.def->forward), kZelNOk);
+    for (uint32_t r = 0; r < 8; ++r)
+      for (uint32_t x = 0; x < 8; ++x) {
+        const Entry &Y = table[r], &X = table[x];
+        const auto at = [&](const std::vector<uint8_t>& plane, uint32_t pitch, uint32_t row, uint32_t col) {
+          return static_cast<int32_t>(plane[row * pitch + col]);
+        };
+        const auto sample = [&](const std::vector<uint8_t>& plane, uint32_t pitch, uint32_t oy, uint32_t ox,
+                                bool half) {
+          const auto row = [&](int32_t o) { return half ? oy + (o >> 1) : oy + o; };
+          const auto col = [&](int32_t o) { return half ? ox + (o >> 1) : ox + o; };
+          return blend(at(plane, pitch, row(Y.lo), col(X.lo)), at(plane, pitch, row(Y.lo), col(X.hi)),
+                       at(plane, pitch, row(Y.hi), col(X.lo)), at(plane, pitch, row(Y.hi), col(X.hi)), X.frac,
+                       Y.frac);
+        };
+        const int32_t L = sample(luma, kSide, cropY, cropX, false);
+        const int32_t U = sample(u, kSide / 2, cropY >> 1, cropX >> 1, true);
+        const int32_t V = sample(v, kSide / 2, cropY >> 1, cropX >> 1, true);
+        uint8_t rgb[3];
+        cpu::mf_ZelN_YuvToRgb_Q16(static_cast<uint8_t>(L), static_cast<uint8_t>(U), static_cast<uint8_t>(V),
+                                  rgb);
+        for (uint32_t c = 0; c < 3; ++c)
+          EXPECT_EQ(out[(c * 8 + r) * 8 + x], rgb[c]) << int(k.layout) << r << x << c;
+      }
+  }
+}
+
 TEST(ColourOperators, CroppedFramesOf420) {
   const Picture p;
   const uint32_t Y = kH * kW;
@@ -594,16 +665,45 @@ TEST(ColourOperators, YuyvTypePairsAndTheOutputsImages) {
   EXPECT_EQ(rgb[3 * 2 * 8], 0xEE);     // no second image
 }
 
-TEST(ColourOperators, RealColumnsAndRefusals) {
-  // A width of 10 in rows of 16: the converters write the ten real columns and leave the rest.
+TEST(ColourOperators, PaddedRowsImagesAndRefusals) {
+  // A width of 10 in rows of 16: the converters run over the whole padded row in groups of 8. Luma 128
+  // with neutral chroma is grey; the padding columns hold luma 60, so they convert to 60.
   constexpr uint32_t h = 2, w = 10, R = 16;
-  std::vector<uint8_t> yuv(2 * h * R, 128), out(3 * h * R, 0xEE);
-  LayerBlock b;
-  b.addInput(1, 2, h, w, yuv.data(), DType::kUint8);
-  b.addOutput(1, 3, h, w, out.data(), DType::kUint8);
-  ASSERT_EQ(b.run(cpu::kYuv422PToRgbDef.forward), kZelNOk);
-  for (uint32_t k = 0; k < 3; ++k)
-    for (uint32_t x = 0; x < R; ++x) ASSERT_EQ(out[k * h * R + x], x < w ? 128 : 0xEE) << k << " " << x;
+  std::vector<uint8_t> yuv(2 * h * R, 128), out(2 * 3 * h * R, 0xEE);
+  for (uint32_t r = 0; r < h; ++r)
+    for (uint32_t x = w; x < R; ++x) yuv[r * R + x] = 60;
+  {
+    LayerBlock b;
+    b.addInput(1, 2, h, w, yuv.data(), DType::kUint8);
+    b.addOutput(2, 3, h, w, out.data(), DType::kUint8);  // the input's one image is converted
+    ASSERT_EQ(b.run(cpu::kYuv422PToRgbDef.forward), kZelNOk);
+    for (uint32_t k = 0; k < 3; ++k)
+      for (uint32_t x = 0; x < R; ++x) ASSERT_EQ(out[k * h * R + x], x < w ? 128 : 60) << k << " " << x;
+    EXPECT_EQ(out[3 * h * R], 0xEE) << "the second output image is not the input's";
+  }
+  {
+    // An output of fewer images than the input would be written past.
+    LayerBlock b;
+    b.addInput(2, 2, h, w, yuv.data(), DType::kUint8);
+    b.addOutput(1, 3, h, w, out.data(), DType::kUint8);
+    const auto [status, lines] = testing::runReporting([&] { return b.run(cpu::kI420ToRgbDef.forward); });
+    EXPECT_EQ(status, kZelNBadArgument);
+    EXPECT_EQ(lines, (std::vector<std::string>{"[ERROR] Colour conversion of 2x2x10 into 3x2x10.",
+                                               "[ERROR] mf_ZelN_I420ToRGB_Quant_OpEnv_U8_NEON."}));
+  }
+  {
+    // The writers too: RGB (0, 0, 255) in the padding columns gives luma 29 there.
+    std::vector<uint8_t> rgb(3 * h * R, 0), planes(2 * h * R, 0xEE);
+    for (uint32_t r = 0; r < h; ++r)
+      for (uint32_t x = w; x < R; ++x) rgb[2 * h * R + r * R + x] = 255;
+    LayerBlock b;
+    b.addInput(1, 3, h, w, rgb.data(), DType::kUint8);
+    b.addOutput(1, 2, h, w, planes.data(), DType::kUint8);
+    ASSERT_EQ(b.run(cpu::kRgbToI420Def.forward), kZelNOk);
+    for (uint32_t r = 0; r < h; ++r)
+      for (uint32_t x = 0; x < R; ++x) EXPECT_EQ(planes[r * R + x], x < w ? 0 : 29) << r << " " << x;
+    EXPECT_EQ(planes[h * R + 7], 255) << "U of the last padding pair, from its right pixel";
+  }
   // An odd height of I420 still converts its last row.
   std::vector<uint8_t> y420(2 * 3 * 8, 200), rgb(3 * 3 * 8, 0);
   LayerBlock odd;

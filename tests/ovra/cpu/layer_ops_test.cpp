@@ -759,6 +759,67 @@ TEST(RectifierOperators, PlanesPaddingAndTypes) {
   EXPECT_EQ(r[3], 0xEE);
 }
 
+// PReLU judges the input's type first, then its slope table: a short table is refused (the rectifier
+// would read past it), a float table without data goes to the rectifier, which reports each item.
+TEST(RectifierOperators, PreluTypeFirstThenSlopes) {
+  std::vector<float> in(24, -1.0f), out(24, NAN);
+  std::vector<uint8_t> bytes(64, 100);
+  const auto pointers = [&](size_t item) {
+    char text[160];
+    std::snprintf(text, sizeof text, "pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p ",
+                  static_cast<void*>(in.data() + item * 12), static_cast<void*>(out.data() + item * 12),
+                  static_cast<void*>(nullptr));
+    return std::string(text);
+  };
+  const struct {
+    const char* what;
+    DType type;
+    size_t slopes;
+    bool data;
+    uint32_t status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"float16 with a short table",
+       DType::kFloat16,
+       1,
+       true,
+       kZelNUnsupported,
+       {"Error: Unsupported Data Type in PReLU."}},
+      {"float, a short table",
+       DType::kFloat32,
+       1,
+       true,
+       kZelNBadArgument,
+       {"Error: 1 slopes for 3 channels in PReLU.", "Error: mf_ZelN_Relu_Neon_FL(PReLU)"}},
+      {"float, a table without data",
+       DType::kFloat32,
+       3,
+       false,
+       kZelNBadArgument,
+       {pointers(0), pointers(1), "Error: mf_ZelN_Relu_Neon_FL(PReLU)"}},
+      {"8-bit, a table without data",
+       DType::kUint8,
+       3,
+       false,
+       kZelNBadArgument,
+       {"Error: PReLU slopes without data.", "Error: mf_ZelN_PReLU_Quant_OpEnv_Neon_Quant."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LayerBlock prelu;
+    const bool isBytes = c.type == DType::kUint8;
+    prelu.addInput(2, 3, 1, 1, isBytes ? static_cast<void*>(bytes.data()) : in.data(), c.type);
+    prelu.addOutput(2, 3, 1, 1, isBytes ? static_cast<void*>(bytes.data()) : out.data(), c.type);
+    Tensor& slopes = prelu.addConstant(std::vector<float>(c.slopes, 0.5f));
+    if (!c.data) slopes.dataRef = 0;
+    const auto [status, lines] =
+        testing::runReporting([&] { return prelu.run(mf_ZelN_PReLU_OpEnv_Forward); });
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(lines, c.lines);
+  }
+  EXPECT_TRUE(std::isnan(out[0]));
+}
+
 // The 8-bit rectifiers: ReLU's fixed-point multiplier from unequal scales, PReLU's words 8 and 9, and the
 // chain of lines from kernel to run function to driver to operator.
 TEST(RectifierOperators, BytesWorkedValuesAndReportChain) {
@@ -895,12 +956,19 @@ TEST(ConcatOperators, AxesAndInterleaving) {
     std::vector<uint8_t> a(8, 200), c(8, 9), out(16);
     a[0] = 100;
     b.addInput(1, 1, 1, 1, a.data(), DType::kUint8);
-    b.addInput(1, 1, 1, 1, c.data(), DType::kUint8);
+    Tensor& second = b.addInput(1, 1, 1, 1, c.data(), DType::kUint8);
     b.addOutput(1, 2, 1, 1, out.data(), DType::kUint8);
     ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
     EXPECT_EQ(out[0], 200);
     EXPECT_EQ(out[1], 255);
     EXPECT_EQ(out[8], 9);
+    // An input without data is refused with its line; the inputs before it stay written.
+    second.data = 0;
+    std::fill(out.begin(), out.end(), 0);
+    const auto [status, lines] = testing::runReporting([&] { return b.run(mf_ZelN_Concat_OpEnv_Forward); });
+    EXPECT_EQ(status, kZelNBadArgument);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Error: 8-bit concat input 1 has no data."}));
+    EXPECT_EQ(out[0], 200);
   }
   {  // ShuffleChannelConcat: a0 b0 a1 b1, for every image
     LayerBlock b;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "ovra/cpu/op_frame.h"
 #include "ovra/format/layer_object.h"
 #include "support/ovra/layer_block.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
@@ -407,6 +409,99 @@ TEST(NetInput, EveryCopyRouteWritesTheLayoutAndRefusesCopiesPastTheTensor) {
 // tensor's layout becomes the tensor's data, 5-D layouts, several items and image extents above 1
 // included; a dense NHWC caller into a planar tensor is moved densely first, then written planar over
 // that move, so the plane padding holds the dense move's value.
+// Each refusal of the input layer with its line and status, in the order the checks come.
+TEST(NetInput, RefusalLinesAndStatuses) {
+  const auto L = [](uint32_t code) { return static_cast<Layout>(code); };
+  const auto T = [](uint32_t code) { return static_cast<DType>(code); };
+  const struct {
+    const char* what;
+    Route route;
+    uint32_t status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"direct path, planar into 5-D",
+       {DType::kFloat32, L(0), DType::kFloat32, L(18), 1, true},
+       kZelNBadArgument,
+       {"Error, data layout doesn't support! "}},
+      {"caller type 0", {T(0), L(0), DType::kFloat32, L(0), 1}, kZelNBadArgument, {}},
+      {"float16 caller",
+       {DType::kFloat16, L(0), DType::kFloat32, L(0), 1},
+       kZelNUnsupported,
+       {"Error: Unsupported Data Type in Input_OpEnv_Neon."}},
+      {"float caller, 8-bit tensor",
+       {DType::kFloat32, L(0), DType::kUint8, L(0), 1},
+       kZelNUnsupported,
+       {"Error: Unsupported Data Type in Input_OpEnv_Neon."}},
+      {"float caller, YUV422P",
+       {DType::kFloat32, L(25), DType::kFloat32, L(0), 2},
+       kZelNUnsupported,
+       {"Error: Unsupported Data Layout."}},
+      {"8-bit caller, float tensor, NV21",
+       {DType::kUint8, L(16), DType::kFloat32, L(16), 2},
+       kZelNBadArgument,
+       {"[ERROR] The data type of output."}},
+      {"8-bit caller, int32 tensor",
+       {DType::kUint8, L(0), DType::kInt32, L(0), 1},
+       kZelNUnsupported,
+       {"Error: Unsupported Data Layout."}},
+      {"8-bit caller, unknown layout",
+       {DType::kUint8, L(50), DType::kUint8, L(50), 1},
+       kZelNUnsupported,
+       {"Error: Unsupported Data Layout (50)."}},
+      {"Y plane into another layout",
+       {DType::kUint8, L(39), DType::kUint8, L(0), 1},
+       kZelNUnsupported,
+       {"Error: Unsupported Data Layout (39)."}},
+      {"NV21 of 3 planes",
+       {DType::kUint8, L(16), DType::kUint8, L(16), 3},
+       kZelNBadArgument,
+       {"[ERROR] Wrong channel size in NV21 or NV12 format!"}},
+      {"NV21 into planar",
+       {DType::kUint8, L(16), DType::kUint8, L(0), 2},
+       kZelNUnsupported,
+       {"[ERROR] Unsupported data layout transform in Input OpEnv!"}},
+      {"I420 of 3 planes",
+       {DType::kUint8, L(24), DType::kUint8, L(24), 3},
+       kZelNBadArgument,
+       {"[ERROR] Wrong channel size in YV12 or I420 format!"}},
+      {"YUV422P of 1 plane",
+       {DType::kUint8, L(25), DType::kUint8, L(25), 1},
+       kZelNBadArgument,
+       {"[ERROR] Wrong channel size in YUV422P format!"}},
+      {"YUYV of 2 planes",
+       {DType::kUint8, L(26), DType::kUint8, L(26), 2},
+       kZelNBadArgument,
+       {"[ERROR] The YUYV's channel size is wrong in input layer!"}},
+      {"Y plane of 2 planes",
+       {DType::kUint8, L(39), DType::kUint8, L(39), 2},
+       kZelNBadArgument,
+       {"[ERROR] Wrong channel size (2) in Y/U/V format!"}},
+      {"uint16 planar into NHWC",
+       {DType::kUint16, L(0), DType::kUint16, L(4), 1},
+       kZelNUnsupported,
+       {"[ERROR] Unsupported data layout in NCHW2NCHW(U16) of input."}},
+      {"uint16 NHWC into NHWC",
+       {DType::kUint16, L(4), DType::kUint16, L(4), 1},
+       kZelNUnsupported,
+       {"[ERROR] Unsupported data layout in NHWC2NCHW(U16) of input."}},
+      {"uint16 5-D",
+       {DType::kUint16, L(18), DType::kUint16, L(18), 1},
+       kZelNUnsupported,
+       {"[ERROR] Unsupported data layout in input(U16)."}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::array<uint32_t, 5> dims = {1, k.route.c, 2, 8, 1};
+    InputRun run{};
+    const auto [status, lines] = testing::runReporting([&] {
+      run = runInput(k.route, dims, dims);
+      return run.status;
+    });
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
+  }
+}
+
 TEST(NetInput, DirectPathBindsCoincidingBuffersAndMovesNhwcTwice) {
   struct Bind {
     const char* name;

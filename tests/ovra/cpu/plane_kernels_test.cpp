@@ -49,13 +49,13 @@ struct Uyvy {
 TEST(UyvyNearest, MapsColumnsToPixelsAndClampsAtTheEdges) {
   Uyvy p;
   p.args.cropX = 3, p.args.xStep = 1.0f;
-  mf_ZelN_UYVYToI444_NearestResize_U8(&p.args);
+  mf_ZelN_Crop_UYVYToI444_Resize_Nearest_U8_NEON(&p.args);
   EXPECT_EQ(p.y(0, 0), 7);  // pixel 3: Y byte 7, its pair starts at 4
   EXPECT_EQ(p.u(0, 0), 4);
   EXPECT_EQ(p.v(0, 0), 6);
   Uyvy q;
   q.args.cropX = 3, q.args.xStep = 2.0f, q.args.cropY = 1, q.args.yStep = 3.0f;
-  mf_ZelN_UYVYToI444_NearestResize_U8(&q.args);
+  mf_ZelN_Crop_UYVYToI444_Resize_Nearest_U8_NEON(&q.args);
   EXPECT_EQ(q.y(0, 1), 111);  // pixel 5 of row 1
   EXPECT_EQ(q.u(0, 1), 108);
   EXPECT_EQ(q.y(0, 7), 131);  // pixel 17 clamps to the last, 15

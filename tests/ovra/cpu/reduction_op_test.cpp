@@ -160,10 +160,16 @@ TEST(ReductionOperator, RefusedLayers) {
 }
 
 // The channel sum's refusals with their lines: an empty plane, null data; without items it answers 0.
+// The kernel's lines go out under the kernel's name (the channel or the plane kernel, as the axes
+// choose), the operator's under its own.
 TEST(ReductionOperator, RefusalLines) {
   std::vector<float> f(8, 1.0f), out(8, -7.0f);
+  const std::string C = "mf_ZelN_Reduction_C_Neon_FL: ", HW = "mf_ZelN_Reduction_HW_Neon_FL: ",
+                    op = "mf_ZelN_Reduction_OpEnv_Forward: [Error]: mf_ZelN_Reduction_Neon_FL.";
   struct Case {
     const char* name;
+    uint32_t type;
+    bool acrossPlane;
     uint32_t n, h;
     bool data;
     uint32_t status;
@@ -172,27 +178,56 @@ TEST(ReductionOperator, RefusalLines) {
   const Case cases[] = {
       {"empty plane",
        1,
+       false,
+       1,
        0,
        true,
        kZelNBadArgument,
-       {"iInpOriHgt: 0, iInpOriWth: 4, size: 0, iInpOriChnl: 2, pstOutImg->iImgChnl: 1",
-        "[Error]: mf_ZelN_Reduction_Neon_FL."}},
-      {"empty plane, no items", 0, 0, true, kZelNOk, {}},
+       {C + "iInpOriHgt: 0, iInpOriWth: 4, size: 0, iInpOriChnl: 2, pstOutImg->iImgChnl: 1", op}},
+      {"empty plane, no items", 1, false, 0, 0, true, kZelNOk, {}},
       {"null data",
+       1,
+       false,
        1,
        1,
        false,
        kZelNBadArgument,
-       {"pfInpDataBuf: (nil), pfOutDataBuf: (nil)", "[Error]: mf_ZelN_Reduction_Neon_FL."}},
+       {C + "pfInpDataBuf: (nil), pfOutDataBuf: (nil)", op}},
+      {"plane, null data",
+       1,
+       true,
+       1,
+       1,
+       false,
+       kZelNBadArgument,
+       {HW + "pfInpDataBuf: (nil), pfOutDataBuf: (nil)", op}},
+      {"type word read signed",
+       0xFFFFFFFFu,
+       false,
+       1,
+       1,
+       true,
+       kZelNBadArgument,
+       {C + "[Error]: Unsupported Reduction Type (-1).", op}},
+      {"plane, maximum",
+       5,
+       true,
+       1,
+       1,
+       true,
+       kZelNBadArgument,
+       {HW + "[Error]: Unsupported Reduction Type (5).", op}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     LayerBlock b;
-    const uint32_t words[6] = {1, 0, 1, 0, 0, 0};
+    const uint32_t words[6] = {
+        k.type, 0, k.acrossPlane ? 0u : 1u, k.acrossPlane ? 1u : 0u, k.acrossPlane ? 1u : 0u, 0};
     std::memcpy(b.layerBytes() + 32, words, sizeof words);
     b.addInput(k.n, 2, k.h, 4, k.data ? f.data() : nullptr);
-    b.addOutput(k.n, 1, k.h, 4, k.data ? out.data() : nullptr);
-    const auto [status, lines] = testing::runReporting([&] { return b.run(cpu::kReductionDef.forward); });
+    b.addOutput(k.n, k.acrossPlane ? 2 : 1, k.h, 4, k.data ? out.data() : nullptr);
+    const auto [status, lines] =
+        testing::runReportingTagged([&] { return b.run(cpu::kReductionDef.forward); });
     EXPECT_EQ(status, k.status);
     EXPECT_EQ(lines, k.lines);
   }

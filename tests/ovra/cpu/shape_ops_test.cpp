@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "models/builder/net_builder.h"
@@ -495,6 +497,49 @@ TEST(ShapeOperators, TransposeBlockSwap) {
       for (uint32_t j = 0; j < 4; ++j) EXPECT_EQ(out[(2 * s + a) * 4 + j], in[(3 * a + s) * 4 + j]);
 }
 
+// Without a count of axes to examine Permute is a plain copy of each channel as the input holds it,
+// even into an output whose extents the shape inference permuted; it refuses only what would pass the
+// output's images or read images the input lacks.
+TEST(ShapeOperators, PermuteWithoutAxisCountCopies) {
+  const uint32_t order[4] = {0, 2, 3, 1};
+  std::vector<float> f(32), g(32, -7.0f);
+  for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<float>(i) + 0.5f;
+  std::vector<uint8_t> bytes(64), more(128, 0xEE);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i + 1);
+  const auto permute = [&](const std::array<uint32_t, 4>& in, const std::array<uint32_t, 4>& out,
+                           DType type) {
+    LayerBlock b;
+    std::memcpy(b.layerBytes() + 32, order, sizeof order);  // dimCount (word 21) stays 0
+    const bool isFloat = type == DType::kFloat32;
+    b.addInput(in[0], in[1], in[2], in[3], isFloat ? static_cast<void*>(f.data()) : bytes.data(), type);
+    b.addOutput(out[0], out[1], out[2], out[3], isFloat ? static_cast<void*>(g.data()) : more.data(), type);
+    return testing::runReporting([&] { return b.run(cpu::kPermuteDef.forward); });
+  };
+  // (1,1,2,4) into the (1,2,4,1) that the order gives: the 8 dense floats run over both planes of 4.
+  auto [status, lines] = permute({1, 1, 2, 4}, {1, 2, 4, 1}, DType::kFloat32);
+  ASSERT_EQ(status, kZelNOk);
+  EXPECT_TRUE(lines.empty());
+  for (size_t i = 0; i < g.size(); ++i) EXPECT_EQ(g[i], i < 8 ? f[i] : -7.0f) << i;
+  // 8-bit (1,2,2,5) into (1,2,5,2): two rows of 5 bytes per channel, from pitch 8 to pitch 8, the
+  // output's channels 5 rows (40 bytes) apart; row padding and the rest stay as they were.
+  std::tie(status, lines) = permute({1, 2, 2, 5}, {1, 2, 5, 2}, DType::kUint8);
+  ASSERT_EQ(status, kZelNOk);
+  for (size_t i = 0; i < more.size(); ++i) {
+    const size_t k = i / 40, r = i % 40 / 8, x = i % 8;
+    const bool written = k < 2 && r < 2 && x < 5;
+    EXPECT_EQ(more[i], written ? bytes[k * 16 + r * 8 + x] : 0xEE) << i;
+  }
+  // Channels that would run past the output image, and more output images than the input holds.
+  std::fill(g.begin(), g.end(), -7.0f);
+  std::tie(status, lines) = permute({1, 2, 2, 4}, {1, 1, 4, 4}, DType::kFloat32);
+  EXPECT_EQ(status, kZelNBadArgument);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Error: Permute of 2x2x4 into 1x4x4.",
+                                             "Error: mf_ZelN_Permute_OpEnv_C_FL."}));
+  std::tie(status, lines) = permute({1, 1, 2, 4}, {2, 1, 2, 4}, DType::kFloat32);
+  EXPECT_EQ(status, kZelNBadArgument);
+  EXPECT_EQ(g, std::vector<float>(32, -7.0f));
+}
+
 TEST(ShapeOperators, RefusedLayers) {
   std::vector<float> f(24, 1.0f), out(24, -7.0f);
   // Permute moving the batch axis; a Transpose order that repeats an axis or names one past the last;
@@ -607,6 +652,73 @@ TEST(ShapeOperators, RefusedLayers) {
 }
 
 // The shape operators' refusals, each with the lines it prints in order.
+// Lines that belong to a named routine go out under its name, whichever C++ function prints them.
+TEST(ShapeOperators, RoutinesReportUnderTheirNames) {
+  std::vector<float> f(8, 1.0f), g(8, 2.0f);
+  std::vector<uint8_t> bytes(32, 3), out(32, 0);
+  const auto fiveD = [&](DType type) {
+    LayerBlock b;
+    void* in = type == DType::kUint8 ? static_cast<void*>(bytes.data()) : f.data();
+    void* to = type == DType::kUint8 ? static_cast<void*>(out.data()) : g.data();
+    b.addInput(1, 2, 1, 4, in, type);
+    b.addOutput(1, 2, 1, 4, to, type);  // both channels first: neither direction
+    return b.run(cpu::kReshape5DDef.forward);
+  };
+  const auto permute = [&](DType type) {
+    LayerBlock b;
+    b.word<uint32_t>(84, 3);
+    b.addInput(1, 2, 1, 4, nullptr, type);
+    b.addOutput(1, 2, 1, 4, type == DType::kUint8 ? static_cast<void*>(out.data()) : g.data(), type);
+    return b.run(cpu::kPermuteDef.forward);
+  };
+  char floatPointers[96], bytePointers[96];
+  std::snprintf(floatPointers, sizeof floatPointers, "mf_ZelN_Permute_C_FL: pfInData: %p, pfOutData: %p",
+                static_cast<void*>(nullptr), static_cast<void*>(g.data()));
+  std::snprintf(bytePointers, sizeof bytePointers, "mf_ZelN_Permute_C_Qua: pucInData: %p, pucOutData: %p",
+                static_cast<void*>(nullptr), static_cast<void*>(out.data()));
+  struct Case {
+    const char* name;
+    std::function<uint32_t()> run;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"de-pitch of a negative count",
+       [&] { return cpu::mcDePitch(g.data(), f.data(), -1, 2, 4), 0u; },
+       0,
+       {"mcDePitch: mcDePitch() parameters error!"}},
+      {"en-pitch of a negative count",
+       [&] { return cpu::mcEnPitch(g.data(), f.data(), -1, 2, 4), 0u; },
+       0,
+       {"mcEnPitch: mcEnPitch() parameters error!"}},
+      {"float 5-D reshape between planar layouts",
+       [&] { return fiveD(DType::kFloat32); },
+       kZelNUnsupported,
+       {"mf_ZelN_3DCNN_Reshape_FL_Imp: Error: Unsupported Data layout."}},
+      {"8-bit 5-D reshape between planar layouts",
+       [&] { return fiveD(DType::kUint8); },
+       kZelNUnsupported,
+       {"mf_ZelN_3DCNN_Reshape_U8_Imp: Error: Unsupported Data layout."}},
+      {"float Permute without input data",
+       [&] { return permute(DType::kFloat32); },
+       kZelNBadArgument,
+       {floatPointers, "mf_ZelN_Permute_C_FL: Error: mf_ZelN_Permute_C_FL.",
+        "mf_ZelN_Permute_OpEnv_Forward: Error: mf_ZelN_Permute_OpEnv_C_FL."}},
+      {"8-bit Permute without input data",
+       [&] { return permute(DType::kUint8); },
+       kZelNBadArgument,
+       {bytePointers, "mf_ZelN_Permute_C_Qua: Error: mf_ZelN_Permute_C_Qua.",
+        "mf_ZelN_Permute_OpEnv_Forward: Error: mf_ZelN_Permute_OpEnv_C_Qua."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto [status, lines] = testing::runReportingTagged(k.run);
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
+  }
+  EXPECT_EQ(g, std::vector<float>(8, 2.0f));
+}
+
 TEST(ShapeOperators, RefusalLines) {
   std::vector<uint8_t> bytes(256, 3), out(256, 0);
   std::vector<float> floats(64, 1.0f);
@@ -702,6 +814,24 @@ TEST(ShapeOperators, RefusalLines) {
        },
        kZelNOk,
        {}},
+      {"Tile of an empty channel axis into two channels",
+       [&] {
+         LayerBlock b;
+         b.addInput(1, 0, 1, 4, floats.data());
+         b.addOutput(1, 2, 1, 4, floats.data() + 32);
+         return b.run(cpu::kTileDef.forward);
+       },
+       kZelNBadArgument,
+       {"[ERROR] Tile of 1x0x1x1x4 into 1x2x1x1x4."}},
+      {"Tile into bytes",
+       [&] {
+         LayerBlock b;
+         b.addInput(1, 1, 1, 4, floats.data());
+         b.addOutput(1, 2, 1, 4, out.data(), DType::kUint8);
+         return b.run(cpu::kTileDef.forward);
+       },
+       kZelNBadArgument,
+       {"[ERROR] Tile of 1x1x1x1x4 into 1x2x1x1x4."}},
       {"float Transpose of five axes that is no block swap",
        [&] {
          LayerBlock b;

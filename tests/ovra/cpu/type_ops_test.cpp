@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "models/builder/net_builder.h"
@@ -17,6 +18,7 @@
 #include "ovra/engine/zeln.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
@@ -332,7 +334,11 @@ TEST(TypeConvertOperators, WorkedValuesAndRefusals) {
   for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(out[i], want[i]) << i;
   EXPECT_EQ(out[8], 77);
   b.word<uint32_t>(32, 0);
-  EXPECT_EQ(b.run(cpu::kDataTypeConvertDef.forward), kZelNBadArgument);
+  const auto [status, lines] =
+      testing::runReportingTagged([&] { return b.run(cpu::kDataTypeConvertDef.forward); });
+  EXPECT_EQ(status, kZelNBadArgument);
+  EXPECT_EQ(lines, (std::vector<std::string>{"mf_ZelN_DataTypeConvert_OpEnv_Forward: [Error]: do not support "
+                                             "DataTypeConvert input : 20  output: 68  "}));
 
   // q s - z s with a row pitch of 8 into rows of 5.
   std::vector<uint8_t> q(2 * 8, 9);

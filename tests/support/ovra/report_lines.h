@@ -1,6 +1,7 @@
 #pragma once
-// What an operator prints while it runs, line by line and without each line's "function@line: "
-// prefix, so that a test compares the messages and their order.
+// What an operator prints while it runs, line by line: without each line's "tag@line: " prefix, so that
+// a test compares the messages and their order, or with the tag kept ("tag: message", the line number
+// dropped), so that it compares under which tag each line went out.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 
 namespace vorta::ovra::testing {
 
-inline std::vector<std::string> reportedLines(const std::string& log) {
+inline std::vector<std::string> reportedLines(const std::string& log, bool keepTags = false) {
   std::vector<std::string> lines;
   size_t at = 0;
   while (at < log.size()) {
@@ -17,7 +18,8 @@ inline std::vector<std::string> reportedLines(const std::string& log) {
     std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
     const size_t tag = line.find('@');
     const size_t colon = tag == std::string::npos ? std::string::npos : line.find(": ", tag);
-    if (colon != std::string::npos) line = line.substr(colon + 2);
+    if (colon != std::string::npos)
+      line = keepTags ? line.substr(0, tag) + line.substr(colon) : line.substr(colon + 2);
     if (!line.empty()) lines.push_back(line);
     if (end == std::string::npos) break;
     at = end + 1;
@@ -31,6 +33,14 @@ std::pair<uint32_t, std::vector<std::string>> runReporting(Run&& run) {
   ::testing::internal::CaptureStdout();
   const uint32_t status = run();
   return {status, reportedLines(::testing::internal::GetCapturedStdout())};
+}
+
+/// The same, each line as "tag: message".
+template <class Run>
+std::pair<uint32_t, std::vector<std::string>> runReportingTagged(Run&& run) {
+  ::testing::internal::CaptureStdout();
+  const uint32_t status = run();
+  return {status, reportedLines(::testing::internal::GetCapturedStdout(), true)};
 }
 
 }  // namespace vorta::ovra::testing

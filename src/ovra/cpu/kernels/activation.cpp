@@ -27,6 +27,12 @@ void rectify(const float* in, float* out, int32_t count, float slope) {
   }
 }
 
+// Report tags: the float rectifier and the 8-bit one report under their routines' names, the fused
+// entry under its own fixed tag.
+constexpr const char* kReluTag = "mf_ZelN_Relu_Neon_FL";
+constexpr const char* kQuantReluTag = "mf_ZelN_Relu_Neon_Quant";
+constexpr HexTag kFusedEntryTag = hexTag(__FILE__, "mf_ZelN_Neon_Relu_For_NonReluOp_FL");
+
 uint8_t saturate(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
 
 }  // namespace
@@ -34,19 +40,21 @@ uint8_t saturate(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v,
 uint32_t reluPlanes(const float* in, float* out, const float* slopes, int32_t slopeCount, PlaneDims inDims,
                     PlaneDims outDims, int32_t pitch, ReluForm form, SlopedValues sloped) {
   if (!in || !out || !slopes) {
-    OVRA_KERNEL_LOG("pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p \n", static_cast<const void*>(in),
-                    static_cast<void*>(out), static_cast<const void*>(slopes));
+    OVRA_KERNEL_TAG_LOG(kReluTag, "pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p \n",
+                        static_cast<const void*>(in), static_cast<void*>(out),
+                        static_cast<const void*>(slopes));
     return kZelNBadArgument;
   }
   if (slopeCount != 1 && slopeCount != inDims.c) {
-    OVRA_KERNEL_LOG("iSlopeNum: %d, iInpImgChnl: %d, iSlopeNum: %d \n", slopeCount, inDims.c, slopeCount);
+    OVRA_KERNEL_TAG_LOG(kReluTag, "iSlopeNum: %d, iInpImgChnl: %d, iSlopeNum: %d \n", slopeCount, inDims.c,
+                        slopeCount);
     return kZelNBadArgument;
   }
   if (inDims.w != outDims.w || inDims.h != outDims.h || inDims.c != outDims.c) {
-    OVRA_KERNEL_LOG(
-        "iInpImgWth: %d, iOutImgWth: %d, iInpImgHgt: %d, iOutImgHgt: %d,  iInpImgChnl: %d, "
-        "iOutImgChnl: %d\n",
-        inDims.w, outDims.w, inDims.h, outDims.h, inDims.c, outDims.c);
+    OVRA_KERNEL_TAG_LOG(kReluTag,
+                        "iInpImgWth: %d, iOutImgWth: %d, iInpImgHgt: %d, iOutImgHgt: %d,  iInpImgChnl: %d, "
+                        "iOutImgChnl: %d\n",
+                        inDims.w, outDims.w, inDims.h, outDims.h, inDims.c, outDims.c);
     return kZelNBadArgument;
   }
   for (int32_t k = 0; k < inDims.c; ++k) {
@@ -83,12 +91,12 @@ uint32_t fusedActivation(float* data, const float* slopes, int32_t channels, int
       slopeCount = channels;
       break;
     default:
-      OVRA_KERNEL_LOG("Error: Unsupported relu(%d).\n", static_cast<int32_t>(kind));
+      OVRA_KERNEL_TAG_LOG(kFusedEntryTag.text, "Error: Unsupported relu(%d).\n", static_cast<int32_t>(kind));
       return kZelNBadArgument;
   }
   const PlaneDims dims{w, h, channels};
   if (reluPlanes(data, data, slopeBuffer, slopeCount, dims, dims, pitch, form, sloped) != kZelNOk) {
-    OVRA_KERNEL_LOG("Error: mf_ZelN_Relu_Neon_FL(%d)\n", static_cast<int32_t>(kind));
+    OVRA_KERNEL_TAG_LOG(kFusedEntryTag.text, "Error: mf_ZelN_Relu_Neon_FL(%d)\n", static_cast<int32_t>(kind));
     return kZelNBadArgument;
   }
   return kZelNOk;
@@ -96,12 +104,12 @@ uint32_t fusedActivation(float* data, const float* slopes, int32_t channels, int
 
 uint32_t quantRelu(const QuantReluArgs& a) {
   if (a.form != 0 && a.form != 2) {
-    OVRA_KERNEL_LOG("[ERROR] Unsupported ReLU (Quant).\n");
+    OVRA_KERNEL_TAG_LOG(kQuantReluTag, "[ERROR] Unsupported ReLU (Quant).\n");
     return kZelNUnsupported;
   }
   constexpr int32_t kMaxShift = 62;
   if (a.form == 2 && (a.shift < 0 || a.shift > kMaxShift)) {
-    OVRA_KERNEL_LOG("[ERROR] Unsupported ReLU shift (%d).\n", a.shift);
+    OVRA_KERNEL_TAG_LOG(kQuantReluTag, "[ERROR] Unsupported ReLU shift (%d).\n", a.shift);
     return kZelNBadArgument;
   }
   if (a.channels < 1 || a.rows < 1) return kZelNOk;

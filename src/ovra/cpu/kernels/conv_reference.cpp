@@ -118,7 +118,8 @@ uint32_t referenceConv(const ReferenceConvArgs& args) {
 uint32_t mf_ZelN_ConvDW_Full_C_FL(const float* input, int32_t channels, int32_t h, int32_t w, float* output,
                                   int32_t kh, int32_t kw, const float* weights, const float* bias) {
   if (kh != h || kw != w) {
-    OVRA_KERNEL_LOG(
+    OVRA_KERNEL_TAG_LOG(
+        "mf_ZelN_ConvDW_Full_C_FL",
         "input size or kernel error iKnlSize_h: %d,  iInpImgHgt: %d, iKnlSize_w: %d, iInpImgWth: %d \n", kh,
         h, kw, w);
     return kZelNBadArgument;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ovra/cpu/kernels/activation.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
@@ -63,7 +66,7 @@ TEST(Activation, PlaneChecks) {
             kZelNBadArgument);
   // The line carries the engine's "tag@line: " prefix.
   const std::string line = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(line.find("reluPlanes@"), 0u) << line;
+  EXPECT_EQ(line.find("mf_ZelN_Relu_Neon_FL@"), 0u) << line;
   EXPECT_NE(line.find(": iSlopeNum: 3, iInpImgChnl: 4, iSlopeNum: 3 \n"), std::string::npos) << line;
   EXPECT_EQ(reluPlanes(data.data(), data.data(), slopes, 1, {2, 1, 4}, {2, 2, 4}, 2, ReluForm::kPrelu),
             kZelNBadArgument);
@@ -71,6 +74,51 @@ TEST(Activation, PlaneChecks) {
   EXPECT_EQ(reluPlanes(data.data(), data.data(), slopes, 1, {2, 1, 4}, {2, 1, 4}, 2, ReluForm::kLeaky),
             kZelNOk);
   EXPECT_EQ(data, std::vector<float>(8, -0.5f));
+}
+
+// Each line goes out under the routine it belongs to: the rectifiers under their names, the fused
+// entry under its fixed tag (FNV-1a of "activation.cpp:mf_ZelN_Neon_Relu_For_NonReluOp_FL").
+TEST(Activation, ReportTags) {
+  const std::string entry = "99D5E25D165C5D05E1F9AABC0A08EE2E";
+  std::vector<float> data(4, -1.0f);
+  const float slopes[3] = {0.5f, 0.5f, 0.5f};
+  char nullSlopes[160];
+  std::snprintf(nullSlopes, sizeof nullSlopes,
+                "mf_ZelN_Relu_Neon_FL: pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p ",
+                static_cast<void*>(data.data()), static_cast<void*>(data.data()),
+                static_cast<void*>(nullptr));
+  uint8_t byte = 1;
+  const QuantReluArgs formOne{1, 1, 1, 1, 1, &byte, &byte, 1.0f, 0, 1.0f, 0, 1, nullptr, 0, 0};
+  const struct {
+    const char* what;
+    std::function<uint32_t()> run;
+    uint32_t status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"unknown kind",
+       [&] { return fusedActivation(data.data(), nullptr, 1, 1, 4, 4, 4); },
+       kZelNBadArgument,
+       {entry + ": Error: Unsupported relu(4)."}},
+      {"PReLU without slopes",
+       [&] { return fusedActivation(data.data(), nullptr, 1, 1, 4, 4, 3); },
+       kZelNBadArgument,
+       {nullSlopes, entry + ": Error: mf_ZelN_Relu_Neon_FL(3)"}},
+      {"slope count",
+       [&] {
+         return reluPlanes(data.data(), data.data(), slopes, 3, {1, 1, 4}, {1, 1, 4}, 1, ReluForm::kPrelu);
+       },
+       kZelNBadArgument,
+       {"mf_ZelN_Relu_Neon_FL: iSlopeNum: 3, iInpImgChnl: 4, iSlopeNum: 3 "}},
+      {"8-bit form",
+       [&] { return quantRelu(formOne); },
+       kZelNUnsupported,
+       {"mf_ZelN_Relu_Neon_Quant: [ERROR] Unsupported ReLU (Quant)."}},
+  };
+  for (const auto& c : cases) {
+    const auto [status, lines] = testing::runReportingTagged(c.run);
+    EXPECT_EQ(status, c.status) << c.what;
+    EXPECT_EQ(lines, c.lines) << c.what;
+  }
 }
 
 TEST(Activation, Bytes) {
