@@ -31,8 +31,8 @@ void dumpPicture(const cv::Mat& image, float scale, const char* pattern) {
   mqv::dump_jpg_f(mqv::mqvView(image), scale, pattern, kPictureFolder, image.cols, image.rows);
 }
 
-// Edge-aware refinement of the half-size delta around the face: the bilateral solver, a median and
-// the domain transform smooth an 8-bit copy of it, merged back in the transition band of the mask.
+}  // namespace
+
 void refineAroundFace(cv::Mat& halfDelta, const cv::Mat& rgb_small, const cv::Mat& face_mask, int rows2,
                       int cols2) {
   const cv::Size half = halfDelta.size();
@@ -63,6 +63,8 @@ void refineAroundFace(cv::Mat& halfDelta, const cv::Mat& rgb_small, const cv::Ma
   if (rowsOk && colsOk) mergeFaceDelta(halfDelta, Mb, M, D8);
   dumpPicture(halfDelta, kDeltaScale, "%s/t_hdr_scale_delta_ps_%dx%d.jpg");
 }
+
+namespace {
 
 float gainCap(float ev, const cv::Mat* lumMap) {
   const float c = std::exp2(ev);

@@ -42,6 +42,13 @@ void prepareFaceInputs(const cv::Mat& halfDelta, const cv::Mat& reducedBgr, cons
 void mergeFaceDelta(cv::Mat& halfDelta, const cv::Mat& blurredMask, const cv::Mat& refinedMask,
                     const cv::Mat& smoothed);
 
+/// Edge-aware refinement of the half-size delta (32FC1) around the face: the bilateral solver, a median
+/// and the domain transform smooth an 8-bit copy of it, guided by the reduced BGR's log, and the result
+/// is merged back in the transition band of the blurred mask, outside the mask refined over the gray of
+/// that log. `rows2` x `cols2` is the working size; the per-pixel steps run only when both are 2 or more.
+void refineAroundFace(cv::Mat& halfDelta, const cv::Mat& rgb_small, const cv::Mat& face_mask, int rows2,
+                      int cols2);
+
 /// The shared-buffer descriptors of the final scaling's five planes (0: plain memory).
 struct FinalScalingFds {
   int32_t full_gray = 0;

@@ -7,7 +7,9 @@
 #include "image/mqv/ion_buffer.h"
 #include "image/mqv/log.h"
 #include "runtime/platform/rpcmem.h"
+#include "stages/fusion/bilateral_solver.h"
 #include "stages/fusion/gain_map.h"
+#include "stages/fusion/guided_filter.h"
 #include "stages/fusion/linear_gray_output.h"
 #include "stages/fusion/rgb_lens_shading.h"
 #include "stages/fusion/wide_bgr.h"
@@ -159,6 +161,70 @@ TEST(GainMap, FaceBranchMergeAtItsWorkedPoints) {
   }
   mergeFaceDelta(delta, blurred, refined, smoothed);
   for (int i = 0; i < n; ++i) EXPECT_EQ(delta.at<float>(0, i), static_cast<float>(cases[i].want)) << i;
+}
+
+// The face branch whole, on a 64 x 64 working size: its reference takes OpenCV's resizes and box filter,
+// the 8-bit gray of the log guide by OpenCV's fixed-point weights written out, the mask refined over that
+// gray, and the solver, median and domain transform in that order, each one of the stage's own parts.
+TEST(GainMap, FaceBranchRefinesTheMaskAndSmoothsInItsOrder) {
+  const int size = 64;
+  cv::Mat rgb(size, size, CV_16UC3), faceMask(size, size, CV_8UC1, cv::Scalar(0));
+  cv::Mat delta(size / 2, size / 2, CV_32FC1);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      const int edge = x + y / 2 > 40 ? 3000 : 0;
+      rgb.at<cv::Vec3w>(y, x) = cv::Vec3w(static_cast<uint16_t>(200 + 37 * x + edge),
+                                          static_cast<uint16_t>(900 + 23 * y + (x * y) % 97),
+                                          static_cast<uint16_t>(50 + ((x * 13 + y * 7) % 61) * 40 + edge));
+    }
+  cv::circle(faceMask, {30, 34}, 17, cv::Scalar(255), cv::FILLED);
+  for (int y = 0; y < delta.rows; ++y)
+    for (int x = 0; x < delta.cols; ++x)
+      delta.at<float>(y, x) =
+          static_cast<float>(256 * (40 + (x * 29 + y * 53) % 170) + (x * y) % 256) + 0.75f;
+
+  const cv::Size half(size / 2, size / 2);
+  cv::Mat M, Mb, Bh;
+  cv::resize(faceMask, M, half, 0, 0, cv::INTER_LINEAR);
+  cv::boxFilter(M, Mb, -1, cv::Size(33, 33), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
+  cv::resize(rgb, Bh, half, 0, 0, cv::INTER_LINEAR);
+  cv::Mat D8(half, CV_8UC1), G3(half, CV_8UC3), C(half, CV_32FC1), gray8(half, CV_8UC1);
+  prepareFaceInputs(delta, Bh, Mb, D8, G3, C);
+  for (int y = 0; y < half.height; ++y)
+    for (int x = 0; x < half.width; ++x) {
+      const cv::Vec3b g = G3.at<cv::Vec3b>(y, x);
+      gray8.at<uint8_t>(y, x) = static_cast<uint8_t>((1868 * g[0] + 9617 * g[1] + 4899 * g[2] + 8192) >> 14);
+    }
+  cv::Mat refined = M.clone();
+  FastGuidedFilter(gray8, M, refined, 4, 2.0, CV_8U, 2);
+  const auto smooth = [&](bool medianFirst) {
+    cv::Mat d = D8.clone();
+    BilateralSolver(nullptr, G3.ptr<uint8_t>(), d.ptr<uint8_t>(), C.ptr<float>(), half.width, half.height,
+                    nullptr);
+    if (!medianFirst) DT_Filter(nullptr, d.ptr<uint8_t>(), half.width, half.height, 1, nullptr, 60.0f, 5.0f);
+    cv::medianBlur(d, d, 3);
+    if (medianFirst) DT_Filter(nullptr, d.ptr<uint8_t>(), half.width, half.height, 1, nullptr, 60.0f, 5.0f);
+    return d;
+  };
+  cv::Mat want = delta.clone();
+  mergeFaceDelta(want, Mb, refined, smooth(true));
+
+  cv::Mat got = delta.clone();
+  refineAroundFace(got, rgb, faceMask, size, size);
+  EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
+
+  // The fixture tells the faults apart: the other order of the smoothing, the unrefined mask, and the
+  // gray of the channels taken the other way round each move the result.
+  cv::Mat swapped = delta.clone(), unrefined = delta.clone(), rgbGray = delta.clone(), grayRgb;
+  mergeFaceDelta(swapped, Mb, refined, smooth(false));
+  mergeFaceDelta(unrefined, Mb, M, smooth(true));
+  cv::cvtColor(G3, grayRgb, cv::COLOR_RGB2GRAY);
+  cv::Mat refinedRgb = M.clone();
+  FastGuidedFilter(grayRgb, M, refinedRgb, 4, 2.0, CV_8U, 2);
+  mergeFaceDelta(rgbGray, Mb, refinedRgb, smooth(true));
+  EXPECT_GT(cv::norm(swapped, want, cv::NORM_INF), 0.0);
+  EXPECT_GT(cv::norm(unrefined, want, cv::NORM_INF), 0.0);
+  EXPECT_GT(cv::norm(rgbGray, want, cv::NORM_INF), 0.0);
 }
 
 TEST(GainMap, FinalScalingOfZeroGrayAndClamps) {
