@@ -113,8 +113,6 @@ TEST_F(GpuStages, GreenEquilibrationEqualsTheCpuFormInEveryPattern) {
     mqv::Mat cpuMat(kHeight, kWidth, mqv::MQV_16UC1, cpu.data());
     mqv::Mat scratchMat(kHeight, (kWidth + 1) / 2, mqv::MQV_16UC1, scratch.data());
     raw_engine::green_equilibrate(cpuMat, scratchMat, 0.6f, pattern);
-    size_t changed = 0;
-    for (size_t i = 0; i < kPixels; ++i) changed += cpu[i] != frame[i];
     ASSERT_NE(cpu, frame);  // the fixture makes the pass act
 
     std::vector<uint16_t> gpu = frame;
