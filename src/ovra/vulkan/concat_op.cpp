@@ -53,13 +53,14 @@ uint32_t extentAlong(const Tensor& t, Along a) {
   return 0;
 }
 
-// Along the channels: the output slices that the operand touches from channel `off` of the output's
-// blocks; along another axis: every texel of the operand.
+// Along the channels: slices(off mod 4 + T.c) of the output per depth slice, for the inputs and the
+// constant alike; the program stops at the slices its operand reaches (push word 3). Along another
+// axis: every texel of the operand.
 void globalOf(const Tensor& in, const Tensor& t, Along a, uint32_t off, uint32_t global[3]) {
   if (a == Along::kChannels) {
     global[0] = t.w;
     global[1] = t.h;
-    global[2] = depthOf(t) * slices(off % 4 + in.c);
+    global[2] = depthOf(t) * slices(off % 4 + t.c);
   } else {
     global[0] = in.w;
     global[1] = in.h;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 #include "models/builder/conv_packing.h"
@@ -232,6 +233,35 @@ TEST(ConvCachedQuantTest, BiasFlagTwo) {
   for (int o = 0; o < 2; ++o)
     for (int y = 0; y < r.outH; ++y)
       for (int x = 0; x < r.outW; ++x) EXPECT_EQ(r.out[(o * r.outH + y) * r.outPitch + x], 37) << o << y << x;
+}
+
+// The requantiser's sum held exactly: a sum and a multiplier of INT32_MIN at shift 63 make 2^62 + 2^62 =
+// 2^63, one step, so every byte is the output zero point 37 plus 1 (a 64-bit sum wraps there and gave
+// 36). Weights at their zero point and a bias of INT32_MIN give that sum everywhere; the rows are wide
+// enough for the vector steps and a tail.
+TEST(ConvCachedQuantTest, EveryKernelHoldsTheRequantisersSumExactly) {
+  const Case kCorner[] = {
+      {"dw s1", 3, 1, true, CachedLayout::k1x1, 3, 3, 4, 37, 1, 1, 1, 1},
+      {"dw s2", 3, 2, true, CachedLayout::k1x1, 3, 3, 5, 37, 1, 1, 1, 1},
+      {"1x1", 1, 1, false, CachedLayout::k1x1, 3, 5, 3, 37},
+      {"3x3 s1 direct", 3, 1, false, CachedLayout::kDirect3x3, 3, 5, 4, 37, 1, 1, 1, 1},
+      {"3x3 s1 Winograd", 3, 1, false, CachedLayout::kWinograd, 3, 5, 6, 37, 1, 1, 1, 1},
+      {"3x3 s2", 3, 2, false, CachedLayout::kDirect3x3S2, 2, 3, 5, 37, 1, 1, 1, 1},
+  };
+  for (Case c : kCorner) {
+    c.multiplier = std::numeric_limits<int32_t>::min();
+    c.shift = 63;
+    Layer l = layerOf(c);
+    std::fill(l.weights.begin(), l.weights.end(), c.weightZero);
+    std::fill(l.bias.begin(), l.bias.end(), std::numeric_limits<int32_t>::min());
+    const Result r = runCase(c, l);
+    ASSERT_EQ(r.status, kZelNOk) << c.name;
+    for (int o = 0; o < c.outC; ++o)
+      for (int y = 0; y < r.outH; ++y)
+        for (int x = 0; x < r.outW; ++x)
+          ASSERT_EQ(r.out[(static_cast<size_t>(o) * r.outH + y) * r.outPitch + x], 38)
+              << c.name << " " << o << " " << y << " " << x;
+  }
 }
 
 TEST(ConvCachedQuantTest, WinogradEqualsDirect) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,11 @@ struct QuantCase {
   int32_t tensorZero = 128;   // the weight tensor's stored zero point
   int32_t channelZero = 100;  // channel o's zero point is this plus 9 o
   int fh = 0, fw = 0;         // the weights tensor's h and w when not the layer's window
+  // Every channel's requantiser when `multiplier` is not 0, with every sum at INT32_MIN: a bias of
+  // INT32_MIN and weights at their zero point.
+  int32_t multiplier = 0;
+  uint32_t shift = 0;
+  int32_t outZero = 100;
 };
 
 constexpr int kRowQuantum = LayerBlock::kRowQuantum;
@@ -88,9 +95,11 @@ QuantRun run(const QuantCase& c, uint32_t seed = 1) {
   const int fh = c.fh ? c.fh : c.kh, fw = c.fw ? c.fw : c.kw;
   const int taps = fh * fw, inCg = c.inC / c.groups, outCg = c.outC / c.groups;
   // Outputs spread over the byte range: about 4 x the mean magnitude of a sum lands on 255.
+  const bool corner = c.multiplier != 0;
   const int32_t multiplier =
-      static_cast<int32_t>((int64_t{1} << 24) * 16 / (255 * 64 * (taps * inCg + 1)) + 1);
-  const uint32_t shift = 24;
+      corner ? c.multiplier
+             : static_cast<int32_t>((int64_t{1} << 24) * 16 / (255 * 64 * (taps * inCg + 1)) + 1);
+  const uint32_t shift = corner ? c.shift : 24;
   b.word<int32_t>(116, multiplier);
   b.word<uint8_t>(123, static_cast<uint8_t>(shift));
 
@@ -103,7 +112,7 @@ QuantRun run(const QuantCase& c, uint32_t seed = 1) {
   QuantRun r;
   r.got.assign(static_cast<size_t>(c.n) * c.outC * outH * outPitch, 0xEE);
   b.addInput(c.n, c.inC, c.h, c.w, in.data(), DType::kUint8).zeroPoint = kInZero;
-  b.addOutput(c.n, c.outC, outH, outW, r.got.data(), DType::kUint8).zeroPoint = kOutZero;
+  b.addOutput(c.n, c.outC, outH, outW, r.got.data(), DType::kUint8).zeroPoint = c.outZero;
   std::vector<uint8_t> weights(static_cast<size_t>(c.outC) * inCg * taps);
   for (uint8_t& v : weights) v = rnd.next();
   std::vector<int32_t> bias(c.outC), zeros(c.outC), multipliers(c.outC);
@@ -111,8 +120,13 @@ QuantRun run(const QuantCase& c, uint32_t seed = 1) {
   for (int o = 0; o < c.outC; ++o) {
     bias[o] = (o * 7919) % 20000 - 10000;
     zeros[o] = c.perChannel ? c.channelZero + 9 * o : 128;
-    multipliers[o] = c.perChannel ? multiplier + o * (multiplier / 8) : multiplier;
-    shifts[o] = c.perChannel ? shift - static_cast<uint32_t>(o % 2) : shift;
+    multipliers[o] = c.perChannel && !corner ? multiplier + o * (multiplier / 8) : multiplier;
+    shifts[o] = c.perChannel && !corner ? shift - static_cast<uint32_t>(o % 2) : shift;
+    if (corner) {
+      bias[o] = std::numeric_limits<int32_t>::min();
+      const auto zero = static_cast<uint8_t>(c.perChannel ? zeros[o] : c.tensorZero);
+      std::fill_n(weights.begin() + static_cast<ptrdiff_t>(o) * inCg * taps, inCg * taps, zero);
+    }
   }
   Tensor& wt = b.addConstant(weights, DType::kUint8);
   wt.zeroPoint = c.tensorZero;
@@ -158,12 +172,12 @@ QuantRun run(const QuantCase& c, uint32_t seed = 1) {
                     int64_t{static_cast<int16_t>(static_cast<uint16_t>(w - static_cast<uint16_t>(zero)))} * v;
               }
           const int64_t m = multipliers[o], s = shifts[o];
-          const int64_t scaled = acc * m + (int64_t{1} << (s - 1));
+          const __int128 scaled = __int128{acc} * m + (__int128{1} << (s - 1));
           // Arithmetic shift as a floor division.
-          const int64_t div = int64_t{1} << s;
-          const int64_t fl = scaled >= 0 ? scaled / div : -((-scaled + div - 1) / div);
+          const __int128 div = __int128{1} << s;
+          const auto fl = static_cast<int64_t>(scaled >= 0 ? scaled / div : -((-scaled + div - 1) / div));
           r.want[((static_cast<size_t>(n) * c.outC + o) * outH + y) * outPitch + x] =
-              static_cast<uint8_t>(std::clamp<int64_t>(fl + kOutZero, 0, 255));
+              static_cast<uint8_t>(std::clamp<int64_t>(fl + c.outZero, 0, 255));
         }
     }
   return r;
@@ -221,6 +235,112 @@ TEST(QuantConv, EveryTableRowMatchesTheNaiveLoop) {
       EXPECT_EQ(r.got, r.want);
     }
   }
+}
+
+// The requantiser's sum held exactly at its one corner: a sum and a multiplier of INT32_MIN at shift 63
+// give 2^62 + 2^62 = 2^63, one step, so the byte is the zero point plus 1 (a 64-bit sum wraps to -2^63
+// and gives the zero point less 1). A shift of 62 gives 2^62 + 2^61 over 2^62, again 1. Every kernel of
+// both tables, per tensor and per channel, with rows long enough for the vector steps and their tails.
+TEST(QuantConv, EveryKernelHoldsTheRequantisersSumExactly) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  struct Corner {
+    int32_t multiplier;
+    uint32_t shift;
+    int32_t outZero;
+    uint8_t want;
+  };
+  const Corner corners[] = {{kMin, 63, 0, 1},
+                            {kMin, 63, 10, 11},
+                            {kMin, 63, 255, 255},
+                            {kMin, 62, 100, 101},
+                            {std::numeric_limits<int32_t>::max(), 63, 10, 10}};
+  for (const bool depthwise : {true, false}) {
+    const ConvQuantKernelTable t = depthwise ? quantDepthwiseKernels() : quantGeneralKernels();
+    for (int i = 0; i < t.count; ++i)
+      for (const Corner& k : corners) {
+        const ConvGeometry& g = t.rows[i].geometry;
+        QuantCase c;
+        c.kh = g.kh, c.kw = g.kw, c.sh = g.sh, c.sw = g.sw, c.dh = g.dh, c.dw = g.dw;
+        c.h = (g.kh - 1) * g.dh + 3;
+        c.w = (g.kw - 1) * g.dw + 37;
+        c.inC = c.outC = depthwise ? 3 : 4;
+        c.groups = depthwise ? 3 : 1;
+        c.perChannel = i % 2 == 0;
+        c.multiplier = k.multiplier, c.shift = k.shift, c.outZero = k.outZero;
+        SCOPED_TRACE(::testing::Message()
+                     << t.rows[i].name << " M " << k.multiplier << " s " << k.shift << " zo " << k.outZero);
+        const QuantRun r = run(c, 3 + i);
+        ASSERT_EQ(r.status, kZelNOk);
+        EXPECT_EQ(r.got, r.want);
+        // Every written byte is the corner's; the row tails keep their fill.
+        EXPECT_TRUE(
+            std::all_of(r.got.begin(), r.got.end(), [&](uint8_t v) { return v == k.want || v == 0xEE; }));
+        EXPECT_NE(std::count(r.got.begin(), r.got.end(), k.want), 0);
+      }
+  }
+}
+
+// The kernels' family names, each with the geometry it is written for, reach the row that runs it; the
+// engine's table names reach the same rows.
+TEST(QuantConv, FamilyNamesFindTheirKernels) {
+  struct Named {
+    const char* name;
+    int kh, kw, s, d;
+    bool depthwise;
+  };
+  const Named names[] = {
+      {"mf_ZelN_Conv_Slide_Dw2x2S1_U8", 2, 2, 1, 1, true},
+      {"mf_ZelN_Conv_Slide_Dw3x3S1_U8", 3, 3, 1, 1, true},
+      {"mf_ZelN_Conv_Slide_Dw3x3S1D2_U8", 3, 3, 1, 2, true},
+      {"mf_ZelN_Conv_Slide_Dw3x3S1D4_U8", 3, 3, 1, 4, true},
+      {"mf_ZelN_Conv_Slide_Dw3x3S2_U8", 3, 3, 2, 1, true},
+      {"mf_ZelN_Conv_Slide_Dw5x5S1_U8", 5, 5, 1, 1, true},
+      {"mf_ZelN_Conv_Slide_Dw5x5S2_U8", 5, 5, 2, 1, true},
+      {"mf_ZelN_Conv_Slide_Dw7x6S1_U8", 7, 6, 1, 1, true},
+      {"mf_ZelN_Conv_Slide_Dw7x7S1_U8", 7, 7, 1, 1, true},
+      {"mf_ZelN_Conv_Slide_Dw7x7S2_U8", 7, 7, 2, 1, true},
+      {"mf_ZelN_Conv_Slide_1x1S1_U8", 1, 1, 1, 1, false},
+      {"mf_ZelN_Conv_Slide_1x1S2_U8", 1, 1, 2, 1, false},
+      {"mf_ZelN_Conv_Slide_1x3S1_U8", 1, 3, 1, 1, false},
+      {"mf_ZelN_Conv_Slide_1x5S1_U8", 1, 5, 1, 1, false},
+      {"mf_ZelN_Conv_Slide_1x7S1_U8", 1, 7, 1, 1, false},
+      {"mf_ZelN_Conv_Slide_2x2S1_U8", 2, 2, 1, 1, false},
+      {"mf_ZelN_Conv_Slide_2x2S2_U8", 2, 2, 2, 1, false},
+      {"mf_ZelN_Conv_Slide_3x1S1_U8", 3, 1, 1, 1, false},
+      {"mf_ZelN_Conv_Slide_5x1S1_U8", 5, 1, 1, 1, false},
+      {"mf_ZelN_Conv_Slide_7x1S1_U8", 7, 1, 1, 1, false},
+      {"mf_ZelN_Conv_Slide_4x4S4_U8", 4, 4, 4, 1, false},
+      {"mf_ZelN_Conv_Slide_3x3S1_U8", 3, 3, 1, 1, false},
+      {"mf_ZelN_Conv_Slide_3x3S1D2_U8", 3, 3, 1, 2, false},
+      {"mf_ZelN_Conv_Slide_3x3S1D4_U8", 3, 3, 1, 4, false},
+      {"mf_ZelN_Conv_Slide_3x3S1D8_U8", 3, 3, 1, 8, false},
+      {"mf_ZelN_Conv_Slide_3x3S1D16_U8", 3, 3, 1, 16, false},
+      {"mf_ZelN_Conv_Slide_3x3S2_U8", 3, 3, 2, 1, false},
+      {"mf_ZelN_Conv_Slide_5x5S1_U8", 5, 5, 1, 1, false},
+      {"mf_ZelN_Conv_Slide_7x7S1_U8", 7, 7, 1, 1, false},
+      {"mf_ZelN_Conv_Slide_9x9S1_U8", 9, 9, 1, 1, false},
+      {"mf_ZelN_Conv_Slide_5x5S2_U8", 5, 5, 2, 1, false},
+      {"mf_ZelN_Conv_Slide_7x7S2_U8", 7, 7, 2, 1, false},
+      {"mf_ZelN_Conv_Slide_7x7S3_U8", 7, 7, 3, 1, false},
+  };
+  const int rows = quantDepthwiseKernels().count + quantGeneralKernels().count;
+  EXPECT_EQ(static_cast<int>(std::size(names)), rows);
+  for (const Named& n : names) {
+    SCOPED_TRACE(n.name);
+    const ConvQuantKernelChoice* row = quantConvKernelNamed(n.name);
+    ASSERT_NE(row, nullptr);
+    const ConvGeometry g{n.kh, n.kw, n.s, n.s, n.d, n.d};
+    EXPECT_EQ(row->geometry.kh, g.kh);
+    EXPECT_EQ(row->geometry.kw, g.kw);
+    EXPECT_EQ(row->geometry.sh, g.sh);
+    EXPECT_EQ(row->geometry.dw, g.dw);
+    const int c = n.depthwise ? 4 : 3;
+    const ConvQuantChosen chosen = chooseQuantConvKernel({g, n.depthwise ? 4 : 1, 4, c, 40, 40, 0, 0, 0, 0});
+    EXPECT_EQ(chosen.depthwise, n.depthwise);
+    EXPECT_EQ(chosen.kernel, row->kernel);
+    EXPECT_EQ(quantConvKernelNamed(row->name), row);
+  }
+  EXPECT_EQ(quantConvKernelNamed("mf_ZelN_Conv_Slide_Dw9x9S1_U8"), nullptr);
 }
 
 // Rows several vectors wide with a short last step, an odd channel count (a channel without a partner)

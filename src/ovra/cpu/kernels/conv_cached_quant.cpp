@@ -22,7 +22,7 @@ inline int32_t wrapAdd(int32_t a, int32_t b) {
 }
 
 inline uint8_t requant(const ConvCacheArgsU8& a, int32_t acc) {
-  return requantise(acc, a.multiplier, static_cast<uint32_t>(a.shift), a.outZeroPoint);
+  return requantiseExact(acc, a.multiplier, static_cast<uint32_t>(a.shift), a.outZeroPoint);
 }
 
 inline int32_t biasOf(const ConvCacheArgsU8& a, int32_t o) {

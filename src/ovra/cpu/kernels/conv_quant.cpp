@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 #include "ovra/cpu/kernels/dense_pairs.h"
 #include "ovra/cpu/kernels/requantise.h"
@@ -70,7 +71,7 @@ inline void store(const ConvQuantKernelArgs& a, const uint32_t (&acc)[OB][kChunk
     uint8_t* dst =
         a.output + static_cast<int64_t>(o0 + b) * a.outPlane + static_cast<int64_t>(y) * a.outRowPitch + x0;
     for (int x = 0; x < n; ++x)
-      dst[x] = requantise(static_cast<int32_t>(acc[b][x]), r.multiplier, r.shift, a.outZeroPoint);
+      dst[x] = requantiseExact(static_cast<int32_t>(acc[b][x]), r.multiplier, r.shift, a.outZeroPoint);
   }
 }
 
@@ -142,46 +143,46 @@ void depthwise(const ConvQuantKernelArgs* a) {
   }
 }
 
-#define OVRA_U8(kind, kh, kw, s, d, name) \
-  { {kh, kw, s, s, d, d}, kind<kh, kw, s, d>, name }
+#define OVRA_U8(kind, kh, kw, s, d, name, slide) \
+  { {kh, kw, s, s, d, d}, kind<kh, kw, s, d>, name, slide }
 
 constexpr ConvQuantKernelChoice kDepthwise[] = {
-    OVRA_U8(depthwise, 2, 2, 1, 1, "mf_ZelN_ConvDW_K2x2S1_Neon_U8"),
-    OVRA_U8(depthwise, 3, 3, 1, 1, "mf_ZelN_ConvDW_K3x3S1_Neon_U8"),
-    OVRA_U8(depthwise, 3, 3, 1, 2, "mf_ZelN_ConvDW_K3x3S1D2_Neon_U8"),
-    OVRA_U8(depthwise, 3, 3, 1, 4, "mf_ZelN_ConvDW_K3x3S1D4_Neon_U8"),
-    OVRA_U8(depthwise, 3, 3, 2, 1, "mf_ZelN_ConvDW_K3x3S2_Neon_U8"),
-    OVRA_U8(depthwise, 5, 5, 1, 1, "mf_ZelN_ConvDW_K5x5S1_Neon_U8"),
-    OVRA_U8(depthwise, 5, 5, 2, 1, "mf_ZelN_ConvDW_K5x5S2_Neon_U8"),
-    OVRA_U8(depthwise, 7, 6, 1, 1, "mf_ZelN_ConvDW_K7x6S1_Neon_U8"),
-    OVRA_U8(depthwise, 7, 7, 1, 1, "mf_ZelN_ConvDW_K7x7S1_Neon_U8"),
-    OVRA_U8(depthwise, 7, 7, 2, 1, "mf_ZelN_ConvDW_K7x7S2_Neon_U8"),
+    OVRA_U8(depthwise, 2, 2, 1, 1, "mf_ZelN_ConvDW_K2x2S1_Neon_U8", "mf_ZelN_Conv_Slide_Dw2x2S1_U8"),
+    OVRA_U8(depthwise, 3, 3, 1, 1, "mf_ZelN_ConvDW_K3x3S1_Neon_U8", "mf_ZelN_Conv_Slide_Dw3x3S1_U8"),
+    OVRA_U8(depthwise, 3, 3, 1, 2, "mf_ZelN_ConvDW_K3x3S1D2_Neon_U8", "mf_ZelN_Conv_Slide_Dw3x3S1D2_U8"),
+    OVRA_U8(depthwise, 3, 3, 1, 4, "mf_ZelN_ConvDW_K3x3S1D4_Neon_U8", "mf_ZelN_Conv_Slide_Dw3x3S1D4_U8"),
+    OVRA_U8(depthwise, 3, 3, 2, 1, "mf_ZelN_ConvDW_K3x3S2_Neon_U8", "mf_ZelN_Conv_Slide_Dw3x3S2_U8"),
+    OVRA_U8(depthwise, 5, 5, 1, 1, "mf_ZelN_ConvDW_K5x5S1_Neon_U8", "mf_ZelN_Conv_Slide_Dw5x5S1_U8"),
+    OVRA_U8(depthwise, 5, 5, 2, 1, "mf_ZelN_ConvDW_K5x5S2_Neon_U8", "mf_ZelN_Conv_Slide_Dw5x5S2_U8"),
+    OVRA_U8(depthwise, 7, 6, 1, 1, "mf_ZelN_ConvDW_K7x6S1_Neon_U8", "mf_ZelN_Conv_Slide_Dw7x6S1_U8"),
+    OVRA_U8(depthwise, 7, 7, 1, 1, "mf_ZelN_ConvDW_K7x7S1_Neon_U8", "mf_ZelN_Conv_Slide_Dw7x7S1_U8"),
+    OVRA_U8(depthwise, 7, 7, 2, 1, "mf_ZelN_ConvDW_K7x7S2_Neon_U8", "mf_ZelN_Conv_Slide_Dw7x7S2_U8"),
 };
 
 constexpr ConvQuantKernelChoice kGeneral[] = {
-    OVRA_U8(dense, 1, 1, 1, 1, "mf_ZelN_Conv_K1x1S1_Neon_U8"),
-    OVRA_U8(dense, 1, 1, 2, 1, "mf_ZelN_Conv_K1x1S2_Neon_U8"),
-    OVRA_U8(dense, 1, 3, 1, 1, "mf_ZelN_Conv_K1x3S1_Neon_U8"),
-    OVRA_U8(dense, 1, 5, 1, 1, "mf_ZelN_Conv_K1x5S1_Neon_U8"),
-    OVRA_U8(dense, 1, 7, 1, 1, "mf_ZelN_Conv_K1x7S1_Neon_U8"),
-    OVRA_U8(dense, 2, 2, 1, 1, "mf_ZelN_Conv_K2x2S1_Neon_U8"),
-    OVRA_U8(dense, 2, 2, 2, 1, "mf_ZelN_Conv_K2x2S2_Neon_U8"),
-    OVRA_U8(dense, 3, 1, 1, 1, "mf_ZelN_Conv_K3x1S1_Neon_U8"),
-    OVRA_U8(dense, 3, 3, 1, 1, "mf_ZelN_Conv_K3x3S1_Neon_U8"),
-    OVRA_U8(dense, 3, 3, 1, 2, "mf_ZelN_Conv_K3x3S1D2_Neon_U8"),
-    OVRA_U8(dense, 3, 3, 1, 4, "mf_ZelN_Conv_K3x3S1D4_Neon_U8"),
-    OVRA_U8(dense, 3, 3, 1, 8, "mf_ZelN_Conv_K3x3S1D8_Neon_U8"),
-    OVRA_U8(dense, 3, 3, 1, 16, "mf_ZelN_Conv_K3x3S1D16_Neon_U8"),
-    OVRA_U8(dense, 3, 3, 2, 1, "mf_ZelN_Conv_K3x3S2_Neon_U8"),
-    OVRA_U8(dense, 4, 4, 4, 1, "mf_ZelN_Conv_K4x4S4_Neon_U8"),
-    OVRA_U8(dense, 5, 1, 1, 1, "mf_ZelN_Conv_K5x1S1_Neon_U8"),
-    OVRA_U8(dense, 5, 5, 1, 1, "mf_ZelN_Conv_K5x5S1_Neon_U8"),
-    OVRA_U8(dense, 5, 5, 2, 1, "mf_ZelN_Conv_K5x5S2_Neon_U8"),
-    OVRA_U8(dense, 7, 1, 1, 1, "mf_ZelN_Conv_K7x1S1_Neon_U8"),
-    OVRA_U8(dense, 7, 7, 1, 1, "mf_ZelN_Conv_K7x7S1_Neon_U8"),
-    OVRA_U8(dense, 7, 7, 2, 1, "mf_ZelN_Conv_K7x7S2_Neon_U8"),
-    OVRA_U8(dense, 7, 7, 3, 1, "mf_ZelN_Conv_K7x7S3_Neon_U8"),
-    OVRA_U8(dense, 9, 9, 1, 1, "mf_ZelN_Conv_K9x9S1_Neon_U8"),
+    OVRA_U8(dense, 1, 1, 1, 1, "mf_ZelN_Conv_K1x1S1_Neon_U8", "mf_ZelN_Conv_Slide_1x1S1_U8"),
+    OVRA_U8(dense, 1, 1, 2, 1, "mf_ZelN_Conv_K1x1S2_Neon_U8", "mf_ZelN_Conv_Slide_1x1S2_U8"),
+    OVRA_U8(dense, 1, 3, 1, 1, "mf_ZelN_Conv_K1x3S1_Neon_U8", "mf_ZelN_Conv_Slide_1x3S1_U8"),
+    OVRA_U8(dense, 1, 5, 1, 1, "mf_ZelN_Conv_K1x5S1_Neon_U8", "mf_ZelN_Conv_Slide_1x5S1_U8"),
+    OVRA_U8(dense, 1, 7, 1, 1, "mf_ZelN_Conv_K1x7S1_Neon_U8", "mf_ZelN_Conv_Slide_1x7S1_U8"),
+    OVRA_U8(dense, 2, 2, 1, 1, "mf_ZelN_Conv_K2x2S1_Neon_U8", "mf_ZelN_Conv_Slide_2x2S1_U8"),
+    OVRA_U8(dense, 2, 2, 2, 1, "mf_ZelN_Conv_K2x2S2_Neon_U8", "mf_ZelN_Conv_Slide_2x2S2_U8"),
+    OVRA_U8(dense, 3, 1, 1, 1, "mf_ZelN_Conv_K3x1S1_Neon_U8", "mf_ZelN_Conv_Slide_3x1S1_U8"),
+    OVRA_U8(dense, 3, 3, 1, 1, "mf_ZelN_Conv_K3x3S1_Neon_U8", "mf_ZelN_Conv_Slide_3x3S1_U8"),
+    OVRA_U8(dense, 3, 3, 1, 2, "mf_ZelN_Conv_K3x3S1D2_Neon_U8", "mf_ZelN_Conv_Slide_3x3S1D2_U8"),
+    OVRA_U8(dense, 3, 3, 1, 4, "mf_ZelN_Conv_K3x3S1D4_Neon_U8", "mf_ZelN_Conv_Slide_3x3S1D4_U8"),
+    OVRA_U8(dense, 3, 3, 1, 8, "mf_ZelN_Conv_K3x3S1D8_Neon_U8", "mf_ZelN_Conv_Slide_3x3S1D8_U8"),
+    OVRA_U8(dense, 3, 3, 1, 16, "mf_ZelN_Conv_K3x3S1D16_Neon_U8", "mf_ZelN_Conv_Slide_3x3S1D16_U8"),
+    OVRA_U8(dense, 3, 3, 2, 1, "mf_ZelN_Conv_K3x3S2_Neon_U8", "mf_ZelN_Conv_Slide_3x3S2_U8"),
+    OVRA_U8(dense, 4, 4, 4, 1, "mf_ZelN_Conv_K4x4S4_Neon_U8", "mf_ZelN_Conv_Slide_4x4S4_U8"),
+    OVRA_U8(dense, 5, 1, 1, 1, "mf_ZelN_Conv_K5x1S1_Neon_U8", "mf_ZelN_Conv_Slide_5x1S1_U8"),
+    OVRA_U8(dense, 5, 5, 1, 1, "mf_ZelN_Conv_K5x5S1_Neon_U8", "mf_ZelN_Conv_Slide_5x5S1_U8"),
+    OVRA_U8(dense, 5, 5, 2, 1, "mf_ZelN_Conv_K5x5S2_Neon_U8", "mf_ZelN_Conv_Slide_5x5S2_U8"),
+    OVRA_U8(dense, 7, 1, 1, 1, "mf_ZelN_Conv_K7x1S1_Neon_U8", "mf_ZelN_Conv_Slide_7x1S1_U8"),
+    OVRA_U8(dense, 7, 7, 1, 1, "mf_ZelN_Conv_K7x7S1_Neon_U8", "mf_ZelN_Conv_Slide_7x7S1_U8"),
+    OVRA_U8(dense, 7, 7, 2, 1, "mf_ZelN_Conv_K7x7S2_Neon_U8", "mf_ZelN_Conv_Slide_7x7S2_U8"),
+    OVRA_U8(dense, 7, 7, 3, 1, "mf_ZelN_Conv_K7x7S3_Neon_U8", "mf_ZelN_Conv_Slide_7x7S3_U8"),
+    OVRA_U8(dense, 9, 9, 1, 1, "mf_ZelN_Conv_K9x9S1_Neon_U8", "mf_ZelN_Conv_Slide_9x9S1_U8"),
 };
 
 #undef OVRA_U8
@@ -230,6 +231,13 @@ ConvQuantKernelTable quantDepthwiseKernels() {
 }
 ConvQuantKernelTable quantGeneralKernels() { return {kGeneral, static_cast<int32_t>(std::size(kGeneral))}; }
 
+const ConvQuantKernelChoice* quantConvKernelNamed(std::string_view name) {
+  for (const ConvQuantKernelTable t : {quantDepthwiseKernels(), quantGeneralKernels()})
+    for (int32_t i = 0; i < t.count; ++i)
+      if (name == t.rows[i].name || name == t.rows[i].slideName) return &t.rows[i];
+  return nullptr;
+}
+
 void quantWholeInputConv(const ConvQuantKernelArgs& a) {
   const int32_t taps = a.inH * a.inW;
   for (int32_t c = 0; c < a.outC; ++c) {
@@ -242,7 +250,7 @@ void quantWholeInputConv(const ConvQuantKernelArgs& a) {
         acc +=
             weightDelta(w[y * a.inW + x], r.weightZero) * plane[static_cast<int64_t>(y) * a.inRowPitch + x];
     a.output[static_cast<int64_t>(c) * a.outPlane] =
-        requantise(static_cast<int32_t>(acc), r.multiplier, r.shift, a.outZeroPoint);
+        requantiseExact(static_cast<int32_t>(acc), r.multiplier, r.shift, a.outZeroPoint);
   }
 }
 
@@ -307,7 +315,7 @@ void multiplyColumns(const ConvQuantKernelArgs& a, int32_t taps, const uint8_t* 
       for (int32_t x = 0; x < n; ++x) {
         const int64_t p = p0 + x;
         a.output[static_cast<int64_t>(o) * a.outPlane + p / a.outW * a.outRowPitch + p % a.outW] =
-            requantise(static_cast<int32_t>(acc[x]), r.multiplier, r.shift, a.outZeroPoint);
+            requantiseExact(static_cast<int32_t>(acc[x]), r.multiplier, r.shift, a.outZeroPoint);
       }
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "ovra/cpu/kernels/conv_kernel.h"
 
@@ -40,7 +41,8 @@ using ConvQuantKernel = void (*)(const ConvQuantKernelArgs*);
 struct ConvQuantKernelChoice {
   ConvGeometry geometry;
   ConvQuantKernel kernel;
-  const char* name;
+  const char* name;       ///< the engine's table name
+  const char* slideName;  ///< the family name: mf_ZelN_Conv_Slide_, Dw when depthwise, the geometry, _U8
 };
 
 struct ConvQuantChoiceQuery {
@@ -66,6 +68,8 @@ struct ConvQuantKernelTable {
 };
 ConvQuantKernelTable quantDepthwiseKernels();
 ConvQuantKernelTable quantGeneralKernels();
+/// The row of either table under either of its names; null for a name no row holds.
+const ConvQuantKernelChoice* quantConvKernelNamed(std::string_view name);
 
 /// The depthwise whole-input routine: one value per channel from a filter as large as its input (rows
 /// `inRowPitch` apart in the input, `inW` apart in the filter), at the start of each output plane.

@@ -17,7 +17,7 @@ inline uint8_t requantise(int32_t acc, int32_t multiplier, uint32_t shift, int32
 
 /// The requantiser with its sum held exactly: floor((acc x multiplier + 2^(shift - 1)) / 2^shift) + zero,
 /// saturated to 0..255. It differs from `requantise` only where the sum reaches 2^63 (shift 63 and two
-/// most negative words), which the 3-D convolution rounds to 1 rather than wrapping.
+/// most negative words), which the 3-D and the 8-bit 2-D convolutions round to 1 rather than wrapping.
 inline uint8_t requantiseExact(int32_t acc, int32_t multiplier, uint32_t shift, int32_t zero) {
   const __int128 sum = static_cast<__int128>(int64_t{acc} * multiplier) + (__int128{1} << (shift - 1));
   const auto v = static_cast<int64_t>(sum >> shift) + zero;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -8,7 +9,7 @@
 
 namespace vorta::ovra {
 
-/// `requantise` over vectors of 32-bit sums, lane for lane, with one channel's constants set up once.
+/// `requantiseExact` over vectors of 32-bit sums, lane for lane, with one channel's constants set up once.
 ///
 /// Why it is exact. Write v(a) for the arithmetic shift of sum(a) = a·M + 2^(s-1) (mod 2^64), so that
 /// the byte is clamp(v(a) + zo, 0, 255).
@@ -20,7 +21,8 @@ namespace vorta::ovra {
 ///   (|a·M| <= 2^62 and 2^(s-1) <= 2^62). So once the byte is 0 or 255 it stays so towards that end,
 ///   and clamping a to [lo, hi], where lo is the last sum giving the byte of INT32_MIN and hi the first
 ///   giving that of INT32_MAX (when those are 0 or 255; else the ends themselves), leaves every byte as
-///   it was. In the one wrapping case v is -1 or 0 for every a, and the window is left open.
+///   it was. The one wrapping case is answered apart: there the exact v is 1 at a = -2^31 and 0
+///   elsewhere.
 /// - Within the window v(a) + zo lies between its values at lo and hi. A step of a moves v by at most
 ///   |M| / 2^s + 1 <= 2^30 + 1. Either lo is INT32_MIN with a byte in 1..254, or v(lo) + zo <= 0 <
 ///   v(lo + 1) + zo, so v(lo) + zo > -2^30 - 1; likewise v(hi) + zo < 2^30 + 256 (a window closed at
@@ -36,19 +38,29 @@ class RequantVec {
         shift_(static_cast<int>(shift)),
         offset_(static_cast<int32_t>(uint32_t{zero} - static_cast<uint32_t>(uint64_t{1} << (63 - shift)))) {
     constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
-    auto byte = [&](int32_t a) { return requantise(a, multiplier, shift, zero); };
-    if (multiplier == kMin && shift == 63) return;
+    auto byte = [&](int32_t a) { return requantiseExact(a, multiplier, shift, zero); };
+    if (multiplier == kMin && shift == 63) {
+      corner_ = true;
+      zero_ = zero;
+      return;
+    }
     const uint8_t low = byte(kMin), high = byte(kMax);
     if (low == 0 || low == 255) lo_ = last(kMin, kMax, [&](int32_t a) { return byte(a) == low; });
     if (high == 0 || high == 255) hi_ = first(kMin, kMax, [&](int32_t a) { return byte(a) == high; });
   }
 
-  /// The bytes of `requantise` over `acc`.
+  /// The bytes of `requantiseExact` over `acc`.
   hwy::HWY_NAMESPACE::Vec<hwy::HWY_NAMESPACE::Rebind<uint8_t, hwy::HWY_NAMESPACE::ScalableTag<int32_t>>>
   bytes(hwy::HWY_NAMESPACE::Vec<hwy::HWY_NAMESPACE::ScalableTag<int32_t>> acc) const {
     namespace hn = hwy::HWY_NAMESPACE;
     const hn::ScalableTag<int32_t> d32;
     const hn::Repartition<uint64_t, decltype(d32)> du64;
+    if (corner_) {
+      // (-2^31)^2 + 2^62 is 2^63, one step of the shift; every other sum shifts to 0.
+      const auto at = hn::Eq(acc, hn::Set(d32, std::numeric_limits<int32_t>::min()));
+      const auto v = hn::IfThenElse(at, hn::Set(d32, std::min(zero_ + 1, 255)), hn::Set(d32, zero_));
+      return hn::DemoteTo(hn::Rebind<uint8_t, decltype(d32)>(), v);
+    }
     const auto a = hn::Min(hn::Max(acc, hn::Set(d32, lo_)), hn::Set(d32, hi_));
     const auto m = hn::Set(d32, multiplier_);
     const auto round = hn::Set(du64, round_);
@@ -91,6 +103,8 @@ class RequantVec {
   int32_t offset_ = 0;
   int32_t lo_ = std::numeric_limits<int32_t>::min();
   int32_t hi_ = std::numeric_limits<int32_t>::max();
+  bool corner_ = false;  // multiplier -2^31 at shift 63
+  int32_t zero_ = 0;
 };
 
 }  // namespace vorta::ovra

@@ -1,4 +1,4 @@
-// The vector requantiser against the scalar one over the edge values of every argument.
+// The vector requantiser against the exact scalar one over the edge values of every argument.
 
 #include "ovra/cpu/kernels/requantise_vec.h"
 
@@ -51,7 +51,7 @@ TEST(RequantiseVecTest, EqualsTheScalarRequantiserAtEveryEdge) {
           for (size_t j = 0; j < n; ++j) sums[j] = as[std::min(i + j, as.size() - 1)];
           hn::StoreU(r.bytes(hn::LoadU(d32, sums.data())), d8, got.data());
           for (size_t j = 0; j < n; ++j)
-            ASSERT_EQ(got[j], requantise(sums[j], m, s, z))
+            ASSERT_EQ(got[j], requantiseExact(sums[j], m, s, z))
                 << "a " << sums[j] << " M " << m << " s " << s << " zo " << zero;
         }
       }
