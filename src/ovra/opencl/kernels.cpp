@@ -39,6 +39,7 @@ constexpr KernelRow kKernels[] = {
     {"argmax_axis_dhw", "arg_extremum_axis_dhw", kOne},
     {"argmin_axis_c", "arg_extremum_axis_c", kRow4},
     {"argmin_axis_dhw", "arg_extremum_axis_dhw", kOne},
+    {"bilateral_slice_apply", "bilateral_slice_apply", kRow4},
     {"clamp", "clamp_channels", kRow4},
     {"compare", "compare", kRow4},
     {"concat_common", "concat_copy", kRow4},

@@ -111,3 +111,44 @@ __kernel void gman(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, __global cons
   }
   STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
 }
+
+// Bilateral slice-apply: each output pixel takes an affine colour transform from a bilateral grid
+// of coefficients (input 0: p.y depth cells, channel z x p.s5 + j holding coefficient j of depth z;
+// its w x h cells spread over the picture) at the pixel's place and its guide value (input 1,
+// channel 0, 0..1 along the depth), and applies it to the picture (input 2, p.x channels). Output
+// channel o is the sum over i of coefficient o x p.s4 + i times picture channel i, plus coefficient
+// o x p.s4 + p.x when p.s4 > p.x (an offset per output channel). The grid is read trilinearly at
+// cell centres, clamped at its edges. p: picture channels, depth cells, grid w, grid h, coefficients
+// per output channel, coefficients per depth cell; r: 1 / picture w, 1 / picture h.
+__kernel void bilateral_slice_apply(SRC_AT(0) src, SRC_AT(1) guide, SRC_AT(2) grid, DST_AT(3) dst, int4 gs, int4 gg,
+                                    int4 gc, int4 gd, int8 p, float2 r) {
+  ITEM(gd);
+  const int outs = p.s5 / p.s4, n = k / outs, o = k % outs;
+  const float gy = ((float)y + 0.5f) * r.y * (float)p.s3 - 0.5f;
+  const int y0 = (int)floor(gy);
+  const float fy = gy - (float)y0;
+  float v[4];
+  for (int j = 0; j < 4; ++j) {
+    const int x = min(x0 + j, gd.x - 1);
+    const float gx = ((float)x + 0.5f) * r.x * (float)p.s2 - 0.5f;
+    const float gz = LOAD(guide, gg, x, y, n) * (float)p.s1 - 0.5f;
+    const int xa = (int)floor(gx), za = (int)floor(gz);
+    const float fx = gx - (float)xa, fz = gz - (float)za;
+    float sum = 0.0f;
+    for (int i = 0; i < p.s4; ++i) {
+      const int coefficient = o * p.s4 + i;
+      float a = 0.0f;
+      for (int dz = 0; dz < 2; ++dz)
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) {
+            const float w = (dx ? fx : 1.0f - fx) * (dy ? fy : 1.0f - fy) * (dz ? fz : 1.0f - fz);
+            const int cx = clamp(xa + dx, 0, p.s2 - 1), cy = clamp(y0 + dy, 0, p.s3 - 1),
+                      cz = clamp(za + dz, 0, p.s1 - 1);
+            a += w * LOAD(grid, gc, cx, cy, (n * p.s1 + cz) * p.s5 + coefficient);
+          }
+      sum += i < p.x ? a * LOAD(src, gs, x, y, n * p.x + i) : a;
+    }
+    v[j] = sum;
+  }
+  STORE4(dst, gd, x0, y, k, keepInside((float4)(v[0], v[1], v[2], v[3]), x0, gd.x));
+}

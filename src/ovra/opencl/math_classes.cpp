@@ -1,6 +1,8 @@
 // The OpenCL classes that map each element through a function of its own: the Math functions and the
 // comparisons of Compare.
 
+#include <cstdint>
+
 #include "ovra/opencl/class_frame.h"
 
 namespace vorta::ovra::ocl {
@@ -159,19 +161,47 @@ uint32_t gmanLaunches(const Env& e, std::vector<Launch>& out) {
 
 constexpr ClassSpec kGmanSpec{gmanNames, gmanLaunches};
 
-// ---- "bilateral_slice_apply" (class 393): no kernel in this build, as nothing defines its arithmetic.
-// Its create finds none and fails with 3, so that a net naming it is refused before any shape is
-// taken ----
+// ---- "bilateral_slice_apply" (class 393): input 0 a grid of affine colour transforms, input 1 the
+// guide (channel 0), input 2 the picture; layer word 8 non-zero adds an offset to each transform, word
+// 10 is the grid's depth cells, words 11 and 12 its width and height in cells. The grid holds, per
+// item, depth x output channels x coefficients channels, coefficients = picture channels (+ 1 with the
+// offset); the output has the picture's items, rows and columns ----
 
-template <const char* Kernel>
-uint32_t kernelOnlyNames(const Env&, std::vector<std::string>& out) {
-  out.push_back(Kernel);
+uint32_t bilateralSliceNames(const Env& e, std::vector<std::string>& out) {
+  return fixedKernel(e, 3, "bilateral_slice_apply", out);
+}
+
+uint32_t bilateralSliceLaunches(const Env& e, std::vector<Launch>& out) {
+  const Tensor* grid = e.input(0);
+  const Tensor* guide = e.input(1);
+  const Tensor* picture = e.input(2);
+  const Tensor* o = e.output();
+  if (grid == nullptr || guide == nullptr || picture == nullptr || o == nullptr) return kFailedArgs;
+  const uint32_t offset = load<uint32_t>(&e.head(), 32) != 0 ? 1 : 0;
+  const uint32_t depth = load<uint32_t>(&e.head(), 40), gridW = load<uint32_t>(&e.head(), 44),
+                 gridH = load<uint32_t>(&e.head(), 48);
+  const uint64_t perOutput = uint64_t{picture->c} + offset, perCell = uint64_t{o->c} * perOutput;
+  const auto flat = [](const Tensor* t) { return t->d <= 1; };
+  if (!flat(grid) || !flat(guide) || !flat(picture) || !flat(o) || picture->c == 0 || o->c == 0 ||
+      depth == 0 || gridW != grid->w || gridH != grid->h || gridW == 0 || gridH == 0 ||
+      grid->n != picture->n || uint64_t{grid->c} != depth * perCell || guide->n != picture->n ||
+      guide->c == 0 || guide->h != picture->h || guide->w != picture->w || o->n != picture->n ||
+      o->h != picture->h || o->w != picture->w || perCell > INT32_MAX)
+    return kFailedArgs;
+  const cl_int8 p = {{static_cast<cl_int>(picture->c), static_cast<cl_int>(depth), static_cast<cl_int>(gridW),
+                      static_cast<cl_int>(gridH), static_cast<cl_int>(perOutput),
+                      static_cast<cl_int>(perCell), 0, 0}};
+  const cl_float2 r = {{1.0f / static_cast<float>(picture->w), 1.0f / static_cast<float>(picture->h)}};
+  Launch l{{Arg::of(memOf(picture)), Arg::of(memOf(guide)), Arg::of(memOf(grid)), Arg::of(memOf(o)),
+            Arg::of(geometry(picture)), Arg::of(geometry(guide)), Arg::of(geometry(grid)),
+            Arg::of(geometry(o)), Arg::of(p), Arg::of(r)},
+           {}};
+  extentsOf(o, l.extents);
+  out.push_back(std::move(l));
   return 0;
 }
-uint32_t noLaunches(const Env&, std::vector<Launch>&) { return kFailedArgs; }
 
-constexpr char kBilateralSliceKernel[] = "bilateral_slice_apply";
-constexpr ClassSpec kBilateralSliceSpec{kernelOnlyNames<kBilateralSliceKernel>, noLaunches};
+constexpr ClassSpec kBilateralSliceSpec{bilateralSliceNames, bilateralSliceLaunches};
 
 }  // namespace
 

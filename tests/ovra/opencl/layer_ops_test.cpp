@@ -2104,20 +2104,90 @@ TEST_P(OpenClLayers, GainMapMatchesAPlainLoop) {
   }
 }
 
-// A stored net that names bilateral slice-apply (class 393, here in place of a Sigmoid's class), whose
-// kernel this build has none of, is refused at creation with 3.
-TEST(OpenClLayerRefusals, BilateralSliceApplyFailsCreation) {
-  NetBuilder b(1, Target{BackendId::kOpenCl});
-  b.output(b.layer(LayerSpec{.opType = 11, .inputs = {b.input(1, 3, 5, 7)}})[0]);
-  Blobs blobs;
-  ASSERT_EQ(b.build(blobs), 0u) << b.error();
-  uint8_t* net = blobs.net.data();
-  const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
-  const uint32_t env = reinterpret_cast<const LayerHead*>(net + layer)->opEnv;
-  ASSERT_EQ(classIdOfWord(load<uint32_t>(net, env)), ocl::kOclSigmoidClass);
-  store<uint32_t>(net, env, tagOf(ocl::kOclBilateralSliceClass));
-  LiveNet live(blobs);
-  EXPECT_EQ(live.result, 3u);
+// Bilateral slice-apply (class 393): no layer type of the builder takes it, so the net is built as a
+// three-input Eltwise whose layer is then stored as a type without a shape rule (which keeps the
+// stored shapes), its output given the transform's channels. Against a plain loop: the grid read
+// trilinearly at cell centres, clamped at its edges, along the guide's depth; with and without the
+// offset coefficient; float and half, buffers and images. Stored words the tensors do not fit fail
+// the reshape with 2.
+TEST_P(OpenClLayers, BilateralSliceApplyMatchesAPlainLoop) {
+  constexpr uint32_t n = 2, ci = 3, h = 9, w = 13, co = 2, depth = 4, gh = 3, gw = 5;
+  struct Case {
+    const char* name;
+    uint32_t offset, depthWord, gridWWord;
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {"no offset", 0, depth, gw, 0},
+      {"with offset", 1, depth, gw, 0},
+      {"depth word other than the grid's", 1, depth + 1, gw, 2},
+      {"grid width word other than the grid's", 1, depth, gw - 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t per = ci + c.offset, cells = depth * co * per;
+    const Values grid = Lcg(71).fill(size_t{n} * cells * gh * gw),
+                 picture = Lcg(73).fill(size_t{n} * ci * h * w);
+    Values guide = Lcg(72).fill(size_t{n} * h * w);
+    for (float& v : guide) v = v * 0.6f + 0.5f;  // a few values outside 0..1, which clamp
+    const auto at = [](const Values& t, uint32_t channels, uint32_t rows, uint32_t cols, uint32_t i,
+                       uint32_t k, int y,
+                       int x) { return double{t[((size_t{i} * channels + k) * rows + y) * cols + x]}; };
+    Values want;
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t o = 0; o < co; ++o)
+        for (uint32_t y = 0; y < h; ++y)
+          for (uint32_t x = 0; x < w; ++x) {
+            const double gx = (x + 0.5) * gw / w - 0.5, gy = (y + 0.5) * gh / h - 0.5,
+                         gz = at(guide, 1, h, w, i, 0, y, x) * depth - 0.5;
+            double sum = 0;
+            for (uint32_t j = 0; j < per; ++j) {
+              double a = 0;
+              for (int cz = 0; cz < int{depth}; ++cz)
+                for (int cy = 0; cy < int{gh}; ++cy)
+                  for (int cx = 0; cx < int{gw}; ++cx) {
+                    // Each cell's tent weight, the clamped neighbours of an edge summed onto it.
+                    const auto tent = [](double g, int cell, int size) {
+                      double s = 0;
+                      for (int e = int(std::floor(g)); e <= int(std::floor(g)) + 1; ++e)
+                        if (std::clamp(e, 0, size - 1) == cell) s += 1 - std::fabs(g - e);
+                      return s;
+                    };
+                    a += tent(gx, cx, gw) * tent(gy, cy, gh) * tent(gz, cz, depth) *
+                         at(grid, cells, gh, gw, i, cz * co * per + o * per + j, cy, cx);
+                  }
+              sum += j < ci ? a * at(picture, ci, h, w, i, j, y, x) : a;
+            }
+            want.push_back(static_cast<float>(sum));
+          }
+    for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(activations == DType::kFloat16 ? "half" : "float");
+      Blobs blobs =
+          buildNet(Target{BackendId::kOpenCl, activations}, {{n, cells, gh, gw}, {n, 1, h, w}, {n, ci, h, w}},
+                   [&](const std::vector<TensorId>& in) {
+                     return withWords(15, in, {{32, 0}});
+                   });
+      uint8_t* net = blobs.net.data();
+      const uint32_t layer = load<uint32_t>(net, reinterpret_cast<const NetHeader*>(net)->ops.offset);
+      auto* head = reinterpret_cast<LayerHead*>(net + layer);
+      head->typeWord = tagOf(layers::layerTypeOf(12)->id);
+      store<uint32_t>(net, head->opEnv, tagOf(ocl::kOclBilateralSliceClass));
+      for (const auto& [word, v] :
+           {std::pair{32u, c.offset}, {40u, c.depthWord}, {44u, c.gridWWord}, {48u, gh}})
+        store<uint32_t>(net, layer + word, v);
+      Tensor& out = *reinterpret_cast<Tensor*>(net + listAt(net, head->outputs, 0));
+      ASSERT_EQ(out.c, cells);
+      out.c = co;
+      LiveNet live(blobs);
+      ASSERT_EQ(live.result, 0u);
+      Values got(want.size(), std::numeric_limits<float>::quiet_NaN());
+      ASSERT_EQ(live.run({grid.data(), guide.data(), picture.data()}, {got.data()}), c.result);
+      if (c.result != 0) continue;
+      const float tolerance = activations == DType::kFloat16 ? 3e-2f : 1e-4f;
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i]))) << "at " << i;
+    }
+  }
 }
 
 // A stored channel growth along another axis than the channels: its kernel is never made (2).
