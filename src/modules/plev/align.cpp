@@ -153,15 +153,17 @@ Status PLEV::denseFlowGpu() {
   if (!run_.plan.tileSearch) lap("OclMatcherCreateMem(m->ocl, &para, bcols, brows)");
   if (quad) return denseFlowGpuQuad(lap);
   // The record names each frame and its flow plane, where the frame is linearised in place and the
-  // flow written; both must be the run's whole planes.
+  // flow written; both must be the run's whole planes, as the merge checks again before its first block.
   const int lr = sizes.lumrows, lc = sizes.lumcols;
   for (int i = 0; i < run_.count; ++i) {
     const Mat& in = aligned_.input[i];
     const Mat& flow = aligned_.corspd[i];
     if (bufs.ptr_raw[i] != in.data || !in.isContinuous() || in.rows != sizes.brows ||
         in.cols != sizes.bcols || bufs.ptr_flow[i] != flow.data || flow.rows != lr || flow.cols != lc ||
-        flow.type() != hx::HX_32FC2)
+        flow.type() != hx::HX_32FC2) {
+      printf(0, "gpu_ocl_para: frame %d is not the run's\n", i);
       return kBadState;
+    }
   }
   Status st = kOk;
   int i = 0;

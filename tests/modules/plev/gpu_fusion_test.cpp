@@ -866,11 +866,14 @@ TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
               (std::vector<std::pair<int, size_t>>{{5, frameBytes}, {8, flowBytes}}));
     m.gpu->endRun();
     // A record that no longer names the run's planes (a flow made anew after it was filled, or a
-    // record of another run) is refused before anything is imported.
+    // record of another run) is refused before anything is imported, naming the first frame it
+    // does not hold.
     cl::testing::fake().imports.clear();
     const plev::Mat kept = m.aligned.corspd[1];
     m.aligned.corspd[1] = plev::Mat(rows / 2, cols / 2, hx::HX_32FC2);
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(m.gpu->beginRun(m.oclRunInput()), kBadState);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "gpu_ocl_para: frame 1 is not the run's\n");
     m.aligned.corspd[1] = kept;
     m.bufs.count = 3;
     EXPECT_EQ(m.gpu->beginRun(m.oclRunInput()), kBadState);
