@@ -291,22 +291,26 @@ uint32_t NetBuilder::planOpenCl(Net* net, const std::vector<uint32_t>& layerAt,
       // the block's object (planes of rows and slices rounded up to four in either storage; a flat
       // block's rows as they are), and the input's planes.
       if (classOf[i] == ocl::kOclChannelMaxNormClass) {
-        Tensor& r = *at<Tensor>(net, env + 4 * layout.scratchRecord[0]);
+        const uint32_t record = env + 4 * layout.scratchRecord[0];
+        Tensor r = load<Tensor>(net, record);  // records sit on word boundaries: copied, not referenced
         const bool planes = ocl::layoutForm(want.layout) == ocl::LayoutForm::kPlanes;
         r.extents[0] = planes ? (want.w + 3) & ~3u : want.w;
         r.extents[1] = planes ? (want.h + 3) & ~3u : want.h;
         r.c = want.planes;
+        store<Tensor>(net, record, r);
       }
       // The Winograd classes' tile records T1 and T2 describe their float buffers: one row of the
       // floats each needs.
       if (classOf[i] == ocl::kOclWinogradClass || classOf[i] == ocl::kOclWinograd3dClass) {
         const uint64_t floats[2] = {need.floats, need.secondFloats};
         for (uint32_t k = 0; k < 2; ++k) {
-          Tensor& r = *at<Tensor>(net, env + 4 * layout.scratchRecord[k]);
+          const uint32_t record = env + 4 * layout.scratchRecord[k];
+          Tensor r = load<Tensor>(net, record);
           r.dataType = static_cast<uint32_t>(DType::kFloat32),
           r.layout = static_cast<uint32_t>(Layout::kVector);
           r.n = r.c = r.h = r.d = 1, r.w = static_cast<uint32_t>(floats[k]);
           r.extents[0] = r.w, r.extents[1] = r.extents[2] = 1;
+          store<Tensor>(net, record, r);
         }
       }
       // The second block lives beside the first through the layer.
