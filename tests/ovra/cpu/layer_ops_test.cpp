@@ -110,6 +110,37 @@ TEST(PoolingOperator, RoutesAndRefusals) {
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find(line), std::string::npos) << log;
   }
+  // The scratch is taken, and the first image bordered, before the routine choice checks the method or
+  // a padded whole-plane window: a short slice answers 1 first, a long one the choice's own refusal.
+  {
+    const struct {
+      DType type;
+      uint32_t rule, kernel, stride, method, inside, outside, grant;
+      uint32_t status;
+      const char* line;
+    } cases[] = {
+        {DType::kFloat32, 2, 2, 2, 2, 6, 4, 4, kZelNNoMemory, ": Fast Malloc Error!\n"},
+        {DType::kFloat32, 2, 2, 2, 2, 6, 4, 1 << 14, kZelNBadArgument, ": [ERROR] The type of pooling\n"},
+        {DType::kUint8, 2, 2, 2, 2, 6, 4, 4, kZelNNoMemory, ": [ERROR]: Fast Malloc Error!\n"},
+        {DType::kUint8, 2, 2, 2, 2, 6, 4, 1 << 14, kZelNBadArgument,
+         ": [ERROR] The type of pooling is wrong.\n"},
+        {DType::kUint8, 1, 7, 1, 0, 7, 3, 4, kZelNNoMemory, ": [ERROR]: Fast Malloc Error!\n"},
+        {DType::kUint8, 1, 7, 1, 0, 7, 3, 1 << 14, kZelNBadArgument, ": [ERROR]: Global Pooling Max Error\n"},
+    };
+    for (const auto& k : cases) {
+      LayerBlock b;
+      pooling(b, k.rule, k.kernel, k.stride, k.method, 1);
+      std::vector<float> in(64, 1.0f), out(64, NAN);
+      b.addInput(1, 1, k.inside, k.inside, in.data(), k.type);
+      b.addOutput(1, 1, k.outside, k.outside, out.data(), k.type);
+      b.env()[2] = k.grant;
+      ::testing::internal::CaptureStdout();
+      EXPECT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), k.status) << k.line;
+      const std::string log = ::testing::internal::GetCapturedStdout();
+      EXPECT_NE(log.find(k.line), std::string::npos) << log;
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isnan(v); })) << k.line;
+    }
+  }
   // A float input without data: the border copy of a padded layer answers 100 with its lines; without
   // pads no routine meets it and the forward refuses it with 2.
   for (const int32_t pad : {1, 0}) {
