@@ -171,8 +171,9 @@ TEST(ResizeNets, NearestAndUpSample) {
       byteSpec.outputType = DType::kUint8;
       const auto upBytes = runLayer<uint8_t>(
           byteSpec, {{kBatch, kChannels, kRows, w, DType::kUint8, 0, q.data()}}, kBatch * kChannels * H * W);
-      const auto reciprocal = [S](uint32_t i) {
-        return static_cast<uint32_t>(static_cast<float>(i) * (1.0f / static_cast<float>(S)));
+      const float inverse = 1.0f / static_cast<float>(S);
+      const auto reciprocal = [inverse](uint32_t i) {
+        return static_cast<uint32_t>(static_cast<float>(i) * inverse);
       };
       for (uint32_t p = 0; p < kBatch * kChannels; ++p)
         for (uint32_t r = 0; r < H; ++r)
