@@ -45,6 +45,7 @@ struct QuantConvPlan {
   int32_t borderPitch;   ///< row pitch of the bordered input
   uint64_t borderBytes;  ///< the kernel route's bordered input
   uint64_t columnBytes;  ///< the column buffer
+  uint64_t kernelBytes;  ///< the general kernels' zeroed scratch, 2 x outPlane 32-bit values
   uint64_t scratch;      ///< what the memory plan is asked for
 };
 
@@ -70,8 +71,13 @@ QuantConvPlan planQuantConv(const OpView& op, const Tensor& in, const Tensor& ou
   p.borderPitch = static_cast<int32_t>(roundUp(static_cast<uint32_t>(s.wp), in.extents[3]));
   p.borderBytes = uint64_t{in.c} * static_cast<uint32_t>(p.borderPitch) * static_cast<uint32_t>(s.hp);
   p.columnBytes = uint64_t{out.h} * out.w * in.c * p.filter.kh * p.filter.kw;
+  const bool general = p.route == QuantConvPlan::Route::kKernel && !p.chosen.depthwise;
+  p.kernelBytes = general ? 2 * uint64_t{rowPitch(out)} * out.h * sizeof(int32_t) : 0;
   switch (p.route) {
-    case QuantConvPlan::Route::kKernel: p.scratch = p.bordered ? p.borderBytes + kScratchAlign : 0; break;
+    case QuantConvPlan::Route::kKernel:
+      p.scratch =
+          (p.bordered ? p.borderBytes + kScratchAlign : 0) + (general ? p.kernelBytes + kScratchAlign : 0);
+      break;
     case QuantConvPlan::Route::kWholeInput: p.scratch = 0; break;
     case QuantConvPlan::Route::kColumns: p.scratch = p.columnBytes + kScratchAlign; break;
   }
@@ -221,7 +227,8 @@ void selectGroup(const QuantConvPlan& q, const Operands& o, int32_t g, ConvQuant
 }
 
 // One image through the chosen kernel, group by group unless it is depthwise.
-void runKernel(const QuantConvPlan& q, const Operands& o, const ConvQuantKernelArgs& whole) {
+void runKernel(const QuantConvPlan& q, const Operands& o, const ConvQuantKernelArgs& whole,
+               int32_t* kernelScratch) {
   if (q.chosen.depthwise) {
     ConvQuantKernelArgs a = whole;
     a.inC = static_cast<int32_t>(q.in->c);
@@ -235,6 +242,8 @@ void runKernel(const QuantConvPlan& q, const Operands& o, const ConvQuantKernelA
     a.outC = static_cast<int32_t>(q.out->c) / q.s.groups;
     a.input = whole.input + int64_t{g} * inCg * whole.inPlane;
     selectGroup(q, o, g, a);
+    std::memset(kernelScratch, 0, q.kernelBytes);
+    a.scratch = kernelScratch;
     q.chosen.kernel(&a);
   }
 }
@@ -337,8 +346,28 @@ uint32_t borderBlock(const OpView& op, const QuantConvPlan& q, Scratch& scratch,
       OVRA_QUANT_REPORT("Fast Malloc Error!");
       return kZelNNoMemory;
     }
-  } else if (!(border = static_cast<uint8_t*>(scratch.peek(q.borderBytes)))) {
+  } else if (!(border = static_cast<uint8_t*>(scratch.take(q.borderBytes)))) {
     OVRA_QUANT_REPORT("Error: the workspace is too short for the border.");
+    return kZelNBadArgument;
+  }
+  return kZelNOk;
+}
+
+// The general kernels' scratch, taken once for the forward pass after the border: from the heap for
+// nets older than the early-scratch revision, else from the workspace.
+uint32_t kernelBlock(const OpView& op, const QuantConvPlan& q, Scratch& scratch,
+                     std::unique_ptr<void, HeapBlock>& heapBlock, int32_t*& block) {
+  block = nullptr;
+  if (q.kernelBytes == 0 || q.in->n == 0) return kZelNOk;
+  if (op.revision() < kEarlyScratchRevision) {
+    heapBlock.reset(mf_ZelN_FastMalloc_Align16Byte(q.kernelBytes));
+    block = static_cast<int32_t*>(heapBlock.get());
+    if (!block) {
+      OVRA_QUANT_REPORT("Fast Malloc Error!");
+      return kZelNNoMemory;
+    }
+  } else if (!(block = static_cast<int32_t*>(scratch.take(q.kernelBytes)))) {
+    OVRA_QUANT_REPORT("Error: the workspace is too short for the kernel scratch.");
     return kZelNBadArgument;
   }
   return kZelNOk;
@@ -353,6 +382,9 @@ uint32_t runQuant(const OpView& op, const QuantConvPlan& q) {
   uint8_t* border = nullptr;
   std::unique_ptr<void, HeapBlock> heapBorder;
   if (const uint32_t e = borderBlock(op, q, scratch, heapBorder, border); e != kZelNOk) return e;
+  int32_t* kernelScratch = nullptr;
+  std::unique_ptr<void, HeapBlock> heapKernel;
+  if (const uint32_t e = kernelBlock(op, q, scratch, heapKernel, kernelScratch); e != kZelNOk) return e;
   const auto inZero = static_cast<uint8_t>(q.in->zeroPoint & 0xFF);
   for (uint32_t b = 0; b < q.in->n; ++b) {
     ConvQuantKernelArgs image = a;
@@ -368,7 +400,7 @@ uint32_t runQuant(const OpView& op, const QuantConvPlan& q) {
           image.inRowPitch = q.borderPitch;
           image.inPlane = q.borderPitch * q.s.hp;
         }
-        runKernel(q, o, image);
+        runKernel(q, o, image, kernelScratch);
         break;
       case QuantConvPlan::Route::kWholeInput: quantWholeInputConv(image); break;
       case QuantConvPlan::Route::kColumns:

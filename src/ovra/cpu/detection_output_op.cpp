@@ -229,7 +229,21 @@ uint32_t mf_ZelN_DetectionOutput_OpEnv_Forward(Net* net, uint32_t env, uint32_t 
     OVRA_REPORT("[ERROR] The data type (U8) is not supported in detectionouput.");
     return kZelNBadArgument;
   }
+  // The kernel runs once per output image, so an output without images answers 0 before it checks
+  // anything; in it, data, then thresholds, then the sizes every index must keep within.
+  if (y->n == 0) return kZelNOk;
+  if (!dataOf<void>(*deltas) || !dataOf<void>(*scores) || !dataOf<void>(*priors) || !dataOf<void>(*y)) {
+    OVRA_REPORT("Error: mf_ZelN_DetectionOutput_C_FL.");
+    return kZelNBadArgument;
+  }
   const auto& L = op.params<DetectionOutputLayer>();
+  if (!(L.nmsThreshold > 0.0f && L.nmsThreshold < 1.0f) ||
+      !(L.confidenceThreshold > 0.0f && L.confidenceThreshold < 1.0f)) {
+    OVRA_REPORT("[ERROR] fNmsThreshold:%f and fConfidenceThreshold:%f.\n",
+                static_cast<double>(L.nmsThreshold), static_cast<double>(L.confidenceThreshold));
+    OVRA_REPORT("Error: mf_ZelN_DetectionOutput_C_FL.");
+    return kZelNBadArgument;
+  }
   Sizes s;
   // Every index the kernel forms must lie inside its tensor: regressions 4 per prior, scores one per
   // prior and class, two prior planes, and the rows written.
@@ -242,17 +256,6 @@ uint32_t mf_ZelN_DetectionOutput_OpEnv_Forward(Net* net, uint32_t env, uint32_t 
   if (!fits) {
     OVRA_REPORT("[ERROR] DetectionOutput of %d classes, top %d and keep %d over %ux%u priors.", L.classCount,
                 L.nmsTopK, L.keepTopK, priors->c, priors->h);
-    return kZelNBadArgument;
-  }
-  if (!dataOf<void>(*deltas) || !dataOf<void>(*scores) || !dataOf<void>(*priors) || !dataOf<void>(*y)) {
-    OVRA_REPORT("Error: mf_ZelN_DetectionOutput_C_FL.");
-    return kZelNBadArgument;
-  }
-  if (!(L.nmsThreshold > 0.0f && L.nmsThreshold < 1.0f) ||
-      !(L.confidenceThreshold > 0.0f && L.confidenceThreshold < 1.0f)) {
-    OVRA_REPORT("[ERROR] fNmsThreshold:%f and fConfidenceThreshold:%f.\n",
-                static_cast<double>(L.nmsThreshold), static_cast<double>(L.confidenceThreshold));
-    OVRA_REPORT("Error: mf_ZelN_DetectionOutput_C_FL.");
     return kZelNBadArgument;
   }
   const uint64_t need = WorkArea::bytes(s), areaNeed = WorkArea::areaBytes(s);

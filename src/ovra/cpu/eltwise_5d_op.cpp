@@ -134,7 +134,9 @@ uint32_t mf_ZelN_Eltwise3D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
 
 }  // namespace
 
-const OpEnvDef kEltwise5DDef =
-    plainOpEnvDef<kCpuEltwise5DClass, kEltwise5DEnvSize, mf_ZelN_Eltwise3D_OpEnv_Forward>();
+// Create rebases word 1, the scratch offset, on the memory plan's workspace base; the sum itself
+// accumulates in registers and reads no scratch.
+const OpEnvDef kEltwise5DDef = opEnvDef<kEltwise5DEnvSize, initOpEnv<kCpuEltwise5DClass, kEltwise5DEnvSize>,
+                                        mf_ZelN_OpEnvRebaseScratch, mf_ZelN_Eltwise3D_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -114,6 +114,7 @@ uint32_t quantisingPack(const OpView& op, const Tensor& in, Tensor& out) {
   const uint64_t w = in.w;
   const float F = static_cast<float>(op.params<FixPointLayer>().factor);
   const float inFactor = in.scale * F;
+  const int32_t zIn = static_cast<uint8_t>(in.zeroPoint);  // an 8-bit tensor's zero point is its low byte
   const auto run = [&](auto* dst, auto convert) {
     using D = std::remove_pointer_t<decltype(dst)>;
     walkPadded(
@@ -141,7 +142,7 @@ uint32_t quantisingPack(const OpView& op, const Tensor& in, Tensor& out) {
       if constexpr (std::is_same_v<decltype(v), float>)
         return saturate_trunc<int32_t>(v * F);
       else
-        return saturate_trunc<int32_t>(static_cast<float>(v - in.zeroPoint) * inFactor);
+        return saturate_trunc<int32_t>(static_cast<float>(v - zIn) * inFactor);
     });
   }
   return kZelNOk;
@@ -179,7 +180,8 @@ uint32_t dequantisingUnpack(const OpView& op, const Tensor& in, Tensor& out) {
   const uint64_t w = out.w;
   const float toReal = 1.0f / static_cast<float>(F);
   const float toCode = 1.0f / (out.scale * static_cast<float>(F));
-  const auto zOut = static_cast<float>(out.zeroPoint);
+  const auto zOut =
+      static_cast<float>(static_cast<uint8_t>(out.zeroPoint));  // an 8-bit zero point is its low byte
   walkPadded(
       shape, s, pad,
       [&](uint64_t to, uint64_t from) {

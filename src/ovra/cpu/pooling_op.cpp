@@ -189,10 +189,19 @@ FloatRoute floatRoute(const PoolingLayer& L, const Tensor& x, const Tensor& y, c
   return {kernel, global};
 }
 
+// The float border copy's two failure lines.
+uint32_t borderFailed() {
+  report("mf_ZelN_Neon_MakeBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_MakeBorder3D_Neon_FL");
+  OVRA_REPORT("[ERROR] mf_ZelN_Neon_MakeBorder_Run_FL.");
+  return kZelNBadArgument;
+}
+
 // The bordered copy of one float image, made in the scratch whenever a pad is positive, whatever
 // routine then runs: the scratch is cleared, then the border copy fills it.
 uint32_t floatBorder(PoolScratch& scratch, const PoolingLayer& L, const PoolPads& p, const Source& s,
                      const Tensor& x, const float* image, float*& buffer) {
+  // Negative pads that leave no row or column have nothing to border, nor to size a scratch by.
+  if (s.h < 1 || s.w < 1) return borderFailed();
   const uint32_t srcPlane = roundUp(static_cast<uint32_t>(s.h * s.w), x.extents[1]);
   const uint64_t bytes = uint64_t{x.c} * srcPlane * sizeof(float);
   buffer = static_cast<float*>(scratch.get(bytes));
@@ -201,14 +210,15 @@ uint32_t floatBorder(PoolScratch& scratch, const PoolingLayer& L, const PoolPads
     return kZelNNoMemory;
   }
   std::memset(buffer, 0, bytes);
+  // The border copy takes no negative width.
+  if (anyNegative(p)) return borderFailed();
   const int32_t type = static_cast<PoolMethod>(L.method) == PoolMethod::kMax ? 1 : 0;
   if (const uint32_t e = mf_ZelN_MakeBorder3D_Neon_FL(
           image, static_cast<int32_t>(x.c), static_cast<int32_t>(x.h), static_cast<int32_t>(x.w),
           static_cast<int32_t>(floatPlane(x)), {p.top, p.left, p.bottom, p.right}, type, 0.0f, buffer,
           static_cast<int32_t>(srcPlane));
       e != kZelNOk) {
-    report("mf_ZelN_Neon_MakeBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_MakeBorder3D_Neon_FL");
-    OVRA_REPORT("[ERROR] mf_ZelN_Neon_MakeBorder_Run_FL.");
+    borderFailed();
     return e;
   }
   return kZelNOk;
@@ -281,24 +291,12 @@ uint32_t floatForward(const OpView& op, const PoolingLayer& L, const Tensor& x, 
   const bool noInput = !dataOf<void>(x);
   if (noInput && (op.outputCount() == 2 || !anyPositive(windowOf(L, x, y).effective))) return noData();
   if (op.outputCount() == 2) return maskForward(op, L, x, y);
-  if (L.method > 1) {
-    OVRA_REPORT("[ERROR] The type of pooling");
-    return kZelNBadArgument;
-  }
   const Window win = windowOf(L, x, y);
   const PoolPads& p = win.effective;
-  if (anyPositive(p) && anyNegative(p)) {
-    report("mf_ZelN_Neon_MakeBorder_Run_FL", __LINE__, "[ERROR] mf_ZelN_MakeBorder3D_Neon_FL");
-    OVRA_REPORT("[ERROR] mf_ZelN_Neon_MakeBorder_Run_FL.");
-    return kZelNBadArgument;
-  }
   if (!addressable(p, x) || !windowAddressable(L, y)) return kZelNBadArgument;
   const Source s = sourceOf(p, x);
-  const FloatRoute route = floatRoute(L, x, y, p);
-  if (route.kernel) {
-    if (const uint32_t e = checkCover(x, y, L, s.h, s.w); e != kZelNOk) return e;
-  }
   PoolScratch scratch(op);
+  FloatRoute route{};
   const uint32_t inPlane = floatPlane(x), outPlane = floatPlane(y);
   for (uint32_t b = 0; b < y.n; ++b) {
     const float* image =
@@ -307,6 +305,17 @@ uint32_t floatForward(const OpView& op, const PoolingLayer& L, const Tensor& x, 
     float* bordered = nullptr;
     if (s.padded) {
       if (const uint32_t e = floatBorder(scratch, L, p, s, x, image, bordered); e != kZelNOk) return e;
+    }
+    // The routine is chosen once the first image is bordered, and the method checked there.
+    if (b == 0) {
+      if (L.method > 1) {
+        OVRA_REPORT("[ERROR] The type of pooling");
+        return kZelNBadArgument;
+      }
+      route = floatRoute(L, x, y, p);
+      if (route.kernel) {
+        if (const uint32_t e = checkCover(x, y, L, s.h, s.w); e != kZelNOk) return e;
+      }
     }
     const uint32_t e = route.kernel || route.global
                            ? floatFastImage(route, L, win, s, x, y, image, bordered, result)
@@ -375,6 +384,10 @@ uint32_t byteRoute(const PoolingLayer& L, const Tensor& x, bool padded, ByteRout
 uint32_t byteBorder(PoolScratch& scratch, const PoolingLayer& L, const PoolPads& p, const Source& s,
                     const Tensor& x, const uint8_t* image, uint8_t*& buffer) {
   const uint32_t srcPitch = roundUp(static_cast<uint32_t>(s.w), x.extents[3]);
+  if (s.h < 1 || s.w < 1) {
+    OVRA_REPORT("Error: a bordered source of %dx%d.", s.h, s.w);
+    return kZelNBadArgument;
+  }
   buffer = static_cast<uint8_t*>(scratch.get(uint64_t{x.c} * static_cast<uint32_t>(s.h) * srcPitch));
   if (!buffer) {
     OVRA_REPORT("[ERROR]: Fast Malloc Error!");
@@ -445,22 +458,14 @@ uint32_t byteForward(const OpView& op, const PoolingLayer& L, const Tensor& x, c
   if (x.n != y.n) return kZelNBadArgument;
   const Window win = windowOf(L, x, y);
   const PoolPads& p = win.effective;
-  if (L.method > 1) {
-    OVRA_REPORT("[ERROR] The type of pooling is wrong.");
-    return kZelNBadArgument;
-  }
   if (p.top < 0 || p.left < 0) {
     OVRA_REPORT("Error: negative top or left pad %d, %d.", p.top, p.left);
     return kZelNBadArgument;
   }
   if (!addressable(p, x) || !windowAddressable(L, y)) return kZelNBadArgument;
   const Source s = sourceOf(p, x);
-  ByteRoute route;
-  if (const uint32_t e = byteRoute(L, x, s.padded, route); e != kZelNOk) return e;
-  if (route.kernel) {
-    if (const uint32_t e = checkCover(x, y, L, s.h, s.w); e != kZelNOk) return e;
-  }
   PoolScratch scratch(op);
+  ByteRoute route;
   const uint32_t inPlane = x.h * rowPitch(x), outPlane = y.h * rowPitch(y);
   for (uint32_t b = 0; b < y.n; ++b) {
     const uint8_t* image = dataOf<const uint8_t>(x) + uint64_t{b} * x.c * inPlane;
@@ -468,6 +473,18 @@ uint32_t byteForward(const OpView& op, const PoolingLayer& L, const Tensor& x, c
     uint8_t* bordered = nullptr;
     if (s.padded) {
       if (const uint32_t e = byteBorder(scratch, L, p, s, x, image, bordered); e != kZelNOk) return e;
+    }
+    // The routine is chosen once the first image is bordered: the method, and a padded whole-plane
+    // window, are checked there.
+    if (b == 0) {
+      if (L.method > 1) {
+        OVRA_REPORT("[ERROR] The type of pooling is wrong.");
+        return kZelNBadArgument;
+      }
+      if (const uint32_t e = byteRoute(L, x, s.padded, route); e != kZelNOk) return e;
+      if (route.kernel) {
+        if (const uint32_t e = checkCover(x, y, L, s.h, s.w); e != kZelNOk) return e;
+      }
     }
     if (route.kernel || route.global)
       byteFastImage(route, win, s, x, y, image, bordered, result);

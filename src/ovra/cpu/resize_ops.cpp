@@ -232,6 +232,32 @@ uint32_t mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward(Net* net, uint32_t env, uin
   return kZelNOk;
 }
 
+// The 8-bit UpSample walks the output in blocks of four rows and four columns. Inside the row blocks, and
+// for the column blocks of the remaining rows, a source index is trunc(index x (1/S)) with 1/S in single
+// precision; the remaining rows divide in integers for their row and their remaining columns. The two
+// forms part from factor 41 upward (41 x fl(1/41) truncates to 0). The last source row or column caps
+// the float form, which could pass it only at indices near 2^24.
+void upSampleBytes(const Tensor& x, const Tensor& y, uint32_t S) {
+  const float inverse = 1.0f / static_cast<float>(S);
+  const auto reciprocal = [inverse](uint64_t i, uint64_t extent) {
+    const auto q = static_cast<uint64_t>(static_cast<float>(i) * inverse);
+    return std::min<uint64_t>(q, extent - 1);
+  };
+  const uint64_t rowBlocks = y.h & ~uint64_t{3}, colBlocks = y.w & ~uint64_t{3};
+  const Planes pi = planesOf(x), po = planesOf(y);
+  for (uint64_t b = 0; b < y.n; ++b)
+    for (uint64_t k = 0; k < y.c; ++k) {
+      const uint8_t* in = dataOf<const uint8_t>(x) + (b * x.c + k) * pi.plane;
+      uint8_t* out = dataOf<uint8_t>(y) + (b * y.c + k) * po.plane;
+      for (uint64_t r = 0; r < y.h; ++r) {
+        const bool blocked = r < rowBlocks;
+        const uint8_t* src = in + (blocked ? reciprocal(r, x.h) : r / S) * pi.row;
+        for (uint64_t c = 0; c < y.w; ++c)
+          out[r * po.row + c] = src[blocked || c < colBlocks ? reciprocal(c, x.w) : c / S];
+      }
+    }
+}
+
 uint32_t mf_ZelN_UpSample_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto [x, y, status, isFloat] =
@@ -269,7 +295,7 @@ uint32_t mf_ZelN_UpSample_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) 
   }
   const auto block = [S](uint64_t i) { return i / S; };
   if (!isFloat) {
-    pickSamples<uint8_t>(*x, *y, y->w, block, block);
+    upSampleBytes(*x, *y, static_cast<uint32_t>(S));
     return kZelNOk;
   }
   pickSamples<float>(*x, *y, y->w, block, block);

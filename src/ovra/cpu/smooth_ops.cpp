@@ -1,5 +1,6 @@
 #include "ovra/cpu/smooth_ops.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -79,7 +80,8 @@ uint32_t mf_ZelN_Sigmoid_Neon_Vec_FL(const Tensor& in, const Tensor& out) {
 }
 
 // out = T[in] over the w bytes of every row; both tensors of one shape.
-// TanH's rows (`paddedRows`) close their reports with their routine's line and give no pitches.
+// TanH's rows (`paddedRows`) close their reports with their routine's line and give no pitches; they map
+// the padded row as far as both tensors' row pitches reach, each tensor's rows at its own pitch.
 uint32_t tableRows(const char* tag, int line, const Tensor& in, const Tensor& out, const uint8_t* table,
                    bool paddedRows) {
   if (in.n < 1) return kZelNOk;
@@ -88,7 +90,7 @@ uint32_t tableRows(const char* tag, int line, const Tensor& in, const Tensor& ou
     if (paddedRows) report(tag, line, "[ERROR] mf_ZelN_TanH_Neon_U8_InterFace.");
     return kZelNBadArgument;
   }
-  if (!sameExtents(in, out) || (paddedRows && rowPitch(in) != rowPitch(out))) {
+  if (!sameExtents(in, out)) {
     if (paddedRows) {
       report(tag, line, "iInW: %d, iOutW: %d, iInH: %d, iOutH: %d, iInCh: %d, iOutCh: %d\n",
              static_cast<int>(in.w), static_cast<int>(out.w), static_cast<int>(in.h), static_cast<int>(out.h),
@@ -103,8 +105,8 @@ uint32_t tableRows(const char* tag, int line, const Tensor& in, const Tensor& ou
   const auto formulas = [&](uint64_t) { return std::pair{map, map}; };
   const uint64_t inPitch = rowPitch(in), outPitch = rowPitch(out);
   const uint64_t rows = uint64_t{in.c} * in.h;
-  const RunLayout layout{in.n,    rows,    paddedRows ? inPitch : in.w, rows * inPitch, rows * outPitch,
-                         inPitch, outPitch};
+  const uint64_t count = paddedRows ? std::min(inPitch, outPitch) : in.w;
+  const RunLayout layout{in.n, rows, count, rows * inPitch, rows * outPitch, inPitch, outPitch};
   mapRuns(dataOf<const uint8_t>(in), dataOf<uint8_t>(out), layout, formulas);
   return kZelNOk;
 }
@@ -136,6 +138,19 @@ uint32_t mf_ZelN_TanH_Neon_FL_InterFace(const Tensor& in, const Tensor& out) {
                      in.n, kTanH);
 }
 
+}  // namespace
+
+uint32_t mf_ZelN_TanH_Neon_U8_InterFace(const Tensor& in, const Tensor& out, const uint8_t* table) {
+  if (!isType(in, DType::kUint8)) {
+    report("mf_ZelN_TanH_Neon_U8_InterFace", __LINE__, "[ERROR] Unsupport date type (%d) in TanH (U8_C).\n",
+           static_cast<int>(in.dataType));
+    return kZelNUnsupported;
+  }
+  return tableRows("mf_ZelN_TanH_Neon_U8_InterFace", __LINE__, in, out, table, true);
+}
+
+namespace {
+
 uint32_t mf_ZelN_TanH_OpEnv(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
@@ -148,8 +163,7 @@ uint32_t mf_ZelN_TanH_OpEnv(Net* net, uint32_t env, uint32_t layer) {
       return e;
     }
     case DType::kUint8: {
-      const uint32_t e = tableRows("mf_ZelN_TanH_Neon_U8_InterFace", __LINE__, *in, *out,
-                                   op.params<TableLayer>().table, true);
+      const uint32_t e = mf_ZelN_TanH_Neon_U8_InterFace(*in, *out, op.params<TableLayer>().table);
       if (e != kZelNOk) OVRA_REPORT("[ERROR] mf_ZelN_TanH_Quant_OpEnv_NEON_U8");
       return e;
     }

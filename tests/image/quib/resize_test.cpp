@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +206,76 @@ TEST(QuibResize, OneColumnSourcesRepeatTheirElement) {
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 4; ++x)
       EXPECT_EQ(viewOut.ptr<float>(y)[x], static_cast<float>(y + 1)) << y << " " << x;
+}
+
+// The generic bilinear table for 16-bit and float sources: each destination column's left tap
+// sx = trunc(fx) kept in 0 .. cols - 2 and its right-tap weight a = fx - sx as a x 8192 rounded half away
+// from zero (16-bit) or a itself (float); each row from trunc(fy) and the next row, beta = fy - sy. The
+// resize equals the row function run over that table, and truncated 16-bit weights would give other
+// values. One source row gives both rows the same and beta 0.
+TEST(QuibResize, LinearTablesRoundTheirWeightsHalfAway) {
+  const struct {
+    int depth, srcRows, srcCols, dstRows, dstCols;
+    LinearRowFunc row;
+  } cases[] = {{QB_16U, 3, 2, 5, 7, linearRow_16u},
+               {QB_16S, 2, 5, 3, 13, linearRow_16s},
+               {QB_16U, 1, 4, 3, 11, linearRow_16u},
+               {QB_32F, 3, 5, 4, 9, linearRow_32f}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::Message() << "depth " << k.depth << ", " << k.srcRows << "x" << k.srcCols);
+    const int type = makeType(k.depth, 1);
+    Mat src(k.srcRows, k.srcCols, type);
+    for (int y = 0; y < k.srcRows; ++y)
+      for (int x = 0; x < k.srcCols; ++x) {
+        const int v = (x + y) % 2 == 0 ? 0 : 32767;
+        if (k.depth == QB_32F)
+          src.ptr<float>(y)[x] = static_cast<float>(v) * 0.001f;
+        else if (k.depth == QB_16U)
+          src.ptr<uint16_t>(y)[x] = static_cast<uint16_t>(v * 2);
+        else
+          src.ptr<int16_t>(y)[x] = static_cast<int16_t>(y % 2 == 0 ? v : -v);
+      }
+    const double scaleX = double(k.srcCols) / k.dstCols, scaleY = double(k.srcRows) / k.dstRows;
+    const double fxy0[2] = {scaleX * 0.5 - 0.5, scaleY * 0.5 - 0.5};
+    Mat dst(k.dstRows, k.dstCols, type);
+    resizeLinear(src, dst, fxy0, k.row, scaleX, scaleY);
+    std::vector<int32_t> xofs(k.dstCols);
+    std::vector<uint16_t> weights(k.dstCols), truncated(k.dstCols);
+    std::vector<float> fractions(k.dstCols);
+    int rounded = 0;
+    for (int dx = 0; dx < k.dstCols; ++dx) {
+      const double fx = std::clamp(dx * scaleX + fxy0[0], 0.0, k.srcCols - 1.0);
+      const int sx = std::max(std::min(static_cast<int>(fx), k.srcCols - 2), 0);
+      const double a = std::clamp(fx - sx, 0.0, 1.0);
+      xofs[dx] = sx * static_cast<int>(src.elemSize1());
+      weights[dx] = static_cast<uint16_t>(std::floor(a * 8192 + 0.5));
+      truncated[dx] = static_cast<uint16_t>(a * 8192);
+      rounded += weights[dx] != truncated[dx];
+      fractions[dx] = static_cast<float>(a);
+    }
+    const void* table = k.depth == QB_32F ? static_cast<const void*>(fractions.data()) : weights.data();
+    int told = 0;
+    for (int dy = 0; dy < k.dstRows; ++dy) {
+      const double fy = std::clamp(dy * scaleY + fxy0[1], 0.0, k.srcRows - 1.0);
+      const int sy = static_cast<int>(fy);
+      const double beta = std::clamp(fy - sy, 0.0, 1.0);
+      if (k.srcRows == 1) {
+        EXPECT_EQ(beta, 0.0);
+      }
+      const uint8_t* row0 = src.ptr(std::min(sy, k.srcRows - 1));
+      const uint8_t* row1 = src.ptr(std::min(sy + 1, k.srcRows - 1));
+      std::vector<uint8_t> want(dst.elemSize() * k.dstCols), other(want.size());
+      k.row(row0, row1, want.data(), k.dstCols, 1, xofs.data(), table, beta);
+      EXPECT_EQ(std::memcmp(dst.ptr(dy), want.data(), want.size()), 0) << "row " << dy;
+      if (k.depth == QB_32F) continue;
+      k.row(row0, row1, other.data(), k.dstCols, 1, xofs.data(), truncated.data(), beta);
+      told += std::memcmp(other.data(), want.data(), want.size()) != 0;
+    }
+    if (k.depth != QB_32F) {
+      EXPECT_GT(rounded, 0);
+      EXPECT_GT(told, 0);
+    }
+  }
 }
 
 TEST(QuibResize, HalfSizeAreaRefusesOtherTypesWithErrorTwentyFive) {

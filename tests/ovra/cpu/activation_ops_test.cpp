@@ -308,6 +308,39 @@ TEST(ActivationOperators, RefusalLines) {
   }
 }
 
+// 8-bit TanH maps each row as far as both row pitches reach, every tensor's rows at its own pitch; its
+// interface refuses any input type but uint8 with its own line.
+TEST(ActivationOperators, TanHBytesAtEachTensorsPitch) {
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (const auto& [inPitch, outPitch] : {std::pair{8u, 16u}, std::pair{16u, 8u}, std::pair{8u, 8u}}) {
+    SCOPED_TRACE(::testing::Message() << inPitch << " -> " << outPitch);
+    std::vector<uint8_t> in(3 * 16), out(3 * 16 + 8, 0xEE);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 5 + 1);
+    LayerBlock b;
+    std::memcpy(b.layerBytes() + 32, table, sizeof table);
+    b.addInput(1, 1, 3, 4, in.data(), DType::kUint8).extents[3] = inPitch;
+    b.addOutput(1, 1, 3, 4, out.data(), DType::kUint8).extents[3] = outPitch;
+    ASSERT_EQ(b.run(cpu::kTanHDef.forward), kZelNOk);
+    const uint32_t mapped = std::min(inPitch, outPitch);
+    for (uint32_t r = 0; r < 3; ++r)
+      for (uint32_t x = 0; x < outPitch; ++x)
+        EXPECT_EQ(out[r * outPitch + x], x < mapped ? table[in[r * inPitch + x]] : 0xEE) << r << " " << x;
+    EXPECT_EQ(out[3 * outPitch], 0xEE);
+  }
+  std::vector<float> real(8, 1.0f);
+  std::vector<uint8_t> out(8, 0xEE);
+  LayerBlock b;
+  const Tensor& x = b.addInput(1, 1, 1, 8, real.data());
+  const Tensor& y = b.addOutput(1, 1, 1, 8, out.data(), DType::kUint8);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(cpu::mf_ZelN_TanH_Neon_U8_InterFace(x, y, table), kZelNUnsupported);
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log.find("mf_ZelN_TanH_Neon_U8_InterFace@"), 0u) << log;
+  EXPECT_NE(log.find(": [ERROR] Unsupport date type (20) in TanH (U8_C).\n"), std::string::npos) << log;
+  EXPECT_EQ(out[0], 0xEE);
+}
+
 TEST(ActivationOperators, RefusedLayers) {
   std::vector<float> in(8, 1.0f), out(8, -7.0f);
   // Clamp: bounds that are no plain vector, and too few bounds for the channels.

@@ -37,6 +37,8 @@ struct QuantCase {
   int32_t tensorZero = 128;   // the weight tensor's stored zero point
   int32_t channelZero = 100;  // channel o's zero point is this plus 9 o
   int fh = 0, fw = 0;         // the weights tensor's h and w when not the layer's window
+  uint32_t revision = 0;      // the net's revision when not the engine's
+  uint32_t workspace = 0;     // the workspace's bytes when not the test block's default
   // Every channel's requantiser when `multiplier` is not 0, with every sum at INT32_MIN: a bias of
   // INT32_MIN and weights at their zero point.
   int32_t multiplier = 0;
@@ -81,7 +83,8 @@ struct QuantRun {
 };
 
 QuantRun run(const QuantCase& c, uint32_t seed = 1) {
-  LayerBlock b;
+  LayerBlock b(c.revision ? c.revision : kEngineBuild,
+               c.workspace ? c.workspace : LayerBlock::kDefaultWorkspace);
   auto& L = *reinterpret_cast<ConvLayer*>(b.layerBytes());
   L.group = c.groups;
   L.kernelH = c.kh, L.kernelW = c.kw, L.strideH = c.sh, L.strideW = c.sw, L.dilationH = c.dh,
@@ -501,6 +504,46 @@ TEST(QuantConv, KernelsReadTheFirstRequantiserAndTheZeroPointsLowHalf) {
           }
       EXPECT_GT(distinct, outC * outH * outW / 4)
           << table.rows[row].name << ": the outputs should not saturate";
+    }
+  }
+}
+
+// The general kernels get a scratch of 2 x outPlane 32-bit values after the border: from the heap below
+// revision 45, else from the workspace, which must then hold both. 3x3 over 6x7 gives 4x5 outputs of
+// pitch 8: 256 bytes; with pads 1, 6x7 outputs (384 bytes) after the bordered 8x9 input of pitch 16 in
+// two channels (256 bytes).
+TEST(QuantConv, KernelScratchAfterTheBorder) {
+  const struct {
+    const char* what;
+    uint32_t revision, workspace;
+    int pad;
+    uint32_t want;
+    const char* line;
+  } cases[] = {
+      {"exact workspace", 0, 256, 0, kZelNOk, nullptr},
+      {"one byte short", 0, 255, 0, kZelNBadArgument,
+       ": Error: the workspace is too short for the kernel scratch.\n"},
+      {"bordered, exact", 0, 256 + 384, 1, kZelNOk, nullptr},
+      {"bordered, one byte short", 0, 255 + 384, 1, kZelNBadArgument,
+       ": Error: the workspace is too short for the kernel scratch.\n"},
+      {"revision 44, from the heap", 44, 16, 1, kZelNOk, nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    QuantCase c;
+    c.inC = c.outC = 2;
+    c.revision = k.revision, c.workspace = k.workspace;
+    c.top = c.left = c.bottom = c.right = k.pad;
+    ::testing::internal::CaptureStdout();
+    const QuantRun r = run(c);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r.status, k.want) << log;
+    if (k.line) {
+      EXPECT_EQ(log.find("mf_ZelN_Conv_Quant_OpEnv_KnlSlide@"), 0u) << log;
+      EXPECT_NE(log.find(k.line), std::string::npos) << log;
+      EXPECT_TRUE(std::all_of(r.got.begin(), r.got.end(), [](uint8_t v) { return v == 0xEE; }));
+    } else {
+      EXPECT_EQ(r.got, r.want);
     }
   }
 }

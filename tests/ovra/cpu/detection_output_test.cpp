@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "models/builder/net_builder.h"
@@ -235,17 +236,28 @@ TEST(DetectionNets, MisplacedScratchBlocksAreRefused) {
   }
 }
 
+// Each refusal with its first line: the thresholds come before the size checks (so the layer's defaults
+// fail on the confidence threshold), and an output without images answers 0 before either.
 TEST(DetectionOperator, Refusals) {
   std::vector<float> deltas(8, 0.0f), scores(8, 0.9f), priors(32, 0.5f), out(64, 3.0f);
   struct Case {
     const char* what;
     Params p;
-    uint32_t scoreChannels;
+    uint32_t scoreChannels, images;
+    uint32_t status;
+    const char* line;
   };
+  const char* kThreshold = "[ERROR] fNmsThreshold:";
+  const char* kSizes = "[ERROR] DetectionOutput of ";
   const Case cases[] = {
-      {"confidence 0", {2, 0, 1, 2, 0.3f, 0.0f}, 4}, {"nms 1", {2, 0, 1, 2, 1.0f, 0.5f}, 4},
-      {"no classes", {0, 0, 1, 2, 0.3f, 0.5f}, 4},   {"top 0", {2, 0, 0, 2, 0.3f, 0.5f}, 4},
-      {"scores short", {3, 0, 1, 2, 0.3f, 0.5f}, 4}, {"output short", {2, 0, 1, 9, 0.3f, 0.5f}, 4},
+      {"layer defaults", {0, 0, 1, -1, 0.3f, 0.0f}, 4, 1, kZelNBadArgument, kThreshold},
+      {"confidence 0", {2, 0, 1, 2, 0.3f, 0.0f}, 4, 1, kZelNBadArgument, kThreshold},
+      {"nms 1", {2, 0, 1, 2, 1.0f, 0.5f}, 4, 1, kZelNBadArgument, kThreshold},
+      {"no classes", {0, 0, 1, 2, 0.3f, 0.5f}, 4, 1, kZelNBadArgument, kSizes},
+      {"top 0", {2, 0, 0, 2, 0.3f, 0.5f}, 4, 1, kZelNBadArgument, kSizes},
+      {"scores short", {3, 0, 1, 2, 0.3f, 0.5f}, 4, 1, kZelNBadArgument, kSizes},
+      {"output short", {2, 0, 1, 9, 0.3f, 0.5f}, 4, 1, kZelNBadArgument, kSizes},
+      {"no output images, defaults", {0, 0, 1, -1, 0.3f, 0.0f}, 4, 0, kZelNOk, nullptr},
   };
   for (const Case& k : cases) {
     testing::LayerBlock b;
@@ -258,8 +270,18 @@ TEST(DetectionOperator, Refusals) {
     b.addInput(1, 8, 1, 1, deltas.data());
     b.addInput(1, k.scoreChannels, 1, 1, scores.data());
     b.addInput(1, 2, 8, 1, priors.data());
-    b.addOutput(1, 1, 2, 7, out.data());
-    EXPECT_EQ(b.run(cpu::kDetectionOutputDef.forward), kZelNBadArgument) << k.what;
+    b.addOutput(k.images, 1, 2, 7, out.data());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(b.run(cpu::kDetectionOutputDef.forward), k.status) << k.what;
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    if (k.line == nullptr) {
+      EXPECT_EQ(log, "") << k.what;
+    } else {
+      const size_t first = log.find(": ");
+      EXPECT_EQ(log.compare(first == std::string::npos ? 0 : first + 2, std::strlen(k.line), k.line), 0)
+          << k.what << "\n"
+          << log;
+    }
     EXPECT_EQ(out[0], 3.0f) << k.what;
   }
   testing::LayerBlock bytes;

@@ -1,5 +1,5 @@
 // The five-dimensional Eltwise sum against its stated order of additions and its 64-bit requantisation,
-// over padded rows, two images and three widths, with inputs that spread over the output, and the
+// over padded rows, two images and three widths, with inputs of the output's shape, its record, and the
 // layers it refuses.
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ovra/core/cpu_plan.h"
 #include "ovra/cpu/eltwise_5d_op.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/naive_conv.h"
@@ -116,10 +117,6 @@ TEST(Eltwise5D, BytesThroughMultipliers) {
   }
 }
 
-// Inputs of fewer channels or depth slices, per-channel vectors and single values, each spread over
-// the output (input channel k x c / C of output channel k, slice z x d / D of slice z, a 1x1 plane's
-// value at every row and column, an input of one image at every image), in float with the stated
-// order of additions and in 8 bits.
 // Inputs of the output's C, H and W: value i of an image is the sum of value i of each input's own image,
 // whatever the input's depth or row pitch (a deeper input gives its first values, a wider pitch its
 // values in storage order).
@@ -203,6 +200,21 @@ TEST(Eltwise5D, InputsOfTheOutputsShape) {
         ASSERT_EQ(out[n * Eb + i], want) << "at " << n << " " << i;
       }
   }
+}
+
+// Init writes the tag and zeroes the other words; create adds the memory plan's workspace base to word 1.
+TEST(Eltwise5D, RecordRebasesTheScratchOffset) {
+  constexpr uint32_t kEnv = 64, kLayer = 128, kPlan = 256;
+  std::vector<uint64_t> block(64, ~uint64_t{0});
+  Net* net = reinterpret_cast<Net*>(block.data());
+  auto* env = reinterpret_cast<uint32_t*>(net + kEnv);
+  cpu::kEltwise5DDef.head.init(net, env);
+  EXPECT_EQ(env[0], 0x80000000u | 870u);
+  for (uint32_t w = 1; w < 10; ++w) EXPECT_EQ(env[w], 0u) << w;
+  env[1] = 1000;  // the offset the net carries
+  reinterpret_cast<CpuPlan*>(net + kPlan)->base = 48;
+  EXPECT_EQ(cpu::kEltwise5DDef.create(net, kEnv, kLayer, kPlan), kZelNOk);
+  EXPECT_EQ(env[1], 1048u);
 }
 
 TEST(Eltwise5D, Refusals) {

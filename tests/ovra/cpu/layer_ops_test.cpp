@@ -19,6 +19,7 @@
 #include "ovra/cpu/relu_ops.h"
 #include "ovra/cpu/scale_op.h"
 #include "ovra/format/layer_records.h"
+#include "runtime/base/arith.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/naive_conv.h"
 #include "support/ovra/report_lines.h"
@@ -110,6 +111,37 @@ TEST(PoolingOperator, RoutesAndRefusals) {
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find(line), std::string::npos) << log;
   }
+  // The scratch is taken, and the first image bordered, before the routine choice checks the method or
+  // a padded whole-plane window: a short slice answers 1 first, a long one the choice's own refusal.
+  {
+    const struct {
+      DType type;
+      uint32_t rule, kernel, stride, method, inside, outside, grant;
+      uint32_t status;
+      const char* line;
+    } cases[] = {
+        {DType::kFloat32, 2, 2, 2, 2, 6, 4, 4, kZelNNoMemory, ": Fast Malloc Error!\n"},
+        {DType::kFloat32, 2, 2, 2, 2, 6, 4, 1 << 14, kZelNBadArgument, ": [ERROR] The type of pooling\n"},
+        {DType::kUint8, 2, 2, 2, 2, 6, 4, 4, kZelNNoMemory, ": [ERROR]: Fast Malloc Error!\n"},
+        {DType::kUint8, 2, 2, 2, 2, 6, 4, 1 << 14, kZelNBadArgument,
+         ": [ERROR] The type of pooling is wrong.\n"},
+        {DType::kUint8, 1, 7, 1, 0, 7, 3, 4, kZelNNoMemory, ": [ERROR]: Fast Malloc Error!\n"},
+        {DType::kUint8, 1, 7, 1, 0, 7, 3, 1 << 14, kZelNBadArgument, ": [ERROR]: Global Pooling Max Error\n"},
+    };
+    for (const auto& k : cases) {
+      LayerBlock b;
+      pooling(b, k.rule, k.kernel, k.stride, k.method, 1);
+      std::vector<float> in(64, 1.0f), out(64, NAN);
+      b.addInput(1, 1, k.inside, k.inside, in.data(), k.type);
+      b.addOutput(1, 1, k.outside, k.outside, out.data(), k.type);
+      b.env()[2] = k.grant;
+      ::testing::internal::CaptureStdout();
+      EXPECT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), k.status) << k.line;
+      const std::string log = ::testing::internal::GetCapturedStdout();
+      EXPECT_NE(log.find(k.line), std::string::npos) << log;
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isnan(v); })) << k.line;
+    }
+  }
   // A float input without data: the border copy of a padded layer answers 100 with its lines; without
   // pads no routine meets it and the forward refuses it with 2.
   for (const int32_t pad : {1, 0}) {
@@ -164,9 +196,9 @@ TEST(PoolingOperator, RoutesAndRefusals) {
 // layer over a 13x13 input is pooled, not refused; the maximum of each window clipped to the input.
 // The float averages' additions in their stated orders, bit for bit: the 3x3 stride-1 kernel sums
 // rows as ((h0 + h1) + h2) in its groups of four and r0[1] + the other eight in its tail; the stride-2
-// kernels' tails start from r0[1] too and divide exactly; the whole-plane average sums eight-element
-// steps in four lanes as l1 + ((l0 + l2) + l3), then the rest, times one reciprocal. Magnitudes spread
-// over six binary orders, so that another order rounds differently.
+// kernels' tails start from r0[1] too and divide exactly, the 3x3 stride-2 groups start from r2[1]; the
+// whole-plane average sums eight-element steps in four lanes as l1 + ((l0 + l2) + l3), then the rest, times
+// one reciprocal. Magnitudes spread over six binary orders, so that another order rounds differently.
 TEST(PoolingKernels, FloatAveragesSumInTheStatedOrder) {
   constexpr int32_t c = 2, h = 7, w = 23;
   std::vector<float> in = Lcg(41).fill(size_t{c} * h * w);
@@ -205,6 +237,25 @@ TEST(PoolingKernels, FloatAveragesSumInTheStatedOrder) {
               want = fromSecond(r) * 0.11111f;
             ASSERT_EQ(out[(size_t(ch) * oh + y) * ow + x], want) << k << "x" << k << " s" << s << " at " << x;
           }
+      if (k == 3 && s == 2) {
+        // Groups: r2[1] + (r2[0], r1[0], r1[1], r0[0], r0[1], r0[2], r1[2], r2[2] left to right), times the
+        // refined reciprocal estimate of the count (9 inside the input); a row-major sum rounds otherwise.
+        const float e = reciprocal_estimate(9.0f), step = std::fma(-9.0f, e, 2.0f);
+        int differs = 0;
+        for (int32_t ch = 0; ch < c; ++ch)
+          for (int32_t y = 0; y < oh; ++y)
+            for (int32_t x = 0; x < ow / 4 * 4; ++x) {
+              const std::vector<float> r = window(ch, 3, 2, y, x);
+              float rest = r[6];
+              for (const int i : {3, 4, 0, 1, 2, 5, 8}) rest += r[i];
+              const float sum = r[7] + rest;
+              float rowMajor = r[0];
+              for (int i = 1; i < 9; ++i) rowMajor += r[i];
+              differs += sum != rowMajor;
+              ASSERT_EQ(out[(size_t(ch) * oh + y) * ow + x], step * (e * sum)) << "3x3 s2 group at " << x;
+            }
+        EXPECT_GT(differs, 0);
+      }
       if (k != 3 || s != 1) continue;
       for (int32_t ch = 0; ch < c; ++ch)
         for (int32_t y = 0; y < oh; ++y)

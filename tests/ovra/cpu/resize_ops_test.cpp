@@ -154,8 +154,10 @@ TEST(ResizeNets, NearestAndUpSample) {
           const auto sc = std::min<uint32_t>(static_cast<uint32_t>(c * (float(w) / ow) + 0.5f), w - 1);
           ASSERT_EQ(y[(p * oh + r) * ow + c], q[(p * kRows + sr) * w + sc]) << w;
         }
-    // UpSample by 2 with a multiplier, by 3, and by 41, whose reciprocal times an index truncates
-    // wrongly; bytes repeat unchanged.
+    // UpSample by 2 with a multiplier, by 3, and by 41, whose single-precision reciprocal times an index
+    // truncates below the integer quotient at 41 and 82. Floats divide in integers; bytes repeat
+    // unchanged, their source index trunc(i x fl(1/S)) except in the last H % 4 rows, where the row and
+    // the last W % 4 columns divide in integers.
     auto f = testing::Lcg(w).fill(count);
     for (const auto& [S, m] : {std::pair{2, 0.5f}, std::pair{3, 1.0f}, std::pair{41, 2.0f}}) {
       const uint32_t H = kRows * S, W = w * S;
@@ -169,12 +171,19 @@ TEST(ResizeNets, NearestAndUpSample) {
       byteSpec.outputType = DType::kUint8;
       const auto upBytes = runLayer<uint8_t>(
           byteSpec, {{kBatch, kChannels, kRows, w, DType::kUint8, 0, q.data()}}, kBatch * kChannels * H * W);
+      const float inverse = 1.0f / static_cast<float>(S);
+      const auto reciprocal = [inverse](uint32_t i) {
+        return static_cast<uint32_t>(static_cast<float>(i) * inverse);
+      };
       for (uint32_t p = 0; p < kBatch * kChannels; ++p)
         for (uint32_t r = 0; r < H; ++r)
           for (uint32_t c = 0; c < W; ++c) {
             const uint32_t at = (p * H + r) * W + c, from = (p * kRows + r / S) * w + c / S;
             ASSERT_EQ(up[at], f[from] * m) << S << " " << at;
-            ASSERT_EQ(upBytes[at], q[from]) << S << " " << at;
+            const bool lastRows = r >= H / 4 * 4, lastColumns = c >= W / 4 * 4;
+            const uint32_t byteRow = lastRows ? r / S : reciprocal(r);
+            const uint32_t byteCol = lastRows && lastColumns ? c / S : reciprocal(c);
+            ASSERT_EQ(upBytes[at], q[(p * kRows + byteRow) * w + byteCol]) << S << " " << r << " " << c;
           }
     }
   }
@@ -276,6 +285,29 @@ TEST(ResizeOperators, UpSampleSizes) {
   const uint8_t want[3][3] = {{1, 1, 2}, {1, 1, 2}, {3, 3, 4}};
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 3; ++x) EXPECT_EQ(out[y * 8 + x], want[y][x]) << y << " " << x;
+}
+
+// The 8-bit source index by 41 at each of the walk's four places: 3x3 codes 1..9 into 83x83, whose rows and
+// columns 80-82 are the remainders. The single-precision reciprocal takes index 41 to 0 and 82 to 1, where
+// integer division gives 1 and 2.
+TEST(ResizeOperators, UpSampleBytesByFortyOne) {
+  uint8_t in[3 * 8] = {};
+  for (int i = 0; i < 9; ++i) in[i / 3 * 8 + i % 3] = static_cast<uint8_t>(i + 1);
+  std::vector<uint8_t> out(83 * 88, 0xEE);
+  LayerBlock q;
+  q.word<int32_t>(36, 41);
+  q.addInput(1, 1, 3, 3, in, DType::kUint8);
+  q.addOutput(1, 1, 83, 83, out.data(), DType::kUint8);
+  ASSERT_EQ(q.run(cpu::kUpSampleDef.forward), kZelNOk);
+  const struct {
+    int y, x;
+    uint8_t want;
+  } cases[] = {
+      {40, 40, 1}, {41, 0, 1},  {0, 41, 1},  {0, 82, 2},   // row blocks: every column by the reciprocal
+      {82, 0, 7},  {82, 41, 7}, {82, 82, 9}, {81, 81, 5},  // last rows: integers, but the column blocks
+  };
+  for (const auto& k : cases) EXPECT_EQ(out[k.y * 88 + k.x], k.want) << k.y << " " << k.x;
+  EXPECT_EQ(out[83], 0xEE);  // the row pitch's slack
 }
 
 // ResizeBilinear's init writes its tag and leaves every other word as the net holds it.

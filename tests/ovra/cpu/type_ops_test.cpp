@@ -94,21 +94,26 @@ TEST(FixPointOperator, IntegersWithChannelPadding) {
       }
   EXPECT_EQ(out[n * 4 * h * w], INT_MIN);
 
-  // Bytes to integers through the input's scale and zero point; bytes to bytes unchanged.
-  std::vector<uint8_t> q(8, 0);
-  q[0] = 200, q[1] = 0, q[2] = 128;
-  std::vector<int32_t> wide(8, 7);
-  LayerBlock u;
-  u.word<uint32_t>(32, 256);
-  Tensor& x = u.addInput(1, 1, 1, 3, q.data(), DType::kUint8);
-  x.scale = 0.5f, x.zeroPoint = 128;
-  setExtents(u.addOutput(1, 1, 1, 3, wide.data(), DType::kInt32), {4, 1, 1, 1, 1});
-  ASSERT_EQ(fixPoint(u), kZelNOk);
-  EXPECT_EQ(wide[0], 9216);
-  EXPECT_EQ(wide[1], -16384);
-  EXPECT_EQ(wide[2], 0);
-  EXPECT_EQ(wide[3], 0);
-  EXPECT_EQ(wide[4], 7);
+  // Bytes to integers through the input's scale and zero point, (q - z) x 128; an 8-bit tensor's zero
+  // point is the low byte of its stored word (384 is 128, -1 is 255).
+  const struct {
+    int32_t zeroPoint;
+    int32_t want[3];
+  } zeros[] = {{128, {9216, -16384, 0}}, {384, {9216, -16384, 0}}, {-1, {-7040, -32640, -16256}}};
+  for (const auto& z : zeros) {
+    std::vector<uint8_t> q(8, 0);
+    q[0] = 200, q[1] = 0, q[2] = 128;
+    std::vector<int32_t> wide(8, 7);
+    LayerBlock u;
+    u.word<uint32_t>(32, 256);
+    Tensor& x = u.addInput(1, 1, 1, 3, q.data(), DType::kUint8);
+    x.scale = 0.5f, x.zeroPoint = z.zeroPoint;
+    setExtents(u.addOutput(1, 1, 1, 3, wide.data(), DType::kInt32), {4, 1, 1, 1, 1});
+    ASSERT_EQ(fixPoint(u), kZelNOk);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(wide[i], z.want[i]) << z.zeroPoint << " " << i;
+    EXPECT_EQ(wide[3], 0);
+    EXPECT_EQ(wide[4], 7);
+  }
 }
 
 TEST(FixPointOperator, UnpackDequantises) {
@@ -131,19 +136,23 @@ TEST(FixPointOperator, UnpackDequantises) {
                 static_cast<float>(in[(k * h + i / w) * padded + i % w]) * (1.0f / 256));
   EXPECT_EQ(real[h * w], -1.0f);
 
-  // To bytes: zOut + x / (sOut F), saturated.
-  std::vector<int32_t> codes = {256, -300, 64, 0};
-  std::vector<uint8_t> bytes(16, kGuardByte);
-  LayerBlock u;
-  u.word<uint32_t>(32, 256);
-  setExtents(u.addInput(1, 1, 1, 3, codes.data(), DType::kInt32), {4, 1, 1, 1, 1});
-  Tensor& y = u.addOutput(1, 1, 1, 3, bytes.data(), DType::kUint8);
-  y.scale = 0.0078125f, y.zeroPoint = 128;
-  ASSERT_EQ(unfixPoint(u), kZelNOk);
-  EXPECT_EQ(bytes[0], 255);
-  EXPECT_EQ(bytes[1], 0);
-  EXPECT_EQ(bytes[2], 160);
-  EXPECT_EQ(bytes[3], kGuardByte);
+  // To bytes: zOut + x / (sOut F) = zOut + x / 2, saturated, zOut the low byte of the stored zero point.
+  const struct {
+    int32_t zeroPoint;
+    uint8_t want[3];
+  } zeros[] = {{128, {255, 0, 160}}, {384, {255, 0, 160}}, {-1, {255, 105, 255}}};
+  for (const auto& z : zeros) {
+    std::vector<int32_t> codes = {256, -300, 64, 0};
+    std::vector<uint8_t> bytes(16, kGuardByte);
+    LayerBlock u;
+    u.word<uint32_t>(32, 256);
+    setExtents(u.addInput(1, 1, 1, 3, codes.data(), DType::kInt32), {4, 1, 1, 1, 1});
+    Tensor& y = u.addOutput(1, 1, 1, 3, bytes.data(), DType::kUint8);
+    y.scale = 0.0078125f, y.zeroPoint = z.zeroPoint;
+    ASSERT_EQ(unfixPoint(u), kZelNOk);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bytes[i], z.want[i]) << z.zeroPoint << " " << i;
+    EXPECT_EQ(bytes[3], kGuardByte);
+  }
 }
 
 TEST(FixPointOperator, DenseMovesTheFirstImage) {

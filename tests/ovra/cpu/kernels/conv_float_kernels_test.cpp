@@ -796,7 +796,8 @@ TEST(ConvFloatKernels, RowAndColumnKernelsAddInTheirStatedOrder) {
   const LineCase cases[] = {{"Conv_K1x3S1", 1, 3, 4, {0, 1, 2}},
                             {"Conv_K1x5S1", 1, 5, 4, {0, 4, 1, 2, 3}},
                             {"Conv_K1x7S1", 1, 7, 8, {0, 1, 2, 3, 4, 5, 6}},
-                            {"Conv_K3x1S1", 3, 1, 4, {0, 1, 2}}};
+                            {"Conv_K3x1S1", 3, 1, 4, {0, 1, 2}},
+                            {"Conv_K5x1S1", 5, 1, 4, {0, 1, 2, 3, 4}}};
   const ConvKernelTable t = floatGeneralKernels();
   uint32_t seed = 1100;
   for (const LineCase& c : cases) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -121,6 +122,70 @@ TEST(ReferenceConv, AnyGeometryMatchesTheDoubleLoop) {
                                           c.g.kw, c.g.sh, c.g.sw, c.g.dh, c.g.dw},
                                          padded.data(), w.data(), bias.data());
     for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], want.value[i], 1e-5 * want.magnitude[i]) << i;
+  }
+}
+
+// The plain convolution's order, bit for bit: per output, the bias, then for each input channel taps 2m
+// into the sum and taps 2m + 1 into a second sum from 0.0, each a fused multiply-add, the second sum
+// added after the pairs, and an odd last tap fused onto the sum alone. Magnitudes spread over many
+// binary orders, so that one chain through every tap rounds otherwise somewhere in each geometry.
+TEST(ReferenceConv, TapsAddInTwoSumsPerChannel) {
+  struct Case {
+    ConvGeometry g;
+    Pads pads;
+    int inC, outC, h, w;
+  };
+  const Case cases[] = {
+      {{3, 3, 1, 1, 2, 2}, {}, 2, 3, 7, 7},             // nine taps: four pairs and a last one
+      {{2, 5, 2, 3, 1, 1}, {1, 1, 1, 1}, 3, 2, 6, 11},  // ten taps: pairs only
+      {{6, 6, 1, 1, 1, 1}, {1, 2, 0, 1}, 2, 2, 8, 9},
+  };
+  uint32_t seed = 31;
+  for (const Case& c : cases) {
+    Lcg lcg(seed++);
+    const int hp = c.pads.top + c.h + c.pads.bottom, wp = c.pads.left + c.w + c.pads.right;
+    const int outH = (hp - (c.g.kh - 1) * c.g.dh - 1) / c.g.sh + 1,
+              outW = (wp - (c.g.kw - 1) * c.g.dw - 1) / c.g.sw + 1, taps = c.g.kh * c.g.kw;
+    std::vector<float> in = lcg.fill(static_cast<size_t>(c.inC) * c.h * c.w);
+    std::vector<float> w = lcg.fill(static_cast<size_t>(c.outC) * c.inC * taps);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = std::ldexp(in[i], static_cast<int>(i * 7 % 9) * 3);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = std::ldexp(w[i], static_cast<int>(i * 5 % 7) * 2);
+    const std::vector<float> bias = lcg.fill(c.outC);
+    std::vector<float> out(static_cast<size_t>(c.outC) * outH * outW, NAN);
+    ReferenceConvArgs r;
+    r.planes = {in.data(), c.inC, c.h,         c.w,      c.h * c.w,   out.data(), c.outC,
+                outH,      outW,  outH * outW, w.data(), bias.data(), 1};
+    r.geometry = c.g;
+    r.pads = c.pads;
+    ASSERT_EQ(referenceConv(r), kZelNOk);
+    std::vector<float> padded(static_cast<size_t>(c.inC) * hp * wp);
+    ASSERT_EQ(makeBorder(in.data(), c.inC, c.h, c.w, c.h * c.w, c.pads, 0, 0.0f, padded.data(), hp * wp),
+              kZelNOk);
+    int differs = 0;
+    for (int o = 0; o < c.outC; ++o)
+      for (int y = 0; y < outH; ++y)
+        for (int x = 0; x < outW; ++x) {
+          float acc = bias[o], chain = bias[o];
+          for (int i = 0; i < c.inC; ++i) {
+            const float* f = w.data() + (static_cast<size_t>(o) * c.inC + i) * taps;
+            const auto at = [&](int k) {
+              const int row = y * c.g.sh + k / c.g.kw * c.g.dh, col = x * c.g.sw + k % c.g.kw * c.g.dw;
+              return padded[(static_cast<size_t>(i) * hp + row) * wp + col];
+            };
+            float second = 0.0f;
+            for (int m = 0; m < taps / 2; ++m) {
+              acc = std::fma(f[2 * m], at(2 * m), acc);
+              second = std::fma(f[2 * m + 1], at(2 * m + 1), second);
+            }
+            acc += second;
+            if (taps % 2 == 1) acc = std::fma(f[taps - 1], at(taps - 1), acc);
+            for (int k = 0; k < taps; ++k) chain = std::fma(f[k], at(k), chain);
+          }
+          const float got = out[(static_cast<size_t>(o) * outH + y) * outW + x];
+          ASSERT_EQ(std::memcmp(&got, &acc, sizeof got), 0) << o << "," << y << "," << x;
+          differs += std::memcmp(&chain, &acc, sizeof acc) != 0;
+        }
+    EXPECT_GT(differs, 0) << c.g.kh << "x" << c.g.kw;
   }
 }
 
