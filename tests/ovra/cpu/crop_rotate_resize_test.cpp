@@ -381,6 +381,43 @@ TEST(CropRotateResizeYuv, RefusesBadFramesBeforeWritingAnything) {
   EXPECT_TRUE(std::all_of(out2.begin(), out2.end(), [](uint8_t v) { return v == 0xEE; }));
 }
 
+// Three tensors: both chroma planes are read at the second tensor's pitch and height, so a third of
+// another shape gives the picture of its first bytes; one with fewer bytes than that is refused.
+TEST(CropRotateResizeYuv, ThirdTensorReadAtTheSecondsGeometry) {
+  const Rotation r{8, 10, 25, 6, 5, 5, 3, 1.0f, 7, 10};
+  for (const size_t k : {size_t{8}, size_t{10}}) {  // I420 and YV12 over three tensors
+    const YuvCase same = packedFrames()[k];
+    SCOPED_TRACE(same.name);
+    std::vector<uint8_t> want, got(size_t{kBatch} * 3 * r.outH * 16, 0xEE);
+    ASSERT_EQ(runYuv(same, r, 0, 3, want), kZelNOk);
+    for (const uint32_t thirdH : {5u, 4u}) {
+      // 5 x 12 (rows of 16): twice the second's 5 x 6 bytes; 4 x 6: 32 bytes where an image takes 40.
+      const uint32_t thirdW = thirdH == 5 ? 12 : 6, thirdPitch = thirdW == 12 ? 16 : 8;
+      std::vector<uint8_t> third(size_t{kBatch} * thirdH * thirdPitch, 0x5A);
+      std::copy_n(same.inputs[2].begin(), std::min(third.size(), same.inputs[2].size()), third.begin());
+      LayerBlock b;
+      writeParams(r, b.layerBytes());
+      auto& inputs = const_cast<std::vector<std::vector<uint8_t>>&>(same.inputs);
+      b.addInput(kBatch, 1, kFH, kFW, inputs[0].data(), DType::kUint8).layout =
+          static_cast<uint32_t>(Layout::kYPlane);
+      b.addInput(kBatch, 1, kFH / 2, kFW / 2, inputs[1].data(), DType::kUint8).layout =
+          static_cast<uint32_t>(same.extraLayouts[0]);
+      b.addInput(kBatch, 1, thirdH, thirdW, third.data(), DType::kUint8).layout =
+          static_cast<uint32_t>(same.extraLayouts[1]);
+      std::fill(got.begin(), got.end(), 0xEE);
+      b.addOutput(kBatch, 3, r.outH, r.outW, got.data(), DType::kUint8);
+      const uint32_t status = b.run(same.def->forward);
+      if (thirdH == 5) {
+        ASSERT_EQ(status, kZelNOk);
+        EXPECT_EQ(got, want);
+      } else {
+        EXPECT_EQ(status, kZelNBadArgument);
+        EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](uint8_t v) { return v == 0xEE; }));
+      }
+    }
+  }
+}
+
 // The semi-planar operator names the pair order of a frame whose layout it knows but whose channel
 // order it does not, as it does for a layout it does not know.
 TEST(CropRotateResizeYuv, SemiPlanarRefusalNamesThePairOrder) {
