@@ -920,6 +920,89 @@ TEST(ScaleOperator, WorkedValues) {
   }
 }
 
+// Per element (a planar scale of n x c x h x w values), the 8-bit path with int32 scales and its clamps,
+// and the order of the refusals: the input's type before anything else, an output without images
+// before the data.
+TEST(ScaleOperator, RoutesAndRefusals) {
+  {
+    LayerBlock b;
+    std::vector<float> in = {1, 1, NAN, NAN, 2, 2, NAN, NAN}, out(8, NAN);  // planes of 2 rounded to 4
+    b.addInput(1, 2, 1, 2, in.data());
+    b.addOutput(1, 2, 1, 2, out.data());
+    b.addConstant(std::vector<float>{1, 2, 3, 4}, DType::kFloat32, Layout::kPlanar);
+    b.addConstant(std::vector<float>{10, 10, 10, 10}, DType::kFloat32, Layout::kPlanar);
+    ASSERT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNOk);
+    EXPECT_EQ(std::vector<float>({out[0], out[1], out[4], out[5]}), (std::vector<float>{11, 12, 16, 18}));
+  }
+  {
+    // ((100 x m + 1) >> 1) + bias: m = -5 clamps to 0, m = 10 to 255, m = 3 with bias 7 gives 157.
+    LayerBlock b;
+    b.word<int32_t>(40, 1);
+    std::vector<uint8_t> in(3 * 8, 100), out(3 * 8, 0xEE);
+    b.addInput(1, 3, 1, 1, in.data(), DType::kUint8);
+    b.addOutput(1, 3, 1, 1, out.data(), DType::kUint8);
+    b.addConstant(std::vector<int32_t>{-5, 10, 3}, DType::kInt32);
+    b.addConstant(std::vector<int32_t>{0, 0, 7}, DType::kInt32);
+    ASSERT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNOk);
+    EXPECT_EQ(std::vector<uint8_t>({out[0], out[8], out[16], out[23]}),
+              (std::vector<uint8_t>{0, 255, 157, 157}));
+  }
+  struct Refusal {
+    const char* name;
+    DType type;
+    uint32_t outN;
+    bool data;
+    Layout layout;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Refusal> refusals = {
+      {"float16",
+       DType::kFloat16,
+       1,
+       true,
+       Layout::kVector,
+       kZelNUnsupported,
+       {"[ERROR] Unsupported Data Type (34)."}},
+      {"float16 without data",
+       DType::kFloat16,
+       0,
+       false,
+       Layout::kVector,
+       kZelNUnsupported,
+       {"[ERROR] Unsupported Data Type (34)."}},
+      {"no output images, no data", DType::kFloat32, 0, false, Layout::kVector, kZelNOk, {}},
+      {"no data",
+       DType::kFloat32,
+       1,
+       false,
+       Layout::kVector,
+       kZelNBadArgument,
+       {"Error: scale without input or output data."}},
+      {"scale layout 5",
+       DType::kFloat32,
+       1,
+       true,
+       Layout{5},
+       kZelNBadArgument,
+       {"[ERROR] Unsupport dataLayout in Scale FL NEON.",
+        "[ERROR] mf_ZelN_Scale_Float_OpEnv_Neon_KnlSlide."}},
+  };
+  for (const Refusal& k : refusals) {
+    SCOPED_TRACE(k.name);
+    LayerBlock b;
+    std::vector<float> in(8, 1.0f), out(8, NAN);
+    b.addInput(1, 2, 1, 2, k.data ? in.data() : nullptr, k.type);
+    b.addOutput(k.outN, 2, 1, 2, k.data ? out.data() : nullptr, k.type);
+    b.addConstant(std::vector<float>{1, 1}, DType::kFloat32, k.layout);
+    b.addConstant(std::vector<float>{0, 0}, DType::kFloat32, Layout::kVector);
+    const auto [status, lines] = runReporting([&] { return b.run(mf_ZelN_Scale_OpEnv_Forward); });
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isnan(v); }));
+  }
+}
+
 TEST(ConcatOperators, AxesAndInterleaving) {
   {  // columns: rows of five, two values from input 0 and three from input 1
     LayerBlock b;
@@ -1011,7 +1094,8 @@ TEST(ConcatOperators, AxesAndInterleaving) {
 }
 
 // Scale and Concat scale only negatives in their fused PReLU (zeros of either sign pass), and a slope
-// table without data reaches the rectifier, which reports it after the first image's arithmetic.
+// table without data reaches the rectifier, which reports it after the first image's arithmetic: Scale
+// activates each image after its own, Concat once every image is copied.
 TEST(FusedPreluOperators, NegativesOnlyAndTheSlopeReports) {
   constexpr float kNan = NAN;
   enum class Slopes { kTwo, kOne, kNull };
@@ -1091,9 +1175,15 @@ TEST(FusedPreluOperators, NegativesOnlyAndTheSlopeReports) {
         }
       }
     } else if (k.slopes == Slopes::kNull) {
-      // The first image is computed and left unrectified, the second is never reached.
+      // The first image is computed and left unrectified; Scale never reaches the second, Concat has
+      // copied it.
       EXPECT_EQ(out[1], -2.0f);
-      EXPECT_TRUE(std::isnan(out[8]));
+      if (k.scale) {
+        EXPECT_TRUE(std::isnan(out[8]));
+      } else {
+        EXPECT_EQ(out[9], -2.0f);
+        EXPECT_EQ(out[13], -2.0f);
+      }
     } else {
       EXPECT_TRUE(std::isnan(out[1]));
     }
