@@ -1191,6 +1191,40 @@ TEST(FusedPreluOperators, NegativesOnlyAndTheSlopeReports) {
 }
 
 // A constant operand whose dims disagree with input 0 across the axis names the two it compares.
+// Rows: each plane takes the rows of every input in turn and then the constant's, and the fused ReLU
+// runs over the joined image. 8-bit: a multiplier of 0 leaves only the output's zero point in its
+// input's part, whatever the zero points.
+TEST(ConcatOperators, RowsWithConstantAndActivationAndAZeroMultiplier) {
+  {
+    LayerBlock b;
+    b.word<int32_t>(32, 2);
+    b.word<uint32_t>(80, 1);  // ReLU
+    b.word<uint32_t>(84, 1);  // the constant is appended
+    std::vector<float> a = {-1, 2, NAN, NAN}, c = {3, -4, 5, 6}, out(8, NAN);
+    b.addInput(1, 1, 1, 2, a.data());
+    b.addInput(1, 1, 2, 2, c.data());
+    b.addOutput(1, 1, 4, 2, out.data());
+    Tensor& k = b.addConstant(std::vector<float>{-7, 8, 0, 0});
+    k.c = 1, k.h = 1, k.w = 2;
+    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    EXPECT_EQ(out, (std::vector<float>{0, 2, 3, 0, 5, 6, 0, 8}));
+  }
+  {
+    // Input 1: Z_out + (((9 - 3) x 2^21 + 2^21) >> 22) = 7 + 3.
+    LayerBlock b;
+    b.word<int32_t>(32, 1);
+    b.word<int32_t>(36, 0);
+    b.word<int32_t>(40, 1 << 21);
+    b.word<uint32_t>(76, 22);
+    std::vector<uint8_t> a(8, 200), c(8, 9), out(16, 0xEE);
+    b.addInput(1, 1, 1, 1, a.data(), DType::kUint8).zeroPoint = 5;
+    b.addInput(1, 1, 1, 1, c.data(), DType::kUint8).zeroPoint = 3;
+    b.addOutput(1, 2, 1, 1, out.data(), DType::kUint8).zeroPoint = 7;
+    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    EXPECT_EQ(out, (std::vector<uint8_t>{7, 7, 7, 7, 7, 7, 7, 7, 10, 10, 10, 10, 10, 10, 10, 10}));
+  }
+}
+
 TEST(ConcatOperators, ConstantOperandMismatch) {
   struct Case {
     int32_t axis;
