@@ -125,6 +125,97 @@ TEST(CropRotateResizeNets, UnrotatedCropCopiesTheSourceWithZeroLastRowAndColumn)
   }
 }
 
+// The mapping in 16.16 fixed point, worked as stated: the angle in radians narrowed to float, one
+// sincosf, the scales and the origin in float, each Q16 truncated and saturated; positions then move by
+// wrapping 32-bit steps.
+struct FixedMapping {
+  int32_t x0, y0, rowX, rowY, colX, colY;
+};
+int32_t q16(float v) {
+  const float scaled = v * 65536.0f;
+  if (!(scaled > -2147483648.0f)) return INT32_MIN;
+  if (scaled >= 2147483648.0f) return INT32_MAX;
+  return static_cast<int32_t>(scaled);
+}
+FixedMapping fixedMapping(const Rotation& r) {
+  const auto theta = static_cast<float>(r.angle * (3.141592653 / 180));
+  float sinT = 0, cosT = 0;
+  sincosf(theta, &sinT, &cosT);
+  const float sx = (r.zoom * static_cast<float>(r.cropW)) / static_cast<float>(r.outW);
+  const float sy = (r.zoom * static_cast<float>(r.cropH)) / static_cast<float>(r.outH);
+  const auto ox = static_cast<float>(r.ox), oy = static_cast<float>(r.oy);
+  return {q16(static_cast<float>(r.cx) - (cosT * sx * ox + sinT * sy * oy)),
+          q16(static_cast<float>(r.cy) - (cosT * sy * oy - sinT * sx * ox)),
+          q16(sinT * sy),
+          q16(cosT * sy),
+          q16(cosT * sx),
+          -q16(sinT * sx)};
+}
+int32_t wrapAdd(int32_t a, int64_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// Crop_Rotate_Resize bit for bit against the stated arithmetic: three 8-bit planes with the truncating
+// blend, one 8-bit or 16-bit plane with the rounded one, every output pixel of two images, padding
+// columns unwritten.
+TEST(CropRotateResizeOperator, EveryPixelByTheFixedPointMapping) {
+  constexpr uint32_t W = 14, R = 16;  // rows padded to 8 elements
+  for (const Rotation& r :
+       {Rotation{6, 4, 30, W / 2, 5, 3, 4, 1.0f, 9, 7}, Rotation{8, W, -75, W / 2, 6, 5, 3, 1.25f, 7, 13},
+        Rotation{kH, W, 180, W - 2, 8, 1, 2, 0.5f, 5, 11}, Rotation{4, 4, 0, 1, 2, 0, 0, 2.0f, 4, 4},
+        Rotation{5, 7, 90, 6, 5, 2, 2, 1.0f, 6, 6}}) {
+    SCOPED_TRACE(::testing::Message() << "angle " << r.angle << " zoom " << r.zoom);
+    const FixedMapping m = fixedMapping(r);
+    const uint32_t Ro = (static_cast<uint32_t>(r.outW) + 7) & ~7u;
+    for (const auto& [type, c] :
+         {std::pair{DType::kUint8, 3u}, std::pair{DType::kUint8, 1u}, std::pair{DType::kUint16, 1u}}) {
+      const bool wide = type == DType::kUint16;
+      const size_t planes = size_t{kBatch} * c;
+      std::vector<uint16_t> src(planes * kH * R);
+      for (size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<uint16_t>(wide ? (i * 7919 + 13) % 65536 : (i * i * 7 + 3 * i) % 256);
+      std::vector<uint8_t> src8(src.begin(), src.end());
+      std::vector<uint16_t> out(planes * r.outH * Ro, 0xEEEE);
+      std::vector<uint8_t> out8(out.size(), 0xEE);
+      LayerBlock b;
+      writeParams(r, b.layerBytes());
+      b.addInput(kBatch, c, kH, W, wide ? static_cast<void*>(src.data()) : src8.data(), type);
+      b.addOutput(kBatch, c, r.outH, r.outW, wide ? static_cast<void*>(out.data()) : out8.data(), type);
+      ASSERT_EQ(b.run(cpu::kCropRotateResizeDef.forward), kZelNOk);
+      for (size_t p = 0; p < planes; ++p)
+        for (int32_t i = 0; i < r.outH; ++i) {
+          int32_t x = wrapAdd(m.x0, int64_t{i} * m.rowX), y = wrapAdd(m.y0, int64_t{i} * m.rowY);
+          for (uint32_t j = 0; j < Ro; ++j, x = wrapAdd(x, m.colX), y = wrapAdd(y, m.colY)) {
+            const size_t at = (p * r.outH + i) * Ro + j;
+            const uint32_t got = wide ? out[at] : out8[at];
+            if (j >= static_cast<uint32_t>(r.outW)) {
+              ASSERT_EQ(got, wide ? 0xEEEEu : 0xEEu) << "padding";
+              continue;
+            }
+            const int32_t X = x >> 16, Y = y >> 16;
+            uint32_t want = 0;
+            if (x >= 0 && y >= 0 && X < static_cast<int32_t>(W) - 1 && Y < static_cast<int32_t>(kH) - 1) {
+              const auto s = [&](int32_t yy, int32_t xx) { return int64_t{src[(p * kH + yy) * R + xx]}; };
+              const int64_t p00 = s(Y, X), p01 = s(Y, X + 1), p10 = s(Y + 1, X), p11 = s(Y + 1, X + 1);
+              const int64_t fx = x & 0xFFFF, fy = y & 0xFFFF;
+              if (c == 3) {
+                const int64_t top = p00 + (((p01 - p00) * fx) >> 16),
+                              bottom = p10 + (((p11 - p10) * fx) >> 16);
+                want =
+                    static_cast<uint32_t>(std::clamp<int64_t>(top + (((bottom - top) * fy) >> 16), 0, 255));
+              } else {
+                const int64_t top = (p00 << 16) + (p01 - p00) * fx, bottom = (p10 << 16) + (p11 - p10) * fx;
+                const int64_t v = ((top << 16) + (bottom - top) * fy + (int64_t{1} << 31)) >> 32;
+                want = static_cast<uint32_t>(std::clamp<int64_t>(v, 0, wide ? 65535 : 255));
+              }
+            }
+            ASSERT_EQ(got, want) << "plane " << p << " row " << i << " column " << j;
+          }
+        }
+    }
+  }
+}
+
 TEST(CropRotateResizeOperator, RefusesTypesAndChannelCounts) {
   std::vector<uint8_t> in(64, 7), out(64, 0xEE);
   const auto run = [&](DType type, uint32_t c, uint32_t outC, uint32_t n) {
