@@ -509,6 +509,89 @@ TEST(CropRotateResizeYuv, ThirdTensorReadAtTheSecondsGeometry) {
   }
 }
 
+// The five YUV sources bit for bit: the fixed-point mapping, each luma neighbour with the chroma that
+// covers it, Y, U and V blended with the truncating rule, then the fixed-point conversion (or the
+// blended Y for gray). Sources are bytes without structure, read only through each form's addressing.
+TEST(CropRotateResizeYuv, EveryPixelOfEverySourceByTheFixedPointMapping) {
+  enum class Form { kYuyv, kNv21, kYuv422P, kYPlane, kYuyvGray };
+  struct Source {
+    const char* name;
+    const OpEnvDef* def;
+    Form form;
+    uint32_t c, w;  // input 0's planes and width (bytes for YUYV)
+    Layout layout;
+  };
+  const Source sources[] = {
+      {"yuyv", &cpu::kCropYuyvToRgbRotateResizeDef, Form::kYuyv, 1, 2 * kFW, Layout::kPlanar},
+      {"nv21", &cpu::kCropNv21ToRgbRotateResizeDef, Form::kNv21, 2, kFW, Layout::kNv21},
+      {"422p", &cpu::kCropYuv422PToRgbRotateResizeDef, Form::kYuv422P, 2, kFW, Layout::kPlanar},
+      {"ygray", &cpu::kCropYPlaneToGrayRotateResizeDef, Form::kYPlane, 2, kFW, Layout::kPlanar},
+      {"yuyvgray", &cpu::kCropYuyvToGrayRotateResizeDef, Form::kYuyvGray, 1, 2 * kFW, Layout::kPlanar}};
+  for (const Rotation& r :
+       {Rotation{8, 10, 25, 6, 5, 5, 3, 1.0f, 7, 10}, Rotation{6, 9, -140, 5, 4, 3, 2, 1.5f, 6, 9},
+        Rotation{4, 4, 0, 1, 2, 0, 0, 2.0f, 5, 6}}) {
+    const FixedMapping m = fixedMapping(r);
+    const uint32_t Ro = (static_cast<uint32_t>(r.outW) + 7) & ~7u;
+    for (const Source& k : sources) {
+      SCOPED_TRACE(::testing::Message() << k.name << " angle " << r.angle);
+      const bool gray = k.form == Form::kYPlane || k.form == Form::kYuyvGray;
+      const bool packed = k.form == Form::kYuyv || k.form == Form::kYuyvGray;
+      const uint32_t R = (k.w + 7) & ~7u, W = packed ? k.w >> 1 : k.w, image = k.c * kFH * R;
+      std::vector<uint8_t> in(size_t{kBatch} * image);
+      for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>((i * i * 13 + 7 * i + 5) % 251);
+      const uint32_t outC = gray ? 1 : 3;
+      std::vector<uint8_t> out(size_t{kBatch} * outC * r.outH * Ro, 0xEE);
+      LayerBlock b;
+      writeParams(r, b.layerBytes());
+      b.addInput(kBatch, k.c, kFH, k.w, in.data(), DType::kUint8).layout = static_cast<uint32_t>(k.layout);
+      b.addOutput(kBatch, outC, r.outH, r.outW, out.data(), DType::kUint8);
+      ASSERT_EQ(b.run(k.def->forward), kZelNOk);
+      for (uint32_t n = 0; n < kBatch; ++n) {
+        const uint8_t* f = in.data() + n * image;
+        const auto luma = [&](int32_t row, int32_t col) {
+          return int64_t{packed ? f[row * R + 2 * col] : f[row * R + col]};
+        };
+        // U (v = false) or V of the chroma covering luma sample (row, col).
+        const auto chroma = [&](int32_t row, int32_t col, bool v) -> int64_t {
+          switch (k.form) {
+            case Form::kYuyv: return f[row * R + ((2 * col) & ~3) + (v ? 3 : 1)];
+            case Form::kNv21: return f[kFH * R + (row >> 1) * R + (col & ~1) + (v ? 0 : 1)];
+            default:
+              return f[kFH * R + (v ? (kFH * R) >> 1 : 0) + (row >> 1) * R + (row & 1) * (k.w >> 1) +
+                       (col >> 1)];
+          }
+        };
+        for (int32_t i = 0; i < r.outH; ++i) {
+          int32_t x = wrapAdd(m.x0, int64_t{i} * m.rowX), y = wrapAdd(m.y0, int64_t{i} * m.rowY);
+          for (int32_t j = 0; j < r.outW; ++j, x = wrapAdd(x, m.colX), y = wrapAdd(y, m.colY)) {
+            const int32_t X = x >> 16, Y = y >> 16;
+            uint8_t want[3] = {0, 0, 0};
+            if (x >= 0 && y >= 0 && X < static_cast<int32_t>(W) - 1 && Y < static_cast<int32_t>(kFH) - 1) {
+              const int64_t fx = x & 0xFFFF, fy = y & 0xFFFF;
+              const auto blend = [&](auto s) {
+                const int64_t top = s(Y, X) + (((s(Y, X + 1) - s(Y, X)) * fx) >> 16);
+                const int64_t bottom = s(Y + 1, X) + (((s(Y + 1, X + 1) - s(Y + 1, X)) * fx) >> 16);
+                return static_cast<uint8_t>(std::clamp<int64_t>(top + (((bottom - top) * fy) >> 16), 0, 255));
+              };
+              const uint8_t Yv = blend(luma);
+              if (gray) {
+                want[0] = Yv;
+              } else {
+                const uint8_t Uv = blend([&](int32_t row, int32_t col) { return chroma(row, col, false); });
+                const uint8_t Vv = blend([&](int32_t row, int32_t col) { return chroma(row, col, true); });
+                cpu::mf_ZelN_YuvToRgb_Q16(Yv, Uv, Vv, want);
+              }
+            }
+            for (uint32_t c = 0; c < outC; ++c)
+              ASSERT_EQ(out[((n * outC + c) * r.outH + i) * Ro + j], want[c])
+                  << n << " " << i << " " << j << " " << c;
+          }
+        }
+      }
+    }
+  }
+}
+
 // The semi-planar operator names the pair order of a frame whose layout it knows but whose channel
 // order it does not, as it does for a layout it does not know.
 TEST(CropRotateResizeYuv, SemiPlanarRefusalNamesThePairOrder) {
