@@ -36,7 +36,6 @@ constexpr uint32_t kPlannedFloatRevision = kScratchRevision, kPlannedByteRevisio
 constexpr const char* kByteRoutines[] = {nullptr, "mf_ZelN_Softmax_Chl_Neon_Quant",
                                          "mf_ZelN_Softmax_Height_Neon_Quant",
                                          "mf_ZelN_Softmax_Width_Neon_Quant"};
-constexpr const char* kByteAxisNames[] = {nullptr, "channel", "height", "width"};
 constexpr const char kFloatRoutine[] = "mf_ZelN_Softmax_Neon_Outplace_Img_FL";
 
 // The two line buffers of one image: the maxima (one float or byte per line) and the sums (one float
