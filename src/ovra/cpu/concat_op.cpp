@@ -91,7 +91,7 @@ uint32_t floatConcat(const OpView& op, const ConcatLayer& L, const Tensor& out) 
   const uint32_t activation = load<uint32_t>(&L, kActivationAt);
   const uint32_t last = op.constantCount() == 0 ? 0 : op.constantCount() - 1;
   const float* slopes = op.constantData<float>(last);
-  // A null table reaches the rectifier, which reports it after the first image; a short one is
+  // A null table reaches the rectifier, which reports it after the copies; a short one is
   // refused here, before any arithmetic, since the rectifier would read past it.
   if (activation == static_cast<uint32_t>(FusedActivation::kPrelu) && slopes &&
       uint64_t{op.constant(last)->n} * op.constant(last)->c * op.constant(last)->h * op.constant(last)->w <
@@ -124,13 +124,16 @@ uint32_t floatConcat(const OpView& op, const ConcatLayer& L, const Tensor& out) 
       row += t.h;
       column += t.w;
     }
-    if (activation != static_cast<uint32_t>(FusedActivation::kNone)) {
-      if (fusedActivation(dst, slopes, static_cast<int32_t>(out.c), static_cast<int32_t>(out.h),
-                          static_cast<int32_t>(out.w), static_cast<int32_t>(outPlane), activation,
-                          SlopedValues::kNegative) != kZelNOk) {
-        OVRA_REPORT("Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in concat.");
-        return kZelNBadArgument;
-      }
+  }
+  // The fused activation runs once every image is copied, over each image in turn; a failure leaves
+  // the copies in place.
+  if (activation == static_cast<uint32_t>(FusedActivation::kNone)) return kZelNOk;
+  for (uint32_t n = 0; n < out.n; ++n) {
+    if (fusedActivation(dataOf<float>(out) + uint64_t{n} * out.c * outPlane, slopes,
+                        static_cast<int32_t>(out.c), static_cast<int32_t>(out.h), static_cast<int32_t>(out.w),
+                        static_cast<int32_t>(outPlane), activation, SlopedValues::kNegative) != kZelNOk) {
+      OVRA_REPORT("Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in concat.");
+      return kZelNBadArgument;
     }
   }
   return kZelNOk;

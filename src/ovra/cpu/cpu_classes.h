@@ -61,7 +61,7 @@ inline constexpr CpuClass kCpuClasses[] = {
     {kCpuEltwiseClass, &kEltwiseDef, eltwiseScratchBytes, 0},
     {kCpuDeConvClass, &kDeConvDef, deconvScratchBytes, 0, placeDeconvScratch},
     {kCpuInnerProductClass, &kInnerProductDef, innerProductScratchBytes},
-    {kCpuSoftmaxClass, &kSoftmaxDef, nullptr},
+    {kCpuSoftmaxClass, &kSoftmaxDef, softmaxScratchBytes, 0, placeSoftmaxBuffers},
     {kCpuFlattenClass, &kFlattenDef, nullptr},
     {kCpuPermuteClass, &kPermuteDef, nullptr},
     {kCpuReshapeClass, &kReshapeDef, reshapeScratchBytes, 0, placeReshapeScratch},

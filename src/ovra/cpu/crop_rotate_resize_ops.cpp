@@ -272,8 +272,9 @@ bool rotateFits(const Tensor& x, const Tensor& y, const Tensor* c1, const Tensor
   if (source == Source::kYuv422P) fits = fits && x.w % 2 == 0;
   if (planar420) {
     fits = fits && f.chromaPitch >= (uint64_t{x.w} + 1) / 2;
-    if (inputs == 3)
-      fits = fits && uint64_t{c1->h} * 2 >= x.h && rowPitch(*c2) == f.chromaPitch && c2->h == c1->h;
+    // Both chroma tensors are read at the second's pitch and height; the third need only hold as many
+    // bytes, which the size check below asks of each.
+    if (inputs == 3) fits = fits && uint64_t{c1->h} * 2 >= x.h;
   }
   if (source == Source::kRgb) fits = fits && x.c >= 3;
   if (inputs == 1 && (source == Source::kSemiPlanar || source == Source::kYuv422P || planar420))

@@ -94,6 +94,48 @@ void floatItem(const std::vector<Operand>& ops, float* out, const Tensor& y, Met
   }
 }
 
+// The float kernels by name: one combination, its method and broadcast fixed by each.
+uint32_t mf_ZelN_EltwiseSum_Neon_FL(const std::vector<Operand>& ops, float* out, const Tensor& y) {
+  if (ops.size() < 2) {  // the operator sends one input to the constant's kernel
+    OVRA_REPORT("[ERROR] The number of input.");
+    return kZelNBadArgument;
+  }
+  floatItem(ops, out, y, Method::kSum, false);
+  return kZelNOk;
+}
+uint32_t mf_ZelN_EltwiseSumBroadcast_Neon_FL(const std::vector<Operand>& ops, float* out, const Tensor& y) {
+  floatItem(ops, out, y, Method::kSum, true);
+  return kZelNOk;
+}
+uint32_t mf_ZelN_EltwiseProd_Neon_FL(const std::vector<Operand>& ops, float* out, const Tensor& y) {
+  floatItem(ops, out, y, Method::kProd, false);
+  return kZelNOk;
+}
+uint32_t mf_ZelN_EltwiseProdBroadcast_Neon_FL(const std::vector<Operand>& ops, float* out, const Tensor& y) {
+  floatItem(ops, out, y, Method::kProd, true);
+  return kZelNOk;
+}
+uint32_t mf_ZelN_EltwiseMax_Neon_FL(const std::vector<Operand>& ops, float* out, const Tensor& y) {
+  floatItem(ops, out, y, Method::kMax, false);
+  return kZelNOk;
+}
+using FloatKernel = uint32_t (*)(const std::vector<Operand>&, float*, const Tensor&);
+
+// Input 0 of one batch item with one constant per channel, added or multiplied.
+void constItem(const float* in, const float* K, float* out, const Tensor& y, bool prod) {
+  const uint64_t P = floatPlane(y);
+  for (uint64_t k = 0; k < y.c; ++k) {
+    const float* a = in + k * P;
+    for (uint64_t j = 0; j < uint64_t{y.h} * y.w; ++j) out[k * P + j] = prod ? a[j] * K[k] : a[j] + K[k];
+  }
+}
+void mf_ZelN_EltwiseSumConst_Neon_FL(const float* in, const float* K, float* out, const Tensor& y) {
+  constItem(in, K, out, y, false);
+}
+void mf_ZelN_EltwiseProdConst_Neon_FL(const float* in, const float* K, float* out, const Tensor& y) {
+  constItem(in, K, out, y, true);
+}
+
 uint32_t activate(const OpView& op, const EltwiseLayer& L, float* item, const Tensor& y) {
   if (L.activation == static_cast<uint32_t>(FusedActivation::kNone)) return kZelNOk;
   const float* slopes = nullptr;
@@ -151,13 +193,11 @@ uint32_t mf_ZelN_EltwiseCommon_Neon_FL(const OpView& op, const EltwiseLayer& L, 
       OVRA_REPORT("[ERROR] The input size of eltwise sum.");
       return kZelNBadArgument;
     }
-    const bool prod = method != Method::kSum;
+    const auto kernel =
+        method == Method::kSum ? mf_ZelN_EltwiseSumConst_Neon_FL : mf_ZelN_EltwiseProdConst_Neon_FL;
     for (uint64_t n = 0; n < y.n; ++n) {
       float* item = dataOf<float>(y) + n * y.c * P;
-      for (uint64_t k = 0; k < y.c; ++k) {
-        const float* a = itemOf<float>(x, n, P) + k * P;
-        for (uint64_t j = 0; j < uint64_t{y.h} * y.w; ++j) item[k * P + j] = prod ? a[j] * K[k] : a[j] + K[k];
-      }
+      kernel(itemOf<float>(x, n, P), K, item, y);
       if (const uint32_t e = activate(op, L, item, y); e != kZelNOk) return e;
     }
     return kZelNOk;
@@ -189,6 +229,11 @@ uint32_t mf_ZelN_EltwiseCommon_Neon_FL(const OpView& op, const EltwiseLayer& L, 
     }
     broadcast = broadcast || (isScalarPlane(t) && !isScalarPlane(y));
   }
+  const FloatKernel kernel =
+      method == Method::kMax ? mf_ZelN_EltwiseMax_Neon_FL
+      : method == Method::kSum
+          ? (broadcast ? mf_ZelN_EltwiseSumBroadcast_Neon_FL : mf_ZelN_EltwiseSum_Neon_FL)
+          : (broadcast ? mf_ZelN_EltwiseProdBroadcast_Neon_FL : mf_ZelN_EltwiseProd_Neon_FL);
   std::vector<Operand> ops(N);
   for (uint64_t n = 0; n < y.n; ++n) {
     for (uint32_t i = 0; i < N; ++i) {
@@ -197,7 +242,7 @@ uint32_t mf_ZelN_EltwiseCommon_Neon_FL(const OpView& op, const EltwiseLayer& L, 
       ops[i] = {itemOf<float>(t, n, plane), plane, isScalarPlane(t) && !isScalarPlane(y)};
     }
     float* item = dataOf<float>(y) + n * y.c * P;
-    floatItem(ops, item, y, method, broadcast);
+    if (const uint32_t e = kernel(ops, item, y); e != kZelNOk) return e;
     if (const uint32_t e = activate(op, L, item, y); e != kZelNOk) return e;
   }
   return kZelNOk;
@@ -215,59 +260,27 @@ uint64_t accumulatorBytes(const OpView& op, const Tensor& y) {
                                                                                            : bytes;
 }
 
-uint32_t mf_ZelN_Eltwise_Neon_Qua(const OpView& op, const EltwiseLayer& L, const Tensor& y) {
-  // The accumulators of three or more inputs: a heap block in nets older than revision 45, else the
-  // workspace block at the OpEnv's scratch offset, which the net plans for them.
-  std::unique_ptr<void, HeapBlock> heap;
-  void* block = nullptr;
-  if (op.inputCount() >= 3) {
-    const uint64_t bytes = accumulatorBytes(op, y);
-    if (op.revision() < kEarlyScratchRevision) {
-      if (bytes != UINT64_MAX) heap.reset(mf_ZelN_FastMalloc_Align16Byte(bytes));
-      if (!heap) {
-        OVRA_REPORT("[ERROR] Failed to Malloc in Eltwise.");
-        return kZelNNoMemory;
-      }
-      block = heap.get();
-    } else if (block = Scratch(op, op.words()[1]).take(bytes); block == nullptr) {
-      OVRA_REPORT("[ERROR] Eltwise scratch %u of %llu bytes outside the workspace of %u bytes.",
-                  op.words()[1], static_cast<unsigned long long>(bytes), header(op.net())->workspaceSize);
-      return kZelNBadArgument;
-    }
-  }
-  float* floatAcc = static_cast<float*>(block);
-  int64_t* integerAcc = static_cast<int64_t*>(block);
-  if (L.method > static_cast<uint32_t>(Method::kMul)) {
-    OVRA_REPORT("[ERROR] The type of eltwise.");
-    return kZelNBadArgument;
-  }
-  const auto method = static_cast<Method>(L.method);
-  if (method == Method::kMax) {
-    OVRA_REPORT("[ERROR] Unsupport Eltwise (ZELN_ELTWISEMETHOD_MAX).");
-    return kZelNUnsupported;
-  }
-  const uint32_t N = op.inputCount();
-  if (N < 2) {
-    OVRA_REPORT(method == Method::kSum ? "[ERROR] The number of inputs is less than 2."
-                                       : "[ERROR] Unsupported Eltwise Quant.");
-    return kZelNBadArgument;
-  }
-  if (N > kMultipliers || L.shift < 1 || L.shift > kMaxShift) {
-    OVRA_REPORT("[ERROR] Eltwise of %u 8-bit inputs with shift %d.", N, L.shift);
-    return kZelNBadArgument;
-  }
-  if (y.n < 1) return kZelNOk;
-  const bool sum = method == Method::kSum;
-  bool broadcast = false;
-  for (uint32_t i = 0; i < N; ++i) {
-    const Tensor& t = *op.input(i);
-    if (!dataOf<void>(t) || !isType(t, DType::kUint8) || !fits(t, y, !sum)) {
-      OVRA_REPORT_SHAPES(t, y);
-      return kZelNBadArgument;
-    }
-    broadcast = broadcast || isScalarPlane(t);
-  }
-  if (!dataOf<void>(y)) return kZelNBadArgument;
+// What the 8-bit kernels share: the layer, the output, the input count, whether 1x1 inputs give their
+// channel's value everywhere, and the accumulators of three or more inputs.
+struct ByteEltwise {
+  const OpView& op;
+  const EltwiseLayer& L;
+  const Tensor& y;
+  uint32_t N;
+  bool broadcast;
+  float* floatAcc;
+  int64_t* integerAcc;
+};
+
+// The requantised sum (weighted by the multipliers) or product of the inputs, channel by channel.
+void byteKernel(const ByteEltwise& e, bool sum) {
+  const OpView& op = e.op;
+  const EltwiseLayer& L = e.L;
+  const Tensor& y = e.y;
+  const uint32_t N = e.N;
+  const bool broadcast = e.broadcast;
+  float* floatAcc = e.floatAcc;
+  int64_t* integerAcc = e.integerAcc;
   const int s = L.shift;
   const int64_t half = int64_t{1} << (s - 1);
   const int32_t zo = y.zeroPoint;
@@ -337,6 +350,73 @@ uint32_t mf_ZelN_Eltwise_Neon_Qua(const OpView& op, const EltwiseLayer& L, const
       }
     }
   }
+}
+
+// The 8-bit kernels by name; the product's two differ in the inputs they are given.
+void mf_ZelN_EltwiseSum_Neon_U8(const ByteEltwise& e) { byteKernel(e, true); }
+void mf_ZelN_EltwiseProd_Neon_U8(const ByteEltwise& e) { byteKernel(e, false); }
+void mf_ZelN_EltwiseProdBroadcast_Neon_U8(const ByteEltwise& e) { byteKernel(e, false); }
+
+uint32_t mf_ZelN_Eltwise_Neon_Qua(const OpView& op, const EltwiseLayer& L, const Tensor& y) {
+  // The accumulators of three or more inputs: a heap block in nets older than revision 45, else the
+  // workspace block at the OpEnv's scratch offset, which the net plans for them.
+  std::unique_ptr<void, HeapBlock> heap;
+  void* block = nullptr;
+  if (op.inputCount() >= 3) {
+    const uint64_t bytes = accumulatorBytes(op, y);
+    if (op.revision() < kEarlyScratchRevision) {
+      if (bytes != UINT64_MAX) heap.reset(mf_ZelN_FastMalloc_Align16Byte(bytes));
+      if (!heap) {
+        OVRA_REPORT("[ERROR] Failed to Malloc in Eltwise.");
+        return kZelNNoMemory;
+      }
+      block = heap.get();
+    } else if (block = Scratch(op, op.words()[1]).take(bytes); block == nullptr) {
+      OVRA_REPORT("[ERROR] Eltwise scratch %u of %llu bytes outside the workspace of %u bytes.",
+                  op.words()[1], static_cast<unsigned long long>(bytes), header(op.net())->workspaceSize);
+      return kZelNBadArgument;
+    }
+  }
+  float* floatAcc = static_cast<float*>(block);
+  int64_t* integerAcc = static_cast<int64_t*>(block);
+  if (L.method > static_cast<uint32_t>(Method::kMul)) {
+    OVRA_REPORT("[ERROR] The type of eltwise.");
+    return kZelNBadArgument;
+  }
+  const auto method = static_cast<Method>(L.method);
+  if (method == Method::kMax) {
+    OVRA_REPORT("[ERROR] Unsupport Eltwise (ZELN_ELTWISEMETHOD_MAX).");
+    return kZelNUnsupported;
+  }
+  const uint32_t N = op.inputCount();
+  if (N < 2) {
+    OVRA_REPORT(method == Method::kSum ? "[ERROR] The number of inputs is less than 2."
+                                       : "[ERROR] Unsupported Eltwise Quant.");
+    return kZelNBadArgument;
+  }
+  if (N > kMultipliers || L.shift < 1 || L.shift > kMaxShift) {
+    OVRA_REPORT("[ERROR] Eltwise of %u 8-bit inputs with shift %d.", N, L.shift);
+    return kZelNBadArgument;
+  }
+  if (y.n < 1) return kZelNOk;
+  const bool sum = method == Method::kSum;
+  bool broadcast = false;
+  for (uint32_t i = 0; i < N; ++i) {
+    const Tensor& t = *op.input(i);
+    if (!dataOf<void>(t) || !isType(t, DType::kUint8) || !fits(t, y, !sum)) {
+      OVRA_REPORT_SHAPES(t, y);
+      return kZelNBadArgument;
+    }
+    broadcast = broadcast || isScalarPlane(t);
+  }
+  if (!dataOf<void>(y)) return kZelNBadArgument;
+  const ByteEltwise e{op, L, y, N, broadcast, floatAcc, integerAcc};
+  if (sum)
+    mf_ZelN_EltwiseSum_Neon_U8(e);
+  else if (broadcast)
+    mf_ZelN_EltwiseProdBroadcast_Neon_U8(e);
+  else
+    mf_ZelN_EltwiseProd_Neon_U8(e);
   return kZelNOk;
 }
 

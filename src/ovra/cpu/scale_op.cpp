@@ -122,18 +122,27 @@ uint32_t mf_ZelN_Scale_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
-  if (!in || !out || !dataOf<void>(*in) || !dataOf<void>(*out)) {
+  if (!in || !out) {
     OVRA_REPORT("Error: scale without input or output data.");
     return kZelNBadArgument;
   }
-  if (isType(*in, DType::kFloat32)) {
+  // The input's type first; an output without images then has nothing to be written.
+  const bool isFloat = isType(*in, DType::kFloat32);
+  if (!isFloat && !isType(*in, DType::kUint8)) {
+    OVRA_REPORT("[ERROR] Unsupported Data Type (%u).\n", in->dataType);
+    return kZelNUnsupported;
+  }
+  if (out->n == 0) return kZelNOk;
+  if (!dataOf<void>(*in) || !dataOf<void>(*out)) {
+    OVRA_REPORT("Error: scale without input or output data.");
+    return kZelNBadArgument;
+  }
+  if (isFloat) {
     const uint32_t e = floatScale(op, *in, *out);
     if (e != kZelNOk) OVRA_REPORT("[ERROR] mf_ZelN_Scale_Float_OpEnv_Neon_KnlSlide.");
     return e;
   }
-  if (isType(*in, DType::kUint8)) return byteScale(op, *in, *out);
-  OVRA_REPORT("[ERROR] Unsupported Data Type (%u).\n", in->dataType);
-  return kZelNUnsupported;
+  return byteScale(op, *in, *out);
 }
 
 const OpEnvDef kScaleDef = opEnvDef<kScaleEnvSize, initKeepingScratch<kCpuScaleClass, kScaleEnvSize>,

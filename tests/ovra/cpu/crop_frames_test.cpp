@@ -345,6 +345,75 @@ TEST(CropFrameOperators, FourTwoTwoWorkedRowsAndRefusals) {
       kZelNBadArgument);
 }
 
+// A 2x enlargement (crop 4 x 4 at the odd origin (3, 1), output 8 x 8) from YUYV and planar 4:2:2,
+// bit for bit. Centres aligned, output d samples d / 2 - 1/4: both tables are {0, 0, 3/4}, {0, 1, 1/4},
+// {0, 1, 3/4}, {1, 2, 1/4}, ... {3, 3, 1/4} in 22 fraction bits; each stage truncates; U and V of a
+// pixel are its pair's, taken at the absolute position of the luma sample they belong to.
+TEST(CropFrameOperators, FourTwoTwoBilinearBitForBit) {
+  struct Entry {
+    int32_t lo, hi, frac;
+  };
+  constexpr int32_t kQuarter = 1048576, kThreeQuarters = 3145728;
+  const Entry table[8] = {{0, 0, kThreeQuarters}, {0, 1, kQuarter}, {0, 1, kThreeQuarters}, {1, 2, kQuarter},
+                          {1, 2, kThreeQuarters}, {2, 3, kQuarter}, {2, 3, kThreeQuarters}, {3, 3, kQuarter}};
+  const auto blend = [](int32_t a, int32_t b, int32_t c, int32_t d, int32_t fx, int32_t fy) {
+    const int32_t top = a + (((b - a) * fx) >> 22), bottom = c + (((d - c) * fx) >> 22);
+    return top + (((bottom - top) * fy) >> 22);
+  };
+  constexpr uint32_t kW = 8, kRows = 6, cropX = 3, cropY = 1;
+  // Samples that no blend meets exactly and that stay clear of the conversion's clamps.
+  const auto Y = [](uint32_t r, uint32_t x) {
+    const uint32_t i = r * kW + x;
+    return static_cast<int32_t>(40 + (i * i * 7 + 3 * i) % 161);
+  };
+  const auto U = [](uint32_t r, uint32_t x) {
+    const uint32_t i = r * kW / 2 + x / 2;
+    return static_cast<int32_t>(100 + (i * i * 5 + 2 * i) % 57);
+  };
+  const auto V = [](uint32_t r, uint32_t x) {
+    const uint32_t i = r * kW / 2 + x / 2;
+    return static_cast<int32_t>(100 + (i * i * 11 + 7) % 53);
+  };
+  constexpr uint32_t P = kW * kRows;
+  std::vector<uint8_t> yuyv(2 * P), planar(2 * P);
+  for (uint32_t r = 0; r < kRows; ++r)
+    for (uint32_t x = 0; x < kW; ++x) {
+      yuyv[r * 2 * kW + 2 * x] = static_cast<uint8_t>(Y(r, x));
+      yuyv[r * 2 * kW + 4 * (x / 2) + 1] = static_cast<uint8_t>(U(r, x));
+      yuyv[r * 2 * kW + 4 * (x / 2) + 3] = static_cast<uint8_t>(V(r, x));
+      planar[r * kW + x] = static_cast<uint8_t>(Y(r, x));
+      // Two chroma rows to a luma-pitch line.
+      const uint32_t chroma = (r / 2) * kW + (r % 2) * (kW / 2) + x / 2;
+      planar[P + chroma] = static_cast<uint8_t>(U(r, x));
+      planar[P + P / 2 + chroma] = static_cast<uint8_t>(V(r, x));
+    }
+  const struct {
+    const OpEnvDef* def;
+    std::vector<uint8_t>* frame;
+    uint32_t c, w;
+  } cases[] = {{&cpu::kCropYuyvToRgbResizeDef, &yuyv, 1, 2 * kW},
+               {&cpu::kCropYuv422PToRgbResizeDef, &planar, 2, kW}};
+  for (const auto& k : cases) {
+    for (const uint32_t order : {0u, 1u}) {
+      const LayerRun r = runBlock(*k.def, Crop{cropX, cropY, 4, 4, order, 0, 8, 8}.words(), *k.frame,
+                                  Layout::kPlanar, k.c, kRows, k.w, 8, 8);
+      ASSERT_EQ(r.result, kZelNOk);
+      for (uint32_t i = 0; i < 8; ++i)
+        for (uint32_t j = 0; j < 8; ++j) {
+          const Entry &ey = table[i], &ex = table[j];
+          const uint32_t ya = cropY + ey.lo, yb = cropY + ey.hi, xa = cropX + ex.lo, xb = cropX + ex.hi;
+          const auto sample = [&](auto s) {
+            return static_cast<uint8_t>(blend(s(ya, xa), s(ya, xb), s(yb, xa), s(yb, xb), ex.frac, ey.frac));
+          };
+          uint8_t rgb[3];
+          cpu::mf_ZelN_YuvToRgb_Q16(sample(Y), sample(U), sample(V), rgb);
+          for (uint32_t c = 0; c < 3; ++c)
+            EXPECT_EQ(r.out[(c * 8 + i) * 8 + j], rgb[order == 1 ? 2 - c : c]) << k.c << " " << i << " " << j;
+        }
+    }
+  }
+}
+
 TEST(CropFrameOperators, I444WorkedRowsAndRefusals) {
   // U0 Y0 V0 Y1 U1 Y2 V1 Y3 copied: Y0 Y1 Y2 Y3, U0 U0 U1 U1, V0 V0 V1 V1.
   std::vector<uint8_t> uyvy = {1, 10, 2, 11, 3, 12, 4, 13};

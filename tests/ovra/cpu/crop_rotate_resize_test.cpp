@@ -125,6 +125,97 @@ TEST(CropRotateResizeNets, UnrotatedCropCopiesTheSourceWithZeroLastRowAndColumn)
   }
 }
 
+// The mapping in 16.16 fixed point, worked as stated: the angle in radians narrowed to float, one
+// sincosf, the scales and the origin in float, each Q16 truncated and saturated; positions then move by
+// wrapping 32-bit steps.
+struct FixedMapping {
+  int32_t x0, y0, rowX, rowY, colX, colY;
+};
+int32_t q16(float v) {
+  const float scaled = v * 65536.0f;
+  if (!(scaled > -2147483648.0f)) return INT32_MIN;
+  if (scaled >= 2147483648.0f) return INT32_MAX;
+  return static_cast<int32_t>(scaled);
+}
+FixedMapping fixedMapping(const Rotation& r) {
+  const auto theta = static_cast<float>(r.angle * (3.141592653 / 180));
+  float sinT = 0, cosT = 0;
+  sincosf(theta, &sinT, &cosT);
+  const float sx = (r.zoom * static_cast<float>(r.cropW)) / static_cast<float>(r.outW);
+  const float sy = (r.zoom * static_cast<float>(r.cropH)) / static_cast<float>(r.outH);
+  const auto ox = static_cast<float>(r.ox), oy = static_cast<float>(r.oy);
+  return {q16(static_cast<float>(r.cx) - (cosT * sx * ox + sinT * sy * oy)),
+          q16(static_cast<float>(r.cy) - (cosT * sy * oy - sinT * sx * ox)),
+          q16(sinT * sy),
+          q16(cosT * sy),
+          q16(cosT * sx),
+          -q16(sinT * sx)};
+}
+int32_t wrapAdd(int32_t a, int64_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// Crop_Rotate_Resize bit for bit against the stated arithmetic: three 8-bit planes with the truncating
+// blend, one 8-bit or 16-bit plane with the rounded one, every output pixel of two images, padding
+// columns unwritten.
+TEST(CropRotateResizeOperator, EveryPixelByTheFixedPointMapping) {
+  constexpr uint32_t W = 14, R = 16;  // rows padded to 8 elements
+  for (const Rotation& r :
+       {Rotation{6, 4, 30, W / 2, 5, 3, 4, 1.0f, 9, 7}, Rotation{8, W, -75, W / 2, 6, 5, 3, 1.25f, 7, 13},
+        Rotation{kH, W, 180, W - 2, 8, 1, 2, 0.5f, 5, 11}, Rotation{4, 4, 0, 1, 2, 0, 0, 2.0f, 4, 4},
+        Rotation{5, 7, 90, 6, 5, 2, 2, 1.0f, 6, 6}}) {
+    SCOPED_TRACE(::testing::Message() << "angle " << r.angle << " zoom " << r.zoom);
+    const FixedMapping m = fixedMapping(r);
+    const uint32_t Ro = (static_cast<uint32_t>(r.outW) + 7) & ~7u;
+    for (const auto& [type, c] :
+         {std::pair{DType::kUint8, 3u}, std::pair{DType::kUint8, 1u}, std::pair{DType::kUint16, 1u}}) {
+      const bool wide = type == DType::kUint16;
+      const size_t planes = size_t{kBatch} * c;
+      std::vector<uint16_t> src(planes * kH * R);
+      for (size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<uint16_t>(wide ? (i * 7919 + 13) % 65536 : (i * i * 7 + 3 * i) % 256);
+      std::vector<uint8_t> src8(src.begin(), src.end());
+      std::vector<uint16_t> out(planes * r.outH * Ro, 0xEEEE);
+      std::vector<uint8_t> out8(out.size(), 0xEE);
+      LayerBlock b;
+      writeParams(r, b.layerBytes());
+      b.addInput(kBatch, c, kH, W, wide ? static_cast<void*>(src.data()) : src8.data(), type);
+      b.addOutput(kBatch, c, r.outH, r.outW, wide ? static_cast<void*>(out.data()) : out8.data(), type);
+      ASSERT_EQ(b.run(cpu::kCropRotateResizeDef.forward), kZelNOk);
+      for (size_t p = 0; p < planes; ++p)
+        for (int32_t i = 0; i < r.outH; ++i) {
+          int32_t x = wrapAdd(m.x0, int64_t{i} * m.rowX), y = wrapAdd(m.y0, int64_t{i} * m.rowY);
+          for (uint32_t j = 0; j < Ro; ++j, x = wrapAdd(x, m.colX), y = wrapAdd(y, m.colY)) {
+            const size_t at = (p * r.outH + i) * Ro + j;
+            const uint32_t got = wide ? out[at] : out8[at];
+            if (j >= static_cast<uint32_t>(r.outW)) {
+              ASSERT_EQ(got, wide ? 0xEEEEu : 0xEEu) << "padding";
+              continue;
+            }
+            const int32_t X = x >> 16, Y = y >> 16;
+            uint32_t want = 0;
+            if (x >= 0 && y >= 0 && X < static_cast<int32_t>(W) - 1 && Y < static_cast<int32_t>(kH) - 1) {
+              const auto s = [&](int32_t yy, int32_t xx) { return int64_t{src[(p * kH + yy) * R + xx]}; };
+              const int64_t p00 = s(Y, X), p01 = s(Y, X + 1), p10 = s(Y + 1, X), p11 = s(Y + 1, X + 1);
+              const int64_t fx = x & 0xFFFF, fy = y & 0xFFFF;
+              if (c == 3) {
+                const int64_t top = p00 + (((p01 - p00) * fx) >> 16),
+                              bottom = p10 + (((p11 - p10) * fx) >> 16);
+                want =
+                    static_cast<uint32_t>(std::clamp<int64_t>(top + (((bottom - top) * fy) >> 16), 0, 255));
+              } else {
+                const int64_t top = (p00 << 16) + (p01 - p00) * fx, bottom = (p10 << 16) + (p11 - p10) * fx;
+                const int64_t v = ((top << 16) + (bottom - top) * fy + (int64_t{1} << 31)) >> 32;
+                want = static_cast<uint32_t>(std::clamp<int64_t>(v, 0, wide ? 65535 : 255));
+              }
+            }
+            ASSERT_EQ(got, want) << "plane " << p << " row " << i << " column " << j;
+          }
+        }
+    }
+  }
+}
+
 TEST(CropRotateResizeOperator, RefusesTypesAndChannelCounts) {
   std::vector<uint8_t> in(64, 7), out(64, 0xEE);
   const auto run = [&](DType type, uint32_t c, uint32_t outC, uint32_t n) {
@@ -379,6 +470,126 @@ TEST(CropRotateResizeYuv, RefusesBadFramesBeforeWritingAnything) {
     EXPECT_EQ(b.run(cpu::kCropYuyvToRgbRotateResizeDef.forward), kZelNBadArgument);
   }
   EXPECT_TRUE(std::all_of(out2.begin(), out2.end(), [](uint8_t v) { return v == 0xEE; }));
+}
+
+// Three tensors: both chroma planes are read at the second tensor's pitch and height, so a third of
+// another shape gives the picture of its first bytes; one with fewer bytes than that is refused.
+TEST(CropRotateResizeYuv, ThirdTensorReadAtTheSecondsGeometry) {
+  const Rotation r{8, 10, 25, 6, 5, 5, 3, 1.0f, 7, 10};
+  for (const size_t k : {size_t{8}, size_t{10}}) {  // I420 and YV12 over three tensors
+    const YuvCase same = packedFrames()[k];
+    SCOPED_TRACE(same.name);
+    std::vector<uint8_t> want, got(size_t{kBatch} * 3 * r.outH * 16, 0xEE);
+    ASSERT_EQ(runYuv(same, r, 0, 3, want), kZelNOk);
+    for (const uint32_t thirdH : {5u, 4u}) {
+      // 5 x 12 (rows of 16): twice the second's 5 x 6 bytes; 4 x 6: 32 bytes where an image takes 40.
+      const uint32_t thirdW = thirdH == 5 ? 12 : 6, thirdPitch = thirdW == 12 ? 16 : 8;
+      std::vector<uint8_t> third(size_t{kBatch} * thirdH * thirdPitch, 0x5A);
+      std::copy_n(same.inputs[2].begin(), std::min(third.size(), same.inputs[2].size()), third.begin());
+      LayerBlock b;
+      writeParams(r, b.layerBytes());
+      auto& inputs = const_cast<std::vector<std::vector<uint8_t>>&>(same.inputs);
+      b.addInput(kBatch, 1, kFH, kFW, inputs[0].data(), DType::kUint8).layout =
+          static_cast<uint32_t>(Layout::kYPlane);
+      b.addInput(kBatch, 1, kFH / 2, kFW / 2, inputs[1].data(), DType::kUint8).layout =
+          static_cast<uint32_t>(same.extraLayouts[0]);
+      b.addInput(kBatch, 1, thirdH, thirdW, third.data(), DType::kUint8).layout =
+          static_cast<uint32_t>(same.extraLayouts[1]);
+      std::fill(got.begin(), got.end(), 0xEE);
+      b.addOutput(kBatch, 3, r.outH, r.outW, got.data(), DType::kUint8);
+      const uint32_t status = b.run(same.def->forward);
+      if (thirdH == 5) {
+        ASSERT_EQ(status, kZelNOk);
+        EXPECT_EQ(got, want);
+      } else {
+        EXPECT_EQ(status, kZelNBadArgument);
+        EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](uint8_t v) { return v == 0xEE; }));
+      }
+    }
+  }
+}
+
+// The five YUV sources bit for bit: the fixed-point mapping, each luma neighbour with the chroma that
+// covers it, Y, U and V blended with the truncating rule, then the fixed-point conversion (or the
+// blended Y for gray). Sources are bytes without structure, read only through each form's addressing.
+TEST(CropRotateResizeYuv, EveryPixelOfEverySourceByTheFixedPointMapping) {
+  enum class Form { kYuyv, kNv21, kYuv422P, kYPlane, kYuyvGray };
+  struct Source {
+    const char* name;
+    const OpEnvDef* def;
+    Form form;
+    uint32_t c, w;  // input 0's planes and width (bytes for YUYV)
+    Layout layout;
+  };
+  const Source sources[] = {
+      {"yuyv", &cpu::kCropYuyvToRgbRotateResizeDef, Form::kYuyv, 1, 2 * kFW, Layout::kPlanar},
+      {"nv21", &cpu::kCropNv21ToRgbRotateResizeDef, Form::kNv21, 2, kFW, Layout::kNv21},
+      {"422p", &cpu::kCropYuv422PToRgbRotateResizeDef, Form::kYuv422P, 2, kFW, Layout::kPlanar},
+      {"ygray", &cpu::kCropYPlaneToGrayRotateResizeDef, Form::kYPlane, 2, kFW, Layout::kPlanar},
+      {"yuyvgray", &cpu::kCropYuyvToGrayRotateResizeDef, Form::kYuyvGray, 1, 2 * kFW, Layout::kPlanar}};
+  for (const Rotation& r :
+       {Rotation{8, 10, 25, 6, 5, 5, 3, 1.0f, 7, 10}, Rotation{6, 9, -140, 5, 4, 3, 2, 1.5f, 6, 9},
+        Rotation{4, 4, 0, 1, 2, 0, 0, 2.0f, 5, 6}}) {
+    const FixedMapping m = fixedMapping(r);
+    const uint32_t Ro = (static_cast<uint32_t>(r.outW) + 7) & ~7u;
+    for (const Source& k : sources) {
+      SCOPED_TRACE(::testing::Message() << k.name << " angle " << r.angle);
+      const bool gray = k.form == Form::kYPlane || k.form == Form::kYuyvGray;
+      const bool packed = k.form == Form::kYuyv || k.form == Form::kYuyvGray;
+      const uint32_t R = (k.w + 7) & ~7u, W = packed ? k.w >> 1 : k.w, image = k.c * kFH * R;
+      std::vector<uint8_t> in(size_t{kBatch} * image);
+      for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>((i * i * 13 + 7 * i + 5) % 251);
+      const uint32_t outC = gray ? 1 : 3;
+      std::vector<uint8_t> out(size_t{kBatch} * outC * r.outH * Ro, 0xEE);
+      LayerBlock b;
+      writeParams(r, b.layerBytes());
+      b.addInput(kBatch, k.c, kFH, k.w, in.data(), DType::kUint8).layout = static_cast<uint32_t>(k.layout);
+      b.addOutput(kBatch, outC, r.outH, r.outW, out.data(), DType::kUint8);
+      ASSERT_EQ(b.run(k.def->forward), kZelNOk);
+      for (uint32_t n = 0; n < kBatch; ++n) {
+        const uint8_t* f = in.data() + n * image;
+        const auto luma = [&](int32_t row, int32_t col) {
+          return int64_t{packed ? f[row * R + 2 * col] : f[row * R + col]};
+        };
+        // U (v = false) or V of the chroma covering luma sample (row, col).
+        const auto chroma = [&](int32_t row, int32_t col, bool v) -> int64_t {
+          switch (k.form) {
+            case Form::kYuyv: return f[row * R + ((2 * col) & ~3) + (v ? 3 : 1)];
+            case Form::kNv21: return f[kFH * R + (row >> 1) * R + (col & ~1) + (v ? 0 : 1)];
+            default:
+              return f[kFH * R + (v ? (kFH * R) >> 1 : 0) + (row >> 1) * R + (row & 1) * (k.w >> 1) +
+                       (col >> 1)];
+          }
+        };
+        for (int32_t i = 0; i < r.outH; ++i) {
+          int32_t x = wrapAdd(m.x0, int64_t{i} * m.rowX), y = wrapAdd(m.y0, int64_t{i} * m.rowY);
+          for (int32_t j = 0; j < r.outW; ++j, x = wrapAdd(x, m.colX), y = wrapAdd(y, m.colY)) {
+            const int32_t X = x >> 16, Y = y >> 16;
+            uint8_t want[3] = {0, 0, 0};
+            if (x >= 0 && y >= 0 && X < static_cast<int32_t>(W) - 1 && Y < static_cast<int32_t>(kFH) - 1) {
+              const int64_t fx = x & 0xFFFF, fy = y & 0xFFFF;
+              const auto blend = [&](auto s) {
+                const int64_t top = s(Y, X) + (((s(Y, X + 1) - s(Y, X)) * fx) >> 16);
+                const int64_t bottom = s(Y + 1, X) + (((s(Y + 1, X + 1) - s(Y + 1, X)) * fx) >> 16);
+                return static_cast<uint8_t>(std::clamp<int64_t>(top + (((bottom - top) * fy) >> 16), 0, 255));
+              };
+              const uint8_t Yv = blend(luma);
+              if (gray) {
+                want[0] = Yv;
+              } else {
+                const uint8_t Uv = blend([&](int32_t row, int32_t col) { return chroma(row, col, false); });
+                const uint8_t Vv = blend([&](int32_t row, int32_t col) { return chroma(row, col, true); });
+                cpu::mf_ZelN_YuvToRgb_Q16(Yv, Uv, Vv, want);
+              }
+            }
+            for (uint32_t c = 0; c < outC; ++c)
+              ASSERT_EQ(out[((n * outC + c) * r.outH + i) * Ro + j], want[c])
+                  << n << " " << i << " " << j << " " << c;
+          }
+        }
+      }
+    }
+  }
 }
 
 // The semi-planar operator names the pair order of a frame whose layout it knows but whose channel

@@ -971,6 +971,89 @@ TEST(ScaleOperator, WorkedValues) {
   }
 }
 
+// Per element (a planar scale of n x c x h x w values), the 8-bit path with int32 scales and its clamps,
+// and the order of the refusals: the input's type before anything else, an output without images
+// before the data.
+TEST(ScaleOperator, RoutesAndRefusals) {
+  {
+    LayerBlock b;
+    std::vector<float> in = {1, 1, NAN, NAN, 2, 2, NAN, NAN}, out(8, NAN);  // planes of 2 rounded to 4
+    b.addInput(1, 2, 1, 2, in.data());
+    b.addOutput(1, 2, 1, 2, out.data());
+    b.addConstant(std::vector<float>{1, 2, 3, 4}, DType::kFloat32, Layout::kPlanar);
+    b.addConstant(std::vector<float>{10, 10, 10, 10}, DType::kFloat32, Layout::kPlanar);
+    ASSERT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNOk);
+    EXPECT_EQ(std::vector<float>({out[0], out[1], out[4], out[5]}), (std::vector<float>{11, 12, 16, 18}));
+  }
+  {
+    // ((100 x m + 1) >> 1) + bias: m = -5 clamps to 0, m = 10 to 255, m = 3 with bias 7 gives 157.
+    LayerBlock b;
+    b.word<int32_t>(40, 1);
+    std::vector<uint8_t> in(3 * 8, 100), out(3 * 8, 0xEE);
+    b.addInput(1, 3, 1, 1, in.data(), DType::kUint8);
+    b.addOutput(1, 3, 1, 1, out.data(), DType::kUint8);
+    b.addConstant(std::vector<int32_t>{-5, 10, 3}, DType::kInt32);
+    b.addConstant(std::vector<int32_t>{0, 0, 7}, DType::kInt32);
+    ASSERT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNOk);
+    EXPECT_EQ(std::vector<uint8_t>({out[0], out[8], out[16], out[23]}),
+              (std::vector<uint8_t>{0, 255, 157, 157}));
+  }
+  struct Refusal {
+    const char* name;
+    DType type;
+    uint32_t outN;
+    bool data;
+    Layout layout;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Refusal> refusals = {
+      {"float16",
+       DType::kFloat16,
+       1,
+       true,
+       Layout::kVector,
+       kZelNUnsupported,
+       {"[ERROR] Unsupported Data Type (34)."}},
+      {"float16 without data",
+       DType::kFloat16,
+       0,
+       false,
+       Layout::kVector,
+       kZelNUnsupported,
+       {"[ERROR] Unsupported Data Type (34)."}},
+      {"no output images, no data", DType::kFloat32, 0, false, Layout::kVector, kZelNOk, {}},
+      {"no data",
+       DType::kFloat32,
+       1,
+       false,
+       Layout::kVector,
+       kZelNBadArgument,
+       {"Error: scale without input or output data."}},
+      {"scale layout 5",
+       DType::kFloat32,
+       1,
+       true,
+       Layout{5},
+       kZelNBadArgument,
+       {"[ERROR] Unsupport dataLayout in Scale FL NEON.",
+        "[ERROR] mf_ZelN_Scale_Float_OpEnv_Neon_KnlSlide."}},
+  };
+  for (const Refusal& k : refusals) {
+    SCOPED_TRACE(k.name);
+    LayerBlock b;
+    std::vector<float> in(8, 1.0f), out(8, NAN);
+    b.addInput(1, 2, 1, 2, k.data ? in.data() : nullptr, k.type);
+    b.addOutput(k.outN, 2, 1, 2, k.data ? out.data() : nullptr, k.type);
+    b.addConstant(std::vector<float>{1, 1}, DType::kFloat32, k.layout);
+    b.addConstant(std::vector<float>{0, 0}, DType::kFloat32, Layout::kVector);
+    const auto [status, lines] = runReporting([&] { return b.run(mf_ZelN_Scale_OpEnv_Forward); });
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isnan(v); }));
+  }
+}
+
 TEST(ConcatOperators, AxesAndInterleaving) {
   {  // columns: rows of five, two values from input 0 and three from input 1
     LayerBlock b;
@@ -1062,7 +1145,8 @@ TEST(ConcatOperators, AxesAndInterleaving) {
 }
 
 // Scale and Concat scale only negatives in their fused PReLU (zeros of either sign pass), and a slope
-// table without data reaches the rectifier, which reports it after the first image's arithmetic.
+// table without data reaches the rectifier, which reports it after the first image's arithmetic: Scale
+// activates each image after its own, Concat once every image is copied.
 TEST(FusedPreluOperators, NegativesOnlyAndTheSlopeReports) {
   constexpr float kNan = NAN;
   enum class Slopes { kTwo, kOne, kNull };
@@ -1142,9 +1226,15 @@ TEST(FusedPreluOperators, NegativesOnlyAndTheSlopeReports) {
         }
       }
     } else if (k.slopes == Slopes::kNull) {
-      // The first image is computed and left unrectified, the second is never reached.
+      // The first image is computed and left unrectified; Scale never reaches the second, Concat has
+      // copied it.
       EXPECT_EQ(out[1], -2.0f);
-      EXPECT_TRUE(std::isnan(out[8]));
+      if (k.scale) {
+        EXPECT_TRUE(std::isnan(out[8]));
+      } else {
+        EXPECT_EQ(out[9], -2.0f);
+        EXPECT_EQ(out[13], -2.0f);
+      }
     } else {
       EXPECT_TRUE(std::isnan(out[1]));
     }
@@ -1152,6 +1242,40 @@ TEST(FusedPreluOperators, NegativesOnlyAndTheSlopeReports) {
 }
 
 // A constant operand whose dims disagree with input 0 across the axis names the two it compares.
+// Rows: each plane takes the rows of every input in turn and then the constant's, and the fused ReLU
+// runs over the joined image. 8-bit: a multiplier of 0 leaves only the output's zero point in its
+// input's part, whatever the zero points.
+TEST(ConcatOperators, RowsWithConstantAndActivationAndAZeroMultiplier) {
+  {
+    LayerBlock b;
+    b.word<int32_t>(32, 2);
+    b.word<uint32_t>(80, 1);  // ReLU
+    b.word<uint32_t>(84, 1);  // the constant is appended
+    std::vector<float> a = {-1, 2, NAN, NAN}, c = {3, -4, 5, 6}, out(8, NAN);
+    b.addInput(1, 1, 1, 2, a.data());
+    b.addInput(1, 1, 2, 2, c.data());
+    b.addOutput(1, 1, 4, 2, out.data());
+    Tensor& k = b.addConstant(std::vector<float>{-7, 8, 0, 0});
+    k.c = 1, k.h = 1, k.w = 2;
+    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    EXPECT_EQ(out, (std::vector<float>{0, 2, 3, 0, 5, 6, 0, 8}));
+  }
+  {
+    // Input 1: Z_out + (((9 - 3) x 2^21 + 2^21) >> 22) = 7 + 3.
+    LayerBlock b;
+    b.word<int32_t>(32, 1);
+    b.word<int32_t>(36, 0);
+    b.word<int32_t>(40, 1 << 21);
+    b.word<uint32_t>(76, 22);
+    std::vector<uint8_t> a(8, 200), c(8, 9), out(16, 0xEE);
+    b.addInput(1, 1, 1, 1, a.data(), DType::kUint8).zeroPoint = 5;
+    b.addInput(1, 1, 1, 1, c.data(), DType::kUint8).zeroPoint = 3;
+    b.addOutput(1, 2, 1, 1, out.data(), DType::kUint8).zeroPoint = 7;
+    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    EXPECT_EQ(out, (std::vector<uint8_t>{7, 7, 7, 7, 7, 7, 7, 7, 10, 10, 10, 10, 10, 10, 10, 10}));
+  }
+}
+
 TEST(ConcatOperators, ConstantOperandMismatch) {
   struct Case {
     int32_t axis;

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "ovra/cpu/cpu_classes.h"
 #include "ovra/cpu/op_frame.h"
 #include "ovra/format/layer_object.h"
+#include "ovra/layers/layer_catalogue.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/report_lines.h"
 
@@ -24,6 +27,7 @@ namespace vorta::ovra {
 namespace {
 
 using testing::LayerBlock;
+using testing::runReporting;
 
 constexpr uint8_t kGuard = 0xEE;
 
@@ -170,6 +174,195 @@ TEST(NetOutput, ElementRoutesRefuseReadsPastTheTensor) {
     EXPECT_EQ(b.run(cpu::kOutputDef.forward), kZelNBadArgument);
     EXPECT_EQ(out, std::vector<uint8_t>(out.size(), kGuard));
   }
+}
+
+// An Output layer over its tensor T, the caller's buffer of T's dims with unit extents, and, where a test
+// asks, the layer that produces T and the net's last op.
+struct OutputBlock {
+  static constexpr uint32_t kProducerAt = 1600, kLastOpAt = 1700, kOpsAt = 1800;
+  LayerBlock b;
+  Tensor& t;
+  LayerIo& l;
+  OutputBlock(uint32_t n, uint32_t c, uint32_t h, uint32_t w, void* data, DType type)
+      : t(b.addInput(n, c, h, w, data, type)), l(*reinterpret_cast<LayerIo*>(b.layerBytes())) {
+    for (uint32_t& e : l.extents) e = 1;
+    const uint32_t dims[5] = {n, c, h, w, 1};
+    std::memcpy(l.dims, dims, sizeof dims);
+  }
+  void caller(void* data, DType type, Layout layout) {
+    l.data = reinterpret_cast<uintptr_t>(data);
+    l.dataType = static_cast<uint32_t>(type);
+    l.layout = static_cast<uint32_t>(layout);
+  }
+  // T comes from a layer of `opType`; an unfixPoint of `kind` reading tensor `input`.
+  void producedBy(uint32_t opType, uint32_t kind = 0, uint32_t input = 0) {
+    auto* q = reinterpret_cast<LayerHead*>(b.net() + kProducerAt);
+    q->typeWord = tagOf(layers::layerTypeOf(opType)->id);
+    std::memcpy(b.net() + kProducerAt + 36, &kind, 4);
+    if (input != 0) q->inputs = {input, 1};
+    t.producer = kProducerAt;
+  }
+  void lastOp(uint32_t opType) {
+    reinterpret_cast<LayerHead*>(b.net() + kLastOpAt)->typeWord = tagOf(layers::layerTypeOf(opType)->id);
+    std::memcpy(b.net() + kOpsAt, &kLastOpAt, 4);
+    b.header().ops = {1, 1, kOpsAt};
+  }
+  uint32_t reshape() { return cpu::kOutputDef.reshape(b.net(), LayerBlock::kEnvAt, LayerBlock::kLayerAt); }
+  uint32_t forward() { return b.run(cpu::kOutputDef.forward); }
+};
+
+constexpr uint32_t kUnfixPointOp = 67, kExternalOpType = 64, kReluOp = 4;
+using Result = std::pair<uint32_t, std::vector<std::string>>;
+
+// Reshape: an unfixPoint of kinds 8 to 10 shares an NHWC caller buffer of T's extents between its input
+// and T, and hands both the caller's type; other kinds bind a planar caller of unit extents when whole
+// rows (8-bit) or planes (float) cover it.
+TEST(NetOutput, ReshapeBindsTheCallersBufferToAnUnfixPoint) {
+  std::vector<uint8_t> own(512), caller(512);
+  {
+    OutputBlock o(1, 2, 2, 8, own.data(), DType::kUint8);
+    Tensor& u = o.b.addInput(1, 2, 2, 8, own.data() + 256, DType::kFloat32);
+    const uint32_t uAt = LayerBlock::kTensorsAt + kTensorSize;
+    o.t.layout = static_cast<uint32_t>(Layout::kNhwc);
+    std::memcpy(o.l.extents, o.t.extents, sizeof o.l.extents);
+    for (const auto& [layout, binds] : {std::pair{Layout::kNhwc, true}, std::pair{Layout::kPlanar, false}}) {
+      SCOPED_TRACE(static_cast<int>(layout));
+      o.t.data = reinterpret_cast<uintptr_t>(own.data());
+      u.data = reinterpret_cast<uintptr_t>(own.data() + 256);
+      u.dataType = o.t.dataType = static_cast<uint32_t>(DType::kUint8);
+      o.caller(caller.data(), DType::kUint16, layout);
+      o.producedBy(kUnfixPointOp, 9, uAt);
+      ASSERT_EQ(o.reshape(), kZelNOk);
+      EXPECT_EQ(o.t.data == o.l.data && u.data == o.l.data, binds);
+      EXPECT_TRUE(cpu::isType(o.t, DType::kUint16) && cpu::isType(u, DType::kUint16));
+    }
+  }
+  struct Other {
+    DType type;
+    uint32_t h, w;
+    Layout layout;
+    bool binds;
+  };
+  for (const Other k : {Other{DType::kUint8, 1, 16, Layout::kPlanar, true},
+                        Other{DType::kUint8, 2, 12, Layout::kPlanar, false},
+                        Other{DType::kFloat32, 2, 2, Layout::kPlanar, true},
+                        Other{DType::kFloat32, 1, 3, Layout::kPlanar, false},
+                        Other{DType::kUint8, 1, 16, Layout::kNhwc, false}}) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(k.type) << " " << k.h << "x" << k.w);
+    OutputBlock o(1, 1, k.h, k.w, own.data(), k.type);
+    o.caller(caller.data(), k.type, k.layout);
+    o.producedBy(kUnfixPointOp, 1);
+    ASSERT_EQ(o.reshape(), kZelNOk);
+    EXPECT_EQ(o.t.data == o.l.data, k.binds);
+    // Without data and unbound a T is refused, but for a caller that is not planar, which the
+    // unfixPoint leaves to the forward.
+    o.t.data = 0;
+    EXPECT_EQ(o.reshape(), k.binds || k.layout != Layout::kPlanar ? kZelNOk : kZelNBadArgument);
+  }
+}
+
+// Forward, from an unfixPoint with T's extents all 1 and the caller's the same: same layouts copy
+// the elements unchanged, planar into NHWC transposes, NHWC into planar the other way; an NHWC caller
+// of another type answers 2 silently, a planar one 101 with a line, and any other pair 101.
+TEST(NetOutput, DirectPathFromAnUnfixPoint) {
+  const std::vector<float> t = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};  // 1 x 2 x 2 x 3
+  const auto run = [&](Layout from, Layout to, DType callerType, std::vector<float>& out) {
+    std::vector<float> in = t;
+    OutputBlock o(1, 2, 2, 3, in.data(), DType::kFloat32);
+    for (uint32_t& e : o.t.extents) e = 1;
+    o.t.layout = static_cast<uint32_t>(from);
+    out.assign(16, -1.0f);
+    o.caller(out.data(), callerType, to);
+    o.producedBy(kUnfixPointOp, 1);
+    return runReporting([&] { return o.forward(); });
+  };
+  std::vector<float> out;
+  EXPECT_EQ(run(Layout::kPlanar, Layout::kPlanar, DType::kFloat32, out).first, kZelNOk);
+  EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 13),
+            (std::vector<float>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1}));
+  // caller[k + c w (y + b h) + c x] := T[((b c + k) h + y) w + x]
+  EXPECT_EQ(run(Layout::kPlanar, Layout::kNhwc, DType::kFloat32, out).first, kZelNOk);
+  EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 12),
+            (std::vector<float>{0, 6, 1, 7, 2, 8, 3, 9, 4, 10, 5, 11}));
+  EXPECT_EQ(run(Layout::kNhwc, Layout::kPlanar, DType::kFloat32, out).first, kZelNOk);
+  EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 12),
+            (std::vector<float>{0, 2, 4, 6, 8, 10, 1, 3, 5, 7, 9, 11}));
+  EXPECT_EQ(run(Layout::kPlanar, Layout::kNhwc, DType::kInt32, out), Result(kZelNBadArgument, {}));
+  EXPECT_EQ(run(Layout::kNhwc, Layout::kPlanar, DType::kInt32, out),
+            Result(kZelNUnsupported, {"Error: Unsupported Data Type."}));
+  EXPECT_EQ(run(Layout::kPlanar, Layout::kNv21, DType::kFloat32, out),
+            Result(kZelNUnsupported, {"Error: Unsupported Data Layout."}));
+  EXPECT_EQ(out, std::vector<float>(16, -1.0f));
+}
+
+// After an external accelerator, T's c x h x w elements move as bytes whatever the layouts; a missing
+// buffer is refused with its line.
+TEST(NetOutput, ExternalAcceleratorCopiesTheTensorsBytes) {
+  std::vector<uint8_t> in(2 * 2 * 8), out(64, kGuard);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i + 1);
+  OutputBlock o(1, 2, 2, 8, in.data(), DType::kUint8);
+  o.caller(out.data(), DType::kUint8, Layout::kNv21);
+  o.lastOp(kExternalOpType);
+  ASSERT_EQ(o.forward(), kZelNOk);
+  EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin()));
+  EXPECT_EQ(out[32], kGuard);
+  // After another last op the general path runs, where a planar tensor does not pair with NV21.
+  o.lastOp(kReluOp);
+  std::fill(out.begin(), out.end(), kGuard);
+  EXPECT_EQ(runReporting([&] { return o.forward(); }).first, kZelNUnsupported);
+  EXPECT_EQ(out, std::vector<uint8_t>(64, kGuard));
+  o.lastOp(kExternalOpType);
+  o.l.data = 0;
+  char line[96];
+  std::snprintf(line, sizeof line, "Error: output data %p, tensor data %p.", static_cast<void*>(nullptr),
+                static_cast<void*>(in.data()));
+  EXPECT_EQ(runReporting([&] { return o.forward(); }), Result(kZelNBadArgument, {line}));
+}
+
+// 16- and 32-bit callers: uint16 rows of T.w elements from padded rows (planar or NHWC caller), int32
+// planes as float ones; NV12 from an NV21 tensor swaps each chroma pair, NV21 from NV12 is refused.
+TEST(NetOutput, WideCopiesAndTheChromaPairSwap) {
+  {
+    std::vector<uint16_t> t(2 * 2 * 8);  // 1 x 2 x 2 x 3, rows of 8
+    for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<uint16_t>(1000 + i);
+    std::vector<uint16_t> out(16, 0xEEEE);
+    OutputBlock o(1, 2, 2, 3, t.data(), DType::kUint16);
+    o.caller(out.data(), DType::kUint16, Layout::kPlanar);
+    ASSERT_EQ(o.forward(), kZelNOk);
+    EXPECT_EQ(out, (std::vector<uint16_t>{1000, 1001, 1002, 1008, 1009, 1010, 1016, 1017, 1018, 1024, 1025,
+                                          1026, 0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE}));
+    o.caller(out.data(), DType::kUint16, Layout::kNhwc);
+    ASSERT_EQ(o.forward(), kZelNOk);
+    EXPECT_EQ(
+        std::vector<uint16_t>(out.begin(), out.begin() + 12),
+        (std::vector<uint16_t>{1000, 1016, 1001, 1017, 1002, 1018, 1008, 1024, 1009, 1025, 1010, 1026}));
+  }
+  {
+    std::vector<int32_t> t = {1, 2, 3, -9, 4, 5, 6, -9};  // planes of 3 padded to 4
+    std::vector<int32_t> out(8, 77);
+    OutputBlock o(1, 2, 1, 3, t.data(), DType::kInt32);
+    o.caller(out.data(), DType::kInt32, Layout::kPlanar);
+    ASSERT_EQ(o.forward(), kZelNOk);
+    EXPECT_EQ(out, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 77, 77}));
+  }
+  constexpr uint32_t kH = 4, kW = 8, kRt = 8;
+  const std::vector<uint8_t> t = tensorBytes(1, 2, kH, kRt);
+  std::vector<uint8_t> in = t, out(2 * kH * kW, kGuard);
+  OutputBlock o(1, 2, kH, kW, in.data(), DType::kUint8);
+  o.t.layout = static_cast<uint32_t>(Layout::kNv21);
+  o.caller(out.data(), DType::kUint8, Layout::kNv12);
+  ASSERT_EQ(o.forward(), kZelNOk);
+  std::vector<uint8_t> want(out.size(), kGuard);
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) want[y * kW + x] = t[y * kRt + x];
+  for (uint32_t i = 0; i < kH / 2; ++i)
+    for (uint32_t x = 0; x < kW; ++x) want[kH * kW + i * kW + (x ^ 1)] = t[kRt * kH + i * kRt + x];
+  EXPECT_EQ(out, want);
+  o.t.layout = static_cast<uint32_t>(Layout::kNv12);
+  o.caller(out.data(), DType::kUint8, Layout::kNv21);
+  std::fill(out.begin(), out.end(), kGuard);
+  EXPECT_EQ(runReporting([&] { return o.forward(); }),
+            Result(kZelNUnsupported, {"[ERROR] Unsupported data layout transform in Output OpEnv!"}));
 }
 
 // One Input copy route: the caller's element type and layout, and the tensor's.

@@ -6,21 +6,25 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "ovra/core/cpu_plan.h"
 #include "ovra/cpu/softmax_op.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
 
 using builder::LayerSpec;
 using testing::LayerBlock;
+using testing::runReportingTagged;
 
 constexpr uint32_t kBatch = 2, kChannels = 3, kRows = 3;
 constexpr uint32_t kWidths[] = {5, 8, 13};
@@ -199,6 +203,100 @@ TEST(SoftmaxOperator, ByteNormalisationAndRefusals) {
   c.addInput(1, 2, 1, 8, ints.data(), DType::kInt32);
   c.addOutput(1, 2, 1, 8, ints.data(), DType::kInt32);
   EXPECT_EQ(c.run(cpu::kSoftmaxDef.forward), kZelNUnsupported);
+}
+
+// Words 1 and 2 hold the offsets of the max and sum buffers: init zeroes them with the rest, create moves
+// both by the plan's workspace base.
+TEST(SoftmaxOperator, BufferWordsMoveWithThePlan) {
+  constexpr uint32_t kEnv = 64, kLayer = 128, kPlan = 256;
+  std::vector<uint64_t> block(64, 0);
+  Net* net = reinterpret_cast<Net*>(block.data());
+  auto* env = reinterpret_cast<uint32_t*>(net + kEnv);
+  for (uint32_t i = 0; i < cpu::kSoftmaxEnvSize / 4; ++i) env[i] = 0xA5A5A5A5u;
+  cpu::kSoftmaxDef.head.init(net, env);
+  for (uint32_t i = 1; i < cpu::kSoftmaxEnvSize / 4; ++i) EXPECT_EQ(env[i], 0u) << i;
+  env[1] = 1000;
+  env[2] = 2000;
+  reinterpret_cast<CpuPlan*>(net + kPlan)->base = 48;
+  EXPECT_EQ(cpu::kSoftmaxDef.create(net, kEnv, kLayer, kPlan), kZelNOk);
+  EXPECT_EQ(env[1], 1048u);
+  EXPECT_EQ(env[2], 2048u);
+}
+
+// Float nets from build 283 and 8-bit nets from build 60 keep each line's maximum and sum in the two
+// workspace blocks (so a net without its workspace is refused); older nets take them from the heap.
+TEST(SoftmaxOperator, LineBuffersByBuild) {
+  struct Case {
+    DType type;
+    uint32_t revision;
+    bool planned;
+  };
+  for (const Case k : {Case{DType::kFloat32, 282, false}, Case{DType::kFloat32, 283, true},
+                       Case{DType::kUint8, 59, false}, Case{DType::kUint8, 60, true}}) {
+    SCOPED_TRACE(::testing::Message() << "type " << static_cast<uint32_t>(k.type) << " build " << k.revision);
+    const bool isFloat = k.type == DType::kFloat32;
+    // Axis 3: two rows of four, {1, 2, 3, 4} and four equal values.
+    const std::vector<float> rows = {1, 2, 3, 4, 5, 5, 5, 5};
+    std::vector<float> f = rows, fo(8, NAN);                                               // planes of 8
+    std::vector<uint8_t> q = {1, 2, 3, 4, 0, 0, 0, 0, 5, 5, 5, 5, 0, 0, 0, 0}, qo(16, 0);  // rows of 8
+    const auto setUp = [&](LayerBlock& b) {
+      b.word<uint32_t>(32, 3);
+      b.word<uint16_t>(48, 1000);  // T[0]: equal values share the line evenly
+      b.addInput(1, 1, 2, 4, isFloat ? static_cast<void*>(f.data()) : q.data(), k.type);
+      b.addOutput(1, 1, 2, 4, isFloat ? static_cast<void*>(fo.data()) : qo.data(), k.type).scale = 1.0f / 256;
+    };
+    LayerBlock b(k.revision);
+    setUp(b);
+    std::memset(b.workspace(), 0, b.workspaceBytes());
+    ASSERT_EQ(b.run(cpu::kSoftmaxDef.forward), kZelNOk);
+    // Each block starts at the first 16-byte address from its offset.
+    const auto blockAt = [&](uint32_t word) {
+      return reinterpret_cast<const uint8_t*>((b.header().workspaceBase + b.env()[word] + 15) &
+                                              ~uint64_t{15});
+    };
+    const uint8_t* maxAt = blockAt(1);
+    const uint8_t* sumAt = blockAt(2);
+    if (isFloat) {
+      EXPECT_FLOAT_EQ(fo[7], 0.25f);
+      EXPECT_NEAR(fo[3], 0.6439f, 1e-4);
+      float m[2], s[2];
+      std::memcpy(m, maxAt, sizeof m);
+      std::memcpy(s, sumAt, sizeof s);
+      EXPECT_EQ(m[0] == 4.0f && m[1] == 5.0f && s[1] == 4.0f, k.planned)
+          << m[0] << " " << m[1] << " " << s[1];
+    } else {
+      // Row 1: S = 4 x 1000, f = trunc(2^22 / (4000 / 256)) = 268435, (f x 1000 + 2^21) >> 22 = 64.
+      EXPECT_EQ(qo[8], 64);
+      uint32_t s[2];
+      std::memcpy(s, sumAt, sizeof s);
+      EXPECT_EQ(maxAt[0] == 4 && maxAt[1] == 5 && s[1] == 4000, k.planned);
+    }
+    LayerBlock none(k.revision, 0);
+    setUp(none);
+    none.header().workspaceBase = 0;
+    const auto [status, lines] = runReportingTagged([&] { return none.run(cpu::kSoftmaxDef.forward); });
+    EXPECT_EQ(status, k.planned ? kZelNBadArgument : kZelNOk);
+    EXPECT_EQ(lines.size(), k.planned ? 1u : 0u);
+  }
+}
+
+// A float net of an older build allocates both buffers; one too large for the heap answers 1 with both
+// pointers under the float routine's name.
+TEST(SoftmaxOperator, FailedAllocationReportsBothBuffers) {
+  LayerBlock b(282);
+  b.word<uint32_t>(32, 2);
+  float guard[4] = {};
+  b.addInput(1, 1u << 31, 1, 1u << 31, guard);
+  b.addOutput(1, 1u << 31, 1, 1u << 31, guard);
+  const auto [status, lines] = runReportingTagged([&] { return b.run(cpu::kSoftmaxDef.forward); });
+  EXPECT_EQ(status, kZelNNoMemory);
+  char expected[160];
+  std::snprintf(expected, sizeof expected,
+                "mf_ZelN_Softmax_Neon_Outplace_Img_FL: [ERROR] Failed to Malloc in softmax_FL max_buffer:%p "
+                "total_buffer:%p.",
+                static_cast<void*>(nullptr), static_cast<void*>(nullptr));
+  EXPECT_EQ(lines, std::vector<std::string>{expected});
+  EXPECT_EQ(guard[0], 0.0f);
 }
 
 }  // namespace
