@@ -236,7 +236,7 @@ uint32_t bytePath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
       for (uint64_t i = 0; i < k; ++i)
         acc += static_cast<uint32_t>((int32_t{x[i]} - zx) * (int32_t{w[t * k + i]} - zw));
       if (bias) acc += static_cast<uint32_t>(bias[t]);
-      dst[t] = requantise(static_cast<int32_t>(acc), multiplier, shift, out.zeroPoint & 0xFF);
+      dst[t] = requantiseExact(static_cast<int32_t>(acc), multiplier, shift, out.zeroPoint & 0xFF);
     }
     if (staged)
       for (uint64_t r = 0; r < uint64_t{out.c} * out.h; ++r)

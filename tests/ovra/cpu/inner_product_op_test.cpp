@@ -305,5 +305,23 @@ TEST(InnerProductTest, BytesEqualTheNaiveLoop) {
   EXPECT_EQ(runBytes(x, inDims, w, bias, outDims, 100, 120, 60, 1 << 22, 0).status, kZelNBadArgument);
 }
 
+// y = ((acc x M + 2^(s - 1)) >> s) + zo with the sum held exactly: at shift 63, acc = M = INT32_MIN
+// gives 2^63, one past the 64-bit range (a 64-bit sum would give -1). The input equals its zero point,
+// so acc is the bias alone.
+TEST(InnerProductTest, BytesRequantiseTheExactSum) {
+  struct Corner {
+    int32_t bias, multiplier;
+    uint32_t shift;
+    uint8_t want;  // at output zero point 5
+  };
+  for (const Corner k : {Corner{INT32_MIN, INT32_MIN, 63, 6}, Corner{INT32_MIN, INT32_MIN, 62, 6},
+                         Corner{INT32_MIN, INT32_MAX, 63, 5}, Corner{-3, 1, 1, 4}, Corner{3, 1, 1, 7}}) {
+    const ByteRun r = runBytes(std::vector<uint8_t>(8, 9), {1, 1, 1, 1}, {200}, {k.bias}, {1, 1, 1, 1}, 9, 0,
+                               5, k.multiplier, k.shift);
+    ASSERT_EQ(r.status, kZelNOk);
+    EXPECT_EQ(r.out[0], k.want) << k.bias << " x " << k.multiplier << " >> " << k.shift;
+  }
+}
+
 }  // namespace
 }  // namespace vorta::ovra::cpu

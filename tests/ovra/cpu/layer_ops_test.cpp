@@ -1125,5 +1125,31 @@ TEST(ConcatOperators, ConstantOperandMismatch) {
   }
 }
 
+// 8-bit Concat: Z_out + (((x - Z) x M + 2^(S - 1)) >> S), in 64 bits from a difference that a 32-bit
+// word would not hold, halves rounding upward, saturated to 0..255.
+TEST(ConcatOperators, BytesRequantiseTheExactSum) {
+  struct Corner {
+    uint8_t x;
+    int32_t zeroIn, multiplier;
+    uint32_t shift;
+    int32_t zeroOut;
+    uint8_t want;
+  };
+  for (const Corner k : {Corner{0, 5, 1 << 20, 21, 10, 8},               // -2.5 rounds up to -2
+                         Corner{255, INT32_MIN, INT32_MIN, 62, 3, 2},    // -1 - 255 / 2^31, rounded: -1
+                         Corner{0, INT32_MAX, INT32_MAX, 62, 200, 199},  // -(2^31 - 1)^2 / 2^62, rounded: -1
+                         Corner{255, 0, INT32_MAX, 1, 0, 255}, Corner{0, 255, INT32_MAX, 1, 255, 0}}) {
+    LayerBlock b;
+    b.word<int32_t>(32, 1);
+    b.word<int32_t>(36, k.multiplier);
+    b.word<uint32_t>(76, k.shift);
+    std::vector<uint8_t> in(8, k.x), out(8);
+    b.addInput(1, 1, 1, 1, in.data(), DType::kUint8).zeroPoint = k.zeroIn;
+    b.addOutput(1, 1, 1, 1, out.data(), DType::kUint8).zeroPoint = k.zeroOut;
+    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    EXPECT_EQ(out[0], k.want) << int{k.x} << " - " << k.zeroIn << ", x " << k.multiplier << " >> " << k.shift;
+  }
+}
+
 }  // namespace
 }  // namespace vorta::ovra::cpu
