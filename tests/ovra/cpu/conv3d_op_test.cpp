@@ -720,5 +720,58 @@ TEST(Conv3DChecks, ShiftOutsideTheRequantiserFails) {
   EXPECT_EQ(out[4 * 8 + 8 + 1], 81);
 }
 
+// The direct 8-bit kernels compute every column of the output's pitch: column x reads the bytes where
+// its window lies, x x sW + kw along the input's rows (past a row's width into the next row; past the
+// end of the volume the pad value). An unpadded layer, read in place, against that loop.
+TEST(Conv3DBytes, DirectKernelsWriteTheWholePitch) {
+  struct Shape {
+    const char* name;
+    uint32_t inW, inPitch, stride;  // strides (1, s, s)
+  };
+  for (const Shape sh : {Shape{"stride 1", 6, 8, 1}, Shape{"strides 1, 2, 2", 9, 16, 2}}) {
+    constexpr uint32_t kInC = 2, kOutC = 3, kD = 3, kH = 5, kOutPitch = 8;
+    constexpr uint8_t kWeightZero = 1, kOutZero = 128, kPad = 40;
+    const uint32_t outH = (kH - 3) / sh.stride + 1, outW = (sh.inW - 3) / sh.stride + 1;
+    std::vector<uint8_t> in(kInC * kD * kH * sh.inPitch), w(kOutC * kInC * 27);
+    testing::Lcg rng(sh.inW);
+    for (uint8_t& v : in) v = static_cast<uint8_t>(std::lround((rng.next() + 1.0f) * 127.5f));
+    for (uint8_t& v : w) v = static_cast<uint8_t>(std::lround((rng.next() + 1.0f) * 1.5f));
+    const std::vector<int32_t> bias = {-900, 0, 1300};
+    std::vector<uint8_t> out(kOutC * outH * kOutPitch, 0xEE);
+    testing::LayerBlock block;
+    Tensor& x = block.addInput(1, kInC, kH, sh.inW, in.data(), DType::kUint8);
+    Tensor& y = block.addOutput(1, kOutC, outH, outW, out.data(), DType::kUint8);
+    x.d = kD, y.d = 1;
+    x.extents[4] = sh.inPitch, y.extents[4] = kOutPitch;
+    y.zeroPoint = kOutZero;
+    Tensor& weights = block.addConstant(w, DType::kUint8);
+    weights.layout = 20;
+    weights.zeroPoint = kWeightZero;
+    block.addConstant(bias, DType::kInt32);
+    const int s = static_cast<int>(sh.stride);
+    const Case c{
+        "",
+        20,
+        {kInC, kOutC, 1, {kD, kH, int(sh.inW)}, {3, 3, 3}, {1, s, s}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}}};
+    writeRecord(block.layerBytes(), c, kPad, 1, 8);
+    ASSERT_EQ(block.run(mf_ZelN_Conv3D_FL_forward), kZelNOk) << sh.name;
+    const size_t plane = size_t{kH} * sh.inPitch;
+    for (uint32_t o = 0; o < kOutC; ++o)
+      for (uint32_t oy = 0; oy < outH; ++oy)
+        for (uint32_t ox = 0; ox < kOutPitch; ++ox) {
+          int64_t acc = bias[o];
+          for (uint32_t k = 0; k < kInC; ++k)
+            for (uint32_t t = 0; t < 27; ++t) {
+              const size_t at = (k * kD + t / 9) * plane + (oy * sh.stride + t / 3 % 3) * sh.inPitch +
+                                ox * sh.stride + t % 3;
+              acc += int64_t{at < in.size() ? in[at] : kPad} * (w[(o * kInC + k) * 27 + t] - kWeightZero);
+            }
+          const auto want = static_cast<uint8_t>(std::clamp<int64_t>(((acc + 128) >> 8) + kOutZero, 0, 255));
+          ASSERT_EQ(int{out[(o * outH + oy) * kOutPitch + ox]}, int{want})
+              << sh.name << ": channel " << o << ", row " << oy << ", column " << ox;
+        }
+  }
+}
+
 }  // namespace
 }  // namespace vorta::ovra::cpu

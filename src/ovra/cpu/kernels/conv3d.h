@@ -110,7 +110,9 @@ inline Volume3D<const uint8_t> mf_ZelN_Conv3D_PadInput_U8(const Volume3D<const u
   return padVolume3D(in, win, padValue, buffer);
 }
 
-// Routes. Each computes every output channel of the batch item and writes the columns below out.w.
+// Routes. Each computes every output channel of the batch item. The float routes and the 8-bit
+// Winograd and column-matrix routes write the columns below out.w; the 8-bit sliding-window routes
+// (packings 20 and 32) write every column up to the output's pitch.
 
 /// Packing 20, kernel 3x3x3, strides (1, 1, 1); dense.
 void mf_ZelN_Conv3D_SLIDEW_K3S1_Direct_FL(const Conv3DArgs<float>& a);
