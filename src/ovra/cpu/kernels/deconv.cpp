@@ -191,11 +191,21 @@ int32_t cutImageBorder(uint32_t (*cutBorder)(const T*, T*, const CutArgs&, CutCa
   return static_cast<int32_t>(e);
 }
 
+// The generic routines take any group count that divides both channel counts; the line gives the two
+// remainders.
+bool groupsDivide(const char* tag, int32_t inC, int32_t outC, int32_t groups) {
+  if (groups >= 1 && inC % groups == 0 && outC % groups == 0) return true;
+  std::printf("%s@%d: InCh/group: %d, OutCh/group: %d\n", tag, __LINE__, groups >= 1 ? inC % groups : inC,
+              groups >= 1 ? outC % groups : outC);
+  return false;
+}
+
 }  // namespace
 
 int32_t deconvImageFloat(const DeconvArgsFloat& image, const DeconvGeometry& g, const DeconvLayout& l,
                          float* bordered, int32_t* tapOffsets) {
   constexpr const char* kTag = "mf_ZelN_DeConv_C_FL";
+  if (!groupsDivide(kTag, image.inC, image.outC, l.groups)) return kZelNBadArgument;
   std::unique_ptr<void, void (*)(void*)> heapTaps(nullptr, mf_ZelN_FastFree_Align16Byte);
   if (!tapOffsets) {
     heapTaps.reset(mf_ZelN_FastMalloc_Align16Byte(uint64_t(g.kh) * g.kw * sizeof(int32_t)));
@@ -220,6 +230,7 @@ int32_t deconvImageFloat(const DeconvArgsFloat& image, const DeconvGeometry& g, 
 int32_t deconvImageU8(const DeconvArgsU8& image, const DeconvGeometry& g, const DeconvLayout& l,
                       uint8_t* bordered, int32_t* tapOffsets) {
   constexpr const char* kTag = "mf_ZelN_DeConv_C_Qua";
+  if (!groupsDivide(kTag, image.inC, image.outC, l.groups)) return kZelNBadArgument;
   if (!tapOffsets) {
     std::printf("%s@%d: space_ofs: %p\n", kTag, __LINE__, static_cast<void*>(tapOffsets));
     return kZelNNoMemory;

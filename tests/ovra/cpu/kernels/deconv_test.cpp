@@ -554,6 +554,20 @@ TEST(Deconv, GenericRoutinesWithoutTheirBuffers) {
     EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
     EXPECT_EQ(outBytes[0], 0xAA);
   }
+  // No group count, checked before anything else: the line gives the channel counts as remainders.
+  DeconvLayout noGroups = padded;
+  noGroups.groups = 0;
+  for (const bool bytes : {false, true}) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(bytes ? deconvImageU8(q, g, noGroups, nullptr, nullptr)
+                    : deconvImageFloat(f, g, noGroups, nullptr, nullptr),
+              kZelNBadArgument);
+    lines = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lines.rfind(bytes ? "mf_ZelN_DeConv_C_Qua@" : "mf_ZelN_DeConv_C_FL@", 0), 0u) << lines;
+    EXPECT_NE(lines.find(": InCh/group: 1, OutCh/group: 1\n"), std::string::npos) << lines;
+  }
+  EXPECT_EQ(out[0], 7.0f);
+  EXPECT_EQ(outBytes[0], 0xAA);
   // With both, the one input value reaches the whole 3 x 3 result, whose centre is the output.
   q.acc = acc.data();
   ASSERT_EQ(deconvImageU8(q, g, padded, full.data(), taps), 0);
