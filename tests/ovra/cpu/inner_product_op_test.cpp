@@ -7,11 +7,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ovra/cpu/inner_product_op.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra::cpu {
 namespace {
@@ -254,6 +256,28 @@ TEST(InnerProductTest, InitKeepsTheScratchWords) {
   EXPECT_EQ(env[1], 0xA5A5A5A5u);
   EXPECT_EQ(env[2], 0xA5A5A5A5u);
   for (uint32_t i = 3; i < 9; ++i) EXPECT_EQ(env[i], 0u) << i;
+}
+
+// The general float form through its record: planes of one output (H x W = 1) at a pitch of 4 go
+// through the staging block and land 4 floats apart; without the block, its line and 2.
+TEST(InnerProductTest, GeneralFormStagesPaddedPlanes) {
+  const std::vector<float> x = {1, 2, 3}, w = {1, 1, 1, 2, 0, 0, 0, 0, -1}, bias = {10, 20, 30};
+  std::vector<float> out(12, NAN), block(3, NAN);
+  int32_t remain = 3 * sizeof(float);
+  ZelN_InnerProductFlParam p{x.data(), 3, 1, 1,        out.data(), block.data(), &remain, 3,
+                             1,        1, 4, w.data(), 1,          bias.data()};
+  ASSERT_EQ(mf_ZelN_InnerProduct_Neon_FL(&p), kZelNOk);
+  EXPECT_EQ(out[0], 16.0f);
+  EXPECT_EQ(out[4], 22.0f);
+  EXPECT_EQ(out[8], 27.0f);
+  EXPECT_TRUE(std::isnan(out[1]));
+  p.iBiasTerm = 2;  // only 1 adds the bias
+  ASSERT_EQ(mf_ZelN_InnerProduct_Neon_FL(&p), kZelNOk);
+  EXPECT_EQ(out[4], 2.0f);
+  remain = 11;
+  const auto [status, lines] = testing::runReporting([&] { return mf_ZelN_InnerProduct_Neon_FL(&p); });
+  EXPECT_EQ(status, kZelNBadArgument);
+  EXPECT_EQ(lines, (std::vector<std::string>{"[ERROR] malloc fail in FC: 12 ."}));
 }
 
 struct ByteRun {

@@ -127,6 +127,11 @@ void mf_ZelN_Conv3D_SLIDEW_DW_Tile4_FL(const Conv3DArgs<float>& a);
 void mf_ZelN_Conv3D_SLIDEW_K3_Tile4_U8(const Conv3DArgs<uint8_t>& a);
 void mf_ZelN_Conv3D_SLIDEW_Group_Tile4_U8(const Conv3DArgs<uint8_t>& a);
 void mf_ZelN_Conv3D_SLIDEW_DW_Tile4_U8(const Conv3DArgs<uint8_t>& a);
+/// The 3x3x3 tile kernel takes its strides from the window: one kernel under the names of both rows.
+inline constexpr auto mf_ZelN_Conv3D_SLIDEW_K3S1_Tile4_FL = mf_ZelN_Conv3D_SLIDEW_K3_Tile4_FL;
+inline constexpr auto mf_ZelN_Conv3D_SLIDEW_K3S2_Tile4_FL = mf_ZelN_Conv3D_SLIDEW_K3_Tile4_FL;
+inline constexpr auto mf_ZelN_Conv3D_SLIDEW_K3S1_Tile4_U8 = mf_ZelN_Conv3D_SLIDEW_K3_Tile4_U8;
+inline constexpr auto mf_ZelN_Conv3D_SLIDEW_K3S2_Tile4_U8 = mf_ZelN_Conv3D_SLIDEW_K3_Tile4_U8;
 
 /// Packing 44: Winograd F(2x2x2, 3x3x3) over a padded volume. Scratch: 1024 bytes per output channel
 /// (rounded up to 4) and 1024 (float) or 512 (8-bit) per input channel.
