@@ -346,8 +346,9 @@ uint32_t runBatch(const OpView& op, const Layer& l, uint32_t batch) {
 template <class T>
 uint32_t forwardAll(const OpView& op) {
   const char* name = Names<T>::kForward;
+  // The operator report goes out under the operator's own tag; the checks before it under its name.
   const auto fail = [&](uint32_t code) {
-    report(name, __LINE__, "[ERROR] %s", name);
+    OVRA_REPORT("[ERROR] %s", name);
     return code;
   };
   const Tensor& in = *op.input();

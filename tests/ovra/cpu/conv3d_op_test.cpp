@@ -17,6 +17,7 @@
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
 #include "support/ovra/naive_conv3d.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra::cpu {
 namespace {
@@ -609,6 +610,8 @@ TEST(Conv3DChecks, RejectLayersNoRouteServes) {
 // The forward's lines, one row per check: the input's type chooses the path, a missing weight or bias
 // address is the pointer line and 2, and group 0 runs a layer of no channels.
 TEST(Conv3DChecks, FailuresLogTheirLines) {
+  // The operator report, which goes out under the operator's tag, not the function's name.
+  static constexpr const char* kReport = "[ERROR] mf_ZelN_Conv3D_FL_forward";
   struct Row {
     const char* name;
     uint32_t inC, outC;
@@ -628,25 +631,25 @@ TEST(Conv3DChecks, FailuresLogTheirLines) {
        3,
        [](Block& b) { b.y->n = 2; },
        kZelNBadArgument,
-       {"Error: The batch size of input and output is not equal.", "[ERROR] mf_ZelN_Conv3D_FL_forward"}},
+       {"mf_ZelN_Conv3D_FL_forward: Error: The batch size of input and output is not equal.", kReport}},
       {"no owned tensors",
        2,
        3,
        [](Block& b) { b.block.head().constants.count = 0; },
        kZelNBadArgument,
-       {"[PTR ERROR] In:", "Knl:(nil) Bias:(nil)", "[ERROR] mf_ZelN_Conv3D_FL_forward"}},
+       {"Knl:(nil) Bias:(nil) ", kReport}},
       {"group 4 of 6 and 12",
        6,
        12,
        [](Block& b) { b.block.word<int32_t>(48, 4); },
        kZelNBadArgument,
-       {"[GRP ERROR]: In:6 Out:12 Grp:4 "}},
+       {"mf_ZelN_Conv3D_FL_forward: [GRP ERROR]: In:6 Out:12 Grp:4 ", kReport}},
       {"group 0 of 2",
        2,
        3,
        [](Block& b) { b.block.word<int32_t>(48, 0); },
        kZelNBadArgument,
-       {"[GRP ERROR]: In:2 Out:3 Grp:0 "}},
+       {"mf_ZelN_Conv3D_FL_forward: [GRP ERROR]: In:2 Out:3 Grp:0 ", kReport}},
       {"group 0 of no channels",
        2,
        3,
@@ -656,16 +659,41 @@ TEST(Conv3DChecks, FailuresLogTheirLines) {
        },
        kZelNOk,
        {}},
+      {"scratch 4 bytes short of the padded copy",
+       2,
+       3,
+       [](Block& b) { b.block.env()[2] = 2300; },
+       kZelNBadArgument,
+       {"mf_ZelN_Conv3D_FL_Struct_Set: Prepare Memory is not match 2304 2300", kReport}},
+      {"no packing-20 kernel for strides 2",
+       2,
+       3,
+       [](Block& b) {
+         for (int a = 0; a < 3; ++a) b.block.word<int32_t>(68 + 4 * a, 2);
+         b.y->d = b.y->h = 2, b.y->w = 3;
+       },
+       kZelNBadArgument,
+       {"mf_ZelN_Conv3D_SLIDEW_Forward_FL_Inner: Don't have match implement in SLIDEW", kReport}},
+      {"packing 33", 2, 3, [](Block& b) { b.w->layout = 33; }, kZelNNotLoaded, {kReport}},
   };
   for (const Row& r : rows) {
     Block b(20, r.inC, r.outC);
     r.edit(b);
-    ::testing::internal::CaptureStdout();
-    const uint32_t status = b.run();
-    const std::string log = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, r.status) << r.name << "\n" << log;
+    const auto [status, lines] = testing::runReportingTagged([&] { return b.run(); });
+    EXPECT_EQ(status, r.status) << r.name;
     EXPECT_TRUE(b.untouched()) << r.name;
-    for (const char* line : r.lines) EXPECT_NE(log.find(line), std::string::npos) << r.name << ": " << line;
+    // Each expected line ends a line the forward printed, in order, and nothing else was printed; a line
+    // given without its tag went out under the operator's own.
+    ASSERT_EQ(lines.size(), r.lines.size()) << r.name;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string want = r.lines[i];
+      EXPECT_TRUE(lines[i].size() >= want.size() &&
+                  lines[i].compare(lines[i].size() - want.size(), want.size(), want) == 0)
+          << r.name << ": " << lines[i] << " for " << want;
+      if (want == kReport) {
+        EXPECT_NE(lines[i].rfind("mf_ZelN_Conv3D_FL_forward:", 0), 0u) << r.name;
+      }
+    }
   }
 }
 
@@ -718,6 +746,49 @@ TEST(Conv3DChecks, ShiftOutsideTheRequantiserFails) {
   EXPECT_EQ(block.run(mf_ZelN_Conv3D_FL_forward), kZelNOk);
   // At (1, 1, 1) all 27 taps of both channels meet 3 x 1: 162 halved by the shift is 81.
   EXPECT_EQ(out[4 * 8 + 8 + 1], 81);
+}
+
+// The 8-bit path's lines carry its own names: the forward's, the set-up's and the packing-20 search's.
+TEST(Conv3DChecks, ByteFailuresLogTheirNames) {
+  struct Row {
+    const char* name;
+    std::function<void(testing::LayerBlock&, Tensor&)> edit;
+    std::string first;
+  };
+  const Row rows[] = {
+      {"batch", [](testing::LayerBlock&, Tensor& y) { y.n = 2; },
+       "mf_ZelN_Conv3D_U8_forward: Error: The batch size of input and output is not equal."},
+      {"scratch short of the 2 x 6 x 6 x 8 bytes of the padded copy",
+       [](testing::LayerBlock& block, Tensor&) { block.env()[2] = 572; },
+       "mf_ZelN_Conv3D_U8_Struct_Set: Prepare Memory is not match 576 572"},
+      {"no packing-20 kernel for strides 2",
+       [](testing::LayerBlock& block, Tensor& y) {
+         for (int a = 0; a < 3; ++a) block.word<int32_t>(68 + 4 * a, 2);
+         y.d = y.h = 2, y.w = 3;
+       },
+       "mf_ZelN_Conv3D_SLIDEW_Forward_U8_Inner: Don't have match implement in SLIDEW"},
+  };
+  for (const Row& r : rows) {
+    std::vector<uint8_t> in(2 * 4 * 4 * 8, 3), out(3 * 4 * 4 * 8, 0xEE), w(3 * 2 * 27, 1);
+    testing::LayerBlock block;
+    Tensor& x = block.addInput(1, 2, 4, 5, in.data(), DType::kUint8);
+    Tensor& y = block.addOutput(1, 3, 4, 5, out.data(), DType::kUint8);
+    x.d = y.d = 4;
+    x.extents[4] = y.extents[4] = 8;
+    block.addConstant(w, DType::kUint8).layout = 20;
+    block.addConstant(std::vector<int32_t>(3, 0), DType::kInt32);
+    const Case c{"", 20, {2, 3, 1, {4, 4, 5}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
+    writeRecord(block.layerBytes(), c, 0, 1, 1);
+    r.edit(block, y);
+    const auto [status, lines] =
+        testing::runReportingTagged([&] { return block.run(mf_ZelN_Conv3D_FL_forward); });
+    EXPECT_EQ(status, kZelNBadArgument) << r.name;
+    ASSERT_EQ(lines.size(), 2u) << r.name;
+    EXPECT_EQ(lines[0], r.first);
+    EXPECT_EQ(lines[1].substr(lines[1].find(": ")), ": [ERROR] mf_ZelN_Conv3D_U8_forward") << r.name;
+    EXPECT_NE(lines[1].rfind("mf_ZelN_Conv3D_U8_forward:", 0), 0u) << r.name;
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xEE; })) << r.name;
+  }
 }
 
 // The direct 8-bit kernels compute every column of the output's pitch: column x reads the bytes where
