@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ovra/cpu/kernels/activation.h"
+#include "ovra/cpu/kernels/requantise.h"
 #include "ovra/format/layer_records.h"
 
 namespace vorta::ovra::cpu {
@@ -21,11 +22,9 @@ constexpr uint32_t kActivationAt = 80;
 constexpr int32_t kMaxShift = 62;
 enum ConcatAxis : int32_t { kChannels = 1, kRows = 2, kColumns = 3 };
 
+// x - zeroIn is formed in 64 bits: a zero point is a whole word.
 uint8_t requantise(uint8_t x, int32_t zeroIn, int32_t multiplier, int32_t shift, int32_t zeroOut) {
-  int64_t v = zeroOut + ((((int64_t{x} - zeroIn) * multiplier) + (int64_t{1} << (shift - 1))) >> shift);
-  v = std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
-  v = std::clamp<int64_t>(v, INT16_MIN, INT16_MAX);
-  return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+  return requantiseExact(int64_t{x} - zeroIn, multiplier, static_cast<uint32_t>(shift), zeroOut);
 }
 
 int32_t multiplierOf(const OpView& op, uint32_t j) {

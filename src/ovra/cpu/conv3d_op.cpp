@@ -72,12 +72,12 @@ constexpr SlideImpl<uint8_t> kPlainBytes[] = {
     {{3, 3, 3, 1, 2, 2, 1, 1, 1, 0}, mf_ZelN_Conv3D_SLIDEW_K3S122_Direct_U8},
 };
 constexpr SlideImpl<float> kTileFloat[] = {
-    {{3, 3, 3, 1, 1, 1, 1, 1, 1, 0}, mf_ZelN_Conv3D_SLIDEW_K3_Tile4_FL},
-    {{3, 3, 3, 2, 2, 2, 1, 1, 1, 0}, mf_ZelN_Conv3D_SLIDEW_K3_Tile4_FL},
+    {{3, 3, 3, 1, 1, 1, 1, 1, 1, 0}, mf_ZelN_Conv3D_SLIDEW_K3S1_Tile4_FL},
+    {{3, 3, 3, 2, 2, 2, 1, 1, 1, 0}, mf_ZelN_Conv3D_SLIDEW_K3S2_Tile4_FL},
 };
 constexpr SlideImpl<uint8_t> kTileBytes[] = {
-    {{3, 3, 3, 1, 1, 1, 1, 1, 1, 0}, mf_ZelN_Conv3D_SLIDEW_K3_Tile4_U8},
-    {{3, 3, 3, 2, 2, 2, 1, 1, 1, 0}, mf_ZelN_Conv3D_SLIDEW_K3_Tile4_U8},
+    {{3, 3, 3, 1, 1, 1, 1, 1, 1, 0}, mf_ZelN_Conv3D_SLIDEW_K3S1_Tile4_U8},
+    {{3, 3, 3, 2, 2, 2, 1, 1, 1, 0}, mf_ZelN_Conv3D_SLIDEW_K3S2_Tile4_U8},
 };
 
 template <class T, size_t N>
@@ -346,8 +346,9 @@ uint32_t runBatch(const OpView& op, const Layer& l, uint32_t batch) {
 template <class T>
 uint32_t forwardAll(const OpView& op) {
   const char* name = Names<T>::kForward;
+  // The operator report goes out under the operator's own tag; the checks before it under its name.
   const auto fail = [&](uint32_t code) {
-    report(name, __LINE__, "[ERROR] %s", name);
+    OVRA_REPORT("[ERROR] %s", name);
     return code;
   };
   const Tensor& in = *op.input();
@@ -435,7 +436,7 @@ uint32_t conv3dScratchBytes(const Net* net, uint32_t layer) {
 const OpEnvDef kConv3DDef = {{kConv3DEnvSize, mf_ZelN_Conv3D_OpEnvInit, ZelN_ObjectReleaseNoOp},
                              mf_ZelN_OpEnvRebaseScratch,
                              ZelN_OpEnvNoOp,
-                             ZelN_OpEnvReshapeNoOp,
+                             mf_ZelN_Conv3D_OpEnvReshape,
                              mf_ZelN_Conv3D_FL_forward,
                              nullptr,
                              nullptr};

@@ -10,6 +10,8 @@ namespace vorta::ovra::cpu {
 
 inline constexpr uint32_t kConv3DEnvSize = 40;
 uint32_t mf_ZelN_Conv3D_FL_forward(Net* net, uint32_t env, uint32_t layer);
+/// The class's reshape: nothing to do, the forward pass reads the shapes as they are.
+inline constexpr auto mf_ZelN_Conv3D_OpEnvReshape = ZelN_OpEnvReshapeNoOp;
 /// The scratch the layer needs at its current shapes: the padded copy and the Winograd buffers, or
 /// the column matrix.
 uint32_t conv3dScratchBytes(const Net* net, uint32_t layer);

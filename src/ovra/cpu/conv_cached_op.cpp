@@ -56,25 +56,26 @@ constexpr CachedChoice kFloatChoices[] = {
      mf_ZelN_Conv_Cached_1x1S1_FLOAT},
 };
 
-// The 8-bit rows: a dense 3x3 stride-1 layer tries the direct layout before the Winograd one.
+// The 8-bit rows, under the kernels' own names: a dense 3x3 stride-1 layer tries the direct layout
+// before the Winograd one.
 constexpr CachedChoice kByteChoices[] = {
     {Kind::kDepthwise, 3, 1, CachedLayout::k1x1,
      [](int64_t w, int64_t, int64_t) { return 7 * r8(w) + kScratchSlack; }, nullptr,
-     mf_ZelN_Conv_Cached_Dw3x3S1_U8},
+     mf_ZelN_ConvCache_DW3x3s1_U8},
     {Kind::kDepthwise, 3, 2, CachedLayout::k1x1,
      [](int64_t w, int64_t, int64_t) { return 7 * r8(w) + kScratchSlack; }, nullptr,
-     mf_ZelN_Conv_Cached_Dw3x3S2_U8},
+     mf_ZelN_ConvCache_DW3x3s2_U8},
     {Kind::kDense, 3, 1, CachedLayout::kDirect3x3,
      [](int64_t, int64_t cin, int64_t) { return 54 * static_cast<uint64_t>(cin) + kScratchSlack; }, nullptr,
-     mf_ZelN_Conv_Cached_3x3S1L36_U8},
+     mf_ZelN_ConvCache_3x3s1_U8},
     {Kind::kDense, 3, 1, CachedLayout::kWinograd,
      [](int64_t, int64_t cin, int64_t cout) { return 768 * r4(cin) + 1536 * r4(cout) + 1280; }, nullptr,
-     mf_ZelN_Conv_Cached_3x3S1L38_U8},
+     mf_ZelN_ConvCache_Winograd3x3s1_U8},
     {Kind::kDense, 3, 2, CachedLayout::kDirect3x3S2,
      [](int64_t, int64_t cin, int64_t) { return 156 * static_cast<uint64_t>(cin) + kScratchSlack; }, nullptr,
-     mf_ZelN_Conv_Cached_3x3S2L37_U8},
+     mf_ZelN_ConvCache_3x3s2_U8},
     {Kind::kDense, 1, 1, CachedLayout::k1x1, [](int64_t, int64_t, int64_t) { return k1x1ScratchMin; },
-     nullptr, mf_ZelN_Conv_Cached_1x1S1_U8},
+     nullptr, mf_ZelN_ConvCache_1x1s1_U8},
 };
 
 struct Layer {

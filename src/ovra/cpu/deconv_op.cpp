@@ -61,11 +61,6 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
         g.kw, g.sh, g.sw, g.dh, g.dw, l.groups, l.top, l.left, l.bottom, l.right);
     return kZelNBadArgument;
   }
-  if (in.c % l.groups != 0 || out.c % l.groups != 0) {
-    OVRA_REPORT("InCh/group: %d, OutCh/group: %d\n", static_cast<int32_t>(in.c % l.groups),
-                static_cast<int32_t>(out.c % l.groups));
-    return kZelNBadArgument;
-  }
   l.padded = l.top > 0 || l.left > 0 || l.bottom > 0 || l.right > 0;
   int64_t fullH = int64_t{g.kh - 1} * g.dh + (int64_t{in.h} - 1) * g.sh + 1;
   int64_t fullW = int64_t{g.kw - 1} * g.dw + (int64_t{in.w} - 1) * g.sw + 1;
@@ -100,6 +95,13 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
     l.floatKernel = chooseDeconvKernelFloat(g);
   else
     l.byteKernel = chooseDeconvKernelU8(g);
+  // The generic routines check the groups themselves, when they run; the fixed kernels are given
+  // whole groups only.
+  if ((l.floatKernel || l.byteKernel) && (in.c % l.groups != 0 || out.c % l.groups != 0)) {
+    OVRA_REPORT("InCh/group: %d, OutCh/group: %d\n", static_cast<int32_t>(in.c % l.groups),
+                static_cast<int32_t>(out.c % l.groups));
+    return kZelNBadArgument;
+  }
   return kZelNOk;
 }
 

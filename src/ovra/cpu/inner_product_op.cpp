@@ -1,5 +1,6 @@
 #include "ovra/cpu/inner_product_op.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -25,32 +26,6 @@ void lanes(const float* x, const float* w, uint64_t end, float (&lane)[4]) {
   for (uint64_t k = 0; k + 8 <= end; k += 8)
     for (int half = 0; half < 2; ++half)
       for (int l = 0; l < 4; ++l) lane[l] = std::fma(x[k + 4 * half + l], w[k + 4 * half + l], lane[l]);
-}
-
-// The general form: output t = bias[t] + row t . x. Outputs in quads take the bias into the tail
-// vector; the last one to three take (l0 + l1) + ((l2 + l3) + tail).
-void general(const float* x, uint64_t k, const float* w, const float* bias, uint64_t outputs, float* out) {
-  const uint64_t body = k / 8 * 8, quads = outputs / 4 * 4;
-  for (uint64_t t = 0; t < outputs; ++t) {
-    const float* row = w + t * k;
-    float lane[4];
-    lanes(x, row, body, lane);
-    float tail = bias ? bias[t] : 0.0f;
-    for (uint64_t i = body; i < k; ++i) tail = std::fma(x[i], row[i], tail);
-    out[t] = t < quads ? ((lane[0] + lane[1]) + (lane[2] + lane[3])) + tail
-                       : (lane[0] + lane[1]) + ((lane[2] + lane[3]) + tail);
-  }
-}
-
-// A dot product in steps of 4 with the last K mod 4 products one by one, then the bias.
-float batchedDot(const float* x, const float* row, uint64_t k, float bias) {
-  float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  uint64_t i = 0;
-  for (; i + 4 <= k; i += 4)
-    for (int l = 0; l < 4; ++l) lane[l] = std::fma(x[i + l], row[i + l], lane[l]);
-  float sum = (lane[0] + lane[1]) + (lane[2] + lane[3]);
-  for (; i < k; ++i) sum = std::fma(x[i], row[i], sum);
-  return bias + sum;
 }
 
 struct Operands {
@@ -109,10 +84,7 @@ uint32_t floatPath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
     uint32_t status = kZelNOk;
     const float* x = packedInput(in, scratch, status, false);
     if (!x) return status;
-    for (uint32_t b = 0; b < out.n; ++b)
-      for (uint32_t j = 0; j < out.c; ++j)
-        dataOf<float>(out)[(uint64_t{b} * out.c + j) * outPlane] =
-            batchedDot(x + b * k, w + j * k, k, bias ? bias[j] : 0.0f);
+    mf_ZelN_InnerProduct_Neon_FL_Batch(x, out.n, k, w, out.c, bias, dataOf<float>(out), outPlane);
   } else if (in.w == wt.c && out.n == in.n) {
     if (in.c != out.c) {
       OVRA_REPORT("[ERROR] Unsupported Matmul in fc.");
@@ -126,20 +98,9 @@ uint32_t floatPath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
     const uint32_t inPlane = floatPlane(in);
     for (uint32_t b = 0; b < in.n; ++b)
       for (uint32_t ch = 0; ch < in.c; ++ch)
-        for (uint32_t y = 0; y < in.h; ++y) {
-          const float* x =
-              dataOf<const float>(in) + (uint64_t{b} * in.c + ch) * inPlane + uint64_t{y} * width;
-          float* dst = dataOf<float>(out) + (uint64_t{b} * out.c + ch) * outPlane + uint64_t{y} * cols;
-          for (uint32_t u = 0; u < cols; ++u) {
-            const float* row = w + uint64_t{u} * width;
-            float lane[4];
-            const uint64_t body = width / 8 * 8;
-            lanes(x, row, body, lane);
-            float tail = flagged ? flagged[u] : 0.0f;
-            for (uint64_t i = body; i < width; ++i) tail = std::fma(x[i], row[i], tail);
-            dst[u] = (lane[0] + lane[1]) + ((lane[2] + lane[3]) + tail);
-          }
-        }
+        mf_ZelN_InnerProduct_Neon_FL_Rows(dataOf<const float>(in) + (uint64_t{b} * in.c + ch) * inPlane, in.h,
+                                          width, w, cols, flagged,
+                                          dataOf<float>(out) + (uint64_t{b} * out.c + ch) * outPlane);
   } else {
     const uint64_t outputs = uint64_t{out.c} * out.h * out.w;
     if (elementsOf(wt) < outputs * k || out.n < in.n) {
@@ -152,22 +113,31 @@ uint32_t floatPath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
     const float* x = packedInput(in, scratch, status, true);
     if (!x) return status;
     const uint64_t hw = uint64_t{out.h} * out.w;
-    // Outputs whose planes are padded are staged, then spread to their planes.
-    float* staged = outPlane == hw ? nullptr : static_cast<float*>(scratch.take(outputs * sizeof(float)));
-    if (outPlane != hw && !staged) {
-      OVRA_REPORT("[ERROR] malloc fail in FC: %lu .\n", static_cast<unsigned long>(outputs * sizeof(float)));
-      OVRA_REPORT("[ERROR] mf_ZelN_InnerProduct_Neon_FL.");
-      OVRA_REPORT("[ERROR] mf_ZelN_NEON_InnerProduct_FL_Run_With_Thread.");
-      return kZelNBadArgument;
-    }
+    // Outputs whose planes are padded are staged in a block of the scratch, then spread to their planes.
+    void* block = outPlane == hw ? nullptr : scratch.take(outputs * sizeof(float));
+    int32_t remain = block ? static_cast<int32_t>(std::min<uint64_t>(outputs * sizeof(float), INT32_MAX)) : 0;
     const uint64_t inStride =
         in.c == 1 || floatPlane(in) == in.h * in.w ? uint64_t{in.c} * floatPlane(in) : k;
     for (uint32_t b = 0; b < in.n; ++b) {
-      float* result = dataOf<float>(out) + uint64_t{b} * out.c * outPlane;
-      general(x + b * inStride, k, w, flagged, outputs, staged ? staged : result);
-      if (staged)
-        for (uint32_t j = 0; j < out.c; ++j)
-          std::memcpy(result + uint64_t{j} * outPlane, staged + uint64_t{j} * hw, hw * sizeof(float));
+      const ZelN_InnerProductFlParam p{x + b * inStride,
+                                       static_cast<int32_t>(in.c),
+                                       static_cast<int32_t>(in.h),
+                                       static_cast<int32_t>(in.w),
+                                       dataOf<float>(out) + uint64_t{b} * out.c * outPlane,
+                                       block,
+                                       &remain,
+                                       static_cast<int32_t>(out.c),
+                                       static_cast<int32_t>(out.h),
+                                       static_cast<int32_t>(out.w),
+                                       static_cast<int32_t>(outPlane),
+                                       w,
+                                       static_cast<int32_t>(word(op, kBiasTermAt)),
+                                       bias};
+      if (mf_ZelN_InnerProduct_Neon_FL(&p) != kZelNOk) {
+        OVRA_REPORT("[ERROR] mf_ZelN_InnerProduct_Neon_FL.");
+        OVRA_REPORT("[ERROR] mf_ZelN_NEON_InnerProduct_FL_Run_With_Thread.");
+        return kZelNBadArgument;
+      }
     }
   }
   const uint32_t kind = word(op, kReluTypeAt);
@@ -231,13 +201,8 @@ uint32_t bytePath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
     }
     uint8_t* result = dataOf<uint8_t>(out) + uint64_t{b} * out.c * out.h * outPitch;
     uint8_t* dst = staged ? staged : result;
-    for (uint64_t t = 0; t < outputs; ++t) {
-      uint32_t acc = 0;  // wraps like the processor's 32-bit sums
-      for (uint64_t i = 0; i < k; ++i)
-        acc += static_cast<uint32_t>((int32_t{x[i]} - zx) * (int32_t{w[t * k + i]} - zw));
-      if (bias) acc += static_cast<uint32_t>(bias[t]);
-      dst[t] = requantise(static_cast<int32_t>(acc), multiplier, shift, out.zeroPoint & 0xFF);
-    }
+    mf_ZelN_InnerProduct_Neon_Quant(dst, x, w, bias, zx, zw, k, outputs, multiplier, out.zeroPoint & 0xFF,
+                                    shift);
     if (staged)
       for (uint64_t r = 0; r < uint64_t{out.c} * out.h; ++r)
         std::memcpy(result + r * outPitch, staged + r * out.w, out.w);
@@ -246,6 +211,79 @@ uint32_t bytePath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
 }
 
 }  // namespace
+
+uint32_t mf_ZelN_InnerProduct_Neon_FL(const ZelN_InnerProductFlParam* p) {
+  const uint64_t k = uint64_t(p->iInpChnl) * uint64_t(p->iInpHgt) * uint64_t(p->iInpWth);
+  const uint64_t hw = uint64_t(p->iOutHgt) * uint64_t(p->iOutWth), outputs = uint64_t(p->iOutChnl) * hw;
+  const bool staged = uint64_t(p->iOutPitch) != hw;
+  if (staged &&
+      (!p->pScratch || !p->piRemain || uint64_t(std::max(*p->piRemain, 0)) < outputs * sizeof(float))) {
+    OVRA_REPORT("[ERROR] malloc fail in FC: %lu .\n", static_cast<unsigned long>(outputs * sizeof(float)));
+    return kZelNBadArgument;
+  }
+  float* dst = staged ? static_cast<float*>(p->pScratch) : p->pfOutImg;
+  const float* bias = p->iBiasTerm == 1 ? p->pfBias : nullptr;
+  const uint64_t body = k / 8 * 8, quads = outputs / 4 * 4;
+  for (uint64_t t = 0; t < outputs; ++t) {
+    const float* row = p->pfWeight + t * k;
+    float lane[4];
+    lanes(p->pfInpVec, row, body, lane);
+    float tail = bias ? bias[t] : 0.0f;
+    for (uint64_t i = body; i < k; ++i) tail = std::fma(p->pfInpVec[i], row[i], tail);
+    dst[t] = t < quads ? ((lane[0] + lane[1]) + (lane[2] + lane[3])) + tail
+                       : (lane[0] + lane[1]) + ((lane[2] + lane[3]) + tail);
+  }
+  if (staged)
+    for (int32_t j = 0; j < p->iOutChnl; ++j)
+      std::memcpy(p->pfOutImg + uint64_t(j) * uint64_t(p->iOutPitch), dst + uint64_t(j) * hw,
+                  hw * sizeof(float));
+  return kZelNOk;
+}
+
+void mf_ZelN_InnerProduct_Neon_FL_Batch(const float* in, uint32_t items, uint64_t k, const float* weights,
+                                        uint32_t channels, const float* bias, float* out, uint64_t outPlane) {
+  for (uint32_t b = 0; b < items; ++b)
+    for (uint32_t j = 0; j < channels; ++j) {
+      const float* x = in + b * k;
+      const float* row = weights + j * k;
+      float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      uint64_t i = 0;
+      for (; i + 4 <= k; i += 4)
+        for (int l = 0; l < 4; ++l) lane[l] = std::fma(x[i + l], row[i + l], lane[l]);
+      float sum = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+      for (; i < k; ++i) sum = std::fma(x[i], row[i], sum);
+      out[(uint64_t{b} * channels + j) * outPlane] = (bias ? bias[j] : 0.0f) + sum;
+    }
+}
+
+void mf_ZelN_InnerProduct_Neon_FL_Rows(const float* in, uint32_t rows, uint32_t width, const float* weights,
+                                       uint32_t columns, const float* bias, float* out) {
+  const uint64_t body = width / 8 * 8;
+  for (uint32_t y = 0; y < rows; ++y) {
+    const float* x = in + uint64_t{y} * width;
+    float* dst = out + uint64_t{y} * columns;
+    for (uint32_t u = 0; u < columns; ++u) {
+      const float* row = weights + uint64_t{u} * width;
+      float lane[4];
+      lanes(x, row, body, lane);
+      float tail = bias ? bias[u] : 0.0f;
+      for (uint64_t i = body; i < width; ++i) tail = std::fma(x[i], row[i], tail);
+      dst[u] = (lane[0] + lane[1]) + ((lane[2] + lane[3]) + tail);
+    }
+  }
+}
+
+void mf_ZelN_InnerProduct_Neon_U8_Dot(uint8_t* dst, const uint8_t* x, const uint8_t* w, const int32_t* bias,
+                                      int32_t zx, int32_t zw, uint64_t k, uint64_t rows, int32_t multiplier,
+                                      int32_t zo, uint32_t shift) {
+  for (uint64_t t = 0; t < rows; ++t) {
+    uint32_t acc = 0;  // wraps like the processor's 32-bit sums
+    for (uint64_t i = 0; i < k; ++i)
+      acc += static_cast<uint32_t>((int32_t{x[i]} - zx) * (int32_t{w[t * k + i]} - zw));
+    if (bias) acc += static_cast<uint32_t>(bias[t]);
+    dst[t] = requantiseExact(static_cast<int32_t>(acc), multiplier, shift, zo);
+  }
+}
 
 uint32_t mf_ZelN_InnerProduct_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);

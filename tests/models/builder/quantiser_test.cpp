@@ -42,8 +42,8 @@ TEST(Quantiser, MultiplierAndShiftExpressTheRatio) {
     for (const int32_t a : {1, -1, 7, -7, 1000, -1000, 123456, -98765, 1 << 20}) {
       const double want = a * r;
       if (std::fabs(want) > 200) continue;
-      const int32_t got = requantise(a, q.multiplier, static_cast<uint32_t>(q.shift), 0);
-      const int32_t gotNegated = 255 - requantise(a, q.multiplier, static_cast<uint32_t>(q.shift), 255);
+      const int32_t got = requantiseExact(a, q.multiplier, static_cast<uint32_t>(q.shift), 0);
+      const int32_t gotNegated = 255 - requantiseExact(a, q.multiplier, static_cast<uint32_t>(q.shift), 255);
       // The requantiser clamps to 0..255: read non-negative values at zero point 0, others at 255.
       const double value = want >= 0 ? got : -gotNegated;
       EXPECT_LE(std::fabs(value - want), 0.5 + 1e-6) << r << " x " << a;
@@ -96,7 +96,7 @@ TEST(Quantiser, ByteDotProductFollowsTheFloatOne) {
       exact += double{in[t]} * w[o * 27 + t];
       acc += int32_t{qi[t]} * (int32_t{qw[o * 27 + t]} - sw.zeroPoint);
     }
-    const uint8_t q = requantise(acc, r.multiplier, static_cast<uint32_t>(r.shift), so.zeroPoint);
+    const uint8_t q = requantiseExact(acc, r.multiplier, static_cast<uint32_t>(r.shift), so.zeroPoint);
     const double got = so.scale * (q - so.zeroPoint);
     // Rounding of inputs and weights, then of the result: a few output steps at most.
     EXPECT_NEAR(got, exact, 3 * so.scale) << o;

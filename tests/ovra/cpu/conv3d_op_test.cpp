@@ -17,6 +17,7 @@
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
 #include "support/ovra/naive_conv3d.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra::cpu {
 namespace {
@@ -609,6 +610,8 @@ TEST(Conv3DChecks, RejectLayersNoRouteServes) {
 // The forward's lines, one row per check: the input's type chooses the path, a missing weight or bias
 // address is the pointer line and 2, and group 0 runs a layer of no channels.
 TEST(Conv3DChecks, FailuresLogTheirLines) {
+  // The operator report, which goes out under the operator's tag, not the function's name.
+  static constexpr const char* kReport = "[ERROR] mf_ZelN_Conv3D_FL_forward";
   struct Row {
     const char* name;
     uint32_t inC, outC;
@@ -628,25 +631,25 @@ TEST(Conv3DChecks, FailuresLogTheirLines) {
        3,
        [](Block& b) { b.y->n = 2; },
        kZelNBadArgument,
-       {"Error: The batch size of input and output is not equal.", "[ERROR] mf_ZelN_Conv3D_FL_forward"}},
+       {"mf_ZelN_Conv3D_FL_forward: Error: The batch size of input and output is not equal.", kReport}},
       {"no owned tensors",
        2,
        3,
        [](Block& b) { b.block.head().constants.count = 0; },
        kZelNBadArgument,
-       {"[PTR ERROR] In:", "Knl:(nil) Bias:(nil)", "[ERROR] mf_ZelN_Conv3D_FL_forward"}},
+       {"Knl:(nil) Bias:(nil) ", kReport}},
       {"group 4 of 6 and 12",
        6,
        12,
        [](Block& b) { b.block.word<int32_t>(48, 4); },
        kZelNBadArgument,
-       {"[GRP ERROR]: In:6 Out:12 Grp:4 "}},
+       {"mf_ZelN_Conv3D_FL_forward: [GRP ERROR]: In:6 Out:12 Grp:4 ", kReport}},
       {"group 0 of 2",
        2,
        3,
        [](Block& b) { b.block.word<int32_t>(48, 0); },
        kZelNBadArgument,
-       {"[GRP ERROR]: In:2 Out:3 Grp:0 "}},
+       {"mf_ZelN_Conv3D_FL_forward: [GRP ERROR]: In:2 Out:3 Grp:0 ", kReport}},
       {"group 0 of no channels",
        2,
        3,
@@ -656,16 +659,41 @@ TEST(Conv3DChecks, FailuresLogTheirLines) {
        },
        kZelNOk,
        {}},
+      {"scratch 4 bytes short of the padded copy",
+       2,
+       3,
+       [](Block& b) { b.block.env()[2] = 2300; },
+       kZelNBadArgument,
+       {"mf_ZelN_Conv3D_FL_Struct_Set: Prepare Memory is not match 2304 2300", kReport}},
+      {"no packing-20 kernel for strides 2",
+       2,
+       3,
+       [](Block& b) {
+         for (int a = 0; a < 3; ++a) b.block.word<int32_t>(68 + 4 * a, 2);
+         b.y->d = b.y->h = 2, b.y->w = 3;
+       },
+       kZelNBadArgument,
+       {"mf_ZelN_Conv3D_SLIDEW_Forward_FL_Inner: Don't have match implement in SLIDEW", kReport}},
+      {"packing 33", 2, 3, [](Block& b) { b.w->layout = 33; }, kZelNNotLoaded, {kReport}},
   };
   for (const Row& r : rows) {
     Block b(20, r.inC, r.outC);
     r.edit(b);
-    ::testing::internal::CaptureStdout();
-    const uint32_t status = b.run();
-    const std::string log = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, r.status) << r.name << "\n" << log;
+    const auto [status, lines] = testing::runReportingTagged([&] { return b.run(); });
+    EXPECT_EQ(status, r.status) << r.name;
     EXPECT_TRUE(b.untouched()) << r.name;
-    for (const char* line : r.lines) EXPECT_NE(log.find(line), std::string::npos) << r.name << ": " << line;
+    // Each expected line ends a line the forward printed, in order, and nothing else was printed; a line
+    // given without its tag went out under the operator's own.
+    ASSERT_EQ(lines.size(), r.lines.size()) << r.name;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string want = r.lines[i];
+      EXPECT_TRUE(lines[i].size() >= want.size() &&
+                  lines[i].compare(lines[i].size() - want.size(), want.size(), want) == 0)
+          << r.name << ": " << lines[i] << " for " << want;
+      if (want == kReport) {
+        EXPECT_NE(lines[i].rfind("mf_ZelN_Conv3D_FL_forward:", 0), 0u) << r.name;
+      }
+    }
   }
 }
 
@@ -718,6 +746,102 @@ TEST(Conv3DChecks, ShiftOutsideTheRequantiserFails) {
   EXPECT_EQ(block.run(mf_ZelN_Conv3D_FL_forward), kZelNOk);
   // At (1, 1, 1) all 27 taps of both channels meet 3 x 1: 162 halved by the shift is 81.
   EXPECT_EQ(out[4 * 8 + 8 + 1], 81);
+}
+
+// The 8-bit path's lines carry its own names: the forward's, the set-up's and the packing-20 search's.
+TEST(Conv3DChecks, ByteFailuresLogTheirNames) {
+  struct Row {
+    const char* name;
+    std::function<void(testing::LayerBlock&, Tensor&)> edit;
+    std::string first;
+  };
+  const Row rows[] = {
+      {"batch", [](testing::LayerBlock&, Tensor& y) { y.n = 2; },
+       "mf_ZelN_Conv3D_U8_forward: Error: The batch size of input and output is not equal."},
+      {"scratch short of the 2 x 6 x 6 x 8 bytes of the padded copy",
+       [](testing::LayerBlock& block, Tensor&) { block.env()[2] = 572; },
+       "mf_ZelN_Conv3D_U8_Struct_Set: Prepare Memory is not match 576 572"},
+      {"no packing-20 kernel for strides 2",
+       [](testing::LayerBlock& block, Tensor& y) {
+         for (int a = 0; a < 3; ++a) block.word<int32_t>(68 + 4 * a, 2);
+         y.d = y.h = 2, y.w = 3;
+       },
+       "mf_ZelN_Conv3D_SLIDEW_Forward_U8_Inner: Don't have match implement in SLIDEW"},
+  };
+  for (const Row& r : rows) {
+    std::vector<uint8_t> in(2 * 4 * 4 * 8, 3), out(3 * 4 * 4 * 8, 0xEE), w(3 * 2 * 27, 1);
+    testing::LayerBlock block;
+    Tensor& x = block.addInput(1, 2, 4, 5, in.data(), DType::kUint8);
+    Tensor& y = block.addOutput(1, 3, 4, 5, out.data(), DType::kUint8);
+    x.d = y.d = 4;
+    x.extents[4] = y.extents[4] = 8;
+    block.addConstant(w, DType::kUint8).layout = 20;
+    block.addConstant(std::vector<int32_t>(3, 0), DType::kInt32);
+    const Case c{"", 20, {2, 3, 1, {4, 4, 5}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
+    writeRecord(block.layerBytes(), c, 0, 1, 1);
+    r.edit(block, y);
+    const auto [status, lines] =
+        testing::runReportingTagged([&] { return block.run(mf_ZelN_Conv3D_FL_forward); });
+    EXPECT_EQ(status, kZelNBadArgument) << r.name;
+    ASSERT_EQ(lines.size(), 2u) << r.name;
+    EXPECT_EQ(lines[0], r.first);
+    EXPECT_EQ(lines[1].substr(lines[1].find(": ")), ": [ERROR] mf_ZelN_Conv3D_U8_forward") << r.name;
+    EXPECT_NE(lines[1].rfind("mf_ZelN_Conv3D_U8_forward:", 0), 0u) << r.name;
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xEE; })) << r.name;
+  }
+}
+
+// The direct 8-bit kernels compute every column of the output's pitch: column x reads the bytes where
+// its window lies, x x sW + kw along the input's rows (past a row's width into the next row; past the
+// end of the volume the pad value). An unpadded layer, read in place, against that loop.
+TEST(Conv3DBytes, DirectKernelsWriteTheWholePitch) {
+  struct Shape {
+    const char* name;
+    uint32_t inW, inPitch, stride;  // strides (1, s, s)
+  };
+  for (const Shape sh : {Shape{"stride 1", 6, 8, 1}, Shape{"strides 1, 2, 2", 9, 16, 2}}) {
+    constexpr uint32_t kInC = 2, kOutC = 3, kD = 3, kH = 5, kOutPitch = 8;
+    constexpr uint8_t kWeightZero = 1, kOutZero = 128, kPad = 40;
+    const uint32_t outH = (kH - 3) / sh.stride + 1, outW = (sh.inW - 3) / sh.stride + 1;
+    std::vector<uint8_t> in(kInC * kD * kH * sh.inPitch), w(kOutC * kInC * 27);
+    testing::Lcg rng(sh.inW);
+    for (uint8_t& v : in) v = static_cast<uint8_t>(std::lround((rng.next() + 1.0f) * 127.5f));
+    for (uint8_t& v : w) v = static_cast<uint8_t>(std::lround((rng.next() + 1.0f) * 1.5f));
+    const std::vector<int32_t> bias = {-900, 0, 1300};
+    std::vector<uint8_t> out(kOutC * outH * kOutPitch, 0xEE);
+    testing::LayerBlock block;
+    Tensor& x = block.addInput(1, kInC, kH, sh.inW, in.data(), DType::kUint8);
+    Tensor& y = block.addOutput(1, kOutC, outH, outW, out.data(), DType::kUint8);
+    x.d = kD, y.d = 1;
+    x.extents[4] = sh.inPitch, y.extents[4] = kOutPitch;
+    y.zeroPoint = kOutZero;
+    Tensor& weights = block.addConstant(w, DType::kUint8);
+    weights.layout = 20;
+    weights.zeroPoint = kWeightZero;
+    block.addConstant(bias, DType::kInt32);
+    const int s = static_cast<int>(sh.stride);
+    const Case c{
+        "",
+        20,
+        {kInC, kOutC, 1, {kD, kH, int(sh.inW)}, {3, 3, 3}, {1, s, s}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}}};
+    writeRecord(block.layerBytes(), c, kPad, 1, 8);
+    ASSERT_EQ(block.run(mf_ZelN_Conv3D_FL_forward), kZelNOk) << sh.name;
+    const size_t plane = size_t{kH} * sh.inPitch;
+    for (uint32_t o = 0; o < kOutC; ++o)
+      for (uint32_t oy = 0; oy < outH; ++oy)
+        for (uint32_t ox = 0; ox < kOutPitch; ++ox) {
+          int64_t acc = bias[o];
+          for (uint32_t k = 0; k < kInC; ++k)
+            for (uint32_t t = 0; t < 27; ++t) {
+              const size_t at = (k * kD + t / 9) * plane + (oy * sh.stride + t / 3 % 3) * sh.inPitch +
+                                ox * sh.stride + t % 3;
+              acc += int64_t{at < in.size() ? in[at] : kPad} * (w[(o * kInC + k) * 27 + t] - kWeightZero);
+            }
+          const auto want = static_cast<uint8_t>(std::clamp<int64_t>(((acc + 128) >> 8) + kOutZero, 0, 255));
+          ASSERT_EQ(int{out[(o * outH + oy) * kOutPitch + ox]}, int{want})
+              << sh.name << ": channel " << o << ", row " << oy << ", column " << ox;
+        }
+  }
 }
 
 }  // namespace

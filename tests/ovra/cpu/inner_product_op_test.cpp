@@ -7,11 +7,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ovra/cpu/inner_product_op.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra::cpu {
 namespace {
@@ -256,6 +258,28 @@ TEST(InnerProductTest, InitKeepsTheScratchWords) {
   for (uint32_t i = 3; i < 9; ++i) EXPECT_EQ(env[i], 0u) << i;
 }
 
+// The general float form through its record: planes of one output (H x W = 1) at a pitch of 4 go
+// through the staging block and land 4 floats apart; without the block, its line and 2.
+TEST(InnerProductTest, GeneralFormStagesPaddedPlanes) {
+  const std::vector<float> x = {1, 2, 3}, w = {1, 1, 1, 2, 0, 0, 0, 0, -1}, bias = {10, 20, 30};
+  std::vector<float> out(12, NAN), block(3, NAN);
+  int32_t remain = 3 * sizeof(float);
+  ZelN_InnerProductFlParam p{x.data(), 3, 1, 1,        out.data(), block.data(), &remain, 3,
+                             1,        1, 4, w.data(), 1,          bias.data()};
+  ASSERT_EQ(mf_ZelN_InnerProduct_Neon_FL(&p), kZelNOk);
+  EXPECT_EQ(out[0], 16.0f);
+  EXPECT_EQ(out[4], 22.0f);
+  EXPECT_EQ(out[8], 27.0f);
+  EXPECT_TRUE(std::isnan(out[1]));
+  p.iBiasTerm = 2;  // only 1 adds the bias
+  ASSERT_EQ(mf_ZelN_InnerProduct_Neon_FL(&p), kZelNOk);
+  EXPECT_EQ(out[4], 2.0f);
+  remain = 11;
+  const auto [status, lines] = testing::runReporting([&] { return mf_ZelN_InnerProduct_Neon_FL(&p); });
+  EXPECT_EQ(status, kZelNBadArgument);
+  EXPECT_EQ(lines, (std::vector<std::string>{"[ERROR] malloc fail in FC: 12 ."}));
+}
+
 struct ByteRun {
   uint32_t status;
   std::vector<uint8_t> out;
@@ -303,6 +327,24 @@ TEST(InnerProductTest, BytesEqualTheNaiveLoop) {
       EXPECT_EQ(r.out[(b * 2 + t / 3) * 8 + t % 3], q) << b << " " << t;
     }
   EXPECT_EQ(runBytes(x, inDims, w, bias, outDims, 100, 120, 60, 1 << 22, 0).status, kZelNBadArgument);
+}
+
+// y = ((acc x M + 2^(s - 1)) >> s) + zo with the sum held exactly: at shift 63, acc = M = INT32_MIN
+// gives 2^63, one past the 64-bit range (a 64-bit sum would give -1). The input equals its zero point,
+// so acc is the bias alone.
+TEST(InnerProductTest, BytesRequantiseTheExactSum) {
+  struct Corner {
+    int32_t bias, multiplier;
+    uint32_t shift;
+    uint8_t want;  // at output zero point 5
+  };
+  for (const Corner k : {Corner{INT32_MIN, INT32_MIN, 63, 6}, Corner{INT32_MIN, INT32_MIN, 62, 6},
+                         Corner{INT32_MIN, INT32_MAX, 63, 5}, Corner{-3, 1, 1, 4}, Corner{3, 1, 1, 7}}) {
+    const ByteRun r = runBytes(std::vector<uint8_t>(8, 9), {1, 1, 1, 1}, {200}, {k.bias}, {1, 1, 1, 1}, 9, 0,
+                               5, k.multiplier, k.shift);
+    ASSERT_EQ(r.status, kZelNOk);
+    EXPECT_EQ(r.out[0], k.want) << k.bias << " x " << k.multiplier << " >> " << k.shift;
+  }
 }
 
 }  // namespace

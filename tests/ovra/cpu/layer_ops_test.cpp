@@ -491,6 +491,53 @@ TEST(DeconvOperator, BytesThroughTheGenericRoutine) {
   EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
 }
 
+// Channel counts that the groups do not divide: a geometry that only the generic routines serve (5x5)
+// reaches them, and each refuses under its own name with the two remainders; the operator then names
+// the routine and closes its path.
+TEST(DeconvOperator, GenericRoutinesCheckTheirGroups) {
+  struct Row {
+    bool bytes;
+    const char* routine;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {false,
+       "mf_ZelN_DeConv_C_FL",
+       {"InCh/group: 1, OutCh/group: 0", "Error: mf_ZelN_DeConv_C_FL.",
+        "Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide."}},
+      {true,
+       "mf_ZelN_DeConv_C_Qua",
+       {"InCh/group: 1, OutCh/group: 0", "[ERROR] mf_ZelN_DeConv_C_Qua.",
+        "Error: mf_ZelN_DeConv_Quant_OpEnv_KnlSlide."}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.routine);
+    LayerBlock b;
+    deconv(b, 5, 1, 0, 3);  // group 3 of 4 inputs and 6 outputs
+    b.word<int32_t>(112, 1 << 30);
+    b.word<int32_t>(119, 30);
+    const DType type = r.bytes ? DType::kUint8 : DType::kFloat32;
+    std::vector<float> in(4 * 4, 1.0f), out(6 * 5 * 8, -7.0f);
+    b.addInput(1, 4, 1, 1, in.data(), type);
+    b.addOutput(1, 6, 5, 5, out.data(), type);
+    if (r.bytes) {
+      b.addConstant(std::vector<uint8_t>(6 * 25, 1), DType::kUint8);
+      b.addConstant(std::vector<int32_t>(6, 0), DType::kInt32);
+    } else {
+      b.addConstant(std::vector<float>(6 * 25, 1.0f));
+      b.addConstant(std::vector<float>(6, 0.0f));
+    }
+    const auto run = [&] { return b.run(mf_ZelN_DeConv_OpEnv_Forward); };
+    const auto [status, lines] = testing::runReporting(run);
+    EXPECT_EQ(status, kZelNBadArgument);
+    EXPECT_EQ(lines, r.lines);
+    const std::vector<std::string> tagged = testing::runReportingTagged(run).second;
+    ASSERT_FALSE(tagged.empty());
+    EXPECT_EQ(tagged[0], std::string(r.routine) + ": " + r.lines[0]);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == -7.0f; }));
+  }
+}
+
 // The 8-bit generic routine's blocks C and D come from the slices of OpEnv words 4 to 7 from revision
 // 283 on, a slice too short for its block failing with 1; older nets take them from the heap.
 TEST(DeconvOperator, ByteGenericBlocks) {
@@ -1297,6 +1344,32 @@ TEST(ConcatOperators, ConstantOperandMismatch) {
     EXPECT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNBadArgument) << k.axis;
     const std::string lines = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(lines.find(k.line), std::string::npos) << lines;
+  }
+}
+
+// 8-bit Concat: Z_out + (((x - Z) x M + 2^(S - 1)) >> S), in 64 bits from a difference that a 32-bit
+// word would not hold, halves rounding upward, saturated to 0..255.
+TEST(ConcatOperators, BytesRequantiseTheExactSum) {
+  struct Corner {
+    uint8_t x;
+    int32_t zeroIn, multiplier;
+    uint32_t shift;
+    int32_t zeroOut;
+    uint8_t want;
+  };
+  for (const Corner k : {Corner{0, 5, 1 << 20, 21, 10, 8},               // -2.5 rounds up to -2
+                         Corner{255, INT32_MIN, INT32_MIN, 62, 3, 2},    // -1 - 255 / 2^31, rounded: -1
+                         Corner{0, INT32_MAX, INT32_MAX, 62, 200, 199},  // -(2^31 - 1)^2 / 2^62, rounded: -1
+                         Corner{255, 0, INT32_MAX, 1, 0, 255}, Corner{0, 255, INT32_MAX, 1, 255, 0}}) {
+    LayerBlock b;
+    b.word<int32_t>(32, 1);
+    b.word<int32_t>(36, k.multiplier);
+    b.word<uint32_t>(76, k.shift);
+    std::vector<uint8_t> in(8, k.x), out(8);
+    b.addInput(1, 1, 1, 1, in.data(), DType::kUint8).zeroPoint = k.zeroIn;
+    b.addOutput(1, 1, 1, 1, out.data(), DType::kUint8).zeroPoint = k.zeroOut;
+    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    EXPECT_EQ(out[0], k.want) << int{k.x} << " - " << k.zeroIn << ", x " << k.multiplier << " >> " << k.shift;
   }
 }
 

@@ -116,16 +116,22 @@ TEST(MatMulTest, TilesSumInTheStatedOrder) {
     }
 }
 
+// A (2, 10, 1, 1) against a constant (1, 1, 10, 5): row b of the output is item b's vector times B,
+// bit for bit in the stated order: lanes by k mod 4, added (l0 + l1) + (l2 + l3) for the group of four
+// columns and the single one alike, then the last K mod 4 products fused in increasing k.
 TEST(MatMulTest, OneElementLeftPlanesRunAsVectors) {
-  // A (2, 8, 1, 1) against a constant (1, 1, 8, 5): row b of the output is item b's vector times B.
-  const Case c{"vectors", 2, {2, 8, 1, 1}, {1, 1, 8, 5}, {2, 1, 1, 5}};
+  const Case c{"vectors", 2, {2, 10, 1, 1}, {1, 1, 10, 5}, {2, 1, 1, 5}};
   const Laid l = lay(c);
   ASSERT_EQ(l.status, kZelNOk);
+  constexpr uint32_t K = 10, N = 5, body = K / 4 * 4;
   for (uint32_t b = 0; b < 2; ++b)
-    for (uint32_t j = 0; j < 5; ++j) {
-      double sum = 0;
-      for (uint32_t k = 0; k < 8; ++k) sum += double{l.a[(b * 8 + k) * 4]} * l.b[k * 5 + j];
-      EXPECT_NEAR(l.out[b * 8 + j], sum, 1e-5) << b << " " << j;
+    for (uint32_t j = 0; j < N; ++j) {
+      const auto v = [&](uint32_t k) { return l.a[(b * K + k) * 4]; };
+      float lane[4] = {};
+      for (uint32_t k = 0; k < body; ++k) lane[k % 4] = std::fma(v(k), l.b[k * N + j], lane[k % 4]);
+      float sum = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+      for (uint32_t k = body; k < K; ++k) sum = std::fma(v(k), l.b[k * N + j], sum);
+      EXPECT_EQ(std::bit_cast<uint32_t>(l.out[b * 8 + j]), std::bit_cast<uint32_t>(sum)) << b << " " << j;
     }
 }
 

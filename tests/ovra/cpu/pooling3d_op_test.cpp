@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "ovra/cpu/pooling3d_op.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra::cpu {
 namespace {
@@ -36,6 +38,7 @@ struct Case {
   Axes out;  ///< as the output tensor states
   int channels = 5;
   uint8_t padByte = 7;
+  uint32_t outItems = 1;
 };
 
 int pitchOf(const Case& c, int w) { return c.bytes ? (w + 7) / 8 * 8 : (w + 3) / 4 * 4; }
@@ -56,14 +59,14 @@ Result run(const Case& c, DType inType) {
   r.inF[9] = -INFINITY;
   r.inB.resize(inCount);
   for (size_t i = 0; i < inCount; ++i) r.inB[i] = static_cast<uint8_t>(i * 37 % 251);
-  r.outF.assign(outCount, -5.0f);
-  r.outB.assign(outCount, 0xEE);
+  r.outF.assign(outCount * c.outItems, -5.0f);
+  r.outB.assign(outCount * c.outItems, 0xEE);
   LayerBlock block;
   void* in = c.bytes ? static_cast<void*>(r.inB.data()) : r.inF.data();
   void* out = c.bytes ? static_cast<void*>(r.outB.data()) : r.outF.data();
   Tensor& ti = block.addInput(1, c.channels, c.in[1], c.in[2], in, inType);
-  Tensor& to =
-      block.addOutput(1, c.channels, c.out[1], c.out[2], out, c.bytes ? DType::kUint8 : DType::kFloat32);
+  Tensor& to = block.addOutput(c.outItems, c.channels, c.out[1], c.out[2], out,
+                               c.bytes ? DType::kUint8 : DType::kFloat32);
   ti.d = c.in[0];
   to.d = c.out[0];
   ti.extents[4] = to.extents[4] = c.bytes ? 8 : 4;
@@ -89,6 +92,7 @@ void expectNaive(const Case& c, const Result& r) {
         for (int ow = 0; ow < c.out[2]; ++ow) {
           const int o[3] = {od, oh, ow};
           double sum = 0, best = -FLT_MAX;
+          float floatSum = 0.0f;  // the float sum in the stated order: depth, row, position
           bool nan = false;
           int64_t count = 1;
           for (int a = 0; a < 3; ++a) {
@@ -118,6 +122,7 @@ void expectNaive(const Case& c, const Result& r) {
                 }
                 nan = nan || std::isnan(v);
                 sum += v;
+                floatSum += static_cast<float>(v);
                 best = std::max(best, v);
               }
           const size_t at = ((static_cast<size_t>(ch) * c.out[0] + od) * c.out[1] + oh) * outPitch + ow;
@@ -133,7 +138,7 @@ void expectNaive(const Case& c, const Result& r) {
           } else if (c.average && std::isinf(sum)) {
             ASSERT_EQ(r.outF[at], sum) << c.name << " " << at;
           } else if (c.average) {
-            ASSERT_NEAR(r.outF[at], sum * recip, 1e-6) << c.name << " " << at;
+            ASSERT_EQ(r.outF[at], floatSum * recip) << c.name << " " << at;
           } else {
             ASSERT_EQ(r.outF[at], best) << c.name << " " << at;
           }
@@ -151,6 +156,12 @@ const Case kCases[] = {
     {"ceil windows past the extent", kFloats, kAverage, 3, 2, 2, 0, 0, {3, 5, 5}, {2, 3, 3}},
     {"bytes average", kBytes, kAverage, 2, {2, 3, 3}, {1, 2, 2}, {0, 1, 1}, 1, {3, 6, 9}, {3, 3, 5}},
     {"bytes max", kBytes, kMax, 2, 3, 2, 1, 1, {4, 6, 11}, {2, 3, 6}},
+    // Pad mode 0: the last window runs one position past the padded extent, which adds nothing to the
+    // sum or the divisor.
+    {"average, pad mode 0, no pads", kFloats, kAverage, 0, {1, 1, 2}, {1, 1, 3}, 0, 0, {1, 1, 4}, {1, 1, 2}},
+    {"average, pad mode 0", kFloats, kAverage, 0, 3, 2, 1, 1, {4, 5, 6}, {3, 3, 4}},
+    {"max, pad mode 0", kFloats, kMax, 0, 3, 2, 1, 1, {4, 5, 6}, {3, 3, 4}},
+    {"bytes average, pad mode 0", kBytes, kAverage, 0, 3, 2, 1, 1, {4, 5, 6}, {3, 3, 4}},
 };
 
 TEST(Pooling3DTest, MatchesTheNaiveWindows) {
@@ -161,11 +172,43 @@ TEST(Pooling3DTest, MatchesTheNaiveWindows) {
   }
 }
 
+// Pad mode 0 over the columns 1, 2, 3, 40 by windows of 2 at stride 3: the second window takes the
+// last column and one position of extension, which adds nothing and is not counted: 1.5 and 40.
+TEST(Pooling3DTest, PadModeZeroExtendsWithoutCounting) {
+  LayerBlock block;
+  std::vector<float> in = {1, 2, 3, 40}, out(4, -5.0f);
+  Tensor& ti = block.addInput(1, 1, 1, 4, in.data());
+  Tensor& to = block.addOutput(1, 1, 1, 2, out.data());
+  ti.d = to.d = 1;
+  ti.extents[4] = to.extents[4] = 4;
+  const int kernel[3] = {1, 1, 2}, stride[3] = {1, 1, 3};
+  for (int a = 0; a < 3; ++a) {
+    block.word<int32_t>(48 + 4 * a, kernel[a]);
+    block.word<int32_t>(60 + 4 * a, stride[a]);
+  }
+  block.word<uint32_t>(100, 1);
+  ASSERT_EQ(block.run(mf_ZelN_Pooling3D_OpEnv_Forward), kZelNOk);
+  EXPECT_EQ(out[0], 1.5f);
+  EXPECT_EQ(out[1], 40.0f);
+}
+
 TEST(Pooling3DTest, RefusesOtherTypesAndBatches) {
   EXPECT_EQ(run(kCases[0], DType::kFloat16).status, kZelNUnsupported);
   Case zeroStride = kCases[0];
   zeroStride.s[1] = 0;
   EXPECT_EQ(run(zeroStride, DType::kFloat32).status, kZelNBadArgument);
+  // Two output items for one input item: the batch line under its routine's name, then the forward's.
+  Case batch = kCases[0];
+  batch.outItems = 2;
+  Result r;
+  const auto [status, lines] =
+      testing::runReportingTagged([&] { return (r = run(batch, DType::kFloat32)).status; });
+  EXPECT_EQ(status, kZelNBadArgument);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "mf_ZelN_Pooling3D_Batch_forward: Error: The batch size of input and output is not equal.");
+  EXPECT_EQ(lines[1].substr(lines[1].find(": ")), ": [ERROR] mf_ZelN_Pooling_FLOAT_OpEnv_KnlSlide");
+  EXPECT_TRUE(std::all_of(r.outF.begin(), r.outF.end(), [](float v) { return v == -5.0f; }));
 }
 
 // Init writes the tag, sets the scratch offset to 0 and keeps the scratch size the blob gives.

@@ -110,7 +110,9 @@ inline Volume3D<const uint8_t> mf_ZelN_Conv3D_PadInput_U8(const Volume3D<const u
   return padVolume3D(in, win, padValue, buffer);
 }
 
-// Routes. Each computes every output channel of the batch item and writes the columns below out.w.
+// Routes. Each computes every output channel of the batch item. The float routes and the 8-bit
+// Winograd and column-matrix routes write the columns below out.w; the 8-bit sliding-window routes
+// (packings 20 and 32) write every column up to the output's pitch.
 
 /// Packing 20, kernel 3x3x3, strides (1, 1, 1); dense.
 void mf_ZelN_Conv3D_SLIDEW_K3S1_Direct_FL(const Conv3DArgs<float>& a);
@@ -125,6 +127,11 @@ void mf_ZelN_Conv3D_SLIDEW_DW_Tile4_FL(const Conv3DArgs<float>& a);
 void mf_ZelN_Conv3D_SLIDEW_K3_Tile4_U8(const Conv3DArgs<uint8_t>& a);
 void mf_ZelN_Conv3D_SLIDEW_Group_Tile4_U8(const Conv3DArgs<uint8_t>& a);
 void mf_ZelN_Conv3D_SLIDEW_DW_Tile4_U8(const Conv3DArgs<uint8_t>& a);
+/// The 3x3x3 tile kernel takes its strides from the window: one kernel under the names of both rows.
+inline constexpr auto mf_ZelN_Conv3D_SLIDEW_K3S1_Tile4_FL = mf_ZelN_Conv3D_SLIDEW_K3_Tile4_FL;
+inline constexpr auto mf_ZelN_Conv3D_SLIDEW_K3S2_Tile4_FL = mf_ZelN_Conv3D_SLIDEW_K3_Tile4_FL;
+inline constexpr auto mf_ZelN_Conv3D_SLIDEW_K3S1_Tile4_U8 = mf_ZelN_Conv3D_SLIDEW_K3_Tile4_U8;
+inline constexpr auto mf_ZelN_Conv3D_SLIDEW_K3S2_Tile4_U8 = mf_ZelN_Conv3D_SLIDEW_K3_Tile4_U8;
 
 /// Packing 44: Winograd F(2x2x2, 3x3x3) over a padded volume. Scratch: 1024 bytes per output channel
 /// (rounded up to 4) and 1024 (float) or 512 (8-bit) per input channel.

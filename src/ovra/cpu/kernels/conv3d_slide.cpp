@@ -39,10 +39,16 @@ void slideChannels(const Conv3DArgs<T>& a, uint32_t o0, uint32_t lanes, uint32_t
   const auto* weights = static_cast<const T*>(a.weights);
   const Volume3D<const T>& in = a.in;
   const uint32_t quads = Order == SumOrder::kQuadTapsLane ? (count + 3) / 4 : count;
+  // The 8-bit routes compute every column up to the output's pitch, those past out.w too, from the
+  // bytes where their windows would lie; a byte past the end of the input volume counts as the pad
+  // value.
+  const uint32_t width = sizeof(T) == 1 ? std::max(a.out.pitch, a.out.w) : a.out.w;
+  const uint64_t inEnd = uint64_t{in.c} * in.channel();
   for (uint32_t od = 0; od < a.out.d; ++od)
     for (uint32_t oh = 0; oh < a.out.h; ++oh)
-      for (uint32_t ow0 = 0; ow0 < a.out.w; ow0 += kRun) {
-        const uint32_t n = std::min(kRun, a.out.w - ow0);
+      for (uint32_t ow0 = 0; ow0 < width; ow0 += kRun) {
+        const uint32_t n = std::min(kRun, width - ow0);
+        const uint32_t inside = ow0 < a.out.w ? std::min(n, a.out.w - ow0) : 0;  // windows in the input
         Acc acc[4][kRun];
         for (uint32_t l = 0; l < lanes; ++l) std::fill(acc[l], acc[l] + n, biasOf(a, o0 + l));
         const auto tap = [&](uint32_t i, uint32_t kd, uint32_t kh, uint32_t kw) {
@@ -50,11 +56,18 @@ void slideChannels(const Conv3DArgs<T>& a, uint32_t o0, uint32_t lanes, uint32_t
           decltype(weightOf(a, T{})) w[4] = {};
           for (uint32_t l = 0; l < lanes; ++l)
             w[l] = weightOf(a, weights[wr[l].base + i * wr[l].inStride + t * wr[l].tapStride]);
-          const T* row =
-              in.data + (first + i) * in.channel() + uint64_t{od * g.s[0] + kd * g.dl[0]} * in.plane() +
-              uint64_t{oh * g.s[1] + kh * g.dl[1]} * in.pitch + uint64_t{ow0} * g.s[2] + kw * g.dl[2];
+          const uint64_t at = (first + i) * in.channel() + uint64_t{od * g.s[0] + kd * g.dl[0]} * in.plane() +
+                              uint64_t{oh * g.s[1] + kh * g.dl[1]} * in.pitch + uint64_t{ow0} * g.s[2] +
+                              kw * g.dl[2];
+          for (uint32_t j = inside; j < n; ++j) {
+            const uint64_t k = at + uint64_t{j} * g.s[2];
+            const auto v = static_cast<Acc>(k < inEnd ? in.data[k] : a.padValue);
+            for (uint32_t l = 0; l < lanes; ++l) addProduct(acc[l][j], v, w[l]);
+          }
+          if (inside == 0) return;
+          const T* row = in.data + at;
           if (lanes == 4 && g.s[2] == 1) {  // contiguous, four channels: one vector loop
-            for (uint32_t j = 0; j < n; ++j) {
+            for (uint32_t j = 0; j < inside; ++j) {
               const auto v = static_cast<Acc>(row[j]);
               addProduct(acc[0][j], v, w[0]);
               addProduct(acc[1][j], v, w[1]);
@@ -64,7 +77,8 @@ void slideChannels(const Conv3DArgs<T>& a, uint32_t o0, uint32_t lanes, uint32_t
             return;
           }
           for (uint32_t l = 0; l < lanes; ++l)
-            for (uint32_t j = 0; j < n; ++j) addProduct(acc[l][j], static_cast<Acc>(row[j * g.s[2]]), w[l]);
+            for (uint32_t j = 0; j < inside; ++j)
+              addProduct(acc[l][j], static_cast<Acc>(row[j * g.s[2]]), w[l]);
         };
         for (uint32_t q = 0; q < quads; ++q)
           for (uint32_t kd = 0; kd < g.k[0]; ++kd)

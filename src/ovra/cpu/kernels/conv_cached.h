@@ -111,9 +111,10 @@ void mf_ZelN_Conv_Cached_3x3S1L38_U8(ConvCacheArgsU8* a);
 void mf_ZelN_Conv_Cached_3x3S2L37_U8(ConvCacheArgsU8* a);
 
 /// The same kernels under the names of their own descriptions: the zero-point border, depthwise 3x3
-/// stride 1, 1x1, direct 3x3 (layout 36), Winograd 3x3 (layout 38) and 3x3 stride 2 (layout 37).
+/// strides 1 and 2, 1x1, direct 3x3 (layout 36), Winograd 3x3 (layout 38) and 3x3 stride 2 (layout 37).
 inline constexpr ConvCacheKernelU8 mf_ZelN_ConvCache_MakeBorder_U8 = mf_ZelN_Conv_Cached_PadInput_U8;
 inline constexpr ConvCacheKernelU8 mf_ZelN_ConvCache_DW3x3s1_U8 = mf_ZelN_Conv_Cached_Dw3x3S1_U8;
+inline constexpr ConvCacheKernelU8 mf_ZelN_ConvCache_DW3x3s2_U8 = mf_ZelN_Conv_Cached_Dw3x3S2_U8;
 inline constexpr ConvCacheKernelU8 mf_ZelN_ConvCache_1x1s1_U8 = mf_ZelN_Conv_Cached_1x1S1_U8;
 inline constexpr ConvCacheKernelU8 mf_ZelN_ConvCache_3x3s1_U8 = mf_ZelN_Conv_Cached_3x3S1L36_U8;
 inline constexpr ConvCacheKernelU8 mf_ZelN_ConvCache_Winograd3x3s1_U8 = mf_ZelN_Conv_Cached_3x3S1L38_U8;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ovra/core/memory.h"
+#include "ovra/cpu/kernels/requantise.h"
 
 namespace vorta::ovra {
 namespace {
@@ -64,7 +65,6 @@ void deconvGenericU8(const DeconvArgsU8& a, const DeconvGeometry& g, int32_t* of
   const int32_t taps = g.kh * g.kw;
   for (int32_t ky = 0; ky < g.kh; ++ky)
     for (int32_t kx = 0; kx < g.kw; ++kx) offsets[ky * g.kw + kx] = ky * g.dh * a.accPitch + kx * g.dw;
-  const int64_t round = int64_t{1} << (a.shift - 1);
   for (int32_t o = 0; o < a.outC; ++o) {
     int32_t* acc = a.acc;  // one accumulator plane, reused channel after channel
     std::fill(acc, acc + a.accPlane, a.hasBias == 1 ? a.bias[o] : 0);
@@ -85,12 +85,10 @@ void deconvGenericU8(const DeconvArgsU8& a, const DeconvGeometry& g, int32_t* of
       }
     uint8_t* dst = a.out + static_cast<int64_t>(o) * a.outPlane;
     for (int32_t y = 0; y < a.outH; ++y)
-      for (int32_t x = 0; x < a.outW; ++x) {
-        const int64_t q =
-            ((int64_t{acc[static_cast<int64_t>(y) * a.accPitch + x]} * a.multiplier + round) >> a.shift) +
-            a.outZero;
-        dst[static_cast<int64_t>(y) * a.outPitch + x] = static_cast<uint8_t>(std::clamp<int64_t>(q, 0, 255));
-      }
+      for (int32_t x = 0; x < a.outW; ++x)
+        dst[static_cast<int64_t>(y) * a.outPitch + x] =
+            requantiseExact(acc[static_cast<int64_t>(y) * a.accPitch + x], a.multiplier,
+                            static_cast<uint32_t>(a.shift), a.outZero);
   }
 }
 
@@ -193,11 +191,21 @@ int32_t cutImageBorder(uint32_t (*cutBorder)(const T*, T*, const CutArgs&, CutCa
   return static_cast<int32_t>(e);
 }
 
+// The generic routines take any group count that divides both channel counts; the line gives the two
+// remainders.
+bool groupsDivide(const char* tag, int32_t inC, int32_t outC, int32_t groups) {
+  if (groups >= 1 && inC % groups == 0 && outC % groups == 0) return true;
+  std::printf("%s@%d: InCh/group: %d, OutCh/group: %d\n", tag, __LINE__, groups >= 1 ? inC % groups : inC,
+              groups >= 1 ? outC % groups : outC);
+  return false;
+}
+
 }  // namespace
 
 int32_t deconvImageFloat(const DeconvArgsFloat& image, const DeconvGeometry& g, const DeconvLayout& l,
                          float* bordered, int32_t* tapOffsets) {
   constexpr const char* kTag = "mf_ZelN_DeConv_C_FL";
+  if (!groupsDivide(kTag, image.inC, image.outC, l.groups)) return kZelNBadArgument;
   std::unique_ptr<void, void (*)(void*)> heapTaps(nullptr, mf_ZelN_FastFree_Align16Byte);
   if (!tapOffsets) {
     heapTaps.reset(mf_ZelN_FastMalloc_Align16Byte(uint64_t(g.kh) * g.kw * sizeof(int32_t)));
@@ -222,6 +230,7 @@ int32_t deconvImageFloat(const DeconvArgsFloat& image, const DeconvGeometry& g, 
 int32_t deconvImageU8(const DeconvArgsU8& image, const DeconvGeometry& g, const DeconvLayout& l,
                       uint8_t* bordered, int32_t* tapOffsets) {
   constexpr const char* kTag = "mf_ZelN_DeConv_C_Qua";
+  if (!groupsDivide(kTag, image.inC, image.outC, l.groups)) return kZelNBadArgument;
   if (!tapOffsets) {
     std::printf("%s@%d: space_ofs: %p\n", kTag, __LINE__, static_cast<void*>(tapOffsets));
     return kZelNNoMemory;

@@ -107,14 +107,15 @@ CutArgs deconvCutOf(const DeconvLayout& layout, int32_t channels, int32_t dstH, 
 
 /// The float generic routine over one image: `image` names the whole input and the output, every group
 /// is computed (positions outermost) into the output, or into `bordered` and cut from it when the layer
-/// is padded. A null `tapOffsets` takes the table from the heap. 0; 1 when that fails; -1 for a padded
-/// layer without `bordered`; else the cut's status.
+/// is padded. A null `tapOffsets` takes the table from the heap. 0; 2 when the groups do not divide
+/// both channel counts; 1 when the table cannot be had; -1 for a padded layer without `bordered`; else
+/// the cut's status.
 int32_t deconvImageFloat(const DeconvArgsFloat& image, const DeconvGeometry& g, const DeconvLayout& layout,
                          float* bordered, int32_t* tapOffsets);
 /// The 8-bit generic routine over one image, likewise, with one accumulator plane reused for every
 /// output channel (`image.acc`, sized for the output or the full result) and the 8-bit full result in
-/// `bordered`. 0; 1 without a tap table, accumulators or (padded) full-result planes; else the cut's
-/// status.
+/// `bordered`. 0; 2 when the groups do not divide both channel counts; 1 without a tap table,
+/// accumulators or (padded) full-result planes; else the cut's status.
 int32_t deconvImageU8(const DeconvArgsU8& image, const DeconvGeometry& g, const DeconvLayout& layout,
                       uint8_t* bordered, int32_t* tapOffsets);
 

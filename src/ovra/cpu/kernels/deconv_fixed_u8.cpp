@@ -118,8 +118,8 @@ int32_t deconvFixedU8(const DeconvArgsU8* args) {
       const uint32_t* sums = acc + static_cast<int64_t>(r) * a.accPitch;
       uint8_t* row = dst + static_cast<int64_t>(r) * a.outPitch;
       for (int32_t c = 0; c < a.outPitch; ++c)
-        row[c] = requantise(static_cast<int32_t>(sums[c] + bias), a.multiplier,
-                            static_cast<uint32_t>(a.shift), a.outZero);
+        row[c] = requantiseExact(static_cast<int32_t>(sums[c] + bias), a.multiplier,
+                                 static_cast<uint32_t>(a.shift), a.outZero);
     }
   }
   return 0;

@@ -334,6 +334,67 @@ TEST(Deconv, ByteKernelsEqualTheNaiveSums) {
   EXPECT_EQ(chooseDeconvKernelU8({3, 3, 1, 2, 1, 1}), nullptr);
 }
 
+// The requantiser's sum a x M + 2^(s - 1) is held exactly: at shift 63 two most negative words give
+// 2^63, one past the 64-bit range, which a 64-bit sum would turn into -1. Every 8-bit routine, over
+// positions that only the bias reaches.
+TEST(Deconv, BytesRequantiseTheExactSum) {
+  struct Corner {
+    int32_t bias, multiplier, shift;
+    uint8_t want;  // at output zero point 5
+  };
+  const Corner corners[] = {
+      {INT32_MIN, INT32_MIN, 63, 6},  // (2^62 + 2^62) / 2^63 = 1
+      {INT32_MIN, INT32_MIN, 62, 6},  // (2^62 + 2^61) / 2^62 = 1.5, floored
+      {INT32_MIN, INT32_MAX, 63, 5},  // (2^31 - 2^62 + 2^62) / 2^63 = 2^-32, floored
+      {INT32_MAX, INT32_MIN, 63, 5},  // (-2^62 + 2^31 + 2^62) / 2^63, floored
+      {3, 1, 1, 7},                   // 1.5 rounds up to 2
+      {-3, 1, 1, 4},                  // -1.5 rounds up to -1
+  };
+  const DeconvGeometry geometries[] = {{2, 2, 2, 2, 1, 1}, {3, 3, 1, 1, 1, 1}, {3, 3, 2, 2, 1, 1},
+                                       {4, 4, 1, 1, 1, 1}, {4, 4, 2, 2, 1, 1}, {4, 4, 4, 4, 1, 1},
+                                       {5, 5, 1, 1, 1, 1}};
+  constexpr int kSide = 6;
+  std::vector<int32_t> acc(kSide * kSide);
+  std::vector<uint8_t> out(kSide * kSide), bordered(256);
+  for (const Corner& k : corners)
+    for (const DeconvGeometry& g : geometries) {
+      const DeconvArgsU8 a{nullptr,
+                           0,
+                           1,
+                           1,
+                           1,
+                           1,
+                           out.data(),
+                           1,
+                           kSide,
+                           kSide,
+                           kSide,
+                           kSide * kSide,
+                           nullptr,
+                           &k.bias,
+                           1,
+                           0,
+                           0,
+                           5,
+                           k.multiplier,
+                           k.shift,
+                           acc.data(),
+                           kSide,
+                           kSide * kSide,
+                           bordered.data()};
+      std::fill(out.begin(), out.end(), 0xA5);
+      const DeconvKernelU8 kernel = chooseDeconvKernelU8(g);
+      int32_t taps[25];
+      if (kernel)
+        ASSERT_EQ(kernel(&a), 0);
+      else
+        deconvGenericU8(a, g, taps);
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [&](uint8_t v) { return v == k.want; }))
+          << g.kh << "x" << g.kw << " s" << g.sh << ": bias " << k.bias << ", M " << k.multiplier
+          << ", shift " << k.shift << " gives " << int{out[0]};
+    }
+}
+
 TEST(Deconv, ByteBorderFillsAndReplicates) {
   const uint8_t src[] = {1, 2, 9, 3, 4, 9};  // 2 x 2 with a pitch of 3
   std::vector<uint8_t> dst(4 * 6, 0xEE);
@@ -493,6 +554,20 @@ TEST(Deconv, GenericRoutinesWithoutTheirBuffers) {
     EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
     EXPECT_EQ(outBytes[0], 0xAA);
   }
+  // No group count, checked before anything else: the line gives the channel counts as remainders.
+  DeconvLayout noGroups = padded;
+  noGroups.groups = 0;
+  for (const bool bytes : {false, true}) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(bytes ? deconvImageU8(q, g, noGroups, nullptr, nullptr)
+                    : deconvImageFloat(f, g, noGroups, nullptr, nullptr),
+              kZelNBadArgument);
+    lines = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lines.rfind(bytes ? "mf_ZelN_DeConv_C_Qua@" : "mf_ZelN_DeConv_C_FL@", 0), 0u) << lines;
+    EXPECT_NE(lines.find(": InCh/group: 1, OutCh/group: 1\n"), std::string::npos) << lines;
+  }
+  EXPECT_EQ(out[0], 7.0f);
+  EXPECT_EQ(outBytes[0], 0xAA);
   // With both, the one input value reaches the whole 3 x 3 result, whose centre is the output.
   q.acc = acc.data();
   ASSERT_EQ(deconvImageU8(q, g, padded, full.data(), taps), 0);
