@@ -46,6 +46,47 @@ __kernel void conv2d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights
                     x0, gd.x));
 }
 
+// The whole-window depthwise convolution: output channel oc reads input channel oc through its own
+// window, plane oc of the re-laid weights `weights` (geometry gw): a 3-D image in image storage, in
+// buffer storage pitched rows of floats or, where bit 0 of the weight forms is set, halves. p as conv2d.
+#if IMAGE
+#define FULL_WINDOW_WEIGHTS __read_only image3d_t
+float fullWindowWeight(__read_only image3d_t t, int4 g, int x, int y, int k, int halves) {
+  return lane(read_imagef(t, kSampler, (int4)(x >> 2, y, k, 0)), x & 3);
+}
+#else
+#define FULL_WINDOW_WEIGHTS __global const float*
+float fullWindowWeight(__global const float* t, int4 g, int x, int y, int k, int halves) {
+  return WEIGHT(t, (size_t)k * g.w + (size_t)y * g.z + x, halves);
+}
+#endif
+
+__kernel void depthwise_full_conv(SRC_AT(0) src, DST_AT(1) dst, FULL_WINDOW_WEIGHTS weights,
+                                  __global const float* bias, __global const float* slopes, int4 gs, int4 gd,
+                                  int4 gw, int16 p) {
+  ITEM(gd);
+  const int inC = p.s0, outC = p.s1, kw = p.s2, kh = p.s3;
+  const int n = k / outC, oc = k % outC;
+  const float b = p.sb ? WEIGHT(bias, oc, p.sd & 2) : 0.0f;
+  float r[4] = {b, b, b, b};
+  const int plane = n * inC + oc;
+  const int iy0 = y * p.s5 - p.s9;
+  for (int ky = 0; ky < kh; ++ky) {
+    const int iy = iy0 + ky * p.s7;
+    if (iy < 0 || iy >= gs.y) continue;
+    for (int kx = 0; kx < kw; ++kx) {
+      const float wv = fullWindowWeight(weights, gw, kx, ky, oc, p.sd & 1);
+      for (int j = 0; j < 4; ++j) {
+        const int ix = (x0 + j) * p.s4 - p.s8 + kx * p.s6;
+        if (ix >= 0 && ix < gs.x) r[j] = fma(LOAD(src, gs, ix, iy, plane), wv, r[j]);
+      }
+    }
+  }
+  STORE4(dst, gd, x0, y, k,
+         keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.sc, slopeOf(slopes, oc, p.sc, p.sd & 4)),
+                    x0, gd.x));
+}
+
 // Direct grouped 3-D convolution: plane k of the output is depth slice k % out d of channel
 // (k / out d) % out c of item k / (out d x out c). Weights [out][in / group][kd][kh][kw]; taps outside
 // the input read zero (other borders come padded by a copy).

@@ -113,16 +113,71 @@ uint32_t slidingLaunch(const Env& e, const Tensor* in, const Tensor* o, const Te
   return 0;
 }
 
+// Whether the layer runs the whole-window depthwise kernel, which reads its weights re-laid.
+bool fullWindowLayer(const Env& e) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  return in != nullptr && o != nullptr &&
+         convKernelName(*in, *o, e.params<ConvLayer>(), depthwiseFlag(e), true) == "depthwise_full_conv";
+}
+
 uint32_t convLaunches(const Env& e, std::vector<Launch>& out) {
   const auto& L = e.params<ConvLayer>();
   Tensor source;
   if (const uint32_t r = paddingStage(e, convBorder(L), &source, out); r != 0) return r;
   const bool copied = paddingFlag(e);
-  return slidingLaunch(e, &source, e.output(), e.constant(0), L.hasBias ? e.constant(1) : nullptr, L,
-                       copied ? 0 : L.padLeft, copied ? 0 : L.padTop, L.activation, out);
+  const Tensor* w = e.constant(0);
+  if (const uint32_t r = slidingLaunch(e, &source, e.output(), w, L.hasBias ? e.constant(1) : nullptr, L,
+                                       copied ? 0 : L.padLeft, copied ? 0 : L.padTop, L.activation, out);
+      r != 0)
+    return r;
+  if (!fullWindowLayer(e)) return 0;
+  // The whole-window kernel reads each output channel's window as a plane of the re-laid weights,
+  // whose geometry goes before the last block.
+  const OclData* d = dataOfTensor(w);
+  if (d == nullptr || !d->holds(w->w, w->h, w->n)) return kFailedArgs;
+  std::vector<Arg>& args = out.back().args;
+  args.insert(args.end() - 1, Arg::of(geometry(w)));
+  return 0;
 }
 
-constexpr ClassSpec kConvSpec{convNames, convLaunches, nullptr, nullptr, nullptr, kernelThenPaddingRecords};
+// The whole-window kernel's weights, packed as (n output channels, c, h, w) values, are laid out again
+// at create as a 3-D object of w x h elements in n planes, one window per output channel, in the
+// weights' element type: a 3-D image in image storage, a buffer of rows and planes rounded up to four
+// otherwise. The packed object goes; the tensor's dimension words stay. 1 when the new object cannot
+// be made or filled; the weights then keep no object.
+uint32_t relayFullWindowWeights(const Env& e) {
+  if (!fullWindowLayer(e)) return 0;
+  Tensor* t = e.constant(0);
+  OclData* packed = dataOfTensor(t);
+  const int32_t form = weightForm(t);
+  if (t == nullptr || packed == nullptr || form < 0) return 0;  // reshape refuses these with 2
+  const uint32_t type = form == 1 ? kHalf : kFloat, size = type & 15u;
+  const uint32_t w = t->w, h = t->h, c = t->c, n = t->n;
+  const uint64_t window = uint64_t{w} * h, values = window * c * n;
+  if (values == 0 || values * size > UINT32_MAX) return kFailedData;
+  std::vector<uint8_t> host(values * size);
+  // The packed values come back in one copy: n volumes of one plane of c rows of h x w values.
+  const auto hw = static_cast<uint32_t>(window), hwc = static_cast<uint32_t>(window * c);
+  const bool read = packed->read(host.data(), size, hw, c, 1, n, 1, hw, hwc, hwc);
+  mf_ZelN_OclDestroyData(packed);
+  t->data = 0;
+  if (!read) return kFailedData;
+  OclData* d = imageKernels(e) ? mf_ZelN_OclCreateData3D(type, w, h, n, 4, 4, 4)
+                               : mf_ZelN_OclCreateBuffer(type, w, h, n, 4, 4, 4);
+  if (d == nullptr) return kFailedData;
+  const uint32_t hostPitches[3] = {w, hw, hw};
+  const uint32_t objectPitches[3] = {d->rowSize(), d->sliceSize(), d->sliceSize()};
+  if (!d->movePitched(true, host.data(), hostPitches, size, w, h, 1, n, 1, objectPitches)) {
+    mf_ZelN_OclDestroyData(d);
+    return kFailedData;
+  }
+  t->data = reinterpret_cast<uint64_t>(d);
+  return 0;
+}
+
+constexpr ClassSpec kConvSpec{convNames, convLaunches, relayFullWindowWeights,
+                              nullptr,   nullptr,      kernelThenPaddingRecords};
 
 // ---- Convolution with run-time weights (class 640): input 1 holds the weights, its planes in the
 // order [out][in / group][kh][kw]; the layer's one constant, when it has a bias, is the bias. A first

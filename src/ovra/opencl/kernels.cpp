@@ -47,7 +47,7 @@ constexpr KernelRow kKernels[] = {
     {"cost_volume", "cost_volume", kRow4},
     {"depth2space", "space_depth", kRow4},
     {"depth2space_common", "space_depth", kRow4},
-    {"depthwise_full_conv", "conv2d", kRow4},
+    {"depthwise_full_conv", "depthwise_full_conv", kRow4},
     {"dt2uchar", "dt2uchar", kRow4},
     {"dt2ushort", "dt2ushort", kRow4},
     {"eltwise_matrix_matrix", "eltwise2", kRow4},

@@ -21,6 +21,7 @@
 #include "ovra/engine/registry.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_records.h"
+#include "ovra/format/layer_view.h"
 #include "ovra/format/net_header.h"
 #include "ovra/layers/layer_catalogue.h"
 #include "ovra/opencl/backend_runtime.h"
@@ -1536,6 +1537,86 @@ TEST_P(OpenClNet, ConvolutionKernelFollowsTheDepthwiseWord) {
     ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
     for (size_t i = 0; i < count; ++i) ASSERT_NEAR(got[i], want[0][i], 1e-4f) << "at " << i;
   }
+}
+
+// A depthwise layer whose window covers its whole padded input keeps its weights, after create, as a
+// 3-D object of one kernel-sized plane per output channel in the weights' own type (a 3-D image in
+// image storage, rows and planes rounded up to four in buffers), and its kernel reads them there: square
+// and oblong windows, padded or not, float and half weights and activations, against the CPU.
+TEST_P(OpenClNet, WholeWindowDepthwiseWeightsAreReLaidAsPlanes) {
+  struct Case {
+    uint32_t channels, kh, kw, h, w;
+    int32_t pad;
+  };
+  const Case cases[] = {{4, 3, 3, 3, 3, 0}, {6, 5, 7, 3, 5, 1}, {5, 5, 5, 1, 1, 2}};
+  for (const Case& c : cases)
+    for (const DType weightType : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(std::to_string(c.channels) + " channels, window " + std::to_string(c.kh) + "x" +
+                   std::to_string(c.kw) + (weightType == DType::kFloat16 ? ", half weights" : ""));
+      // Half weights hold exactly the values the CPU gets as floats.
+      std::vector<float> w = Lcg(141).fill(c.channels * c.kh * c.kw);
+      for (float& v : w) v = half_to_float(float_to_half(v));
+      const std::vector<float> x = Lcg(142).fill(c.channels * c.h * c.w), bias = Lcg(143).fill(c.channels);
+      const auto build = [&](Target target, DType type, Blobs& blobs) {
+        NetBuilder b(1, target);
+        LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConv),
+                    .inputs = {b.input(1, c.channels, c.h, c.w)}};
+        builder::Constant weights = builder::floats(w, c.channels, 1, c.kh, c.kw);
+        if (type == DType::kFloat16) {
+          weights.type = type;
+          weights.bytes.resize(2 * w.size());
+          for (size_t i = 0; i < w.size(); ++i)
+            store<uint16_t>(weights.bytes.data(), 2 * i, float_to_half(w[i]));
+        }
+        s.constants = {weights, builder::floats(bias, c.channels)};
+        s.params = [c](uint8_t* r) {
+          auto& L = *reinterpret_cast<ConvLayer*>(r);
+          L.group = L.numOutput = c.channels, L.kernelH = c.kh, L.kernelW = c.kw;
+          L.strideH = L.strideW = L.dilationH = L.dilationW = 1;
+          L.padTop = L.padLeft = L.padBottom = L.padRight = c.pad, L.hasBias = 1;
+        };
+        b.output(b.layer(s)[0]);
+        return b.build(blobs);
+      };
+      Blobs cpuBlobs;
+      ASSERT_EQ(build(Target{}, DType::kFloat32, cpuBlobs), 0u);
+      const auto want = run(cpuBlobs, {x}, {c.channels});
+      ASSERT_EQ(want.size(), 1u);
+      for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+        SCOPED_TRACE(activations == DType::kFloat16 ? "half activations" : "float activations");
+        Blobs blobs;
+        ASSERT_EQ(build(Target{BackendId::kOpenCl, activations}, weightType, blobs), 0u);
+        LiveNet live(blobs, kUnwritten);
+        ASSERT_EQ(live.result, 0u);
+        ASSERT_EQ(kernelNameOf(live, 0), "depthwise_full_conv");
+        auto* net = reinterpret_cast<Net*>(live.block.data());
+        const auto& h = *reinterpret_cast<const NetHeader*>(net);
+        const uint32_t layer = load<uint32_t>(net, h.ops.offset);
+        const LayerView view(net, at<LayerHead>(net, layer)->opEnv, layer);
+        const Tensor& t = *view.constant(0);
+        EXPECT_EQ((std::array<uint32_t, 4>{t.n, t.c, t.h, t.w}),
+                  (std::array<uint32_t, 4>{c.channels, 1, c.kh, c.kw}));
+        const auto* d = dataOf<ocl::OclData>(t);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->dataType(), static_cast<uint32_t>(weightType));
+        EXPECT_TRUE(d->holds(c.kw, c.kh, c.channels));
+        if (GetParam() == 1) {
+          EXPECT_EQ(d->kind(), ocl::DataKind::kImage3D);
+        } else {
+          EXPECT_EQ(d->kind(), ocl::DataKind::kBuffer);
+          EXPECT_EQ(d->rowSize(), (c.kw + 3) / 4 * 4);
+          EXPECT_EQ(d->sliceSize(), d->rowSize() * ((c.kh + 3) / 4 * 4));
+          EXPECT_EQ(d->planes(), (c.channels + 3) / 4 * 4);
+        }
+        std::vector<float> got(c.channels, std::numeric_limits<float>::quiet_NaN());
+        ZelN_SetInputData(live.net, 0, const_cast<float*>(x.data()));
+        ZelN_SetOutputData(live.net, 0, got.data());
+        ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+        const float tolerance = activations == DType::kFloat16 ? 3e-2f : 1e-4f;
+        for (uint32_t i = 0; i < c.channels; ++i)
+          ASSERT_NEAR(got[i], want[0][i], tolerance * std::max(1.0f, std::fabs(want[0][i]))) << "at " << i;
+      }
+    }
 }
 
 // A net block whose direct convolutions are stored as a net's author lays them out by hand: a
