@@ -46,6 +46,47 @@ __kernel void conv2d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights
                     x0, gd.x));
 }
 
+// The whole-window depthwise convolution: output channel oc reads input channel oc through its own
+// window, plane oc of the re-laid weights `weights` (geometry gw): a 3-D image in image storage, in
+// buffer storage pitched rows of floats or, where bit 0 of the weight forms is set, halves. p as conv2d.
+#if IMAGE
+#define FULL_WINDOW_WEIGHTS __read_only image3d_t
+float fullWindowWeight(__read_only image3d_t t, int4 g, int x, int y, int k, int halves) {
+  return lane(read_imagef(t, kSampler, (int4)(x >> 2, y, k, 0)), x & 3);
+}
+#else
+#define FULL_WINDOW_WEIGHTS __global const float*
+float fullWindowWeight(__global const float* t, int4 g, int x, int y, int k, int halves) {
+  return WEIGHT(t, (size_t)k * g.w + (size_t)y * g.z + x, halves);
+}
+#endif
+
+__kernel void depthwise_full_conv(SRC_AT(0) src, DST_AT(1) dst, FULL_WINDOW_WEIGHTS weights,
+                                  __global const float* bias, __global const float* slopes, int4 gs, int4 gd,
+                                  int4 gw, int16 p) {
+  ITEM(gd);
+  const int inC = p.s0, outC = p.s1, kw = p.s2, kh = p.s3;
+  const int n = k / outC, oc = k % outC;
+  const float b = p.sb ? WEIGHT(bias, oc, p.sd & 2) : 0.0f;
+  float r[4] = {b, b, b, b};
+  const int plane = n * inC + oc;
+  const int iy0 = y * p.s5 - p.s9;
+  for (int ky = 0; ky < kh; ++ky) {
+    const int iy = iy0 + ky * p.s7;
+    if (iy < 0 || iy >= gs.y) continue;
+    for (int kx = 0; kx < kw; ++kx) {
+      const float wv = fullWindowWeight(weights, gw, kx, ky, oc, p.sd & 1);
+      for (int j = 0; j < 4; ++j) {
+        const int ix = (x0 + j) * p.s4 - p.s8 + kx * p.s6;
+        if (ix >= 0 && ix < gs.x) r[j] = fma(LOAD(src, gs, ix, iy, plane), wv, r[j]);
+      }
+    }
+  }
+  STORE4(dst, gd, x0, y, k,
+         keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.sc, slopeOf(slopes, oc, p.sc, p.sd & 4)),
+                    x0, gd.x));
+}
+
 // Direct grouped 3-D convolution: plane k of the output is depth slice k % out d of channel
 // (k / out d) % out c of item k / (out d x out c). Weights [out][in / group][kd][kh][kw]; taps outside
 // the input read zero (other borders come padded by a copy).
@@ -147,22 +188,63 @@ __constant float kWinogradBt[6][6] = {{4, 0, -5, 0, 1, 0},  {0, -4, -4, 1, 1, 0}
 __constant float kWinogradAt[4][6] = {
     {1, 1, 1, 1, 1, 0}, {0, 1, -1, 2, -2, 0}, {0, 1, 1, 4, 4, 0}, {0, 1, -1, 8, -8, 1}};
 
-// Step 0, one (in, out) channel pair per work-item: weights [out][in][3][3], as halves when `halves`
-// is set.
-__kernel void winograd4x4_weights(__global const float* weights, __global float* transformed, int8 q,
+// The transformed weights W: a 3-D object of `columns` input values (x) for each output channel (y) at
+// each of the 36 positions (planes), in the weights' type: a 3-D image in image storage, else pitched
+// rows of floats or, where `halves` is set, halves (g: columns, output channels, row and slice pitch).
+#if IMAGE
+#define TRANSFORMED_IN __read_only image3d_t
+#define TRANSFORMED_OUT __write_only image3d_t
+float transformedAt(__read_only image3d_t t, int4 g, int column, int oc, int position, int halves) {
+  return lane(read_imagef(t, kSampler, (int4)(column >> 2, oc, position, 0)), column & 3);
+}
+// Four consecutive columns from `column` (a multiple of 4), one texel.
+void storeTransformed(__write_only image3d_t t, int4 g, int column, int oc, int position, float4 v, int halves) {
+  write_imagef(t, (int4)(column >> 2, oc, position, 0), v);
+}
+#else
+#define TRANSFORMED_IN __global const float*
+#define TRANSFORMED_OUT __global float*
+float transformedAt(__global const float* t, int4 g, int column, int oc, int position, int halves) {
+  return WEIGHT(t, (size_t)position * g.w + (size_t)oc * g.z + column, halves);
+}
+void storeTransformed(__global float* t, int4 g, int column, int oc, int position, float4 v, int halves) {
+  const size_t at = (size_t)position * g.w + (size_t)oc * g.z + column;
+  const float e[4] = {v.x, v.y, v.z, v.w};
+  for (int i = 0; i < 4 && column + i < g.x; ++i) {
+    if (halves)
+      vstore_half(e[i], at + i, (__global half*)t);
+    else
+      t[at + i] = e[i];
+  }
+}
+#endif
+
+// Step 0, four consecutive input channels of one output channel per work-item: weights [out][in][3][3]
+// (as halves when bit 0 of `halves` is set) into W (halves when bit 1 is set); columns past the input
+// channels are zero.
+__kernel void winograd4x4_weights(__global const float* weights, TRANSFORMED_OUT transformed, int8 q, int4 gw,
                                   int halves) {
-  const int ic = get_global_id(0), oc = get_global_id(1);
-  if (ic >= q.s0 || oc >= q.s1) return;
-  const size_t at = ((size_t)oc * q.s0 + ic) * 9;
-  float g[9];
-  for (int i = 0; i < 9; ++i) g[i] = WEIGHT(weights, at + i, halves);
-  float t[6][3];
-  for (int r = 0; r < 6; ++r)
-    for (int c = 0; c < 3; ++c) t[r][c] = kWinogradG[r][0] * g[c] + kWinogradG[r][1] * g[3 + c] + kWinogradG[r][2] * g[6 + c];
-  for (int r = 0; r < 6; ++r)
-    for (int c = 0; c < 6; ++c)
-      transformed[((size_t)(r * 6 + c) * q.s1 + oc) * q.s0 + ic] =
-          t[r][0] * kWinogradG[c][0] + t[r][1] * kWinogradG[c][1] + t[r][2] * kWinogradG[c][2];
+  const int ic0 = get_global_id(0) * 4, oc = get_global_id(1);
+  if (ic0 >= q.s0 || oc >= q.s1) return;
+  float u[36][4];
+  for (int j = 0; j < 4; ++j) {
+    const int ic = ic0 + j;
+    if (ic >= q.s0) {
+      for (int p = 0; p < 36; ++p) u[p][j] = 0.0f;
+      continue;
+    }
+    const size_t at = ((size_t)oc * q.s0 + ic) * 9;
+    float g[9];
+    for (int i = 0; i < 9; ++i) g[i] = WEIGHT(weights, at + i, halves & 1);
+    float t[6][3];
+    for (int r = 0; r < 6; ++r)
+      for (int c = 0; c < 3; ++c) t[r][c] = kWinogradG[r][0] * g[c] + kWinogradG[r][1] * g[3 + c] + kWinogradG[r][2] * g[6 + c];
+    for (int r = 0; r < 6; ++r)
+      for (int c = 0; c < 6; ++c)
+        u[r * 6 + c][j] = t[r][0] * kWinogradG[c][0] + t[r][1] * kWinogradG[c][1] + t[r][2] * kWinogradG[c][2];
+  }
+  for (int p = 0; p < 36; ++p)
+    storeTransformed(transformed, gw, ic0, oc, p, (float4)(u[p][0], u[p][1], u[p][2], u[p][3]), halves & 2);
 }
 
 // Step 1, one tile of one input plane per work-item; positions outside the input are zero.
@@ -196,16 +278,16 @@ __kernel void winograd4x4_input(SRC_AT(0) src, __global float* tiles, int4 gs, i
 // Step 2, one (tile, group of four out channels, position, item) per work-item: the sums over the
 // input channels.
 __kernel void winograd4x4_multiply(__global const float* tiles, __global float* products,
-                                   __global const float* transformed, int8 q) {
+                                   TRANSFORMED_IN transformed, int8 q, int4 gw, int halves) {
   const int tile = get_global_id(0), group = get_global_id(1), z = get_global_id(2);
   const int count = q.s2 * q.s3;
   if (tile >= count || group * 4 >= q.s1) return;
   const int position = z % 36, n = z / 36;
   __global const float* v = tiles + ((size_t)n * 36 + position) * q.s0 * count + tile;
   for (int oc = group * 4; oc < min(group * 4 + 4, q.s1); ++oc) {
-    __global const float* u = transformed + ((size_t)position * q.s1 + oc) * q.s0;
     float acc = 0.0f;
-    for (int ic = 0; ic < q.s0; ++ic) acc = fma(u[ic], v[(size_t)ic * count], acc);
+    for (int ic = 0; ic < q.s0; ++ic)
+      acc = fma(transformedAt(transformed, gw, ic, oc, position, halves), v[(size_t)ic * count], acc);
     products[(((size_t)n * 36 + position) * q.s1 + oc) * count + tile] = acc;
   }
 }
@@ -256,7 +338,7 @@ __kernel void winograd4x4_output(__global const float* work, uint productsAt, DS
 // sums over the input channels and the depth taps that fall inside the input; q as the 2-D step with
 // in and out channels.
 __kernel void winograd3d_multiply(__global const float* tiles, __global float* products,
-                                  __global const float* transformed, int8 q, int8 r) {
+                                  TRANSFORMED_IN transformed, int8 q, int8 r, int4 gw, int halves) {
   const int tile = get_global_id(0), slab = get_global_id(1), z = get_global_id(2);
   const int count = q.s2 * q.s3, inD = r.s0, outD = r.s1, kd = r.s2;
   const int group = slab / outD, od = slab % outD;
@@ -264,13 +346,13 @@ __kernel void winograd3d_multiply(__global const float* tiles, __global float* p
   const int position = z % 36, n = z / 36;
   __global const float* v = tiles + ((size_t)n * 36 + position) * q.s0 * inD * count + tile;
   for (int oc = group * 4; oc < min(group * 4 + 4, q.s1); ++oc) {
-    __global const float* u = transformed + ((size_t)position * q.s1 + oc) * q.s0 * kd;
     float acc = 0.0f;
     for (int t = 0; t < kd; ++t) {
       const int iz = od * r.s3 - r.s5 + t * r.s4;
       if (iz < 0 || iz >= inD) continue;
       for (int ic = 0; ic < q.s0; ++ic)
-        acc = fma(u[ic * kd + t], v[(size_t)(ic * inD + iz) * count], acc);
+        acc = fma(transformedAt(transformed, gw, ic * kd + t, oc, position, halves),
+                  v[(size_t)(ic * inD + iz) * count], acc);
     }
     products[(((size_t)n * 36 + position) * q.s1 * outD + oc * outD + od) * count + tile] = acc;
   }

@@ -113,16 +113,71 @@ uint32_t slidingLaunch(const Env& e, const Tensor* in, const Tensor* o, const Te
   return 0;
 }
 
+// Whether the layer runs the whole-window depthwise kernel, which reads its weights re-laid.
+bool fullWindowLayer(const Env& e) {
+  const Tensor* in = e.input();
+  const Tensor* o = e.output();
+  return in != nullptr && o != nullptr &&
+         convKernelName(*in, *o, e.params<ConvLayer>(), depthwiseFlag(e), true) == "depthwise_full_conv";
+}
+
 uint32_t convLaunches(const Env& e, std::vector<Launch>& out) {
   const auto& L = e.params<ConvLayer>();
   Tensor source;
   if (const uint32_t r = paddingStage(e, convBorder(L), &source, out); r != 0) return r;
   const bool copied = paddingFlag(e);
-  return slidingLaunch(e, &source, e.output(), e.constant(0), L.hasBias ? e.constant(1) : nullptr, L,
-                       copied ? 0 : L.padLeft, copied ? 0 : L.padTop, L.activation, out);
+  const Tensor* w = e.constant(0);
+  if (const uint32_t r = slidingLaunch(e, &source, e.output(), w, L.hasBias ? e.constant(1) : nullptr, L,
+                                       copied ? 0 : L.padLeft, copied ? 0 : L.padTop, L.activation, out);
+      r != 0)
+    return r;
+  if (!fullWindowLayer(e)) return 0;
+  // The whole-window kernel reads each output channel's window as a plane of the re-laid weights,
+  // whose geometry goes before the last block.
+  const OclData* d = dataOfTensor(w);
+  if (d == nullptr || !d->holds(w->w, w->h, w->n)) return kFailedArgs;
+  std::vector<Arg>& args = out.back().args;
+  args.insert(args.end() - 1, Arg::of(geometry(w)));
+  return 0;
 }
 
-constexpr ClassSpec kConvSpec{convNames, convLaunches, nullptr, nullptr, nullptr, kernelThenPaddingRecords};
+// The whole-window kernel's weights, packed as (n output channels, c, h, w) values, are laid out again
+// at create as a 3-D object of w x h elements in n planes, one window per output channel, in the
+// weights' element type: a 3-D image in image storage, a buffer of rows and planes rounded up to four
+// otherwise. The packed object goes; the tensor's dimension words stay. 1 when the new object cannot
+// be made or filled; the weights then keep no object.
+uint32_t relayFullWindowWeights(const Env& e) {
+  if (!fullWindowLayer(e)) return 0;
+  Tensor* t = e.constant(0);
+  OclData* packed = dataOfTensor(t);
+  const int32_t form = weightForm(t);
+  if (t == nullptr || packed == nullptr || form < 0) return 0;  // reshape refuses these with 2
+  const uint32_t type = form == 1 ? kHalf : kFloat, size = type & 15u;
+  const uint32_t w = t->w, h = t->h, c = t->c, n = t->n;
+  const uint64_t window = uint64_t{w} * h, values = window * c * n;
+  if (values == 0 || values * size > UINT32_MAX) return kFailedData;
+  std::vector<uint8_t> host(values * size);
+  // The packed values come back in one copy: n volumes of one plane of c rows of h x w values.
+  const auto hw = static_cast<uint32_t>(window), hwc = static_cast<uint32_t>(window * c);
+  const bool read = packed->read(host.data(), size, hw, c, 1, n, 1, hw, hwc, hwc);
+  mf_ZelN_OclDestroyData(packed);
+  t->data = 0;
+  if (!read) return kFailedData;
+  OclData* d = imageKernels(e) ? mf_ZelN_OclCreateData3D(type, w, h, n, 4, 4, 4)
+                               : mf_ZelN_OclCreateBuffer(type, w, h, n, 4, 4, 4);
+  if (d == nullptr) return kFailedData;
+  const uint32_t hostPitches[3] = {w, hw, hw};
+  const uint32_t objectPitches[3] = {d->rowSize(), d->sliceSize(), d->sliceSize()};
+  if (!d->movePitched(true, host.data(), hostPitches, size, w, h, 1, n, 1, objectPitches)) {
+    mf_ZelN_OclDestroyData(d);
+    return kFailedData;
+  }
+  t->data = reinterpret_cast<uint64_t>(d);
+  return 0;
+}
+
+constexpr ClassSpec kConvSpec{convNames, convLaunches, relayFullWindowWeights,
+                              nullptr,   nullptr,      kernelThenPaddingRecords};
 
 // ---- Convolution with run-time weights (class 640): input 1 holds the weights, its planes in the
 // order [out][in / group][kh][kw]; the layer's one constant, when it has a bias, is the bias. A first
@@ -200,16 +255,20 @@ constexpr ClassSpec kRuntimeWeightConvSpec{
 // ---- Winograd convolution (class 312): 3 x 3, stride 1, one group, by F(4 x 4, 3 x 3) ----
 //
 // Slots 1-3 hold steps 1-3 and slot 4 the padding stage; slot 0 stays free for step 0, which runs
-// once at create. The record W (words 121-148) holds the transformed weights that step 0 makes. The
+// once at create. The record W (words 121-148) holds the transformed weights that step 0 makes: a 3-D
+// object with one row of input values per output channel in each of the 36 planes, of floats whatever
+// the weights' type (transformed values rounded to halves lose up to a few hundredths of the result
+// once the output transform has magnified them). The
 // transformed input tiles T1 and their products with the weights T2 lie in two float buffer blocks
 // of the memory plan (slot words 205 and 206), whose addresses reshape keeps in their records.
 
 constexpr uint32_t kTilePositions = 36;
 
 // W: the weights' record with the transformed geometry, 36 planes of `columns` input values (rounded
-// up to four) for each output channel, over the float buffer `u`.
+// up to four) for each output channel, over `u`.
 void storeTransformedRecord(const Env& e, const OclData* u, uint32_t columns, uint32_t outC) {
   Tensor w = *e.constant(0);
+  w.dataType = u->dataType();
   w.layout = e.input()->layout;
   w.n = 1, w.c = kTilePositions, w.h = outC, w.w = columns, w.d = 1;
   w.extents[0] = (columns + 3) & ~3u, w.extents[1] = (outC + 3) & ~3u, w.extents[2] = kTilePositions;
@@ -259,6 +318,24 @@ uint32_t winogradNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
+// W's object in owned slot 0: `columns` x `outC` floats in 36 planes, alignments 4, 4, 4; a 3-D image
+// where the layer's kernels read images. Null when it cannot be made.
+OclData* makeTransformed(const Env& e, uint32_t columns, uint32_t outC) {
+  delete ownedData(e, 0);
+  OclData* u = imageKernels(e) ? mf_ZelN_OclCreateData3D(kFloat, columns, outC, kTilePositions, 4, 4, 4)
+                               : mf_ZelN_OclCreateBuffer(kFloat, columns, outC, kTilePositions, 4, 4, 4);
+  setOwnedData(e, u, 0);
+  return u;
+}
+
+// W's geometry (columns, output channels, row and slice pitch) and whether it holds halves, as the
+// steps that write and read it take them.
+cl_int4 transformedGeometry(const OclData& u, uint32_t columns, uint32_t outC) {
+  return {{static_cast<cl_int>(columns), static_cast<cl_int>(outC), static_cast<cl_int>(u.rowSize()),
+           static_cast<cl_int>(u.sliceSize())}};
+}
+cl_int transformedHalves(const OclData& u) { return u.dataType() == kHalf; }
+
 // Runs weight transform `name` (step 0) from the layer's weights into `u` over (`columns`, `rows`) and
 // waits for it. The step's kernel lives in slot 0 while it runs and goes again; after a failed run it
 // stays there until destroy.
@@ -267,13 +344,16 @@ uint32_t transformWeights(const Env& e, const char* name, const OclData& u, cons
   const Tensor* o = e.output();
   uint32_t* record = e.words() + slotRecord(0);
   mf_ZelN_OclDestroyKernel(record);
-  setKernelOf(record, KernelObject::create(name, o->dataType, dataOfTensor(o)->kind() == DataKind::kImage3D));
+  setKernelOf(record, KernelObject::create(name, o->dataType, imageKernels(e)));
   if (kernelOf(record) == nullptr) return kNoKernel;
   const cl_mem args[2] = {memOf(e.constant(0)), u.memory()};
-  const cl_int halves = weightForm(e.constant(0));
+  // Bit 0: the weights are read as halves; bit 1: W holds halves.
+  const cl_int halves = weightForm(e.constant(0)) | transformedHalves(u) << 1;
+  const cl_int4 gw = transformedGeometry(u, columns, rows);
   bool ok = mf_ZelN_OclSetArg(record, sizeof(cl_mem), &args[0]) == 0;
   ok = mf_ZelN_OclSetArg(record, sizeof(cl_mem), &args[1]) == 0 && ok;
   ok = mf_ZelN_OclSetArg(record, sizeof q, &q) == 0 && ok;
+  ok = mf_ZelN_OclSetArg(record, sizeof gw, &gw) == 0 && ok;
   ok = mf_ZelN_OclSetArg(record, sizeof halves, &halves) == 0 && ok;
   record[kRecordNextArg] = 0;
   ok = ok && mf_ZelN_OclSetWorkSize(record, columns, rows, 1, 1, 1) == 0 &&
@@ -291,7 +371,7 @@ uint32_t winogradPrepare(const Env& e) {
   const WinogradShape s = winogradShape(e);
   if (w == nullptr || in == nullptr || o == nullptr || !convConstantsFit(*in, *o, *w, nullptr, 1, 3, 3))
     return kFailedArgs;
-  const OclData* u = floatsFor(e, 0, uint64_t{kTilePositions} * s.outC * s.inC);
+  const OclData* u = makeTransformed(e, s.inC, s.outC);
   if (u == nullptr) return kFailedData;
   storeTransformedRecord(e, u, s.inC, s.outC);
   return transformWeights(e, "winograd_4x4_3x3_step0", *u, winogradWords(e, s), s.inC, s.outC);
@@ -306,7 +386,7 @@ uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
   const WinogradShape s = winogradShape(e);
   if (in == nullptr || o == nullptr || u == nullptr || (L.hasBias && b == nullptr) ||
       (b != nullptr && (weightForm(b) < 0 || countOf(*b) < o->c)) || in->n != o->n ||
-      uint64_t{kTilePositions} * s.outC * s.inC > u->rowSize())
+      !u->holds(s.inC, s.outC, kTilePositions))
     return kFailedArgs;
   bool slopesFit = false;
   const Tensor* slopes = preluSlopes(e, L.activation, o->c, &slopesFit);
@@ -323,10 +403,11 @@ uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
   // channels to an item.
   out.push_back({{Arg::of(memOf(&source)), Arg::of(t1->memory()), Arg::of(geometry(&source)), Arg::of(q)},
                  {o->w, o->h, 1, s.inC, s.items}});
-  out.push_back({{Arg::of(t1->memory()), Arg::of(t2->memory()), Arg::of(u->memory()), Arg::of(q)},
+  out.push_back({{Arg::of(t1->memory()), Arg::of(t2->memory()), Arg::of(u->memory()), Arg::of(q),
+                  Arg::of(transformedGeometry(*u, s.inC, s.outC)), Arg::of(transformedHalves(*u))},
                  {s.tiles(), (s.outC + 3) / 4, 1, kTilePositions, s.items}});
   out.push_back({{Arg::of(t2->memory()), Arg::of(productsAt), Arg::of(memOf(o)),
-                  Arg::of(b ? memOf(b) : u->memory()), Arg::of(slopes ? memOf(slopes) : u->memory()),
+                  Arg::of(b ? memOf(b) : t2->memory()), Arg::of(slopes ? memOf(slopes) : t2->memory()),
                   Arg::of(geometry(o)), Arg::of(q), Arg::of(cl_int{weightForms({b, slopes})})},
                  {o->w, o->h, 1, o->c, o->n}});
   return 0;
@@ -381,7 +462,6 @@ struct Winograd3dShape {
   uint32_t inD, outD, kernelD;
   uint64_t inputTiles() const { return plane.inputTiles() * inD; }
   uint64_t products() const { return plane.products() * outD; }
-  uint64_t weights() const { return uint64_t{kTilePositions} * plane.outC * plane.inC * kernelD; }
 };
 
 // The border of a 3-D convolution: w, h and d for the stage's depth, height and width order. Conv3D
@@ -446,7 +526,7 @@ uint32_t winograd3dPrepare(const Env& e) {
   if (w == nullptr || o == nullptr || weightForm(w) < 0 ||
       countOf(*w) * std::max(w->d, 1u) < uint64_t{s.plane.outC} * s.plane.inC * s.kernelD * 9)
     return kFailedArgs;
-  const OclData* u = floatsFor(e, 0, s.weights());
+  const OclData* u = makeTransformed(e, s.plane.inC * s.kernelD, s.plane.outC);
   if (u == nullptr) return kFailedData;
   storeTransformedRecord(e, u, s.plane.inC * s.kernelD, s.plane.outC);
   return transformWeights(e, "winograd3d_4x4_3x3_step0", *u,
@@ -463,7 +543,7 @@ uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
   const Winograd3dShape s = winograd3dShape(e);
   if (in == nullptr || o == nullptr || u == nullptr || (c.hasBias && b == nullptr) ||
       (b != nullptr && (weightForm(b) < 0 || countOf(*b) < o->c)) || in->n != o->n ||
-      s.weights() > u->rowSize())
+      !u->holds(s.plane.inC * s.kernelD, s.plane.outC, kTilePositions))
     return kFailedArgs;
   bool slopesFit = false;
   const Tensor* slopes = preluSlopes(e, c.activation, o->c, &slopesFit);
@@ -486,12 +566,13 @@ uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
   out.push_back(
       {{Arg::of(memOf(&source)), Arg::of(t1->memory()), Arg::of(geometry(&source)), Arg::of(planes)},
        {o->w, o->h, s.inD, p.inC, p.items}});
-  out.push_back({{Arg::of(t1->memory()), Arg::of(t2->memory()), Arg::of(u->memory()), Arg::of(channels),
-                  Arg::of(depth)},
-                 {p.tiles(), (p.outC + 3) / 4 * s.outD, 1, kTilePositions, p.items}});
   out.push_back(
-      {{Arg::of(t2->memory()), Arg::of(productsAt), Arg::of(memOf(o)), Arg::of(b ? memOf(b) : u->memory()),
-        Arg::of(slopes ? memOf(slopes) : u->memory()), Arg::of(geometry(o)), Arg::of(planes),
+      {{Arg::of(t1->memory()), Arg::of(t2->memory()), Arg::of(u->memory()), Arg::of(channels), Arg::of(depth),
+        Arg::of(transformedGeometry(*u, p.inC * s.kernelD, p.outC)), Arg::of(transformedHalves(*u))},
+       {p.tiles(), (p.outC + 3) / 4 * s.outD, 1, kTilePositions, p.items}});
+  out.push_back(
+      {{Arg::of(t2->memory()), Arg::of(productsAt), Arg::of(memOf(o)), Arg::of(b ? memOf(b) : t2->memory()),
+        Arg::of(slopes ? memOf(slopes) : t2->memory()), Arg::of(geometry(o)), Arg::of(planes),
         Arg::of(static_cast<cl_int>(s.outD)), Arg::of(cl_int{weightForms({b, slopes})})},
        {o->w, o->h, s.outD, o->c, o->n}});
   return 0;

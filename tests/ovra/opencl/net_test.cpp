@@ -21,6 +21,7 @@
 #include "ovra/engine/registry.h"
 #include "ovra/engine/zeln.h"
 #include "ovra/format/layer_records.h"
+#include "ovra/format/layer_view.h"
 #include "ovra/format/net_header.h"
 #include "ovra/layers/layer_catalogue.h"
 #include "ovra/opencl/backend_runtime.h"
@@ -1536,6 +1537,86 @@ TEST_P(OpenClNet, ConvolutionKernelFollowsTheDepthwiseWord) {
     ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
     for (size_t i = 0; i < count; ++i) ASSERT_NEAR(got[i], want[0][i], 1e-4f) << "at " << i;
   }
+}
+
+// A depthwise layer whose window covers its whole padded input keeps its weights, after create, as a
+// 3-D object of one kernel-sized plane per output channel in the weights' own type (a 3-D image in
+// image storage, rows and planes rounded up to four in buffers), and its kernel reads them there: square
+// and oblong windows, padded or not, float and half weights and activations, against the CPU.
+TEST_P(OpenClNet, WholeWindowDepthwiseWeightsAreReLaidAsPlanes) {
+  struct Case {
+    uint32_t channels, kh, kw, h, w;
+    int32_t pad;
+  };
+  const Case cases[] = {{4, 3, 3, 3, 3, 0}, {6, 5, 7, 3, 5, 1}, {5, 5, 5, 1, 1, 2}};
+  for (const Case& c : cases)
+    for (const DType weightType : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(std::to_string(c.channels) + " channels, window " + std::to_string(c.kh) + "x" +
+                   std::to_string(c.kw) + (weightType == DType::kFloat16 ? ", half weights" : ""));
+      // Half weights hold exactly the values the CPU gets as floats.
+      std::vector<float> w = Lcg(141).fill(c.channels * c.kh * c.kw);
+      for (float& v : w) v = half_to_float(float_to_half(v));
+      const std::vector<float> x = Lcg(142).fill(c.channels * c.h * c.w), bias = Lcg(143).fill(c.channels);
+      const auto build = [&](Target target, DType type, Blobs& blobs) {
+        NetBuilder b(1, target);
+        LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConv),
+                    .inputs = {b.input(1, c.channels, c.h, c.w)}};
+        builder::Constant weights = builder::floats(w, c.channels, 1, c.kh, c.kw);
+        if (type == DType::kFloat16) {
+          weights.type = type;
+          weights.bytes.resize(2 * w.size());
+          for (size_t i = 0; i < w.size(); ++i)
+            store<uint16_t>(weights.bytes.data(), 2 * i, float_to_half(w[i]));
+        }
+        s.constants = {weights, builder::floats(bias, c.channels)};
+        s.params = [c](uint8_t* r) {
+          auto& L = *reinterpret_cast<ConvLayer*>(r);
+          L.group = L.numOutput = c.channels, L.kernelH = c.kh, L.kernelW = c.kw;
+          L.strideH = L.strideW = L.dilationH = L.dilationW = 1;
+          L.padTop = L.padLeft = L.padBottom = L.padRight = c.pad, L.hasBias = 1;
+        };
+        b.output(b.layer(s)[0]);
+        return b.build(blobs);
+      };
+      Blobs cpuBlobs;
+      ASSERT_EQ(build(Target{}, DType::kFloat32, cpuBlobs), 0u);
+      const auto want = run(cpuBlobs, {x}, {c.channels});
+      ASSERT_EQ(want.size(), 1u);
+      for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+        SCOPED_TRACE(activations == DType::kFloat16 ? "half activations" : "float activations");
+        Blobs blobs;
+        ASSERT_EQ(build(Target{BackendId::kOpenCl, activations}, weightType, blobs), 0u);
+        LiveNet live(blobs, kUnwritten);
+        ASSERT_EQ(live.result, 0u);
+        ASSERT_EQ(kernelNameOf(live, 0), "depthwise_full_conv");
+        auto* net = reinterpret_cast<Net*>(live.block.data());
+        const auto& h = *reinterpret_cast<const NetHeader*>(net);
+        const uint32_t layer = load<uint32_t>(net, h.ops.offset);
+        const LayerView view(net, at<LayerHead>(net, layer)->opEnv, layer);
+        const Tensor& t = *view.constant(0);
+        EXPECT_EQ((std::array<uint32_t, 4>{t.n, t.c, t.h, t.w}),
+                  (std::array<uint32_t, 4>{c.channels, 1, c.kh, c.kw}));
+        const auto* d = dataOf<ocl::OclData>(t);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->dataType(), static_cast<uint32_t>(weightType));
+        EXPECT_TRUE(d->holds(c.kw, c.kh, c.channels));
+        if (GetParam() == 1) {
+          EXPECT_EQ(d->kind(), ocl::DataKind::kImage3D);
+        } else {
+          EXPECT_EQ(d->kind(), ocl::DataKind::kBuffer);
+          EXPECT_EQ(d->rowSize(), (c.kw + 3) / 4 * 4);
+          EXPECT_EQ(d->sliceSize(), d->rowSize() * ((c.kh + 3) / 4 * 4));
+          EXPECT_EQ(d->planes(), (c.channels + 3) / 4 * 4);
+        }
+        std::vector<float> got(c.channels, std::numeric_limits<float>::quiet_NaN());
+        ZelN_SetInputData(live.net, 0, const_cast<float*>(x.data()));
+        ZelN_SetOutputData(live.net, 0, got.data());
+        ASSERT_EQ(ZelN_Forward(live.net, 0), 0u);
+        const float tolerance = activations == DType::kFloat16 ? 3e-2f : 1e-4f;
+        for (uint32_t i = 0; i < c.channels; ++i)
+          ASSERT_NEAR(got[i], want[0][i], tolerance * std::max(1.0f, std::fabs(want[0][i]))) << "at " << i;
+      }
+    }
 }
 
 // A net block whose direct convolutions are stored as a net's author lays them out by hand: a
@@ -3308,6 +3389,97 @@ TEST_P(OpenClNet, ChannelMaxScratchRecordMustHoldTheInputInItsBlock) {
     std::vector<float> x(6 * kH * kW, 0.5f), y(x.size());
     EXPECT_EQ(live.run({x.data()}, {y.data()}), c.result);
   }
+}
+
+// The Winograd classes transform their weights once, at create, into a 3-D object W of floats: one row
+// of input values per output channel in each of 36 planes (a 3-D image in image storage), which the
+// record at words 121-148 describes and the multiply step reads. 2-D (class 312) and 3-D (class 453),
+// float and half weights, float and half activations, against the CPU on the same values: half weights
+// in a float net keep the float net's accuracy.
+TEST_P(OpenClNet, WinogradWeightsLieInA3DObjectOfFloats) {
+  // The weights rounded to halves, kept as floats for the CPU or stored as halves.
+  const auto rounded = [](builder::Constant c, DType type) {
+    const size_t count = c.bytes.size() / 4;
+    std::vector<uint8_t> bytes(count * (type == DType::kFloat16 ? 2 : 4));
+    for (size_t i = 0; i < count; ++i) {
+      const uint16_t h = float_to_half(load<float>(c.bytes.data(), 4 * i));
+      if (type == DType::kFloat16)
+        store<uint16_t>(bytes.data(), 2 * i, h);
+      else
+        store<float>(bytes.data(), 4 * i, half_to_float(h));
+    }
+    c.type = type, c.bytes = std::move(bytes);
+    return c;
+  };
+  // 2-D: 16 -> 16 channels over the test's plane; 3-D: 3 -> 4 channels over a 3 x 5 x 6 volume.
+  Lcg lcg(151);
+  LayerSpec plane = conv(TensorId{0}, 16, 16, 3, 1, false, lcg);
+  const testing::NaiveConv3D g{3, 4, 1, {3, 5, 6}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+  LayerSpec volume{.opType = 57};
+  volume.constants = {builder::floats(Lcg(152).fill(4 * 3 * 27), 4, 3 * 27),
+                      builder::floats(Lcg(153).fill(4), 4)};
+  volume.params = [g](uint8_t* r) { testing::storeConv3D(r, g, true, 0); };
+  const std::array<uint32_t, 4> cdhw = {3, 3, 5, 6};
+  const std::vector<float> x2 = Lcg(154).fill(16 * kH * kW), x3 = Lcg(155).fill(3 * 3 * 5 * 6);
+  const auto run2d = [&](const Target& target, const LayerSpec& layer, Blobs* kept) {
+    NetBuilder b(1, target);
+    LayerSpec s = layer;
+    s.inputs = {b.input(1, 16, kH, kW)};
+    b.output(b.layer(s)[0]);
+    Blobs blobs;
+    EXPECT_EQ(b.build(blobs), 0u) << b.error();
+    if (kept != nullptr) *kept = blobs;
+    return run(blobs, {x2}, {size_t{16} * kH * kW}).at(0);
+  };
+  for (const bool threeD : {false, true})
+    for (const DType weightType : {DType::kFloat32, DType::kFloat16}) {
+      SCOPED_TRACE(std::string(threeD ? "3-D" : "2-D") +
+                   (weightType == DType::kFloat16 ? ", half weights" : ""));
+      LayerSpec cpu = threeD ? volume : plane, gpu = cpu;
+      cpu.constants[0] = rounded(cpu.constants[0], DType::kFloat32);
+      gpu.constants[0] = rounded(gpu.constants[0], weightType);
+      const size_t count = threeD ? size_t{4} * 3 * 5 * 6 : size_t{16} * kH * kW;
+      const std::vector<float> want =
+          threeD ? runVolume(Target{}, cdhw, cpu, x3, count) : run2d(Target{}, cpu, nullptr);
+      ASSERT_EQ(want.size(), count);
+      for (const DType activations : {DType::kFloat32, DType::kFloat16}) {
+        SCOPED_TRACE(activations == DType::kFloat16 ? "half activations" : "float activations");
+        const Target target{BackendId::kOpenCl, activations};
+        Blobs blobs;
+        std::vector<float> got;
+        if (threeD) {
+          blobs = buildVolume(target, cdhw, gpu);
+          got = runVolume(target, cdhw, gpu, x3, count);
+        } else {
+          got = run2d(target, gpu, &blobs);
+        }
+        ASSERT_EQ(classIdOfWord(opEnvOf(blobs.net.data())[0]), threeD ? 453u : 312u);
+        ASSERT_EQ(got.size(), count);
+        const float tolerance = activations == DType::kFloat16 ? 3e-2f : 1e-4f;
+        for (size_t i = 0; i < count; ++i)
+          ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, std::fabs(want[i]))) << "at " << i;
+        // W as create leaves it: columns are the input channels (times the kernel depth in 3-D).
+        LiveNet live(blobs, kUnwritten);
+        ASSERT_EQ(live.result, 0u);
+        const uint32_t* env = opEnvOf(reinterpret_cast<uint8_t*>(live.block.data()));
+        const uint32_t columns = threeD ? 3 * 3 : 16, outC = threeD ? 4 : 16;
+        const auto* u =
+            reinterpret_cast<const ocl::OclData*>(static_cast<uintptr_t>(load<uint64_t>(env, 4 * 141)));
+        ASSERT_NE(u, nullptr);
+        EXPECT_EQ(u->dataType(), static_cast<uint32_t>(DType::kFloat32));
+        EXPECT_EQ(u->kind(), GetParam() == 1 ? ocl::DataKind::kImage3D : ocl::DataKind::kBuffer);
+        EXPECT_TRUE(u->holds(columns, outC, 36));
+        if (GetParam() == 0) {
+          EXPECT_EQ(u->rowSize(), (columns + 3) / 4 * 4);
+          EXPECT_EQ(u->sliceSize(), u->rowSize() * ((outC + 3) / 4 * 4));
+        }
+        EXPECT_EQ(env[125], static_cast<uint32_t>(DType::kFloat32));
+        EXPECT_EQ((std::array<uint32_t, 5>{env[132], env[133], env[134], env[135], env[136]}),
+                  (std::array<uint32_t, 5>{1, 36, outC, columns, 1}));
+        EXPECT_EQ((std::array<uint32_t, 3>{env[127], env[128], env[129]}),
+                  (std::array<uint32_t, 3>{(columns + 3) / 4 * 4, (outC + 3) / 4 * 4, 36}));
+      }
+    }
 }
 
 // A fused PReLU (activation 3, one slope per output channel in the layer's last constant, some of
