@@ -73,11 +73,12 @@ mqv::StopWatch get_align_small_img(const std::vector<_tag_RAWImage>& hdr, const 
   make(out.small_bgr_uchar[r], qh, qw, mqv::MQV_8UC3);
 
   for (int i = 0; i < static_cast<int>(hdr.size()); ++i)
-    mqv::dump_raw(dump, hdr[i].data, hdr[i].step * hdr[i].i32Height, "%s/%s_frames_ori_00_%dx%d_%d.raw",
-                  dump.folder, dump.prefix, hdr[i].i32Height, hdr[i].i32Width, i);
+    mqv::dump_raw(dump, hdr[i].data, hdr[i].step * hdr[i].i32Height,
+                  mqv::dump_frame_path(dump, "frames_ori_00", hdr[i].i32Height, hdr[i].i32Width, i, "raw"));
   const int quarter = qw * qh;
-  auto dump_gray = [&](const char* format, int i, const mqv::Mat& gray) {
-    mqv::dump_raw(dump, gray.data, quarter, format, dump.folder, dump.prefix, i, qw, qh);
+  auto dump_gray = [&](const char* stem, int i, const mqv::Mat& gray) {
+    mqv::dump_raw(dump, gray.data, quarter,
+                  mqv::dump_path(dump, mqv::dump_label("%s_%d", stem, i), qw, qh, "gray"));
   };
   const int bayer = fs.bayer;
   const int depth = fs.depth;
@@ -98,8 +99,8 @@ mqv::StopWatch get_align_small_img(const std::vector<_tag_RAWImage>& hdr, const 
   spit_raw_bgr_down4(raw_view(hdr[r]), out.small_bgr[r], out.small_bgr2[r], kUnitGains, bayer, 1.0f,
                      kShadedBlack, depth, false);
   plain(r);
-  dump_gray("%s/%s_gray_adjust_before_%d_%dx%d.gray", r, out.gray_adjust[r]);
-  dump_gray("%s/%s_gray_%d_%dx%d.gray", r, out.gray[r]);
+  dump_gray("gray_adjust_before", r, out.gray_adjust[r]);
+  dump_gray("gray", r, out.gray[r]);
   spit_raw_bgr_down4_uchar(raw_view(hdr[r]), out.small_bgr_uchar[r], kUnitGains, bayer, kShadedBlack, depth);
 
   for (int i = 0; i < r; ++i) {
@@ -111,8 +112,8 @@ mqv::StopWatch get_align_small_img(const std::vector<_tag_RAWImage>& hdr, const 
                                kUnitGains, bayer, gain, kShadedBlack, depth, lum_map_small);
     mqv::cvtColorBGR2Gray(out.bgr_ccm[i], out.gray_ccm[i]);
     plain(i);
-    dump_gray("%s/%s_gray_%d_%dx%d.gray", i, out.gray[i]);
-    dump_gray("%s/%s_w_gray_adjust_before_%d_%dx%d.gray", i, out.gray_adjust[i]);
+    dump_gray("gray", i, out.gray[i]);
+    dump_gray("w_gray_adjust_before", i, out.gray_adjust[i]);
     matchHistogram(out.gray_adjust[i], out.gray_adjust[r]);
   }
 
@@ -122,7 +123,7 @@ mqv::StopWatch get_align_small_img(const std::vector<_tag_RAWImage>& hdr, const 
     spit_raw_bgr_down4_export2(raw_view(hdr[0]), out.small_bgr[3], out.small_bgr2[3], unused, kUnitGains,
                                bayer, std::exp2(fs.ev[1] - fs.ev[0]), kShadedBlack, depth, lum_map_small);
     mqv::cvtColorBGR2Gray(out.small_bgr[3], out.gray_adjust[3]);
-    dump_gray("%s/%s_gray_adjust_before_%d_%dx%d.gray", 3, out.gray_adjust[3]);
+    dump_gray("gray_adjust_before", 3, out.gray_adjust[3]);
     if (match_middle_frame) matchHistogram(out.gray_adjust[3], out.gray[1]);
   }
   stopwatch_step(&sw, "get small image");
@@ -151,12 +152,12 @@ void get_homo_offsets(FrameSetPlan& fs, const mqv::DumpTarget& dump) {
     const mqv::Mat& fx = fs.optical_flow_x[i];
     const mqv::Mat& fy = fs.optical_flow_y[i];
     const int32_t step = static_cast<int32_t>(fx.step / sizeof(float));
-    mqv::dump_f32_gray(dump, fx.ptr<float>(0), fx.cols, fx.rows, step, 128, 1.0f,
-                       "%s/%s_optical_flow_x_inmatrixcalc_%d_%dx%d.gray", dump.folder, dump.prefix, i,
-                       fx.cols, fx.rows);
-    mqv::dump_f32_gray(dump, fy.ptr<float>(0), fy.cols, fy.rows, step, 128, 1.0f,
-                       "%s/%s_optical_flow_y_inmatrixcalc_%d_%dx%d.gray", dump.folder, dump.prefix, i,
-                       fy.cols, fy.rows);
+    mqv::dump_f32_gray(
+        dump, fx.ptr<float>(0), fx.cols, fx.rows, step, 128, 1.0f,
+        mqv::dump_path(dump, mqv::dump_label("optical_flow_x_inmatrixcalc_%d", i), fx.cols, fx.rows, "gray"));
+    mqv::dump_f32_gray(
+        dump, fy.ptr<float>(0), fy.cols, fy.rows, step, 128, 1.0f,
+        mqv::dump_path(dump, mqv::dump_label("optical_flow_y_inmatrixcalc_%d", i), fy.cols, fy.rows, "gray"));
   }
 }
 

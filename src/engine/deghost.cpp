@@ -44,31 +44,30 @@ __tag_rect intersect(const __tag_rect& a, const __tag_rect& b) {
           std::min(a.bottom, b.bottom)};
 }
 
-void dump_gray(const mqv::DumpTarget& to, const mqv::Mat& m, const char* format, int index) {
+// Quarter-size images of frame `index`, named <stem>_<index>.
+void dump_gray(const mqv::DumpTarget& to, const mqv::Mat& m, const char* stem, int index) {
   if (!to.dumps() || m.empty()) return;
-  mqv::dump_raw(to, m.data, m.rows * m.cols, format, to.folder, to.prefix, index, m.cols, m.rows);
+  mqv::dump_raw(to, m.data, m.rows * m.cols,
+                mqv::dump_path(to, mqv::dump_label("%s_%d", stem, index), m.cols, m.rows, "gray"));
 }
 
 // Offsets as 128 + pixels, map positions spread over the bytes.
-void dump_field(const mqv::DumpTarget& to, const mqv::Mat& f, int offset, float scale, const char* format,
+void dump_field(const mqv::DumpTarget& to, const mqv::Mat& f, int offset, float scale, const char* stem,
                 int index) {
   if (!to.dumps() || f.empty()) return;
   mqv::dump_f32_gray(to, f.ptr<float>(0), f.cols, f.rows, static_cast<int32_t>(f.step / sizeof(float)),
-                     offset, scale, format, to.folder, to.prefix, index, f.cols, f.rows);
+                     offset, scale,
+                     mqv::dump_path(to, mqv::dump_label("%s_%d", stem, index), f.cols, f.rows, "gray"));
 }
 
 // Warps frame i's quarter-size images onto the reference by its homography offsets.
 void warp_frame_images(FrameSetPlan& fs, int i, const mqv::DumpTarget& dump) {
   mqv::Mat map_x, map_y;
   convert2Maps(fs.optical_flow_x[i], fs.optical_flow_y[i], map_x, map_y);
-  dump_field(dump, fs.optical_flow_x[i], kOffsetDumpZero, 1.0f,
-             "%s/%s_optical_flow_x_indeghostp1_%d_%dx%d.gray", i);
-  dump_field(dump, fs.optical_flow_y[i], kOffsetDumpZero, 1.0f,
-             "%s/%s_optical_flow_y_indeghostp1_%d_%dx%d.gray", i);
-  dump_field(dump, map_x, 0, 255.0f / static_cast<float>(std::max(map_x.cols, 1)),
-             "%s/%s_map_x_indeghostp1_%d_%dx%d.gray", i);
-  dump_field(dump, map_y, 0, 255.0f / static_cast<float>(std::max(map_y.rows, 1)),
-             "%s/%s_map_y_indeghostp1_%d_%dx%d.gray", i);
+  dump_field(dump, fs.optical_flow_x[i], kOffsetDumpZero, 1.0f, "optical_flow_x_indeghostp1", i);
+  dump_field(dump, fs.optical_flow_y[i], kOffsetDumpZero, 1.0f, "optical_flow_y_indeghostp1", i);
+  dump_field(dump, map_x, 0, 255.0f / static_cast<float>(std::max(map_x.cols, 1)), "map_x_indeghostp1", i);
+  dump_field(dump, map_y, 0, 255.0f / static_cast<float>(std::max(map_y.rows, 1)), "map_y_indeghostp1", i);
   mqv::Mat scratch;
   __tag_rect filled = fs.valid_rect[i];
   get_warp_croprect(fs.images.gray[i], scratch, fs.homographies[i], &filled);
@@ -81,11 +80,11 @@ void warp_frame_images(FrameSetPlan& fs, int i, const mqv::DumpTarget& dump) {
   warp_into(fs.images.gray_adjust_lsc[i], fs.warp_gray_adjust_lsc[i], map_x, map_y);
   warp_into(fs.images.small_bgr[i], fs.images.small_bgr[i], map_x, map_y);
   warp_into(fs.images.small_bgr2[i], fs.images.small_bgr2[i], map_x, map_y);
-  dump_gray(dump, fs.warp_gray_adjust[i], "%s/%s_warp_gray_adjust_indeghostp1_%d_%dx%d.gray", i);
+  dump_gray(dump, fs.warp_gray_adjust[i], "warp_gray_adjust_indeghostp1", i);
   if (i == 0 && fs.fusion_num == 3) {
     warp_into(fs.images.gray_adjust[3], fs.warp_gray_adjust[3], map_x, map_y);
     warp_into(fs.images.small_bgr[3], fs.images.small_bgr[3], map_x, map_y);
-    dump_gray(dump, fs.warp_gray_adjust[3], "%s/%s_w_gray_adjust_warp_%d_%dx%d.gray", 3);
+    dump_gray(dump, fs.warp_gray_adjust[3], "w_gray_adjust_warp", 3);
   }
   if (fs.use_linear_g) warp_linear_gray(fs.linear_g[i], map_x, map_y);
 }
@@ -181,8 +180,7 @@ void deghost_hardmask_p1(FrameSetPlan& fs, const mqv::Mat& lsc_mat, const effect
   for (int i = 0; i < r; ++i) warp_frame_images(fs, i, dump);
   fs.warp_gray_adjust[r] = fs.images.gray_adjust[r];
   fs.warp_gray_adjust_lsc[r] = fs.images.gray_adjust_lsc[r];
-  for (int i = 0; i < n; ++i)
-    dump_gray(dump, fs.warp_gray_adjust[i], "%s/%s_w_gray_adjust_warp_%d_%dx%d.gray", i);
+  for (int i = 0; i < n; ++i) dump_gray(dump, fs.warp_gray_adjust[i], "w_gray_adjust_warp", i);
   mqv::stopwatch_step(&sw, "global warp");
 
   fs.ghosts = find_ghost_areas(fs, lsc_mat, effect, gain_highlight_threshold, dump);

@@ -143,10 +143,10 @@ bool make_portrait_masks(FrameSetPlan& fs, const DisPassContext& ctx) {
 void dump_skin_modified(const GhostMasks& g, const mqv::DumpTarget& to) {
   if (!to.dumps()) return;
   const int rows = g.hl_ghost.rows, cols = g.hl_ghost.cols;
-  mqv::dump_raw(to, g.hl_ghost.data, rows * cols, "%s/%s_skin_modify_hl_ghost_%dx%d.gray", to.folder,
-                to.prefix, cols, rows);
-  mqv::dump_raw(to, g.hl_ghost_mid.data, rows * cols, "%s/%s_skin_modify_hl_ghost_mid_%dx%d.gray", to.folder,
-                to.prefix, cols, rows);
+  mqv::dump_raw(to, g.hl_ghost.data, rows * cols,
+                mqv::dump_path(to, "skin_modify_hl_ghost", cols, rows, "gray"));
+  mqv::dump_raw(to, g.hl_ghost_mid.data, rows * cols,
+                mqv::dump_path(to, "skin_modify_hl_ghost_mid", cols, rows, "gray"));
 }
 
 // The passes write their results at index 1 and r: frame 0's offsets stay zero fields, and it shares

@@ -223,8 +223,9 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
       _tag_RAWImage& f = job.frames[i];
       RETURN_IF_ERROR(digital_gain_aitolq_to14b(gpu.module(), f));
       if (gpu.module()) MQV_LOG_AT(1, "MFArray[%d].rpc_fd=%d", i, f.fd);
-      mqv::dump_raw(dump, f.data, f.i32Height * f.i32Width * 2, "%s/%s_aitolq_input[%02d]_%dx%d.raw",
-                    dump.folder, dump.prefix, i, f.i32Width, f.i32Height);
+      mqv::dump_raw(
+          dump, f.data, f.i32Height * f.i32Width * 2,
+          mqv::dump_path(dump, mqv::dump_label("aitolq_input[%02d]", i), f.i32Width, f.i32Height, "raw"));
     }
   }
   stopwatch_step(&sw, "apply_digitalgain_aitolq_to14b");
@@ -234,8 +235,9 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
   module.reset();
   stopwatch_step(&sw, "aitolq_uninit");
   const mqv::DumpTarget& dump = job.handle->run.dump;
-  dump_step_result(dump, job.result, "%s_run_aitolq_vunor_%dx%d.bgr16", job.param->mf_dump_prefix,
-                   job.result.cols, job.result.rows);
+  dump_step_result(dump, job.result,
+                   mqv::dump_path(nullptr, job.param->mf_dump_prefix, "run_aitolq_vunor", job.result.cols,
+                                  job.result.rows, "bgr16"));
   RETURN_IF_ERROR(reference_planes(job, ref, sw));
   if (job.effect.use_ocl == 1) stopwatch_step(&sw, "OclPPGUnInit");
   lum.apply(job.result, job.handle->ez_pool);

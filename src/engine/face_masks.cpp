@@ -94,8 +94,8 @@ Status get_portrait_mask_process(const mqv::Mat& src_bgr, mqv::Mat& dst, int ori
     MQV_LOG("get_portrait_mask_process: no segmenter or no picture");
     return kInvalidArgument;
   }
-  mqv::dump_raw(dump, src_bgr.data, 3 * src_bgr.cols * src_bgr.rows, "%s/%s_portraitmask_in_%dx%d.bgr24",
-                dump.folder, dump.prefix, src_bgr.cols, src_bgr.rows);
+  mqv::dump_raw(dump, src_bgr.data, 3 * src_bgr.cols * src_bgr.rows,
+                mqv::dump_path(dump, "portraitmask_in", src_bgr.cols, src_bgr.rows, "bgr24"));
   uint32_t w = kSegSide, h = kSegSide, c = 3;
   MQV_LOG_AT(2, "LUNQ_GetSegWHC begin");
   Status status = LUNQ_GetSegWHC(lunq, &w, &h, &c);
@@ -123,8 +123,8 @@ Status get_portrait_mask_process(const mqv::Mat& src_bgr, mqv::Mat& dst, int ori
   dst = mqv::Mat(src_bgr.rows, src_bgr.cols, mqv::MQV_8UC1);
   cv::Mat view = mqv::cvView(dst);
   out.copyTo(view);
-  mqv::dump_raw(dump, dst.data, dst.cols * dst.rows, "%s/%s_portraitmask_out_%dx%d.gray", dump.folder,
-                dump.prefix, dst.cols, dst.rows);
+  mqv::dump_raw(dump, dst.data, dst.cols * dst.rows,
+                mqv::dump_path(dump, "portraitmask_out", dst.cols, dst.rows, "gray"));
   return kOk;
 }
 

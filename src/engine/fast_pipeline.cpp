@@ -41,7 +41,7 @@ Status burst_denoise_process_tolq(BRHDR_Handle* handle, BurstPlan& plan, _tag_ZE
   stopwatch_step(&sw, "rgbdata_clamp");
   lum.apply(bgr, handle->ez_pool);
   const mqv::DumpTarget& dump = handle->run.dump;
-  dump_step_result(dump, bgr, "%s_tolq_%dx%d.bgr16", effect.dump_name, bgr.cols, bgr.rows);
+  dump_step_result(dump, bgr, mqv::dump_path(nullptr, effect.dump_name, "tolq", bgr.cols, bgr.rows, "bgr16"));
   if ((effect.bayer_out_a || effect.bayer_out_b) && plan.mf.size() >= kBayerOutFrames) {
     // The fourth frame takes the result back as a mosaic for a Bayer consumer.
     _tag_RAWImage& f = plan.mf[kBayerOutFrames - 1];

@@ -393,12 +393,13 @@ void join_sky(SkyDetection& sky, const FrameSetPlan& fs, const BRHDR_Handle& han
        ++i) {
     const mqv::DumpTarget& dump = handle.run.dump;
     const mqv::Mat& picture = fs.images.bgr_ccm[i];
-    mqv::dump_raw(dump, picture.data, 3 * picture.cols * picture.rows, "%s/%s_bgr_ccm[%02d]_%dx%d.bgr24",
-                  dump.folder, dump.prefix, i, picture.cols, picture.rows);
+    mqv::dump_raw(
+        dump, picture.data, 3 * picture.cols * picture.rows,
+        mqv::dump_path(dump, mqv::dump_label("bgr_ccm[%02d]", i), picture.cols, picture.rows, "bgr24"));
     const mqv::Mat& mask = sky_masks[i];
     if (!mask.empty())
-      mqv::dump_raw(dump, mask.data, mask.cols * mask.rows, "%s/%s_sky_mask[%02d]_%dx%d.gray", dump.folder,
-                    dump.prefix, i, mask.cols, mask.rows);
+      mqv::dump_raw(dump, mask.data, mask.cols * mask.rows,
+                    mqv::dump_path(dump, mqv::dump_label("sky_mask[%02d]", i), mask.cols, mask.rows, "gray"));
   }
 }
 
@@ -565,8 +566,8 @@ void warp_reference_by_flow(FrameSetPlan& fs, mqv::Mat& high, const BRHDR_Handle
     }
     mqv::warpByBlock(high, high, full_x, full_y);
     stopwatch_step(&sw, "warpBilinear");
-    mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64, 0.5f, "%s/FusionRef_DisWarp_%dx%d.bgr24",
-                          kPictureDumpFolder, w, h);
+    mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64, 0.5f,
+                          mqv::dump_path(kPictureDumpFolder, nullptr, "FusionRef_DisWarp", w, h, "bgr24"));
   }
   for (std::vector<mqv::Mat>* flow : {&fs.dis_flow_x, &fs.dis_flow_y})
     if (static_cast<int>(flow->size()) > r) mqv::ez_free(handle.ez_pool, (*flow)[r]);
@@ -590,23 +591,22 @@ Status linear_fusion(FrameSetPlan& fs, mqv::Mat& high, const FusionGains& gains,
   const int r = fs.ref_index;
   const mqv::Mat mask = full_size_mask(fs.hard_mask[r], w, h, scratch);
   stopwatch_step(&sw, "resize");
-  mqv::dump_raw(dump, fs.bgr_low.data, bgr16_bytes, "%s/%s_bgr_low_%dx%d.bgr16", dump.folder, dump.prefix, w,
-                h);
-  mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_ref_%dx%d.bgr16", dump.folder, dump.prefix, w, h);
-  mqv::dump_raw(dump, mask.data, w * h, "%s/%s_large_mask_%dx%d.gray", dump.folder, dump.prefix, w, h);
+  mqv::dump_raw(dump, fs.bgr_low.data, bgr16_bytes, mqv::dump_path(dump, "bgr_low", w, h, "bgr16"));
+  mqv::dump_raw(dump, high.data, bgr16_bytes, mqv::dump_path(dump, "bgr_ref", w, h, "bgr16"));
+  mqv::dump_raw(dump, mask.data, w * h, mqv::dump_path(dump, "large_mask", w, h, "gray"));
   mqv::ez_free(handle.ez_pool, fs.hard_mask[r]);
   stopwatch_step(&sw, "EZMatRelease");
   const int row_samples = static_cast<int>(high.step / sizeof(int16_t));
   const auto* high_samples = reinterpret_cast<const int16_t*>(high.data);
-  mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64, 0.5f, "%s/FusionRef_%dx%d.bgr24",
-                        kPictureDumpFolder, w, h);
+  mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64, 0.5f,
+                        mqv::dump_path(kPictureDumpFolder, nullptr, "FusionRef", w, h, "bgr24"));
   warp_reference_by_flow(fs, high, handle, sw);
   const float g_low = std::exp2(static_cast<float>(bits - kLowBits));
   mqv::dump_bgr16_bgr24(reinterpret_cast<const int16_t*>(fs.bgr_low.data), w, h,
                         static_cast<int>(fs.bgr_low.step / sizeof(int16_t)), 64 / g_low, 0.5f,
-                        "%s/%s_FusionGainLow_%dx%d.bgr", dump.folder, dump.prefix, w, h);
-  mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64 / g_ref, 0.5f, "%s/%s_FusionGainRef_%dx%d.bgr",
-                        dump.folder, dump.prefix, w, h);
+                        mqv::dump_path(dump, "FusionGainLow", w, h, "bgr"));
+  mqv::dump_bgr16_bgr24(high_samples, w, h, row_samples, 64 / g_ref, 0.5f,
+                        mqv::dump_path(dump, "FusionGainRef", w, h, "bgr"));
   low = fs.bgr_low;
   mqv::ez_unreserve_mem(handle.ez_pool);
   // The GPU form's buffers are plain memory: their shared-buffer descriptors are 0.
@@ -725,15 +725,13 @@ Status fuse_frame_set(FrameSetPlan& fs, mqv::Mat& bgr, effect_param& effect, BRH
       fusion_shot(fs, switches, {&high, &low, &scratch_raws, &full_gray, &no_mask}, gains.bits,
                   fusion_offsets(fs, effect, hdr_bit_offset), profile, handle);
   MQV_LOG_AT(2, "Single_BGR_HDR begin");
-  mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_high_before_hdr_%dx%d.bgr16", dump.folder,
-                dump.prefix, w, h);
-  mqv::dump_raw(dump, low.data, bgr16_bytes, "%s/%s_bgr_low_before_hdr_%dx%d.bgr16", dump.folder, dump.prefix,
-                w, h);
+  mqv::dump_raw(dump, high.data, bgr16_bytes, mqv::dump_path(dump, "bgr_high_before_hdr", w, h, "bgr16"));
+  mqv::dump_raw(dump, low.data, bgr16_bytes, mqv::dump_path(dump, "bgr_low_before_hdr", w, h, "bgr16"));
   const Status status =
       effect.low_dynamic ? Single_BGR_HDR_LOW_DYNAMIC(shot, effect) : Single_BGR_HDR(shot, effect, cb, user);
   MQV_LOG_AT(2, "Single_BGR_HDR end");
   stopwatch_step(&sw, "Single_BGR_HDR");
-  mqv::dump_raw(dump, high.data, bgr16_bytes, "%s/%s_bgr_res_%dx%d.bgr16", dump.folder, dump.prefix, w, h);
+  mqv::dump_raw(dump, high.data, bgr16_bytes, mqv::dump_path(dump, "bgr_res", w, h, "bgr16"));
   return status;
 }
 

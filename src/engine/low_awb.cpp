@@ -47,8 +47,8 @@ Status adjust_lowImg_awb(void* gpu, mqv::Mat& bgr_low, const mqv::Mat& mask, int
                          const mqv::DumpTarget& dump, mqv::StopWatch* sw) {
   if (mask.empty() || !(mode == kAwbLowAlways || (mode == kAwbLowUnderSky && sky_flag))) return kOk;
   if (mask.isContinuous())
-    mqv::dump_raw(dump, mask.data, mask.cols * mask.rows, "%s/%s_awb_adjust_mask_%dx%d.gray", dump.folder,
-                  dump.prefix, mask.cols, mask.rows);
+    mqv::dump_raw(dump, mask.data, mask.cols * mask.rows,
+                  mqv::dump_path(dump, "awb_adjust_mask", mask.cols, mask.rows, "gray"));
   mqv::Mat full(bgr_low.rows, bgr_low.cols, mqv::MQV_8UC1);
   cv::Mat f = mqv::cvView(full);
   cv::resize(mqv::cvView(mask), f, f.size(), 0, 0, cv::INTER_LINEAR);

@@ -86,8 +86,8 @@ void t_rawclm_process(BRHDR_Handle* handle, std::vector<_tag_RAWImage> frames, i
   for (int i = 0; i + 1 < fusion_num && i < static_cast<int>(frames.size()); ++i) {
     _tag_RAWImage& f = frames[i];
     f.depth = 14;
-    mqv::dump_raw(dump, f.data, 2 * w * h, "%s/%s_low[%d]_before_clm_%dx%d.raw", dump.folder, dump.prefix, i,
-                  w, h);
+    mqv::dump_raw(dump, f.data, 2 * w * h,
+                  mqv::dump_path(dump, mqv::dump_label("low[%d]_before_clm", i), w, h, "raw"));
     if (effect.raw_clm_log) {
       apply_table(f, tables.log.data(), static_cast<int>(tables.log.size()));
       stopwatch_step(&sw, "apply_table");
@@ -101,8 +101,8 @@ void t_rawclm_process(BRHDR_Handle* handle, std::vector<_tag_RAWImage> frames, i
       apply_table(f, tables.exp.data(), static_cast<int>(tables.exp.size()));
       stopwatch_step(&sw, "apply_table");
     }
-    mqv::dump_raw(dump, f.data, 2 * w * h, "%s/%s_low[%d]_after_clm_%dx%d.raw", dump.folder, dump.prefix, i,
-                  w, h);
+    mqv::dump_raw(dump, f.data, 2 * w * h,
+                  mqv::dump_path(dump, mqv::dump_label("low[%d]_after_clm", i), w, h, "raw"));
   }
   const int32_t uninit = Calmoracpu_UnInit(nullptr, handle->calmora, &p);
   MQV_LOG_AT(2, "Calmoracpu_UnInit ret %d", uninit);
@@ -176,10 +176,8 @@ void LowFrameDenoise::start(_tag_RAWImage& low, _tag_RAWImage* spent) {
   low_rec_.depth = kLowBits;
   const mqv::DumpTarget& dump = handle_.run.dump;
   const int bytes = 2 * w * h;
-  mqv::dump_raw(dump, low.data, bytes, "%s/%s_low_fusion_before_clm_%dx%d.raw", dump.folder, dump.prefix, w,
-                h);
-  mqv::dump_raw(dump, ev_minus_.data, bytes, "%s/%s_low_fusion_ev-_before_clm_%dx%d.raw", dump.folder,
-                dump.prefix, w, h);
+  mqv::dump_raw(dump, low.data, bytes, mqv::dump_path(dump, "low_fusion_before_clm", w, h, "raw"));
+  mqv::dump_raw(dump, ev_minus_.data, bytes, mqv::dump_path(dump, "low_fusion_ev-_before_clm", w, h, "raw"));
   low.depth = kLowBits;
   mqv::copy_rows(low.data, static_cast<size_t>(low.step), before_.data, before_.step, h,
                  static_cast<size_t>(w) * 2);
@@ -197,12 +195,11 @@ void LowFrameDenoise::start(_tag_RAWImage& low, _tag_RAWImage* spent) {
     }
     stopwatch_step(sw_, "apply_table");
   }
-  mqv::dump_raw(dump, low.data, bytes, "%s/%s_low_fusion_log_before_clm_%dx%d.raw", dump.folder, dump.prefix,
-                w, h);
-  mqv::dump_raw(dump, ev_minus_.data, bytes, "%s/%s_low_fusion_ev-_log_before_clm_%dx%d.raw", dump.folder,
-                dump.prefix, w, h);
-  mqv::dump_raw(dump, ev_minus_mask_.data, (w / 4) * (h / 4), "%s/%s_low_fusion_ev-_mask_%dx%d.gray",
-                dump.folder, dump.prefix, w / 4, h / 4);
+  mqv::dump_raw(dump, low.data, bytes, mqv::dump_path(dump, "low_fusion_log_before_clm", w, h, "raw"));
+  mqv::dump_raw(dump, ev_minus_.data, bytes,
+                mqv::dump_path(dump, "low_fusion_ev-_log_before_clm", w, h, "raw"));
+  mqv::dump_raw(dump, ev_minus_mask_.data, (w / 4) * (h / 4),
+                mqv::dump_path(dump, "low_fusion_ev-_mask", w / 4, h / 4, "gray"));
 
   if (!handle_.run.profile.has(kLowDenoiseNoManager)) {
     const int64_t size = kManagerBaseBytes + int64_t{4} * w * h;
@@ -251,14 +248,12 @@ Status LowFrameDenoise::finish(KoviOFFSCREEN* scratch, const LowFrameMasks& mask
   const int h = low.i32Height;
   const int bytes = 2 * w * h;
   const mqv::DumpTarget& dump = handle_.run.dump;
-  mqv::dump_raw(dump, low.data, bytes, "%s/%s_low_fusion_log_after_clm_%dx%d.raw", dump.folder, dump.prefix,
-                w, h);
+  mqv::dump_raw(dump, low.data, bytes, mqv::dump_path(dump, "low_fusion_log_after_clm", w, h, "raw"));
   if (companded_) {
     apply_table(low, tables_.exp.data(), static_cast<int>(tables_.exp.size()));
     stopwatch_step(sw_, "apply_table");
   }
-  mqv::dump_raw(dump, low.data, bytes, "%s/%s_low_fusion_after_clm_%dx%d.raw", dump.folder, dump.prefix, w,
-                h);
+  mqv::dump_raw(dump, low.data, bytes, mqv::dump_path(dump, "low_fusion_after_clm", w, h, "raw"));
 
   // The portrait, sky and ghost masks as three half-size planes at the start of the scratch plane.
   mqv::Mat packed = output_scratch::low_backfill_masks(scratch, w, h);

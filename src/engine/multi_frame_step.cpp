@@ -73,16 +73,18 @@ Status burst_denoise_process(MultiFrameJob& job) {
   job.signal->signal();
   if (status != kOk) return status;
   const mqv::DumpTarget& dump = job.handle->run.dump;
-  dump_step_result(dump, job.result, "%s_tolq_%dx%d.bgr16", job.param->mf_dump_prefix, job.result.cols,
-                   job.result.rows);
+  dump_step_result(
+      dump, job.result,
+      mqv::dump_path(nullptr, job.param->mf_dump_prefix, "tolq", job.result.cols, job.result.rows, "bgr16"));
   status = mqv::check_cancel(job.cb, job.user);
   if (status != kOk) return status;
   denoise.run(job.result, kResultBits);
   stopwatch_step(&sw, "run_calmora_rgb_lite");
   denoise.release();
   stopwatch_step(&sw, "rgb_clm_uninit");
-  dump_step_result(dump, job.result, "%s_tolq_rgbcalmora_%dx%d.bgr16", job.param->mf_dump_prefix,
-                   job.result.cols, job.result.rows);
+  dump_step_result(dump, job.result,
+                   mqv::dump_path(nullptr, job.param->mf_dump_prefix, "tolq_rgbcalmora", job.result.cols,
+                                  job.result.rows, "bgr16"));
   lum.apply(job.result, job.handle->ez_pool);
   if (job.param->ai_model_index_rgb[0] == kGreenBoostModel) {
     boost_green(job.result);

@@ -4,6 +4,7 @@
 // its own thread while the pipeline prepares the bracket. The step signals the hand-off once its
 // result is complete, and reports a failure through its status.
 
+#include <string>
 #include <vector>
 
 #include "engine/records.h"
@@ -81,5 +82,9 @@ void split_rgb_and_data_clamp(mqv::Mat& bgr, mqv::Mat& b, mqv::Mat& g, mqv::Mat&
 /// level 2 ("dump name = %s"); at the dump level rows x cols x 6 bytes of `image` go to that file.
 void dump_step_result(const mqv::DumpTarget& dump, const mqv::Mat& image, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+/// The same, to a path that mqv::dump_path built.
+inline void dump_step_result(const mqv::DumpTarget& dump, const mqv::Mat& image, const std::string& path) {
+  dump_step_result(dump, image, "%s", path.c_str());
+}
 
 }  // namespace vorta

@@ -87,7 +87,7 @@ class Pipeline {
   Status bypassFusion();
   Status startMultiFrame();
   Status shadeBracket();
-  void dumpFrames(const std::vector<_tag_RAWImage>& frames, const char* format) const;
+  void dumpFrames(const std::vector<_tag_RAWImage>& frames, const char* label) const;
   Status cancelPoint();
   Status finishMultiFrame();
   Status backfillRgbNoise(const mqv::Mat& portrait_mask, const mqv::Mat& sky_weight);
@@ -279,11 +279,11 @@ Status Pipeline::bypassFusion() {
   return kOk;
 }
 
-void Pipeline::dumpFrames(const std::vector<_tag_RAWImage>& frames, const char* format) const {
+void Pipeline::dumpFrames(const std::vector<_tag_RAWImage>& frames, const char* label) const {
   const mqv::DumpTarget& dump = handle_.run.dump;
   for (size_t i = 0; i < frames.size(); ++i)
-    mqv::dump_raw(dump, frames[i].data, 2 * w_ * h_, format, dump.folder, dump.prefix, w_, h_,
-                  static_cast<int>(i));
+    mqv::dump_raw(dump, frames[i].data, 2 * w_ * h_,
+                  mqv::dump_frame_path(dump, label, w_, h_, static_cast<int>(i), "raw"));
 }
 
 Status Pipeline::shadeBracket() {
@@ -296,13 +296,13 @@ Status Pipeline::shadeBracket() {
     _tag_RAWImage& f = plan_.hdr[i];
     mqv::dump_raw(dump, lsc_mat.data, 2 * lsc_mat.rows * lsc_mat.cols, "%s/%s_lsc_map_%d.raw", dump.folder,
                   dump.prefix, static_cast<int>(i));
-    mqv::dump_raw(dump, f.data, 2 * w_ * h_, "%s/%s_HDRArray_inlsc_%dx%d_%d.raw", dump.folder, dump.prefix,
-                  w_, h_, static_cast<int>(i));
+    mqv::dump_raw(dump, f.data, 2 * w_ * h_,
+                  mqv::dump_frame_path(dump, "HDRArray_inlsc", w_, h_, static_cast<int>(i), "raw"));
     const bool keep_below_black =
         effect_.input_ob_compensation == 1 && plan_.fusion_num == 2 && i + 1 < plan_.hdr.size();
     RETURN_IF_ERROR(shade_to14b(gpu_module(handle_), f, lsc_mat, keep_below_black));
   }
-  dumpFrames(plan_.hdr, "%s/%s_HDRArray_ori_01_%dx%d_%d.raw");
+  dumpFrames(plan_.hdr, "HDRArray_ori_01");
   return kOk;
 }
 
@@ -369,8 +369,8 @@ Status Pipeline::run() {
   stopwatch_step(&sw_, "buffer reuse");
   copyShadingTables();
   stopwatch_step(&sw_, "split_color_lum_shading_table");
-  dumpFrames(plan_.mf, "%s/%s_MFArray_ori_00_%dx%d_%d.raw");
-  dumpFrames(plan_.hdr, "%s/%s_HDRArray_ori_00_%dx%d_%d.raw");
+  dumpFrames(plan_.mf, "MFArray_ori_00");
+  dumpFrames(plan_.hdr, "HDRArray_ori_00");
   RETURN_IF_ERROR(startMultiFrame());
   if (effect_.lum_shading_by_pipeline && !lum_grid_.empty()) {
     get_lum_map(lum_grid_, lum_map_, w_, h_);

@@ -287,8 +287,9 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
     const mqv::DumpTarget& dump = job.handle->run.dump;
     for (int i = 0; i < n; ++i) {
       const _tag_RAWImage& f = job.frames[i];
-      mqv::dump_raw(dump, f.data, f.i32Height * f.i32Width * 2, "%s/%s_aitolq_tosk_input[%02d]_%dx%d.raw",
-                    dump.folder, dump.prefix, i, f.i32Width, f.i32Height);
+      mqv::dump_raw(dump, f.data, f.i32Height * f.i32Width * 2,
+                    mqv::dump_path(dump, mqv::dump_label("aitolq_tosk_input[%02d]", i), f.i32Width,
+                                   f.i32Height, "raw"));
     }
   }
   stopwatch_step(&sw, "apply_digitalgain_to14b");
@@ -299,15 +300,15 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
   rgbdata_clamp(job.result, kResultBits);
   stopwatch_step(&sw, "split_rgb_and_keep_positive");
   const mqv::DumpTarget& dump = job.handle->run.dump;
-  dump_step_result(dump, job.result, "%s/%s_aitolq_tosk_%dx%d.bgr16", dump.folder, dump.prefix,
-                   job.result.cols, job.result.rows);
+  dump_step_result(dump, job.result,
+                   mqv::dump_path(dump, "aitolq_tosk", job.result.cols, job.result.rows, "bgr16"));
   if (!job.planes.empty())
-    dump_step_result(dump, job.planes[0], "%s/%s_aitolq_tosk_mf_%dx%d.bgr16", dump.folder, dump.prefix,
-                     job.result.cols, job.result.rows);
+    dump_step_result(dump, job.planes[0],
+                     mqv::dump_path(dump, "aitolq_tosk_mf", job.result.cols, job.result.rows, "bgr16"));
   if (job.effect.post_color_match && !job.planes.empty()) {
     tolqclm_streamline_postprocess(job.result, job.planes[0], kResultBits);
-    dump_step_result(dump, job.result, "%s/%s_aitolq_tosk_post_%dx%d.bgr16", dump.folder, dump.prefix,
-                     job.result.cols, job.result.rows);
+    dump_step_result(dump, job.result,
+                     mqv::dump_path(dump, "aitolq_tosk_post", job.result.cols, job.result.rows, "bgr16"));
     stopwatch_step(&sw, "tolqclm_streamline_postprocess");
   }
   MQV_LOG_AT(0, "check 2 end");

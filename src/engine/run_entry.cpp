@@ -311,8 +311,8 @@ void dump_p010(const mqv::DumpTarget& dump, const KoviOFFSCREEN& out) {
   for (int y = 0; y < out.i32Height / 2; ++y)
     std::memcpy(p010.data() + luma + static_cast<size_t>(y) * out.pi32Pitch[0],
                 out.ppu8Plane[1] + static_cast<size_t>(y) * out.pi32Pitch[1], row);
-  mqv::dump_raw(dump, p010.data(), static_cast<int32_t>(p010.size()), "%s/%s_p010res_%dx%d.p010_lsb",
-                dump.folder, dump.prefix, out.pi32Pitch[0] / 2, out.i32Height);
+  mqv::dump_raw(dump, p010.data(), static_cast<int32_t>(p010.size()),
+                mqv::dump_path(dump, "p010res", out.pi32Pitch[0] / 2, out.i32Height, "p010_lsb"));
 }
 
 }  // namespace

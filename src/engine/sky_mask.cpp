@@ -109,8 +109,8 @@ SkyResult measure_sky(std::vector<mqv::Mat>& masks, const std::vector<std::vecto
   stopwatch_step(&sw, "calc_sky");
   MQV_LOG_AT(2, "sky pixel num = %d", clipped);
   if (merged.isContinuous())
-    mqv::dump_raw(dump, merged.data, merged.cols * merged.rows, "%s/%s_sky_mask_merge_%dx%d.gray",
-                  dump.folder, dump.prefix, merged.cols, merged.rows);
+    mqv::dump_raw(dump, merged.data, merged.cols * merged.rows,
+                  mqv::dump_path(dump, "sky_mask_merge", merged.cols, merged.rows, "gray"));
   r.few_clipped = clipped < kClippedSkyFew;
   r.level = level_init;
   if (!weight_enable) return r;

@@ -100,8 +100,9 @@ Status run_tolq_bgr(BRHDR_Handle* handle, std::vector<_tag_RAWImage>& frames, in
   for (int i = 0; i < n; ++i) {
     _tag_RAWImage& f = frames[i];
     RETURN_IF_ERROR(digital_gain_to14b(gpu, f));
-    mqv::dump_raw(dump, f.data, f.i32Width * f.i32Height * 2, "%s/%s_tolq_input[%02d]_%dx%d.raw", dump.folder,
-                  dump.prefix, i, f.i32Width, f.i32Height);
+    mqv::dump_raw(
+        dump, f.data, f.i32Width * f.i32Height * 2,
+        mqv::dump_path(dump, mqv::dump_label("tolq_input[%02d]", i), f.i32Width, f.i32Height, "raw"));
   }
   const _tag_RAWImage& f0 = frames[0];
   const ModuleFrameSetup setup = module_frame_setup(f0, param->input_mode, result);

@@ -90,6 +90,37 @@ void signedBytes(bool on, const int16_t* rows, int32_t width, int32_t height, in
 
 }  // namespace
 
+std::string dump_path(const char* folder, const char* prefix, std::string_view label, int32_t width,
+                      int32_t height, std::string_view extension) {
+  std::string path;
+  if (folder) path.append(folder).push_back('/');
+  if (prefix) path.append(prefix).push_back('_');
+  path.append(label).push_back('_');
+  path.append(std::to_string(width)).push_back('x');
+  path.append(std::to_string(height)).push_back('.');
+  path.append(extension);
+  return path;
+}
+
+std::string dump_frame_path(const DumpTarget& to, std::string_view label, int32_t width, int32_t height,
+                            int32_t index, std::string_view extension) {
+  std::string sized = dump_path(to, label, width, height, "");
+  sized.pop_back();  // the '.' that the extension follows
+  return sized.append("_").append(std::to_string(index)).append(".").append(extension);
+}
+
+std::string dump_label(const char* format, ...) {
+  va_list ap, again;
+  va_start(ap, format);
+  va_copy(again, ap);
+  const int length = std::vsnprintf(nullptr, 0, format, ap);
+  va_end(ap);
+  std::string label(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(label.data(), label.size() + 1, format, again);
+  va_end(again);
+  return label;
+}
+
 bool dump_format_path(char* buffer, size_t size, const char* format, ...) {
   va_list ap;
   va_start(ap, format);

@@ -1,12 +1,14 @@
 #pragma once
 
 // Debug dumps of the stages' intermediate images: raw bytes with no header, the size in the file
-// name ("%s/%s_SHDR_fusion_g_%dx%d.gray"). The writers act only when the log level is 6 or more, so
-// below that a dump costs a test. A dump never fails its caller: a file that cannot be written, or a
-// path too long for its buffer, is skipped. Absolute device paths are opened below the device root.
+// name (folder/prefix_SHDR_fusion_g_WxH.gray, built by dump_path). The writers act only when the log level is
+// 6 or more, so below that a dump costs a test. A dump never fails its caller: a file that cannot be written,
+// or a path too long for its buffer, is skipped. Absolute device paths are opened below the device root.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "image/mqv/mat.h"
 
@@ -25,6 +27,22 @@ struct DumpTarget {
 
   bool dumps() const { return log_level >= kDumpLevel; }
 };
+
+/// A dump's file name, "<folder>/<prefix>_<label>_<width>x<height>.<extension>": a reader takes the
+/// image's size from it. A null folder leaves out "<folder>/" and a null prefix "<prefix>_"; an empty
+/// one keeps its separator, so that a run with no name prefix still writes "folder/_label_WxH.ext".
+std::string dump_path(const char* folder, const char* prefix, std::string_view label, int32_t width,
+                      int32_t height, std::string_view extension);
+/// The run's folder and prefix.
+inline std::string dump_path(const DumpTarget& to, std::string_view label, int32_t width, int32_t height,
+                             std::string_view extension) {
+  return dump_path(to.folder, to.prefix, label, width, height, extension);
+}
+/// A frame of an array, whose index follows the size: "<folder>/<prefix>_<label>_<W>x<H>_<index>.<ext>".
+std::string dump_frame_path(const DumpTarget& to, std::string_view label, int32_t width, int32_t height,
+                            int32_t index, std::string_view extension);
+/// A label that carries an index or a tag ("gray_adjust_before_%d", "bgr_ccm[%02d]").
+std::string dump_label(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 /// Formats a path into the caller's buffer; false (and an empty buffer) when it does not fit.
 bool dump_format_path(char* buffer, size_t size, const char* format, ...)
@@ -58,6 +76,28 @@ void dump_f32_gray(const float* plane, int32_t width, int32_t height, int32_t ro
 void dump_f32_gray(const DumpTarget& to, const float* plane, int32_t width, int32_t height, int32_t rowStep,
                    int32_t offset, float scale, const char* format, ...)
     __attribute__((format(printf, 8, 9)));
+
+/// The writers above, to a path that dump_path built. The path is formatted into the writer's buffer
+/// as any other, so that one too long for it is skipped alike.
+inline void dump_raw(const DumpTarget& to, const void* buffer, int32_t bytes, const std::string& path) {
+  dump_raw(to, buffer, bytes, "%s", path.c_str());
+}
+inline void dump_u16_scaled_gray(const DumpTarget& to, const uint16_t* samples, int32_t bytes, double scale,
+                                 const std::string& path) {
+  dump_u16_scaled_gray(to, samples, bytes, scale, "%s", path.c_str());
+}
+inline void dump_u16_gray_range(const DumpTarget& to, const uint16_t* plane, int32_t width, int32_t height,
+                                int32_t rowStep, float low, float high, const std::string& path) {
+  dump_u16_gray_range(to, plane, width, height, rowStep, low, high, "%s", path.c_str());
+}
+inline void dump_bgr16_bgr24(const int16_t* image, int32_t width, int32_t height, int32_t rowStep,
+                             float divisor, float offset, const std::string& path) {
+  dump_bgr16_bgr24(image, width, height, rowStep, divisor, offset, "%s", path.c_str());
+}
+inline void dump_f32_gray(const DumpTarget& to, const float* plane, int32_t width, int32_t height,
+                          int32_t rowStep, int32_t offset, float scale, const std::string& path) {
+  dump_f32_gray(to, plane, width, height, rowStep, offset, scale, "%s", path.c_str());
+}
 
 /// The hooks that name the stages' picture dumps. There is no image-file encoder: they write no
 /// file. dump_raw16_path answers 1.

@@ -117,7 +117,7 @@ void toneFused(ChainImages& c, const effect_param& effect, const MODE_HANDLE& mo
   RawCLAHE(c.fused, kBits, c.h * c.w < kClaheLargeArea ? 2 : 4, mode.clahe_add_res_mode, 16, 1.2f);
   FUSION_LOG(2, "RawCLAHE end");
   mqv::stopwatch_step(&sw, "RawCLAHE");
-  fusion::dumpFusedGray(shot.dump, c.fused, "clahe_");
+  fusion::dumpFusedGray(shot.dump, c.fused, "clahe");
   dark_protect(c.fused, c.grays, c.weights, logGray, kBits, kNormalExposure, shot.pool);
   mqv::stopwatch_step(&sw, "dark_protect");
   if (effect.tone_length > 0 || effect.tone_contrast >= 1)
@@ -131,7 +131,7 @@ void toneFused(ChainImages& c, const effect_param& effect, const MODE_HANDLE& mo
   mqv::stopwatch_step(&sw, "norm region keep");
   if (darkPlane) dark_boost_keep(c.fused, *darkPlane, c.weights, logGray, kBits, kDarkBoostLevel, shot.pool);
   mqv::stopwatch_step(&sw, "dark_protect");
-  fusion::dumpFusedGray(shot.dump, c.fused, "4_dark_boost_keep_");
+  fusion::dumpFusedGray(shot.dump, c.fused, "4_dark_boost_keep");
 }
 
 // Face protection from the extra exposures; returns the protected gray, or nothing without a face.
@@ -144,7 +144,7 @@ cv::Mat protectFaces(ChainImages& c, const effect_param& effect, const MODE_HAND
   const FaceTuning faceTuning{effect.face_protect_level, effect.face_blend_levels, mode.face_mode};
   face_keep_adjust(c.fused, faceResult, c.faceMask, faceGrays, faceImg, c.skyMask, logGray, c.weights, kBits,
                    &effect.tuning_param, faceTuning, shot.pool);
-  fusion::dumpFusedGray(shot.dump, c.fused, "5_face_protect_");
+  fusion::dumpFusedGray(shot.dump, c.fused, "5_face_protect");
   return faceResult;
 }
 
@@ -154,7 +154,7 @@ void dehaloAndFloor(ChainImages& c, const effect_param& effect, const cv::Mat& l
   if (effect.dehalo_enable) {
     dehalo(c.fused, logGray, kBits, effect.dehalo_strength);
     mqv::stopwatch_step(&sw, "dehalo");
-    fusion::dumpFusedGray(dump, c.fused, "6_dehalo_");
+    fusion::dumpFusedGray(dump, c.fused, "6_dehalo");
   }
   fusion::parallelRows(0, c.h, -1, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
@@ -192,9 +192,9 @@ void restoreShadowsAndFaces(ChainImages& c, const effect_param& effect, const cv
   mqv::stopwatch_step(&sw, "apply_retinex");
   dark_protect(c.fused, c.grays, c.weights, logGray, kBits, kNormalExposure, shot.pool);
   mqv::stopwatch_step(&sw, "dark_protect");
-  fusion::dumpFusedGray(shot.dump, c.fused, "8_toodark_protect_");
+  fusion::dumpFusedGray(shot.dump, c.fused, "8_toodark_protect");
   if (!c.faceMask.empty() && c.H >= 4 && c.W >= 4) mixRows(c.fused, faceResult, c.faceMask, 255, 128);
-  fusion::dumpFusedGray(shot.dump, c.fused, "9_faceback_");
+  fusion::dumpFusedGray(shot.dump, c.fused, "9_faceback");
 }
 
 }  // namespace
@@ -244,7 +244,7 @@ Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_Progre
   const cv::Mat outline = localContrast(c, mode, sw);
   const bool face = !c.faceMask.empty();
   if (face && shot.face_outline) mixRows(c.fused, fusedLap, outline, 256, 0);
-  fusion::dumpFusedGray(dump, c.fused, "7_LocalLaplacianFilter_");
+  fusion::dumpFusedGray(dump, c.fused, "7_LocalLaplacianFilter");
   restoreShadowsAndFaces(c, effect, logGray, faceResult, shot, sw);
   FUSION_LOG(2, "check_cancel");
   RETURN_IF_ERROR(mqv::check_cancel(callback, user));

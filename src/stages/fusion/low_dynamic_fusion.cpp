@@ -53,8 +53,9 @@ namespace {
 void dumpFacePreview(const mqv::DumpTarget& to, const cv::Mat& fused) {
   if (!to.dumps()) return;
   const cv::Mat p = fused.isContinuous() ? fused : fused.clone();
-  mqv::dump_u16_scaled_gray(to, p.ptr<uint16_t>(), static_cast<int32_t>(p.total() * p.elemSize()), 1.0 / 64,
-                            "%s/SHDR_fusion_g_3_face_protect_%dx%d.gray", kConsoleOutput, p.cols, p.rows);
+  mqv::dump_u16_scaled_gray(
+      to, p.ptr<uint16_t>(), static_cast<int32_t>(p.total() * p.elemSize()), 1.0 / 64,
+      mqv::dump_path(kConsoleOutput, nullptr, "SHDR_fusion_g_3_face_protect", p.cols, p.rows, "gray"));
 }
 
 }  // namespace

@@ -62,8 +62,9 @@ void for_rows(const mqv::Mat& m, const Body& body) {
 }
 
 void dump(const mqv::DumpTarget& to, const mqv::Mat& image, const PairRules& rules, const char* step) {
-  mqv::dump_raw(to, image.data, image.rows * image.cols, "%s/%s_dis_diff_%s_%s_%dx%d.gray", to.folder,
-                to.prefix, rules.name, step, image.cols, image.rows);
+  mqv::dump_raw(to, image.data, image.rows * image.cols,
+                mqv::dump_path(to, mqv::dump_label("dis_diff_%s_%s", rules.name, step), image.cols,
+                               image.rows, "gray"));
 }
 
 void dis_diffmask(const PairRules& rules, const DisPairImages& pair, mqv::Mat& diff, float x, bool face_mode,

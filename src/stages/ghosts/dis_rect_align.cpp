@@ -150,22 +150,24 @@ void refine_dis_offset_2(mqv::DISOpticalFlow& dis, const DisFlowImages& pair, mq
   MQV_LOG_AT(0, "NI5");
   mqv::Mat flow_y(y, roi);
   MQV_LOG_AT(0, "NI6");
-  mqv::dump_raw(dump, ref.data, ref.rows * ref.cols, "%s/dis_input_%s_ref_roi_img_%dx%d.gray", dump.folder,
-                tag, ref.cols, ref.rows);
-  mqv::dump_raw(dump, cur.data, cur.rows * cur.cols, "%s/dis_input_%s_cur_roi_img_%dx%d.gray", dump.folder,
-                tag, cur.cols, cur.rows);
+  mqv::dump_raw(dump, ref.data, ref.rows * ref.cols,
+                mqv::dump_path(dump.folder, nullptr, mqv::dump_label("dis_input_%s_ref_roi_img", tag),
+                               ref.cols, ref.rows, "gray"));
+  mqv::dump_raw(dump, cur.data, cur.rows * cur.cols,
+                mqv::dump_path(dump.folder, nullptr, mqv::dump_label("dis_input_%s_cur_roi_img", tag),
+                               cur.cols, cur.rows, "gray"));
   dis.calc(ref, cur, ref_companion, cur_companion, flow_x, flow_y);
 
   const int32_t rows = x.rows, cols = x.cols;
   mqv::dump_f32_gray(dump, x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
-                     "%s/refine_dis_OffsetX_ori_%dx%d.gray", dump.folder, cols, rows);
+                     mqv::dump_path(dump.folder, nullptr, "refine_dis_OffsetX_ori", cols, rows, "gray"));
   mqv::dump_f32_gray(dump, y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
-                     "%s/refine_dis_OffsetY_ori_%dx%d.gray", dump.folder, cols, rows);
+                     mqv::dump_path(dump.folder, nullptr, "refine_dis_OffsetY_ori", cols, rows, "gray"));
   fade_rect_flow(x, y, roi);
   mqv::dump_f32_gray(dump, x.ptr<float>(0), cols, rows, x.step / 4, 128, 1.0f,
-                     "%s/refine_dis_OffsetX_refine_%dx%d.gray", dump.folder, cols, rows);
+                     mqv::dump_path(dump.folder, nullptr, "refine_dis_OffsetX_refine", cols, rows, "gray"));
   mqv::dump_f32_gray(dump, y.ptr<float>(0), cols, rows, y.step / 4, 128, 1.0f,
-                     "%s/refine_dis_OffsetY_refine_%dx%d.gray", dump.folder, cols, rows);
+                     mqv::dump_path(dump.folder, nullptr, "refine_dis_OffsetY_refine", cols, rows, "gray"));
 }
 
 void dis_rectalign(MHandle mm, mqv::DISOpticalFlow& dis, const mqv::Mat& mask, const DisFlowImages& pair,

@@ -73,9 +73,9 @@ void binarise(mqv::Mat& m) {
 void erode(mqv::Mat& m, int32_t n) { mqv::mask_erode_u8(m.data, m.step, m.cols, m.rows, n); }
 void dilate(mqv::Mat& m, int32_t n) { mqv::mask_fill_u8(m.data, m.step, m.cols, m.rows, n); }
 
-template <typename... Args>
-void dump_gray(const mqv::DumpTarget& to, const mqv::Mat& m, const char* format, Args... args) {
-  mqv::dump_raw(to, m.data, m.rows * m.cols, format, to.folder, to.prefix, args...);
+void dump_gray(const mqv::DumpTarget& to, const mqv::Mat& m, std::string_view label, int32_t width,
+               int32_t height) {
+  mqv::dump_raw(to, m.data, m.rows * m.cols, mqv::dump_path(to, label, width, height, "gray"));
 }
 
 // 1 / g in Q10 for a Q10 gain g, kept in 16 bits (0 for g = 0).
@@ -159,9 +159,9 @@ Pyramid difference_pyramid(const GhostPyramidInputs& in, int32_t n, BracketPyram
       __tag_rect r = {in.valid[i].left >> l, in.valid[i].top >> l, in.valid[i].right >> l,
                       in.valid[i].bottom >> l};
       if (l == 0) {
-        dump_gray(in.dump, pa[i][0], "%s/%s_deghost_input_%d_%d_ref_%dx%d.gray", i, 0, pa[i][0].cols,
+        dump_gray(in.dump, pa[i][0], mqv::dump_label("deghost_input_%d_%d_ref", i, 0), pa[i][0].cols,
                   pa[i][0].rows);
-        dump_gray(in.dump, pc[i + 1][0], "%s/%s_deghost_input_%d_%d_cur_%dx%d.gray", i, 0, pc[i + 1][0].cols,
+        dump_gray(in.dump, pc[i + 1][0], mqv::dump_label("deghost_input_%d_%d_cur", i, 0), pc[i + 1][0].cols,
                   pc[i + 1][0].rows);
       }
       box3(pc[i + 1][l]);
@@ -169,12 +169,12 @@ Pyramid difference_pyramid(const GhostPyramidInputs& in, int32_t n, BracketPyram
       mqv::get_diffMap(pa[i][l], pc[i + 1][l], d[i][l], r);
       if (n == 3 && i == 0) {
         const mqv::Mat& dl = d[0][l];
-        dump_gray(in.dump, dl, "%s/%s_deghost_pym_diffmask0_%d_%d_%dx%d.gray", 0, l, dl.cols, dl.rows);
+        dump_gray(in.dump, dl, mqv::dump_label("deghost_pym_diffmask0_%d_%d", 0, l), dl.cols, dl.rows);
         mqv::Mat scale = resized(shading, dl.cols, dl.rows, cv::INTER_AREA);
         if (l == 0) mqv::calc_diff_boxmedian(in.matched[0], in.matched[1], d[0][0], r);
-        dump_gray(in.dump, dl, "%s/%s_deghost_pym_diffmask1_%d_%d_%dx%d.gray", 0, l, dl.cols, dl.rows);
+        dump_gray(in.dump, dl, mqv::dump_label("deghost_pym_diffmask1_%d_%d", 0, l), dl.cols, dl.rows);
         mqv::shiftMask(d[0][l], scale);
-        dump_gray(in.dump, dl, "%s/%s_deghost_pym_diffmask2_%dx%d.gray", dl.cols, dl.rows);
+        dump_gray(in.dump, dl, "deghost_pym_diffmask2", dl.cols, dl.rows);
       }
       mqv::maxMask(d[ref - 1][l], d[i][l]);
     }
@@ -187,7 +187,7 @@ void merge_coarse_to_fine(Pyramid& dm, const mqv::DumpTarget& dump) {
   for (int l = kLevels - 2; l >= 0; --l) {
     mqv::Mat up = pyr_up(dm[l + 1]);
     mqv::maxMask(dm[l], up);
-    dump_gray(dump, dm[l], "%s/%s_deghost_pym_diffmask_%d_%dx%d.gray", l + 1, dm[l].cols, dm[l].rows);
+    dump_gray(dump, dm[l], mqv::dump_label("deghost_pym_diffmask_%d", l + 1), dm[l].cols, dm[l].rows);
   }
 }
 
@@ -203,19 +203,19 @@ HardMasks hard_masks(const Pyramid& dm, const Pyramid& ref, const GhostPyramidIn
   mqv::Mat large;
   for (int l = kLevels - 1; l >= 0; --l) {
     mqv::get_hard_diffMap1(dm[l], hard[l], ref[l], thres, in.gain);
-    dump_gray(in.dump, hard[l], "%s/%s_deghost_pym_hardmask_%d_%dx%d.gray", l, hard[l].cols, hard[l].rows);
+    dump_gray(in.dump, hard[l], mqv::dump_label("deghost_pym_hardmask_%d", l), hard[l].cols, hard[l].rows);
     if (l == 0) {
       large = copy_of(dm[0]);
       mqv::get_hard_diffMap2(large, large, ref[0], thres, in.gain, in.lux_index, effect.input_mode);
-      dump_gray(in.dump, large, "%s/%s_deghost_pym_hardmask_large1_%d_%dx%d.gray", 0, large.cols, large.rows);
+      dump_gray(in.dump, large, mqv::dump_label("deghost_pym_hardmask_large1_%d", 0), large.cols, large.rows);
       dilate(large, 1);
       erode(large, 2);
       dilate(large, 1);
-      dump_gray(in.dump, large, "%s/%s_deghost_pym_hardmask_large2_%d_%dx%d.gray", 0, large.cols, large.rows);
+      dump_gray(in.dump, large, mqv::dump_label("deghost_pym_hardmask_large2_%d", 0), large.cols, large.rows);
     }
     erode(hard[l], 1);
     dilate(hard[l], 1);
-    dump_gray(in.dump, hard[l], "%s/%s_deghost_pym_hardmaskerode_%d_%dx%d.gray", l, hard[l].cols,
+    dump_gray(in.dump, hard[l], mqv::dump_label("deghost_pym_hardmaskerode_%d", l), hard[l].cols,
               hard[l].rows);
     if (l < kLevels - 1) {
       mqv::Mat up = pyr_up(hard[l + 1]);
@@ -240,11 +240,11 @@ void apply_region_rules(mqv::Mat& m, const mqv::Mat& large_half, const mqv::Dump
   erode(m, 1);
   label(r1, m);
   remove_small_regions(r1, m.data, w, kMinRegion);
-  dump_gray(dump, m, "%s/%s_deghost_diffmask2_%dx%d.gray", w, h);
+  dump_gray(dump, m, "deghost_diffmask2", w, h);
   label(r1, m);
   label(r2, large_half);
   add_overlap_regions(r1, m.data, w, h, r2, large_half.data, true);
-  dump_gray(dump, m, "%s/%s_deghost_diffmask_add1_%dx%d.gray", w, h);
+  dump_gray(dump, m, "deghost_diffmask_add1", w, h);
   label(r2, m);
   add_overlap_regions(r1, m.data, w, h, r2, large_half.data, false);
   erode(m, 1);
@@ -264,13 +264,13 @@ void split_highlight_ghosts(const mqv::Mat& m, const GhostPyramidInputs& in, int
   const int32_t out_cols = in.matched[0].cols, out_rows = in.matched[0].rows;
   mqv::Mat ref_half = resized(in.matched[ref], w, h, cv::INTER_AREA);
   mqv::Mat mid_half = resized(in.highlight[ref - 1], w, h, cv::INTER_AREA);
-  dump_gray(in.dump, ref_half, "%s/%s_deghost_ref_gray8_%dx%d.gray", w, h);
-  dump_gray(in.dump, mid_half, "%s/%s_deghost_mid_gray8_%dx%d.gray", w, h);
+  dump_gray(in.dump, ref_half, "deghost_ref_gray8", w, h);
+  dump_gray(in.dump, mid_half, "deghost_mid_gray8", w, h);
   mqv::Mat g = copy_of(m);
   mqv::Mat hl(h, w, mqv::MQV_8UC1);
   hl.setTo(0);
   resize_into(m, out.total, out_cols, out_rows);
-  dump_gray(in.dump, out.total, "%s/%s_deghost_ghost_total_%dx%d.gray", out_cols, out_rows);
+  dump_gray(in.dump, out.total, "deghost_ghost_total", out_cols, out_rows);
   // The reference's channel maximum is read beside its matched gray, and a pixel is bright when either
   // is above the threshold. A static highlight that clips in one channel only (a lit window whose red
   // is at the white) keeps its gray below the threshold: from the gray alone it would stay an ordinary
@@ -280,20 +280,20 @@ void split_highlight_ghosts(const mqv::Mat& m, const GhostPyramidInputs& in, int
   move_highlight_regions(nullptr, hl.data, g.data, bright.data, w, h, w,
                          highlight_threshold(in.gain_highlight_threshold, in.gain), &out.hl_count);
   check_highlight_ghost(hl.data, g.data, w, h, w);
-  dump_gray(in.dump, g, "%s/%s_deghost_ghost_map_thumb_%dx%d.gray", w, h);
+  dump_gray(in.dump, g, "deghost_ghost_map_thumb", w, h);
   resize_into(g, out.ghost, out_cols, out_rows);
   g.setTo(0);
   if (n == 3) {
     move_highlight_regions(nullptr, g.data, hl.data, mid_half.data, w, h, w, kMidHighlight, &out.mid_count);
     check_highlight_ghost(g.data, hl.data, w, h, w);
   }
-  dump_gray(in.dump, g, "%s/%s_deghost_hl_ghost_mid_thumb_%dx%d.gray", w, h);
-  dump_gray(in.dump, hl, "%s/%s_deghost_hl_ghost_thumb_%dx%d.gray", w, h);
+  dump_gray(in.dump, g, "deghost_hl_ghost_mid_thumb", w, h);
+  dump_gray(in.dump, hl, "deghost_hl_ghost_thumb", w, h);
   resize_into(g, out.mid_hl_ghost, out_cols, out_rows);
   resize_into(hl, out.hl_ghost, out_cols, out_rows);
-  dump_gray(in.dump, out.ghost, "%s/%s_deghost_ghost_map_%dx%d.gray", out_cols, out_rows);
-  dump_gray(in.dump, out.hl_ghost, "%s/%s_deghost_hl_ghost_%dx%d.gray", out_cols, out_rows);
-  dump_gray(in.dump, out.mid_hl_ghost, "%s/%s_deghost_hl_ghost_mid_%dx%d.gray", out_cols, out_rows);
+  dump_gray(in.dump, out.ghost, "deghost_ghost_map", out_cols, out_rows);
+  dump_gray(in.dump, out.hl_ghost, "deghost_hl_ghost", out_cols, out_rows);
+  dump_gray(in.dump, out.mid_hl_ghost, "deghost_hl_ghost_mid", out_cols, out_rows);
   out.hl_count -= out.mid_count;
 }
 
@@ -318,8 +318,8 @@ Status calc_ghost_area_pyramid(const GhostPyramidInputs& in, const effect_param&
   mqv::Mat m = resized(masks.hard, w, h, cv::INTER_AREA);
   binarise(large_half);
   binarise(m);
-  dump_gray(in.dump, large_half, "%s/%s_deghost_diffmask_large_%dx%d.gray", w, h);
-  dump_gray(in.dump, m, "%s/%s_deghost_diffmask_%dx%d.gray", w, h);
+  dump_gray(in.dump, large_half, "deghost_diffmask_large", w, h);
+  dump_gray(in.dump, m, "deghost_diffmask", w, h);
   apply_region_rules(m, large_half, in.dump);
   split_highlight_ghosts(m, in, n, out);
   return kOk;

@@ -36,8 +36,8 @@ void RegionMask(MHandle mm, const uint8_t* mask, int32_t width, int32_t height, 
     return;
   }
   label_mask_runs(mm, &table, work, Connectivity::kEight, 255, true);
-  mqv::dump_raw(options.dump, work, width * height, "%s/RegionMask_%dx%d.gray", options.dump.folder, width,
-                height);
+  mqv::dump_raw(options.dump, work, width * height,
+                mqv::dump_path(options.dump.folder, nullptr, "RegionMask", width, height, "gray"));
 
   // Boxes that touch or overlap become one region once every box is filled.
   for (int32_t k = 0; k < table.count; ++k) {
@@ -46,8 +46,8 @@ void RegionMask(MHandle mm, const uint8_t* mask, int32_t width, int32_t height, 
       std::memset(work + static_cast<ptrdiff_t>(y) * width + rec.left, 255, rec.right - rec.left + 1);
     }
   }
-  mqv::dump_raw(options.dump, work, width * height, "%s/RegionMask_2_%dx%d.gray", options.dump.folder, width,
-                height);
+  mqv::dump_raw(options.dump, work, width * height,
+                mqv::dump_path(options.dump.folder, nullptr, "RegionMask_2", width, height, "gray"));
   label_mask_runs(mm, &table, work, Connectivity::kEight, 255, true);
 
   const __tag_rect whole{0, 0, width - 1, height - 1};
