@@ -125,6 +125,203 @@ TEST_F(Dump, ARunsTargetGatesOnItsOwnLevel) {
   EXPECT_EQ(read("run_flow_1x1.gray"), (std::vector<uint8_t>{127}));
 }
 
+// Each dump's readers know it by its name alone: the stages name their dumps from these parts, with
+// folder "dump", run prefix "t" and the frame index after the size where the dump is one of an array.
+TEST(DumpPath, NamesEachDumpAsItsReadersExpect) {
+  struct Named {
+    const char* folder;
+    const char* prefix;
+    const char* label;
+    int32_t width, height;
+    int32_t index;  ///< -1: not a frame of an array
+    const char* extension;
+    const char* path;
+  };
+  const Named cases[] = {
+      {"dump", "t", "SHDR_fusion_g", 96, 72, -1, "gray", "dump/t_SHDR_fusion_g_96x72.gray"},
+      {"dump", nullptr, "FusionRef", 96, 72, -1, "bgr24", "dump/FusionRef_96x72.bgr24"},
+      {"dump", nullptr, "refine_dis_OffsetX_ori", 96, 72, -1, "gray",
+       "dump/refine_dis_OffsetX_ori_96x72.gray"},
+      {"dump", "t", "p010res", 96, 72, -1, "p010_lsb", "dump/t_p010res_96x72.p010_lsb"},
+      {"dump", "t", "MFArray_ori_00", 384, 288, 2, "raw", "dump/t_MFArray_ori_00_384x288_2.raw"},
+      {"dump", "t", "HDRArray_ori_00", 384, 288, 2, "raw", "dump/t_HDRArray_ori_00_384x288_2.raw"},
+      {"dump", "t", "HDRArray_inlsc", 384, 288, 2, "raw", "dump/t_HDRArray_inlsc_384x288_2.raw"},
+      {"dump", "t", "HDRArray_ori_01", 384, 288, 2, "raw", "dump/t_HDRArray_ori_01_384x288_2.raw"},
+      {"dump", "t", "low_fusion_before_clm", 96, 72, -1, "raw", "dump/t_low_fusion_before_clm_96x72.raw"},
+      {"dump", "t", "low_fusion_ev-_before_clm", 96, 72, -1, "raw",
+       "dump/t_low_fusion_ev-_before_clm_96x72.raw"},
+      {"dump", "t", "low_fusion_log_before_clm", 96, 72, -1, "raw",
+       "dump/t_low_fusion_log_before_clm_96x72.raw"},
+      {"dump", "t", "low_fusion_ev-_log_before_clm", 96, 72, -1, "raw",
+       "dump/t_low_fusion_ev-_log_before_clm_96x72.raw"},
+      {"dump", "t", "low_fusion_ev-_mask", 96, 72, -1, "gray", "dump/t_low_fusion_ev-_mask_96x72.gray"},
+      {"dump", "t", "low_fusion_log_after_clm", 96, 72, -1, "raw",
+       "dump/t_low_fusion_log_after_clm_96x72.raw"},
+      {"dump", "t", "low_fusion_after_clm", 96, 72, -1, "raw", "dump/t_low_fusion_after_clm_96x72.raw"},
+      {"dump", "t", "low[1]_before_clm", 96, 72, -1, "raw", "dump/t_low[1]_before_clm_96x72.raw"},
+      {"dump", "t", "low[1]_after_clm", 96, 72, -1, "raw", "dump/t_low[1]_after_clm_96x72.raw"},
+      {"dump", "t", "frames_ori_00", 384, 288, 2, "raw", "dump/t_frames_ori_00_384x288_2.raw"},
+      {"dump", "t", "gray_adjust_before_1", 96, 72, -1, "gray", "dump/t_gray_adjust_before_1_96x72.gray"},
+      {"dump", "t", "gray_1", 96, 72, -1, "gray", "dump/t_gray_1_96x72.gray"},
+      {"dump", "t", "w_gray_adjust_before_1", 96, 72, -1, "gray", "dump/t_w_gray_adjust_before_1_96x72.gray"},
+      {"dump", "t", "optical_flow_x_inmatrixcalc_1", 96, 72, -1, "gray",
+       "dump/t_optical_flow_x_inmatrixcalc_1_96x72.gray"},
+      {"dump", "t", "optical_flow_y_inmatrixcalc_1", 96, 72, -1, "gray",
+       "dump/t_optical_flow_y_inmatrixcalc_1_96x72.gray"},
+      {"dump", "t", "bgr_ccm[01]", 96, 72, -1, "bgr24", "dump/t_bgr_ccm[01]_96x72.bgr24"},
+      {"dump", "t", "sky_mask[01]", 96, 72, -1, "gray", "dump/t_sky_mask[01]_96x72.gray"},
+      {"dump", "t", "sky_mask_merge", 96, 72, -1, "gray", "dump/t_sky_mask_merge_96x72.gray"},
+      {"dump", "t", "portraitmask_in", 96, 72, -1, "bgr24", "dump/t_portraitmask_in_96x72.bgr24"},
+      {"dump", "t", "portraitmask_out", 96, 72, -1, "gray", "dump/t_portraitmask_out_96x72.gray"},
+      {"dump", "t", "awb_adjust_mask", 96, 72, -1, "gray", "dump/t_awb_adjust_mask_96x72.gray"},
+      {"dump", "t", "bgr_low", 96, 72, -1, "bgr16", "dump/t_bgr_low_96x72.bgr16"},
+      {"dump", "t", "bgr_ref", 96, 72, -1, "bgr16", "dump/t_bgr_ref_96x72.bgr16"},
+      {"dump", "t", "large_mask", 96, 72, -1, "gray", "dump/t_large_mask_96x72.gray"},
+      {"dump", nullptr, "FusionRef_DisWarp", 96, 72, -1, "bgr24", "dump/FusionRef_DisWarp_96x72.bgr24"},
+      {"dump", "t", "FusionGainLow", 96, 72, -1, "bgr", "dump/t_FusionGainLow_96x72.bgr"},
+      {"dump", "t", "FusionGainRef", 96, 72, -1, "bgr", "dump/t_FusionGainRef_96x72.bgr"},
+      {"dump", "t", "bgr_high_before_hdr", 96, 72, -1, "bgr16", "dump/t_bgr_high_before_hdr_96x72.bgr16"},
+      {"dump", "t", "bgr_low_before_hdr", 96, 72, -1, "bgr16", "dump/t_bgr_low_before_hdr_96x72.bgr16"},
+      {"dump", "t", "bgr_res", 96, 72, -1, "bgr16", "dump/t_bgr_res_96x72.bgr16"},
+      {"dump", "t", "w_gray_adjust_warp_1", 96, 72, -1, "gray", "dump/t_w_gray_adjust_warp_1_96x72.gray"},
+      {"dump", "t", "optical_flow_x_indeghostp1_1", 96, 72, -1, "gray",
+       "dump/t_optical_flow_x_indeghostp1_1_96x72.gray"},
+      {"dump", "t", "optical_flow_y_indeghostp1_1", 96, 72, -1, "gray",
+       "dump/t_optical_flow_y_indeghostp1_1_96x72.gray"},
+      {"dump", "t", "map_x_indeghostp1_1", 96, 72, -1, "gray", "dump/t_map_x_indeghostp1_1_96x72.gray"},
+      {"dump", "t", "map_y_indeghostp1_1", 96, 72, -1, "gray", "dump/t_map_y_indeghostp1_1_96x72.gray"},
+      {"dump", "t", "warp_gray_adjust_indeghostp1_1", 96, 72, -1, "gray",
+       "dump/t_warp_gray_adjust_indeghostp1_1_96x72.gray"},
+      {"dump", "t", "skin_modify_hl_ghost", 96, 72, -1, "gray", "dump/t_skin_modify_hl_ghost_96x72.gray"},
+      {"dump", "t", "skin_modify_hl_ghost_mid", 96, 72, -1, "gray",
+       "dump/t_skin_modify_hl_ghost_mid_96x72.gray"},
+      {nullptr, "dump/t", "tolq", 96, 72, -1, "bgr16", "dump/t_tolq_96x72.bgr16"},
+      {nullptr, "dump/t", "tolq_rgbcalmora", 96, 72, -1, "bgr16", "dump/t_tolq_rgbcalmora_96x72.bgr16"},
+      {"dump", "t", "aitolq_input[01]", 96, 72, -1, "raw", "dump/t_aitolq_input[01]_96x72.raw"},
+      {nullptr, "dump/t", "run_aitolq_vunor", 96, 72, -1, "bgr16", "dump/t_run_aitolq_vunor_96x72.bgr16"},
+      {"dump", "t", "aitolq_tosk_input[01]", 96, 72, -1, "raw", "dump/t_aitolq_tosk_input[01]_96x72.raw"},
+      {"dump", "t", "aitolq_tosk", 96, 72, -1, "bgr16", "dump/t_aitolq_tosk_96x72.bgr16"},
+      {"dump", "t", "aitolq_tosk_mf", 96, 72, -1, "bgr16", "dump/t_aitolq_tosk_mf_96x72.bgr16"},
+      {"dump", "t", "aitolq_tosk_post", 96, 72, -1, "bgr16", "dump/t_aitolq_tosk_post_96x72.bgr16"},
+      {"dump", "t", "tolq_input[01]", 96, 72, -1, "raw", "dump/t_tolq_input[01]_96x72.raw"},
+      {"dump", "t", "deghost_input_1_0_ref", 96, 72, -1, "gray", "dump/t_deghost_input_1_0_ref_96x72.gray"},
+      {"dump", "t", "deghost_input_1_0_cur", 96, 72, -1, "gray", "dump/t_deghost_input_1_0_cur_96x72.gray"},
+      {"dump", "t", "deghost_pym_diffmask0_1_0", 96, 72, -1, "gray",
+       "dump/t_deghost_pym_diffmask0_1_0_96x72.gray"},
+      {"dump", "t", "deghost_pym_diffmask1_1_0", 96, 72, -1, "gray",
+       "dump/t_deghost_pym_diffmask1_1_0_96x72.gray"},
+      {"dump", "t", "deghost_pym_diffmask2", 96, 72, -1, "gray", "dump/t_deghost_pym_diffmask2_96x72.gray"},
+      {"dump", "t", "deghost_pym_diffmask_1", 96, 72, -1, "gray", "dump/t_deghost_pym_diffmask_1_96x72.gray"},
+      {"dump", "t", "deghost_pym_hardmask_1", 96, 72, -1, "gray", "dump/t_deghost_pym_hardmask_1_96x72.gray"},
+      {"dump", "t", "deghost_pym_hardmask_large1_1", 96, 72, -1, "gray",
+       "dump/t_deghost_pym_hardmask_large1_1_96x72.gray"},
+      {"dump", "t", "deghost_pym_hardmask_large2_1", 96, 72, -1, "gray",
+       "dump/t_deghost_pym_hardmask_large2_1_96x72.gray"},
+      {"dump", "t", "deghost_pym_hardmaskerode_1", 96, 72, -1, "gray",
+       "dump/t_deghost_pym_hardmaskerode_1_96x72.gray"},
+      {"dump", "t", "deghost_diffmask_large", 96, 72, -1, "gray", "dump/t_deghost_diffmask_large_96x72.gray"},
+      {"dump", "t", "deghost_diffmask", 96, 72, -1, "gray", "dump/t_deghost_diffmask_96x72.gray"},
+      {"dump", "t", "deghost_ref_gray8", 96, 72, -1, "gray", "dump/t_deghost_ref_gray8_96x72.gray"},
+      {"dump", "t", "deghost_mid_gray8", 96, 72, -1, "gray", "dump/t_deghost_mid_gray8_96x72.gray"},
+      {"dump", "t", "deghost_diffmask2", 96, 72, -1, "gray", "dump/t_deghost_diffmask2_96x72.gray"},
+      {"dump", "t", "deghost_diffmask_add1", 96, 72, -1, "gray", "dump/t_deghost_diffmask_add1_96x72.gray"},
+      {"dump", "t", "deghost_ghost_total", 96, 72, -1, "gray", "dump/t_deghost_ghost_total_96x72.gray"},
+      {"dump", "t", "deghost_ghost_map_thumb", 96, 72, -1, "gray",
+       "dump/t_deghost_ghost_map_thumb_96x72.gray"},
+      {"dump", "t", "deghost_hl_ghost_mid_thumb", 96, 72, -1, "gray",
+       "dump/t_deghost_hl_ghost_mid_thumb_96x72.gray"},
+      {"dump", "t", "deghost_hl_ghost_thumb", 96, 72, -1, "gray", "dump/t_deghost_hl_ghost_thumb_96x72.gray"},
+      {"dump", "t", "deghost_ghost_map", 96, 72, -1, "gray", "dump/t_deghost_ghost_map_96x72.gray"},
+      {"dump", "t", "deghost_hl_ghost", 96, 72, -1, "gray", "dump/t_deghost_hl_ghost_96x72.gray"},
+      {"dump", "t", "deghost_hl_ghost_mid", 96, 72, -1, "gray", "dump/t_deghost_hl_ghost_mid_96x72.gray"},
+      {"dump", nullptr, "RegionMask", 96, 72, -1, "gray", "dump/RegionMask_96x72.gray"},
+      {"dump", nullptr, "RegionMask_2", 96, 72, -1, "gray", "dump/RegionMask_2_96x72.gray"},
+      {"dump", "t", "dis_diff_mid_ref", 96, 72, -1, "gray", "dump/t_dis_diff_mid_ref_96x72.gray"},
+      {"dump", "t", "dis_diff_norm_ref", 96, 72, -1, "gray", "dump/t_dis_diff_norm_ref_96x72.gray"},
+      {"dump", "t", "dis_diff_mid_cur", 96, 72, -1, "gray", "dump/t_dis_diff_mid_cur_96x72.gray"},
+      {"dump", "t", "dis_diff_norm_cur", 96, 72, -1, "gray", "dump/t_dis_diff_norm_cur_96x72.gray"},
+      {"dump", "t", "dis_diff_mid_bgr_ref", 96, 72, -1, "gray", "dump/t_dis_diff_mid_bgr_ref_96x72.gray"},
+      {"dump", "t", "dis_diff_norm_bgr_ref", 96, 72, -1, "gray", "dump/t_dis_diff_norm_bgr_ref_96x72.gray"},
+      {"dump", "t", "dis_diff_mid_bgr_cur", 96, 72, -1, "gray", "dump/t_dis_diff_mid_bgr_cur_96x72.gray"},
+      {"dump", "t", "dis_diff_norm_bgr_cur", 96, 72, -1, "gray", "dump/t_dis_diff_norm_bgr_cur_96x72.gray"},
+      {"dump", "t", "dis_diff_mid_scale0_ref", 96, 72, -1, "gray",
+       "dump/t_dis_diff_mid_scale0_ref_96x72.gray"},
+      {"dump", "t", "dis_diff_mid_scale0_cur", 96, 72, -1, "gray",
+       "dump/t_dis_diff_mid_scale0_cur_96x72.gray"},
+      {"dump", "t", "dis_diff_mid_map_ori", 96, 72, -1, "gray", "dump/t_dis_diff_mid_map_ori_96x72.gray"},
+      {"dump", "t", "dis_diff_mid_bgr_map_ori", 96, 72, -1, "gray",
+       "dump/t_dis_diff_mid_bgr_map_ori_96x72.gray"},
+      {"dump", "t", "dis_diff_norm_map_ori", 96, 72, -1, "gray", "dump/t_dis_diff_norm_map_ori_96x72.gray"},
+      {"dump", "t", "dis_diff_norm_bgr_map_ori", 96, 72, -1, "gray",
+       "dump/t_dis_diff_norm_bgr_map_ori_96x72.gray"},
+      {"dump", "t", "dis_diff_mid_map_1", 96, 72, -1, "gray", "dump/t_dis_diff_mid_map_1_96x72.gray"},
+      {"dump", "t", "dis_diff_norm_map_1", 96, 72, -1, "gray", "dump/t_dis_diff_norm_map_1_96x72.gray"},
+      {"dump", "t", "dis_diff_mid_map_2", 96, 72, -1, "gray", "dump/t_dis_diff_mid_map_2_96x72.gray"},
+      {"dump", "t", "dis_diff_norm_map_2", 96, 72, -1, "gray", "dump/t_dis_diff_norm_map_2_96x72.gray"},
+      {"dump", "t", "dis_diff_mid_map_final", 96, 72, -1, "gray", "dump/t_dis_diff_mid_map_final_96x72.gray"},
+      {"dump", "t", "dis_diff_norm_map_final", 96, 72, -1, "gray",
+       "dump/t_dis_diff_norm_map_final_96x72.gray"},
+      {"dump", nullptr, "dis_input_mid_ref_roi_img", 96, 72, -1, "gray",
+       "dump/dis_input_mid_ref_roi_img_96x72.gray"},
+      {"dump", nullptr, "dis_input_mid_cur_roi_img", 96, 72, -1, "gray",
+       "dump/dis_input_mid_cur_roi_img_96x72.gray"},
+      {"dump", nullptr, "refine_dis_OffsetY_ori", 96, 72, -1, "gray",
+       "dump/refine_dis_OffsetY_ori_96x72.gray"},
+      {"dump", nullptr, "refine_dis_OffsetX_refine", 96, 72, -1, "gray",
+       "dump/refine_dis_OffsetX_refine_96x72.gray"},
+      {"dump", nullptr, "refine_dis_OffsetY_refine", 96, 72, -1, "gray",
+       "dump/refine_dis_OffsetY_refine_96x72.gray"},
+      {"dump", "t", "SHDR_fusion_g_clahe", 96, 72, -1, "gray", "dump/t_SHDR_fusion_g_clahe_96x72.gray"},
+      {"dump", "t", "SHDR_fusion_g_4_dark_boost_keep", 96, 72, -1, "gray",
+       "dump/t_SHDR_fusion_g_4_dark_boost_keep_96x72.gray"},
+      {"dump", "t", "SHDR_fusion_g_5_face_protect", 96, 72, -1, "gray",
+       "dump/t_SHDR_fusion_g_5_face_protect_96x72.gray"},
+      {"dump", "t", "SHDR_fusion_g_6_dehalo", 96, 72, -1, "gray", "dump/t_SHDR_fusion_g_6_dehalo_96x72.gray"},
+      {"dump", "t", "SHDR_fusion_g_7_LocalLaplacianFilter", 96, 72, -1, "gray",
+       "dump/t_SHDR_fusion_g_7_LocalLaplacianFilter_96x72.gray"},
+      {"dump", "t", "SHDR_fusion_g_8_toodark_protect", 96, 72, -1, "gray",
+       "dump/t_SHDR_fusion_g_8_toodark_protect_96x72.gray"},
+      {"dump", "t", "SHDR_fusion_g_9_faceback", 96, 72, -1, "gray",
+       "dump/t_SHDR_fusion_g_9_faceback_96x72.gray"},
+      {"dump", "lin_small_gray", "lsc_out_adjustlum", 96, 72, -1, "gray",
+       "dump/lin_small_gray_lsc_out_adjustlum_96x72.gray"},
+      {"dump", "lin_full_gray", "lsc_out_adjustlum", 96, 72, -1, "gray",
+       "dump/lin_full_gray_lsc_out_adjustlum_96x72.gray"},
+      {"dump", "t", "bgr_i32_low", 96, 72, -1, "bgr16", "dump/t_bgr_i32_low_96x72.bgr16"},
+      {"dump", "t", "bgr_i32_high", 96, 72, -1, "bgr16", "dump/t_bgr_i32_high_96x72.bgr16"},
+      {"dump", "t", "linear_full_gray", 96, 72, -1, "gray16", "dump/t_linear_full_gray_96x72.gray16"},
+      {"dump", "t", "linear_full_gray_tmp", 96, 72, -1, "gray16", "dump/t_linear_full_gray_tmp_96x72.gray16"},
+      {"dump", "t", "linear_rgb", 96, 72, -1, "bgr16", "dump/t_linear_rgb_96x72.bgr16"},
+      {"dump", nullptr, "SHDR_fusion_g_3_face_protect", 96, 72, -1, "gray",
+       "dump/SHDR_fusion_g_3_face_protect_96x72.gray"},
+  };
+  for (const Named& c : cases) {
+    const std::string path =
+        c.index < 0
+            ? dump_path(c.folder, c.prefix, c.label, c.width, c.height, c.extension)
+            : dump_frame_path({c.folder, c.prefix, 6}, c.label, c.width, c.height, c.index, c.extension);
+    EXPECT_EQ(path, c.path);
+  }
+  // A run with no name prefix keeps the separator; labels take their indices as printf does.
+  EXPECT_EQ(dump_path(DumpTarget{}, "bgr_res", 4, 2, "bgr16"), "./_bgr_res_4x2.bgr16");
+  EXPECT_EQ(dump_label("bgr_ccm[%02d]", 1), "bgr_ccm[01]");
+  EXPECT_EQ(dump_label("dis_diff_%s_%s", "mid", "map_final"), "dis_diff_mid_map_final");
+}
+
+// A built path reaches the writers through their own buffers: one that fits the raw writer's 1024
+// bytes but not a converting writer's 256 is written by the first only.
+TEST_F(Dump, BuiltPathsKeepEachWritersBound) {
+  const std::string deep = dir_ + "/" + std::string(120, 'a') + "/" + std::string(120, 'b');
+  ASSERT_EQ(std::system(("mkdir -p " + deep).c_str()), 0);
+  const DumpTarget to{deep.c_str(), "t", 6};
+  const uint16_t samples[] = {1, 2};
+  const float flow[] = {0.0f, 1.0f};
+  dump_raw(to, samples, 4, dump_path(to, "raw", 2, 1, "gray16"));
+  dump_f32_gray(to, flow, 2, 1, 2, 128, 1.0f, dump_path(to, "flow", 2, 1, "gray"));
+  EXPECT_TRUE(std::ifstream(deep + "/t_raw_2x1.gray16").good());
+  EXPECT_FALSE(std::ifstream(deep + "/t_flow_2x1.gray").good());
+}
+
 TEST(EngineVersion, OneStaticRecord) {
   const ModuleVersion* version = BrisenHDR_GetVersion();
   EXPECT_EQ(version, BrisenHDR_GetVersion());
