@@ -60,17 +60,35 @@ int nearestIndex(double origin, double scale, int d, int limit) {
   return std::min(s, limit - 1);
 }
 
+// The nearest-neighbour job, shared read-only by every stripe: each destination row of a range copies
+// whole pixels from its source row at the column table's offsets.
+struct ResizeNN_Invoker {
+  const Mat* src;
+  Mat* dst;
+  double scale_y;
+  double fx0, fy0;
+  int32_t swidth, sheight;
+  int32_t pix_size;
+  int32_t dwidth, dheight;
+  const int32_t* x_ofs;
+
+  void operator()(int begin, int end) const {
+    for (int dy = begin; dy < end; ++dy) {
+      const uint8_t* s = src->ptr(nearestIndex(fy0, scale_y, dy, sheight));
+      uint8_t* d = dst->ptr(dy);
+      for (int dx = 0; dx < dwidth; ++dx)
+        std::memcpy(d + static_cast<size_t>(dx) * pix_size, s + x_ofs[dx], static_cast<size_t>(pix_size));
+    }
+  }
+};
+
 void resizeNearest(const Mat& src, Mat& dst, double fx0, double fy0, double scaleX, double scaleY) {
   const int pix = src.elemSize();
-  std::vector<int32_t> xofs(static_cast<size_t>(dst.cols));
+  ResizeTable<int32_t, 1032> xofs(static_cast<size_t>(dst.cols));
   for (int dx = 0; dx < dst.cols; ++dx) xofs[dx] = nearestIndex(fx0, scaleX, dx, src.cols) * pix;
-  forRowStripes(dst.rows, dst.cols, [&](int begin, int end) {
-    for (int dy = begin; dy < end; ++dy) {
-      const uint8_t* s = src.ptr(nearestIndex(fy0, scaleY, dy, src.rows));
-      uint8_t* d = dst.ptr(dy);
-      for (int dx = 0; dx < dst.cols; ++dx) std::memcpy(d + static_cast<size_t>(dx) * pix, s + xofs[dx], pix);
-    }
-  });
+  const ResizeNN_Invoker job{&src,     &dst, scaleY,   fx0,      fy0,        src.cols,
+                             src.rows, pix,  dst.cols, dst.rows, xofs.data()};
+  forRowStripes(dst.rows, dst.cols, job);
 }
 
 void resizeGeneralArea(const Mat& src, Mat& dst, Point2d soffset, double scaleX, double scaleY,

@@ -39,34 +39,49 @@ void linearRow16(const uint8_t* row0, const uint8_t* row1, uint8_t* dstRow, int 
   }
 }
 
+// The column table, offsets then weights in one block: on the stack up to 4104 bytes, larger ones from
+// fastMalloc (which raises error 3 when it fails), freed on every way out.
 template <typename A>
-struct Table {
-  std::vector<int32_t> xofs;
-  std::vector<A> alpha;
+class Table {
+ public:
+  explicit Table(size_t n) : n_(n) {
+    const size_t bytes = n * (sizeof(int32_t) + sizeof(A));
+    block_ = bytes <= sizeof(stack_) ? stack_ : static_cast<unsigned char*>(fastMalloc(bytes));
+  }
+  ~Table() {
+    if (block_ != stack_) fastFree(block_);
+  }
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+  int32_t* xofs() const { return reinterpret_cast<int32_t*>(block_); }
+  A* alpha() const { return reinterpret_cast<A*>(block_ + n_ * sizeof(int32_t)); }
+
+ private:
+  alignas(16) unsigned char stack_[4104];
+  unsigned char* block_;
+  size_t n_;
 };
 
 template <typename A>
-Table<A> buildTable(const Mat& src, const Mat& dst, double fx0, double scaleX) {
+void buildTable(const Mat& src, const Mat& dst, double fx0, double scaleX, Table<A>& t) {
   const int cn = src.channels(), esz1 = src.elemSize1();
-  Table<A> t;
-  t.xofs.resize(static_cast<size_t>(dst.cols) * cn);
-  t.alpha.resize(t.xofs.size());
+  int32_t* const xofs = t.xofs();
+  A* const alpha = t.alpha();
   for (int dx = 0; dx < dst.cols; ++dx) {
     const double fx = std::clamp(dx * scaleX + fx0, 0.0, static_cast<double>(src.cols - 1));
     const int sx = std::max(std::min(static_cast<int>(fx), src.cols - 2), 0);
     const double a = std::clamp(fx - sx, 0.0, 1.0);
     for (int k = 0; k < cn; ++k) {
-      t.xofs[dx * cn + k] = (sx * cn + k) * esz1;
+      xofs[dx * cn + k] = (sx * cn + k) * esz1;
       if constexpr (std::is_same_v<A, uint8_t>) {
-        t.alpha[dx * cn + k] = static_cast<uint8_t>(roundHalfAway(a * kWeight8));
+        alpha[dx * cn + k] = static_cast<uint8_t>(roundHalfAway(a * kWeight8));
       } else if constexpr (std::is_same_v<A, uint16_t>) {
-        t.alpha[dx * cn + k] = static_cast<uint16_t>(roundHalfAway(a * kWeight16));
+        alpha[dx * cn + k] = static_cast<uint16_t>(roundHalfAway(a * kWeight16));
       } else {
-        t.alpha[dx * cn + k] = static_cast<float>(a);
+        alpha[dx * cn + k] = static_cast<float>(a);
       }
     }
   }
-  return t;
 }
 
 // The stripe body: each destination row of a range from its two source rows.
@@ -87,7 +102,7 @@ struct ResizeLinear_Invoker {
       const int sy = static_cast<int>(fy);
       const double beta = std::clamp(fy - sy, 0.0, 1.0);
       rowFn(src.ptr(std::min(sy, src.rows - 1)), src.ptr(std::min(sy + 1, src.rows - 1)), dst.ptr(dy), n,
-            rightTap, table.xofs.data(), table.alpha.data(), beta);
+            rightTap, table.xofs(), table.alpha(), beta);
     }
   }
 };
@@ -95,7 +110,8 @@ struct ResizeLinear_Invoker {
 template <typename A>
 void runRows(const Mat& src, Mat& dst, const double* fxy0, LinearRowFunc rowFn, double scaleX,
              double scaleY) {
-  const Table<A> t = buildTable<A>(src, dst, fxy0[0], scaleX);
+  Table<A> t(static_cast<size_t>(dst.cols) * src.channels());
+  buildTable<A>(src, dst, fxy0[0], scaleX, t);
   forRowStripes(dst.rows, dst.cols, ResizeLinear_Invoker<A>{src, dst, t, rowFn, scaleY, fxy0[1]});
 }
 

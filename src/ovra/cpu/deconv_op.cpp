@@ -25,6 +25,15 @@ constexpr uint32_t kGrowAt = 139;  // output padding: top, left, bottom, right
 constexpr int32_t kMaxShift = 63;
 constexpr int32_t kRowQuantum = 8;
 
+// The tags of the lines: the forward's own lines carry its fixed tag; the float and the 8-bit path
+// report under their names.
+constexpr HexTag kForwardTag = hexTag(__FILE__, "mf_ZelN_DeConv_OpEnv_Forward");
+constexpr const char* kFloatPath = "mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide";
+constexpr const char* kBytePath = "mf_ZelN_DeConv_Quant_OpEnv_KnlSlide";
+#define DECONV_FORWARD_REPORT(...) report(kForwardTag.text, __LINE__, __VA_ARGS__)
+#define DECONV_FLOAT_REPORT(...) report(kFloatPath, __LINE__, __VA_ARGS__)
+#define DECONV_BYTE_REPORT(...) report(kBytePath, __LINE__, __VA_ARGS__)
+
 struct Layer {
   const DeConvLayer* L;
   DeconvGeometry g;
@@ -43,7 +52,7 @@ struct Layer {
 constexpr int64_t kMaxExtent = 1 << 24;
 constexpr int64_t kMaxPlane = INT32_MAX / 4;
 
-uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer& l) {
+uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer& l, const char* tag) {
   const auto& L = op.params<DeConvLayer>();
   l.L = &L;
   l.g = {static_cast<int32_t>(L.kernelH),   static_cast<int32_t>(L.kernelW),
@@ -56,9 +65,9 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
   const DeconvGeometry& g = l.g;
   if (g.kh < 1 || g.kw < 1 || g.sh < 1 || g.sw < 1 || g.dh < 1 || g.dw < 1 || l.groups < 1 || l.top < 0 ||
       l.left < 0 || l.bottom < 0 || l.right < 0 || in.h < 1 || in.w < 1) {
-    OVRA_REPORT(
-        "Error: deconvolution kernel %dx%d, stride %dx%d, dilation %dx%d, %d groups, pads %d %d %d %d", g.kh,
-        g.kw, g.sh, g.sw, g.dh, g.dw, l.groups, l.top, l.left, l.bottom, l.right);
+    report(tag, __LINE__,
+           "Error: deconvolution kernel %dx%d, stride %dx%d, dilation %dx%d, %d groups, pads %d %d %d %d",
+           g.kh, g.kw, g.sh, g.sw, g.dh, g.dw, l.groups, l.top, l.left, l.bottom, l.right);
     return kZelNBadArgument;
   }
   l.padded = l.top > 0 || l.left > 0 || l.bottom > 0 || l.right > 0;
@@ -76,8 +85,8 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
   }
   if (fullH > kMaxExtent || fullW > kMaxExtent || fullH * fullW > kMaxPlane || l.top > kMaxExtent ||
       l.left > kMaxExtent || l.bottom > kMaxExtent || l.right > kMaxExtent) {
-    OVRA_REPORT("[ERROR] Full result %lldx%lld", static_cast<long long>(fullH),
-                static_cast<long long>(fullW));
+    report(tag, __LINE__, "[ERROR] Full result %lldx%lld", static_cast<long long>(fullH),
+           static_cast<long long>(fullW));
     return kZelNBadArgument;
   }
   l.fullH = static_cast<int32_t>(fullH);
@@ -86,9 +95,9 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
   // in place, so it must hold the full result before anything runs.
   const int32_t wantH = l.fullH + l.growTop + l.growBottom, wantW = l.fullW + l.growLeft + l.growRight;
   if (!l.padded && (static_cast<int32_t>(out.h) != wantH || static_cast<int32_t>(out.w) != wantW)) {
-    OVRA_REPORT("[ERROR] Pad error %d %d %d %d %d %d, %d %d %d %d %d %d\n", static_cast<int32_t>(out.h),
-                l.fullH, l.top, l.bottom, l.growTop, l.growBottom, static_cast<int32_t>(out.w), l.fullW,
-                l.left, l.right, l.growLeft, l.growRight);
+    report(tag, __LINE__, "[ERROR] Pad error %d %d %d %d %d %d, %d %d %d %d %d %d\n",
+           static_cast<int32_t>(out.h), l.fullH, l.top, l.bottom, l.growTop, l.growBottom,
+           static_cast<int32_t>(out.w), l.fullW, l.left, l.right, l.growLeft, l.growRight);
     return kZelNBadArgument;
   }
   if (isType(in, DType::kFloat32))
@@ -98,8 +107,8 @@ uint32_t readLayer(const OpView& op, const Tensor& in, const Tensor& out, Layer&
   // The generic routines check the groups themselves, when they run; the fixed kernels are given
   // whole groups only.
   if ((l.floatKernel || l.byteKernel) && (in.c % l.groups != 0 || out.c % l.groups != 0)) {
-    OVRA_REPORT("InCh/group: %d, OutCh/group: %d\n", static_cast<int32_t>(in.c % l.groups),
-                static_cast<int32_t>(out.c % l.groups));
+    report(tag, __LINE__, "InCh/group: %d, OutCh/group: %d\n", static_cast<int32_t>(in.c % l.groups),
+           static_cast<int32_t>(out.c % l.groups));
     return kZelNBadArgument;
   }
   return kZelNOk;
@@ -149,7 +158,7 @@ const float* transposeFilters(const Tensor& w, const Layer& l, uint32_t inC, uin
   }
   auto* dst = static_cast<float*>(scratch.take(expected * sizeof(float)));
   if (!dst) {
-    OVRA_REPORT("Error: no workspace for the run-time filters.");
+    DECONV_FLOAT_REPORT("Error: no workspace for the run-time filters.");
     return nullptr;
   }
   const uint32_t plane = floatPlane(w);
@@ -169,15 +178,15 @@ const float* floatFilters(const OpView& op, const Tensor& in, const Tensor& out,
                           Scratch& areaA, bool& closes) {
   if (op.inputCount() == 2) {
     const float* weights = transposeFilters(*op.input(1), l, in.c, out.c, areaA, closes);
-    if (!weights)
-      report("mf_ZelN_DeConv_OpEnv_Forward", __LINE__, "Error: mf_ZelN_Neon_Transpose_for_Dynamic_Weight.");
+    if (!weights) DECONV_FORWARD_REPORT("Error: mf_ZelN_Neon_Transpose_for_Dynamic_Weight.");
     return weights;
   }
   const uint64_t count = filterCount(l, in, out);
   const float* weights = op.constantData<float>(0);
   const Tensor* w = op.constant(0);
   if (!weights || !w || !isType(*w, DType::kFloat32) || elementsOf(*w) < count) {
-    OVRA_REPORT("Error: the weights hold fewer than %llu values.", static_cast<unsigned long long>(count));
+    DECONV_FLOAT_REPORT("Error: the weights hold fewer than %llu values.",
+                        static_cast<unsigned long long>(count));
     return nullptr;
   }
   return weights;
@@ -192,13 +201,15 @@ const float* channelConstant(const OpView& op, uint32_t at, uint32_t count) {
 
 // The names a border cut after the kernels fails under, by element type.
 struct CutNames {
+  const char* path;
   const char* run;
   const char* line;
   const char* closing;
 };
-constexpr CutNames kFloatCut{"mf_ZelN_Neon_CutBorder_Run_FL", "[ERROR] mf_ZelN_CutBorder3D_Neon_FL",
-                             "[ERROR] mf_ZelN_Neon_CutBorder_Run_FL"};
-constexpr CutNames kByteCut{"mf_ZelN_Neon_CutBorder_Run_U8", "[ERROR] mf_ZelN_CutBorder3D_Neon_Quant",
+constexpr CutNames kFloatCut{kFloatPath, "mf_ZelN_Neon_CutBorder_Run_FL",
+                             "[ERROR] mf_ZelN_CutBorder3D_Neon_FL", "[ERROR] mf_ZelN_Neon_CutBorder_Run_FL"};
+constexpr CutNames kByteCut{kBytePath, "mf_ZelN_Neon_CutBorder_Run_U8",
+                            "[ERROR] mf_ZelN_CutBorder3D_Neon_Quant",
                             "[ERROR] mf_ZelN_Neon_CutBorder_Run_U8."};
 
 DeconvArgsFloat groupOf(const DeconvArgsFloat& whole, const Layer& l, const DeconvLayout& layout,
@@ -230,7 +241,7 @@ uint32_t kernelImage(const Args& whole, const Layer& l, const DeconvLayout& layo
   const CutArgs c = deconvCutOf(layout, whole.outC, whole.outH, whole.outW, outPitch, whole.outPlane);
   if (const uint32_t e = cutBorder(bordered, whole.out, c); e != kZelNOk) {
     report(names.run, __LINE__, "%s", names.line);
-    OVRA_REPORT("%s", names.closing);
+    report(names.path, __LINE__, "%s", names.closing);
     return e;
   }
   return kZelNOk;
@@ -241,7 +252,7 @@ uint32_t floatImage(const DeconvArgsFloat& whole, const Layer& l, const DeconvLa
                     int32_t* tapTable) {
   if (l.floatKernel) return kernelImage(whole, l, layout, bordered, l.floatKernel, whole.outW, kFloatCut);
   if (const int32_t e = deconvImageFloat(whole, l.g, layout, bordered, tapTable); e != 0) {
-    OVRA_REPORT("Error: mf_ZelN_DeConv_C_FL.");
+    DECONV_FLOAT_REPORT("Error: mf_ZelN_DeConv_C_FL.");
     return static_cast<uint32_t>(e);
   }
   return kZelNOk;
@@ -252,13 +263,12 @@ uint32_t floatImage(const DeconvArgsFloat& whole, const Layer& l, const DeconvLa
 uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out, bool& closes) {
   const uint32_t inputs = op.inputCount();
   if (inputs != 1 && inputs != 2) {
-    report("mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide", __LINE__,
-           "[ERROR] The number of inputs (%u) in deconvolution.\n", inputs);
+    DECONV_FLOAT_REPORT("[ERROR] The number of inputs (%u) in deconvolution.\n", inputs);
     closes = false;
     return kZelNBadArgument;
   }
   Layer l{};
-  if (const uint32_t e = readLayer(op, in, out, l); e != kZelNOk) return e;
+  if (const uint32_t e = readLayer(op, in, out, l, kFloatPath); e != kZelNOk) return e;
   const DeConvLayer& L = *l.L;
   const uint32_t revision = op.revision();
   // Area A holds the transposed run-time filters first (deconvScratchBytes sizes areas A and B together).
@@ -271,7 +281,7 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out, boo
   if (L.hasBias != 0) {
     bias = channelConstant(op, biasAt(op), out.c);
     if (!bias) {
-      OVRA_REPORT("Error: the bias holds fewer than %u values.", out.c);
+      DECONV_FLOAT_REPORT("Error: the bias holds fewer than %u values.", out.c);
       return kZelNBadArgument;
     }
   }
@@ -280,10 +290,12 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out, boo
   if (activation == static_cast<uint32_t>(FusedActivation::kPrelu)) {
     slopes = channelConstant(op, op.constantCount() == 0 ? 0 : op.constantCount() - 1, out.c);
     if (!slopes) {
-      OVRA_REPORT("Error: the slopes hold fewer than %u values.", out.c);
+      DECONV_FLOAT_REPORT("Error: the slopes hold fewer than %u values.", out.c);
       return kZelNBadArgument;
     }
   }
+  // Nothing more happens without images: no scratch is taken.
+  if (in.n < 1) return kZelNOk;
   const uint32_t inPlane = floatPlane(in), outPlane = floatPlane(out);
   // The full result's planes, rounded to whole vectors whatever the tensor's quantum.
   const uint32_t fullPlane = roundUp(roundUp(static_cast<uint32_t>(l.fullH * l.fullW), out.extents[1]), 4);
@@ -296,7 +308,7 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out, boo
     tapTable =
         static_cast<int32_t*>(areaB.take(uint64_t(l.g.kh) * l.g.kw * sizeof(int32_t), alignof(int32_t)));
     if (!tapTable) {
-      OVRA_REPORT("[ERROR] Failed to Malloc.");
+      DECONV_FLOAT_REPORT("[ERROR] Failed to Malloc.");
       return kZelNNoMemory;
     }
   }
@@ -312,9 +324,9 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out, boo
     }
     if (!bordered) {
       if (l.floatKernel)
-        OVRA_REPORT("Error: Malloc in DeConv_Quant_OpEnv_Neon!");
+        DECONV_FLOAT_REPORT("Error: Malloc in DeConv_Quant_OpEnv_Neon!");
       else
-        OVRA_REPORT("[ERROR] Failed to Malloc.");
+        DECONV_FLOAT_REPORT("[ERROR] Failed to Malloc.");
       return kZelNNoMemory;
     }
   }
@@ -338,7 +350,7 @@ uint32_t floatForward(const OpView& op, const Tensor& in, const Tensor& out, boo
     if (activation != static_cast<uint32_t>(FusedActivation::kNone) &&
         fusedActivation(result, slopes, static_cast<int32_t>(out.c), static_cast<int32_t>(out.h),
                         static_cast<int32_t>(out.w), static_cast<int32_t>(outPlane), activation) != kZelNOk) {
-      OVRA_REPORT("Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in deconvolution.");
+      DECONV_FLOAT_REPORT("Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in deconvolution.");
       return kZelNBadArgument;
     }
   }
@@ -384,13 +396,14 @@ class GenericBlocks {
     const int32_t availableC = leftC, availableD = leftD;
     c_ = mf_ZelN_WorkspaceAlloc(need.tapBytes, &leftC, &sliceC);
     if (!c_) {
-      OVRA_REPORT("[ERROR] Fail to Malloc: %d %d %d \n", availableC, static_cast<int32_t>(words[kBlockC]),
-                  static_cast<int32_t>(revision));
+      DECONV_BYTE_REPORT("[ERROR] Fail to Malloc: %d %d %d \n", availableC,
+                         static_cast<int32_t>(words[kBlockC]), static_cast<int32_t>(revision));
       return kZelNNoMemory;
     }
     d_ = mf_ZelN_WorkspaceAlloc(need.bytes, &leftD, &sliceD);
     if (!d_) {
-      OVRA_REPORT("[ERROR] Fail to Malloc: %d %p %d \n", availableD, sliceD, static_cast<int32_t>(revision));
+      DECONV_BYTE_REPORT("[ERROR] Fail to Malloc: %d %p %d \n", availableD, sliceD,
+                         static_cast<int32_t>(revision));
       return kZelNNoMemory;
     }
     accBytes_ = need.accBytes;
@@ -425,7 +438,7 @@ uint32_t readRequant(const DeConvLayer& L, int32_t& multiplier, int32_t& shift) 
   multiplier = load<int32_t>(&L, kMultiplierAt);
   shift = load<int32_t>(&L, kShiftAt);
   if (shift < 1 || shift > kMaxShift) {
-    OVRA_REPORT("Error: requantisation shift %d outside 1..63.", shift);
+    DECONV_BYTE_REPORT("Error: requantisation shift %d outside 1..63.", shift);
     return kZelNBadArgument;
   }
   return kZelNOk;
@@ -437,8 +450,8 @@ uint32_t byteConstants(const OpView& op, const Layer& l, const Tensor& in, const
   const Tensor* wt = op.constant(0);
   weights = op.constantData<uint8_t>(0);
   if (!wt || !weights || elementsOf(*wt) < filterCount(l, in, out)) {
-    OVRA_REPORT("Error: the weights hold fewer than %llu values.",
-                static_cast<unsigned long long>(filterCount(l, in, out)));
+    DECONV_BYTE_REPORT("Error: the weights hold fewer than %llu values.",
+                       static_cast<unsigned long long>(filterCount(l, in, out)));
     return kZelNBadArgument;
   }
   bias = nullptr;
@@ -446,7 +459,7 @@ uint32_t byteConstants(const OpView& op, const Layer& l, const Tensor& in, const
     const uint32_t at = biasAt(op);
     bias = op.constantData<int32_t>(at);
     if (!bias || elementsOf(*op.constant(at)) < out.c) {
-      OVRA_REPORT("Error: the bias holds fewer than %u values.", out.c);
+      DECONV_BYTE_REPORT("Error: the bias holds fewer than %u values.", out.c);
       return kZelNBadArgument;
     }
   }
@@ -470,7 +483,7 @@ uint32_t takeKernelBuffers(const OpView& op, const Layer& l, const Tensor& in, c
   if (inputBytes) k.borderedInput = static_cast<uint8_t*>(areaA.take(inputBytes));
   k.acc = static_cast<int32_t*>(areaA.take(uint64_t{accPlane} * sizeof(int32_t)));
   if (!k.acc || (l.padded && !k.bordered) || (inputBytes && !k.borderedInput)) {
-    OVRA_REPORT("Error: workspace area A too short for the 8-bit kernel.");
+    DECONV_BYTE_REPORT("Error: workspace area A too short for the 8-bit kernel.");
     return kZelNBadArgument;
   }
   return kZelNOk;
@@ -484,7 +497,7 @@ uint32_t byteImage(const OpView& op, DeconvArgsU8& whole, const Layer& l, const 
   if (const uint32_t e = generic.take(blocks); e != kZelNOk) return e;
   whole.acc = generic.accumulators();
   if (const int32_t e = deconvImageU8(whole, l.g, layout, generic.bordered(), generic.taps()); e != 0) {
-    OVRA_REPORT("[ERROR] mf_ZelN_DeConv_C_Qua.");
+    DECONV_BYTE_REPORT("[ERROR] mf_ZelN_DeConv_C_Qua.");
     return static_cast<uint32_t>(e);
   }
   return kZelNOk;
@@ -492,13 +505,14 @@ uint32_t byteImage(const OpView& op, DeconvArgsU8& whole, const Layer& l, const 
 
 uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
   Layer l{};
-  if (const uint32_t e = readLayer(op, in, out, l); e != kZelNOk) return e;
+  if (const uint32_t e = readLayer(op, in, out, l, kBytePath); e != kZelNOk) return e;
   if (const uint32_t e = batchCheck(in, out); e != kZelNOk) return e;
   int32_t multiplier = 0, shift = 0;
   if (const uint32_t e = readRequant(*l.L, multiplier, shift); e != kZelNOk) return e;
   const uint8_t* weights = nullptr;
   const int32_t* bias = nullptr;
   if (const uint32_t e = byteConstants(op, l, in, out, weights, bias); e != kZelNOk) return e;
+  if (in.n < 1) return kZelNOk;
   const uint32_t inPitch = rowPitch(in), outPitch = rowPitch(out);
   const uint32_t inPlane = in.h * inPitch, outPlane = out.h * outPitch;
   const uint32_t fullPitch = roundUp(static_cast<uint32_t>(l.fullW), kRowQuantum);
@@ -548,7 +562,7 @@ uint32_t deconvScratchBytes(const Net* net, uint32_t layer) {
   const Tensor* out = op.output();
   if (!in || !out) return 0;
   Layer l{};
-  if (readLayer(op, *in, *out, l) != kZelNOk) return 0;
+  if (readLayer(op, *in, *out, l, isType(*in, DType::kFloat32) ? kFloatPath : kBytePath) != kZelNOk) return 0;
   const uint64_t taps = uint64_t(l.g.kh) * l.g.kw;
   uint64_t bytes = taps * sizeof(int32_t) + kScratchAlign;
   if (isType(*in, DType::kFloat32)) {
@@ -580,7 +594,9 @@ void placeDeconvScratch(Net* net, uint32_t env, uint32_t layer, uint32_t start) 
   const Tensor* in = op.input();
   const Tensor* out = op.output();
   Layer l{};
-  if (!in || !out || readLayer(op, *in, *out, l) != kZelNOk) return;
+  if (!in || !out ||
+      readLayer(op, *in, *out, l, isType(*in, DType::kFloat32) ? kFloatPath : kBytePath) != kZelNOk)
+    return;
   if (isType(*in, DType::kFloat32)) {
     // Area B follows the transposed run-time filters at the start of area A.
     if (op.inputCount() == 2)
@@ -616,19 +632,19 @@ uint32_t mf_ZelN_DeConv_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const Tensor* in = op.input();
   const Tensor* out = op.output();
   if (!in || !out || !dataOf<void>(*in) || !dataOf<void>(*out)) {
-    OVRA_REPORT("Error: deconvolution without input or output data.");
+    DECONV_FORWARD_REPORT("Error: deconvolution without input or output data.");
     return kZelNBadArgument;
   }
   uint32_t e;
   if (isType(*in, DType::kFloat32)) {
     bool closes = true;
     e = floatForward(op, *in, *out, closes);
-    if (e != kZelNOk && closes) OVRA_REPORT("Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide.");
+    if (e != kZelNOk && closes) DECONV_FORWARD_REPORT("Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide.");
   } else if (isType(*in, DType::kUint8)) {
     e = byteForward(op, *in, *out);
-    if (e != kZelNOk) OVRA_REPORT("Error: mf_ZelN_DeConv_Quant_OpEnv_KnlSlide.");
+    if (e != kZelNOk) DECONV_FORWARD_REPORT("Error: mf_ZelN_DeConv_Quant_OpEnv_KnlSlide.");
   } else {
-    OVRA_REPORT("Error: Unsupported data element type.");
+    DECONV_FORWARD_REPORT("Error: Unsupported data element type.");
     e = kZelNUnsupported;
   }
   return e;

@@ -534,9 +534,10 @@ uint32_t mf_ZelN_Pooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
     OVRA_REPORT("Error: Unsupported Data Type in pooling.");
     return kZelNUnsupported;
   }
-  // Y.n must equal X.n, even when it is 0; nothing more happens then.
+  // Y.n must equal X.n, even when it is 0; nothing more happens then, except on the mask path, which
+  // checks its method and its mask whatever the count.
   if (x->n != y->n) return kZelNBadArgument;
-  if (y->n < 1) return kZelNOk;
+  if (y->n < 1 && !(isFloat && op.outputCount() == 2)) return kZelNOk;
   if (const uint32_t e = checkLayer(L, *x, *y); e != kZelNOk) return e;
   return isFloat ? floatForward(op, L, *x, *y) : byteForward(op, L, *x, *y);
 }

@@ -8,6 +8,7 @@
 
 #include "image/quib/fourcc_buffer.h"
 #include "image/quib/mat.h"
+#include "image/quib/nary_iterator.h"
 #include "image/quib/resize.h"
 #include "image/quib/statistics.h"
 
@@ -105,6 +106,36 @@ TEST(QuibLog, AssertionTextsOfTheChecks) {
          resize(Mat(5, 5, makeType(QB_8U, 5)), out, Size{2, 2}, QB_INTER_AREA);
        },
        219, "cn <= 4"},
+      {[&] {
+         Mat out;
+         resize(two, out, Size{-2, 3}, QB_INTER_LINEAR, 1, 1);
+       },
+       44, "ssize.area() > 0 && dsize.area() > 0"},
+      {[&] {
+         // A list ended by its first null entry holds at most 1000 arrays.
+         std::vector<const Mat*> arrays(1001, &two);
+         arrays.push_back(nullptr);
+         std::vector<Mat> planes(1001);
+         std::vector<uint8_t*> ptrs(1001);
+         NAryMatIterator it(arrays.data(), planes.data(), ptrs.data(), -1);
+       },
+       352, "narrays <= 1000"},
+      {[&] {
+         Mat mean, dev;
+         meanStdDev(two, mean, dev, Mat(2, 2, QB_16U));
+       },
+       768, "mask.empty() || mask.type() == QB_8U"},
+      {[] {
+         Mat mean, dev;
+         meanStdDev(Mat(2, 2, makeType(QB_8U, 5)), mean, dev);
+       },
+       772, "cn <= 4 && func != 0"},
+      {[&] {
+         double memory[2];
+         Mat mean(1, 2, QB_32F, memory), dev;  // caller memory of another type is never created anew
+         meanStdDev(two, mean, dev);
+       },
+       853, "dst.type() == QB_64F && dst.isContinuous() && (dst.cols == 1 || dst.rows == 1) && dcn >= cn"},
   };
   for (const auto& c : cases) {
     LogCapture log;

@@ -674,13 +674,20 @@ TEST(QuibResize, EightBitBlockPathAndTailFollowTheRowFormula) {
   }
 }
 
-// The area tables of a 1 x 200,000,000 source to 3 columns need about 4.8 GB: under a 2 GB address
-// limit their allocation fails, and the resize raises error 3 as any failed allocation does.
+// Tables that cannot be allocated under a 2 GB address limit, while the destination can: the area
+// tables of a 1 x 200,000,000 source to 3 columns (about 4.8 GB), the nearest column table of a
+// 450,000,000-column destination (1.8 GB beside its 450 MB) and the linear one of a 200,000,000-column
+// float destination (1.6 GB beside its 800 MB). The resize raises error 3 as any failed allocation does.
 constexpr int kLimitNotEnforced = 77;
 
-[[noreturn]] void resizeWithoutRoomForTables() {
+struct TableCase {
+  const char* name;
+  int srcCols, type, dstCols, interpolation;
+};
+
+[[noreturn]] void resizeWithoutRoomForTables(const TableCase& c) {
   setNumThreads(1);
-  Mat src(1, 200'000'000, QB_8U, Scalar{});
+  Mat src(1, c.srcCols, c.type, Scalar{});
   const rlimit limit{2ull << 30, 2ull << 30};
   setrlimit(RLIMIT_AS, &limit);
   // An emulator may not enforce the limit; say so rather than pass or fail on an allocation that
@@ -693,7 +700,7 @@ constexpr int kLimitNotEnforced = 77;
   setLogHandler(quiet, nullptr, nullptr);
   Mat dst;
   try {
-    resize(src, dst, Size{3, 1}, QB_INTER_AREA);
+    resize(src, dst, Size{c.dstCols, 1}, c.interpolation);
   } catch (const ErrorCode& e) {
     std::_Exit(e.code);
   } catch (...) {
@@ -706,13 +713,21 @@ TEST(QuibResizeDeathTest, TablesThatCannotBeAllocatedRaiseError3) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers need more address space than this test leaves";
 #endif
-  int code = -1;
-  const auto exitedWithThreeOrUnlimited = [&code](int status) {
-    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return code == 3 || code == kLimitNotEnforced;
+  const TableCase cases[] = {
+      {"area", 200'000'000, QB_8U, 3, QB_INTER_AREA},
+      {"nearest", 2, QB_8U, 450'000'000, QB_INTER_NEAREST},
+      {"linear", 2, QB_32F, 200'000'000, QB_INTER_LINEAR},
   };
-  EXPECT_EXIT(resizeWithoutRoomForTables(), exitedWithThreeOrUnlimited, "");
-  if (code == kLimitNotEnforced) GTEST_SKIP() << "this machine does not enforce an address-space limit";
+  for (const TableCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int code = -1;
+    const auto exitedWithThreeOrUnlimited = [&code](int status) {
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return code == 3 || code == kLimitNotEnforced;
+    };
+    EXPECT_EXIT(resizeWithoutRoomForTables(c), exitedWithThreeOrUnlimited, "");
+    if (code == kLimitNotEnforced) GTEST_SKIP() << "this machine does not enforce an address-space limit";
+  }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "error_code.h"
 #include "image/quib/log.h"
@@ -100,6 +103,95 @@ TEST(QuibStatistics, ExactLargeSumsTraceAndErrors) {
   // The trace of a header without data is the sum of its diagonal view, which checks the channels.
   EXPECT_EQ(codeOf([] { trace(Mat(2, 2, makeType(QB_8U, 5), nullptr)); }), 28);
   setLogHandler(previous, nullptr, nullptr);
+}
+
+// Float sums in their stated orders, bit for bit. binary32: blocks of 512 elements (pixels with a
+// mask), four binary32 lanes per block, lane r taking offsets r mod 4 (with a mask, groups of eight:
+// offset r, then r + 4, a pixel left out entering as +0.0), each block's (l0 + l1) + (l2 + l3) added in
+// binary64, the tail of len mod 4 (mod 8) one by one. binary64: groups of four as ((x0 + x1) + x2) + x3.
+TEST(QuibStatistics, FloatSumsFollowTheirStatedOrder) {
+  const auto partSum32 = [](const std::vector<float>& x, const std::vector<uint8_t>* mask) {
+    const int len = static_cast<int>(x.size()), group = mask ? 8 : 4;
+    double total = 0;
+    int start = 0;
+    if (len >= group) {
+      const int blocked = len - len % group;
+      for (int b = 0; b < blocked; b += 512) {
+        float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int i = b; i < std::min(blocked, b + 512); ++i)
+          lane[(i - b) % 4] += !mask || (*mask)[i] ? x[i] : 0.0f;
+        total += static_cast<double>((lane[0] + lane[1]) + (lane[2] + lane[3]));
+      }
+      start = blocked;
+    }
+    for (int i = start; i < len; ++i)
+      if (!mask || (*mask)[i]) total += static_cast<double>(x[i]);
+    return total;
+  };
+  const auto partSum64 = [](const std::vector<double>& x) {
+    const int len = static_cast<int>(x.size()), blocked = len - len % 4;
+    double total = 0;
+    for (int g = 0; g < blocked; g += 4) total += ((x[g] + x[g + 1]) + x[g + 2]) + x[g + 3];
+    for (int i = blocked; i < len; ++i) total += x[i];
+    return total;
+  };
+  uint32_t state = 12345;
+  const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  for (const int len : {4, 7, 8, 9, 511, 512, 513, 515, 1031, 1537}) {
+    SCOPED_TRACE(::testing::Message() << "length " << len);
+    // Values over twenty binary orders, so that a change of order changes the bits.
+    std::vector<float> x(len);
+    std::vector<double> y(len);
+    std::vector<uint8_t> mask(len);
+    for (int i = 0; i < len; ++i) {
+      const double v =
+          std::ldexp(static_cast<double>(next() >> 8) / (1 << 24) - 0.5, static_cast<int>(next() % 20));
+      x[i] = static_cast<float>(v);
+      y[i] = v * (1.0 + 1e-9 * i);
+      mask[i] = (next() >> 7) % 3 != 0;
+    }
+    const Mat floats(1, len, QB_32F, x.data()), doubles(1, len, QB_64F, y.data()),
+        select(1, len, QB_8U, mask.data());
+    EXPECT_EQ(sum(floats).val[0], partSum32(x, nullptr));
+    EXPECT_EQ(sum(floats, select).val[0], partSum32(x, &mask));
+    EXPECT_EQ(sum(doubles).val[0], partSum64(y));
+  }
+}
+
+// meanStdDev's outputs: caller memory is filled in place (the cn values, then zeros), an output that
+// carries the no-array marker is left alone, and a mask that selects nothing gives zeros.
+TEST(QuibStatistics, MeanStdDevOutputs) {
+  Mat src(2, 2, makeType(QB_8U, 3));
+  const uint8_t values[12] = {1, 10, 100, 3, 30, 200, 5, 50, 0, 7, 70, 100};
+  std::memcpy(src.data, values, sizeof(values));
+  // Channel means 4, 40, 100; population deviations sqrt(5), sqrt(500), sqrt(5000).
+  double memory[8];
+  std::fill(std::begin(memory), std::end(memory), -1.0);
+  Mat mean(1, 8, QB_64F, memory), dev;
+  meanStdDev(src, mean, dev);
+  EXPECT_EQ(mean.data, reinterpret_cast<uint8_t*>(memory));
+  const double wantMean[8] = {4, 40, 100, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(memory[i], wantMean[i]) << i;
+  ASSERT_EQ(dev.rows * dev.cols, 3);
+  EXPECT_EQ(dev.type(), QB_64F);
+  EXPECT_DOUBLE_EQ(dev.ptr<double>(0)[0], std::sqrt(5.0));
+  EXPECT_DOUBLE_EQ(reinterpret_cast<const double*>(dev.data)[1], std::sqrt(500.0));
+  EXPECT_DOUBLE_EQ(reinterpret_cast<const double*>(dev.data)[2], std::sqrt(5000.0));
+
+  Mat skipped;
+  skipped.flags = kNoArray;
+  Mat deviation;
+  meanStdDev(src, skipped, deviation);
+  EXPECT_EQ(skipped.data, nullptr);
+  EXPECT_EQ(deviation.rows * deviation.cols, 3);
+
+  const Mat nothing(2, 2, QB_8U, Scalar{});
+  Mat zeroMean, zeroDev;
+  meanStdDev(src, zeroMean, zeroDev, nothing);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(reinterpret_cast<const double*>(zeroMean.data)[i], 0.0) << i;
+    EXPECT_EQ(reinterpret_cast<const double*>(zeroDev.data)[i], 0.0) << i;
+  }
 }
 
 // Squares of a one-channel 16-bit run of eight or more pixels go through binary32 lanes: 65535^2 enters

@@ -54,6 +54,30 @@ TEST(PoolingOperator, MaskRecordsTheFirstMaximum) {
   EXPECT_EQ(mask[0], 1.0f);
   pooling(b, 2, 2, 2, 1);
   EXPECT_EQ(b.run(mf_ZelN_Pooling_OpEnv_Forward), kZelNUnsupported);
+  // Without images the mask path still checks its method and its mask.
+  struct Case {
+    uint32_t method, maskC, status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {1, 1, kZelNUnsupported, {"[ERROR] Unsupported pooling method for unpooling in pooling."}},
+      {0,
+       2,
+       kZelNBadArgument,
+       {"[ERROR] The shape between output(n:0 c:1 h:1 w:1) and mask(n:0 c:2 h:1 w:1) in pooling (FL)."}},
+      {0, 1, kZelNOk, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "method " << c.method << " mask channels " << c.maskC);
+    LayerBlock none;
+    pooling(none, 2, 2, 2, c.method);
+    none.addInput(0, 1, 2, 2, in.data());
+    none.addOutput(0, 1, 1, 1, out.data());
+    none.addOutput(0, c.maskC, 1, 1, mask.data());
+    const auto [status, lines] = runReporting([&] { return none.run(mf_ZelN_Pooling_OpEnv_Forward); });
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(lines, c.lines);
+  }
 }
 
 TEST(PoolingOperator, RoutesAndRefusals) {
@@ -437,7 +461,8 @@ TEST(DeconvOperator, RunTimeFiltersAndRefusals) {
   EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
   std::string count = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(count.find("mf_ZelN_Neon_Transpose_for_Dynamic_Weight@"), 0u) << count;
-  EXPECT_NE(count.find("mf_ZelN_DeConv_OpEnv_Forward@"), std::string::npos) << count;
+  const std::string forward = std::string(hexTag("deconv_op.cpp", "mf_ZelN_DeConv_OpEnv_Forward").text) + "@";
+  EXPECT_NE(count.find(forward), std::string::npos) << count;
   EXPECT_NE(count.find(": Error: mf_ZelN_Neon_Transpose_for_Dynamic_Weight.\n"), std::string::npos) << count;
   EXPECT_EQ(count.find("Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide."), std::string::npos) << count;
   filters.n = 2;
@@ -446,7 +471,7 @@ TEST(DeconvOperator, RunTimeFiltersAndRefusals) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(b.run(mf_ZelN_DeConv_OpEnv_Forward), kZelNBadArgument);
   count = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(count.find("mf_ZelN_DeConv_OpEnv_Forward@"), 0u) << count;
+  EXPECT_EQ(count.find(forward), 0u) << count;
   EXPECT_NE(count.find(": Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide.\n"), std::string::npos) << count;
   at<Tensor>(b.net(), b.head().outputs.valueOrOffset)->n = 1;
   setDeconvActivation(b.layerBytes(), 4);
@@ -744,6 +769,124 @@ TEST(DeconvOperator, CutRefusalReachesTheForward) {
     }
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isnan(v); }));
     EXPECT_TRUE(std::all_of(outBytes.begin(), outBytes.end(), [](uint8_t v) { return v == 0xAA; }));
+  }
+}
+
+// Under which tag each line goes out: the forward's own lines under its fixed tag, the float and the
+// 8-bit path's under their names, a named routine's under its name. Without images nothing runs and
+// no scratch is taken, so a layer that finds no room for it still answers 0.
+TEST(DeconvOperator, LinesCarryTheirTags) {
+  const std::string forward = hexTag("deconv_op.cpp", "mf_ZelN_DeConv_OpEnv_Forward").text;
+  // The fused activation reports under its own fixed tag.
+  const std::string fusedEntry = hexTag("activation.cpp", "mf_ZelN_Neon_Relu_For_NonReluOp_FL").text;
+  const std::string floatPath = "mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide",
+                    bytePath = "mf_ZelN_DeConv_Quant_OpEnv_KnlSlide";
+  struct Case {
+    const char* name;
+    uint32_t revision, workspace, k;
+    int32_t pad;
+    DType type;
+    uint32_t images, activation;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"float kernel, no room for the bordered buffer",
+       45,
+       0,
+       4,
+       1,
+       DType::kFloat32,
+       1,
+       0,
+       kZelNNoMemory,
+       {floatPath + ": Error: Malloc in DeConv_Quant_OpEnv_Neon!",
+        forward + ": Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide."}},
+      {"float generic, no room for the tap table",
+       283,
+       0,
+       5,
+       1,
+       DType::kFloat32,
+       1,
+       0,
+       kZelNNoMemory,
+       {floatPath + ": [ERROR] Failed to Malloc.",
+        forward + ": Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide."}},
+      {"float, activation code 4",
+       kEngineBuild,
+       LayerBlock::kDefaultWorkspace,
+       2,
+       0,
+       DType::kFloat32,
+       1,
+       4,
+       kZelNBadArgument,
+       {fusedEntry + ": Error: Unsupported relu(4).",
+        floatPath + ": Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in deconvolution.",
+        forward + ": Error: mf_ZelN_DeConv_FLOAT_OpEnv_KnlSlide."}},
+      {"8-bit generic, no room for block C",
+       283,
+       0,
+       5,
+       1,
+       DType::kUint8,
+       1,
+       0,
+       kZelNNoMemory,
+       {bytePath + ": [ERROR] Fail to Malloc: 0 " + std::to_string(kBaseBias) + " 283 ",
+        forward + ": Error: mf_ZelN_DeConv_Quant_OpEnv_KnlSlide."}},
+      {"8-bit kernel, area A too short",
+       283,
+       0,
+       4,
+       1,
+       DType::kUint8,
+       1,
+       0,
+       kZelNBadArgument,
+       {bytePath + ": Error: workspace area A too short for the 8-bit kernel.",
+        forward + ": Error: mf_ZelN_DeConv_Quant_OpEnv_KnlSlide."}},
+      {"16-bit input",
+       kEngineBuild,
+       LayerBlock::kDefaultWorkspace,
+       2,
+       0,
+       DType::kUint16,
+       1,
+       0,
+       kZelNUnsupported,
+       {forward + ": Error: Unsupported data element type."}},
+      {"float kernel, no images", 283, 0, 4, 1, DType::kFloat32, 0, 0, kZelNOk, {}},
+      {"float generic, no images", 283, 0, 5, 1, DType::kFloat32, 0, 0, kZelNOk, {}},
+      {"8-bit kernel, no images", 283, 0, 4, 1, DType::kUint8, 0, 0, kZelNOk, {}},
+      {"8-bit generic, no images", 283, 0, 5, 1, DType::kUint8, 0, 0, kZelNOk, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerBlock b(c.revision, c.workspace);
+    deconv(b, c.k, 2, c.pad);
+    b.word<int32_t>(112, 1 << 30);
+    b.word<int32_t>(119, 30);
+    setDeconvActivation(b.layerBytes(), c.activation);
+    const uint32_t full = c.k + 2, out = full - 2 * c.pad;  // a 2 x 2 input at stride 2
+    std::vector<float> in(64, 1.0f), result(256, NAN);
+    const bool bytes = c.type != DType::kFloat32;
+    std::vector<uint8_t> inBytes(64, 1), resultBytes(256, 0xAA);
+    b.addInput(c.images, 1, 2, 2, bytes ? static_cast<void*>(inBytes.data()) : in.data(), c.type);
+    b.addOutput(c.images, 1, out, out, bytes ? static_cast<void*>(resultBytes.data()) : result.data(),
+                c.type);
+    if (bytes) {
+      b.addConstant(std::vector<uint8_t>(c.k * c.k, 1), DType::kUint8);
+      b.addConstant(std::vector<int32_t>{0}, DType::kInt32);
+    } else {
+      b.addConstant(std::vector<float>(c.k * c.k, 0.5f));
+      b.addConstant(std::vector<float>{0.0f});
+    }
+    const auto [status, lines] =
+        testing::runReportingTagged([&] { return b.run(mf_ZelN_DeConv_OpEnv_Forward); });
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(lines, c.lines);
   }
 }
 

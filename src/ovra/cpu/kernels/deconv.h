@@ -35,6 +35,8 @@ using DeconvKernelFloat = void (*)(const DeconvArgsFloat*);
 /// The kernel for a geometry with its own entry (2x2 s2, 3x3 s1 and s2, 4x4 s1, s2 and s4, 8x8 s8),
 /// or null: such layers take the generic routine.
 DeconvKernelFloat chooseDeconvKernelFloat(const DeconvGeometry& g);
+/// The name of the float kernel a geometry runs, the generic routine's for no kernel of its own.
+const char* deconvKernelNameFloat(const DeconvGeometry& g);
 
 /// Any geometry, channels outermost within one group; `tapOffsets` has kh x kw entries.
 void deconvGenericFloat(const DeconvArgsFloat& args, const DeconvGeometry& g, DeconvOrder order,
@@ -65,6 +67,8 @@ void deconvGenericU8(const DeconvArgsU8& args, const DeconvGeometry& g, int32_t*
 /// border fails.
 using DeconvKernelU8 = int32_t (*)(const DeconvArgsU8*);
 DeconvKernelU8 chooseDeconvKernelU8(const DeconvGeometry& g);
+/// The name of the 8-bit kernel a geometry runs, the generic routine's for no kernel of its own.
+const char* deconvKernelNameU8(const DeconvGeometry& g);
 
 /// Bytes of the bordered input a kernel of `chooseDeconvKernelU8` needs for one group (0: none).
 uint64_t deconvBorderedBytesU8(const DeconvGeometry& g, int32_t inC, int32_t inH, int32_t inW);

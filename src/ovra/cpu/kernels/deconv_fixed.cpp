@@ -184,19 +184,35 @@ void deconvGather(const DeconvArgsFloat* args) {
 struct Row {
   int32_t k, s;
   DeconvKernelFloat kernel;
+  const char* name;
 };
 constexpr Row kKernels[] = {
-    {2, 2, deconv2x2s2},      {3, 2, deconvStride2<3>}, {3, 1, deconvGather<3>}, {4, 4, deconvTiled<4>},
-    {4, 2, deconvStride2<4>}, {4, 1, deconvGather<4>},  {8, 8, deconvTiled<8>},
+    {2, 2, deconv2x2s2, "mf_ZelN_DeConv2x2s2_Neon_FL"},
+    {3, 2, deconvStride2<3>, "mf_ZelN_DeConv3x3s2_Neon_FL"},
+    {3, 1, deconvGather<3>, "mf_ZelN_DeConv3x3s1_Neon_assembly_FL_64"},
+    {4, 4, deconvTiled<4>, "mf_ZelN_DeConv4x4s4_Neon_FL"},
+    {4, 2, deconvStride2<4>, "mf_ZelN_DeConv4x4s2_Neon_FL"},
+    {4, 1, deconvGather<4>, "mf_ZelN_DeConv4x4s1_Neon_FL"},
+    {8, 8, deconvTiled<8>, "mf_ZelN_DeConv8x8s8_Neon_FL"},
 };
+
+const Row* rowOf(const DeconvGeometry& g) {
+  if (g.dh != 1 || g.dw != 1 || g.kh != g.kw || g.sh != g.sw) return nullptr;
+  for (const Row& r : kKernels)
+    if (r.k == g.kh && r.s == g.sh) return &r;
+  return nullptr;
+}
 
 }  // namespace
 
 DeconvKernelFloat chooseDeconvKernelFloat(const DeconvGeometry& g) {
-  if (g.dh != 1 || g.dw != 1 || g.kh != g.kw || g.sh != g.sw) return nullptr;
-  for (const Row& r : kKernels)
-    if (r.k == g.kh && r.s == g.sh) return r.kernel;
-  return nullptr;
+  const Row* r = rowOf(g);
+  return r ? r->kernel : nullptr;
+}
+
+const char* deconvKernelNameFloat(const DeconvGeometry& g) {
+  const Row* r = rowOf(g);
+  return r ? r->name : "mf_ZelN_DeConv_C_FL";
 }
 
 }  // namespace vorta::ovra

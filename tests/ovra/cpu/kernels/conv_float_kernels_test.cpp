@@ -74,7 +74,7 @@ KernelRun runCase(const Case& c, uint32_t seed, bool check) {
   c.row.kernel(&args);
   if (!check) return run;
   // The 5x1 stride-1 kernel writes no position of a plane beyond outH x outW.
-  if (std::string(c.row.name) == "Conv_K5x1S1") {
+  if (std::string(c.row.name) == "mf_ZelN_Conv_K5x1S1_Neon_FL") {
     for (int o = 0; o < s.outC; ++o)
       for (int p = s.outH * s.outW; p < outPlane; ++p)
         EXPECT_TRUE(std::isnan(run.output[static_cast<size_t>(o) * outPlane + p]))
@@ -185,11 +185,20 @@ float statedValue(const StatedOrder& o, const ConvKernelArgs& a, int oc, int y, 
 TEST(ConvFloatKernels, LargeKernelsAddInTheirStatedOrder) {
   const std::vector<int> raster7 = {0, 1, 2, 3, 4, 5, 6}, raster9 = {0, 1, 2, 3, 4, 5, 6, 7, 8};
   const StatedOrder orders[] = {
-      {"Conv_K7x1S1", 7, 1, 1, {0}, 1, false, 0, {}, 0},
-      {"Conv_K7x7S1", 7, 7, 1, {0, 4, 1, 5, 2, 6, 3}, 4, true, -1, {}, 0},
-      {"Conv_K7x7S2", 7, 7, 2, raster7, 3, false, 7, {}, 0},
-      {"Conv_K9x9S1", 9, 9, 1, {0, 8, 4, 1, 5, 2, 6, 3, 7}, 1, false, 0, {0, 4, 1, 2, 3, 8, 5, 6, 7}, 3},
-      {"Conv_K7x7S3", 7, 7, 3, raster7, 1, false, 0, {}, 0},
+      {"mf_ZelN_Conv_K7x1S1_Neon_FL", 7, 1, 1, {0}, 1, false, 0, {}, 0},
+      {"mf_ZelN_Conv_K7x7S1_Neon_FL", 7, 7, 1, {0, 4, 1, 5, 2, 6, 3}, 4, true, -1, {}, 0},
+      {"mf_ZelN_Conv_K7x7S2_Neon_FL", 7, 7, 2, raster7, 3, false, 7, {}, 0},
+      {"mf_ZelN_Conv_K9x9S1_Neon_FL",
+       9,
+       9,
+       1,
+       {0, 8, 4, 1, 5, 2, 6, 3, 7},
+       1,
+       false,
+       0,
+       {0, 4, 1, 2, 3, 8, 5, 6, 7},
+       3},
+      {"mf_ZelN_Conv_K7x7S3_Neon_FL", 7, 7, 3, raster7, 1, false, 0, {}, 0},
   };
   const ConvKernelTable t = floatGeneralKernels();
   uint32_t seed = 70;
@@ -228,7 +237,9 @@ TEST(ConvFloatKernels, LargeKernelsAddInTheirStatedOrder) {
 // plane past outHeight x outWidth up to the plane stride hold it too; no input channel leaves the bias.
 TEST(ConvFloatKernels, LargeKernelsFillThePlaneTailWithTheBias) {
   const ConvKernelTable t = floatGeneralKernels();
-  for (const char* name : {"Conv_K7x1S1", "Conv_K7x7S1", "Conv_K7x7S2", "Conv_K9x9S1", "Conv_K7x7S3"}) {
+  for (const char* name :
+       {"mf_ZelN_Conv_K7x1S1_Neon_FL", "mf_ZelN_Conv_K7x7S1_Neon_FL", "mf_ZelN_Conv_K7x7S2_Neon_FL",
+        "mf_ZelN_Conv_K9x9S1_Neon_FL", "mf_ZelN_Conv_K7x7S3_Neon_FL"}) {
     const ConvKernelChoice* row = nullptr;
     for (int i = 0; i < t.count; ++i)
       if (std::string(t.rows[i].name) == name) row = &t.rows[i];
@@ -275,12 +286,12 @@ TEST(ConvFloatKernels, ChainKernelsKeepOneChainThroughManyChannels) {
     int k, inC, outC, outH, outW;
   };
   const ChainCase cases[] = {
-      {"Conv_K3x3S1", 3, 70, 7, 3, 45},    {"Conv_K3x3S1", 3, 3, 13, 5, 100},
-      {"Conv_K3x3S1", 3, 0, 2, 2, 16},     {"Conv_K3x3S1", 3, 20, 8, 30, 30},
-      {"Conv_K3x3S1", 3, 5, 9, 40, 7},     {"Conv_K3x3S1", 3, 16, 11, 30, 30},
-      {"Conv_K1x1S1", 1, 70, 7, 9, 50},    {"Conv_K1x1S1", 1, 6, 11, 40, 53},
-      {"Conv_K1x1S1", 1, 300, 3, 1, 40},   {"Conv_K1x1S1", 1, 40, 13, 32, 32},
-      {"Conv_K1x1S1", 1, 200, 10, 32, 32},
+      {"mf_ZelN_Conv_K3x3S1_Neon_FL", 3, 70, 7, 3, 45},    {"mf_ZelN_Conv_K3x3S1_Neon_FL", 3, 3, 13, 5, 100},
+      {"mf_ZelN_Conv_K3x3S1_Neon_FL", 3, 0, 2, 2, 16},     {"mf_ZelN_Conv_K3x3S1_Neon_FL", 3, 20, 8, 30, 30},
+      {"mf_ZelN_Conv_K3x3S1_Neon_FL", 3, 5, 9, 40, 7},     {"mf_ZelN_Conv_K3x3S1_Neon_FL", 3, 16, 11, 30, 30},
+      {"mf_ZelN_Conv_K1x1S1_Neon_FL", 1, 70, 7, 9, 50},    {"mf_ZelN_Conv_K1x1S1_Neon_FL", 1, 6, 11, 40, 53},
+      {"mf_ZelN_Conv_K1x1S1_Neon_FL", 1, 300, 3, 1, 40},   {"mf_ZelN_Conv_K1x1S1_Neon_FL", 1, 40, 13, 32, 32},
+      {"mf_ZelN_Conv_K1x1S1_Neon_FL", 1, 200, 10, 32, 32},
   };
   const ConvKernelTable t = floatGeneralKernels();
   uint32_t seed = 300;
@@ -518,14 +529,14 @@ TEST(ConvFloatKernelChoice, ExactRowsOnly) {
   const Query queries[] = {
       {{.kh = 3, .kw = 3, .sh = 2, .sw = 1}, 1, 4, 4, 9, 9, nullptr},
       {{.kh = 3, .kw = 3, .dh = 8, .dw = 8}, 4, 4, 4, 20, 4, nullptr},
-      {{.kh = 3, .kw = 3, .dh = 8, .dw = 8}, 1, 4, 4, 20, 4, "Conv_K3x3S1D8"},
+      {{.kh = 3, .kw = 3, .dh = 8, .dw = 8}, 1, 4, 4, 20, 4, "mf_ZelN_Conv_K3x3S1D8_Neon_FL"},
       {{.kh = 3, .kw = 3}, 1, 1, 1, 9, 7, "ConvDW_K3x3S1"},
-      {{.kh = 5, .kw = 1, .dh = 2}, 1, 2, 2, 1, 1, "Conv_K5x1S1D2"},
+      {{.kh = 5, .kw = 1, .dh = 2}, 1, 2, 2, 1, 1, "mf_ZelN_Conv_K5x1S1D2_Neon_FL"},
       {{.kh = 5, .kw = 1, .dh = 2}, 1, 2, 2, 2, 2, nullptr},
       {{.kh = 7, .kw = 6}, 3, 3, 3, 9, 4, "ConvDW_K7x6S1"},
       {{.kh = 6, .kw = 7}, 3, 3, 3, 9, 3, nullptr},
       {{.kh = 6, .kw = 6}, 1, 2, 2, 9, 4, nullptr},
-      {{.kh = 1, .kw = 1}, 2, 6, 4, 5, 5, "Conv_K1x1S1"},
+      {{.kh = 1, .kw = 1}, 2, 6, 4, 5, 5, "mf_ZelN_Conv_K1x1S1_Neon_FL"},
   };
   for (const Query& q : queries) {
     const ConvChosen c = chooseFloatConvKernel({q.g, q.groups, q.inC, q.outC, q.inW, q.outW});
@@ -721,10 +732,10 @@ TEST(ConvFloatKernels, PointwiseKernelsAddInTheirStatedOrder) {
     int s, inC, outC, outH, outW;
   };
   // 7 output channels: a block of four and three alone; 6 and 9 input channels: groups and singles.
-  const PointCase cases[] = {{"Conv_K1x1S1", 1, 6, 7, 3, 5},
-                             {"Conv_K1x1S1", 1, 9, 7, 2, 4},
-                             {"Conv_K1x1S2", 2, 6, 7, 3, 6},
-                             {"Conv_K1x1S2", 2, 9, 7, 2, 3}};
+  const PointCase cases[] = {{"mf_ZelN_Conv_K1x1S1_Neon_FL", 1, 6, 7, 3, 5},
+                             {"mf_ZelN_Conv_K1x1S1_Neon_FL", 1, 9, 7, 2, 4},
+                             {"mf_ZelN_Conv_K1x1S2_Neon_FL", 2, 6, 7, 3, 6},
+                             {"mf_ZelN_Conv_K1x1S2_Neon_FL", 2, 9, 7, 2, 3}};
   const ConvKernelTable t = floatGeneralKernels();
   uint32_t seed = 900;
   int differs[2][2] = {};  // [stride 2][remaining pixel]
@@ -793,11 +804,11 @@ TEST(ConvFloatKernels, RowAndColumnKernelsAddInTheirStatedOrder) {
     int kh, kw, step;
     std::vector<int> order;
   };
-  const LineCase cases[] = {{"Conv_K1x3S1", 1, 3, 4, {0, 1, 2}},
-                            {"Conv_K1x5S1", 1, 5, 4, {0, 4, 1, 2, 3}},
-                            {"Conv_K1x7S1", 1, 7, 8, {0, 1, 2, 3, 4, 5, 6}},
-                            {"Conv_K3x1S1", 3, 1, 4, {0, 1, 2}},
-                            {"Conv_K5x1S1", 5, 1, 4, {0, 1, 2, 3, 4}}};
+  const LineCase cases[] = {{"mf_ZelN_Conv_K1x3S1_Neon_FL", 1, 3, 4, {0, 1, 2}},
+                            {"mf_ZelN_Conv_K1x5S1_Neon_FL", 1, 5, 4, {0, 4, 1, 2, 3}},
+                            {"mf_ZelN_Conv_K1x7S1_Neon_FL", 1, 7, 8, {0, 1, 2, 3, 4, 5, 6}},
+                            {"mf_ZelN_Conv_K3x1S1_Neon_FL", 3, 1, 4, {0, 1, 2}},
+                            {"mf_ZelN_Conv_K5x1S1_Neon_FL", 5, 1, 4, {0, 1, 2, 3, 4}}};
   const ConvKernelTable t = floatGeneralKernels();
   uint32_t seed = 1100;
   for (const LineCase& c : cases) {
@@ -863,7 +874,7 @@ TEST(ConvFloatKernels, TwoByTwoKernelsAddInTheirStatedOrder) {
   const ConvKernelTable t = floatGeneralKernels();
   uint32_t seed = 1300;
   for (const int stride : {1, 2}) {
-    const std::string name = stride == 1 ? "Conv_K2x2S1" : "Conv_K2x2S2";
+    const std::string name = stride == 1 ? "mf_ZelN_Conv_K2x2S1_Neon_FL" : "mf_ZelN_Conv_K2x2S2_Neon_FL";
     const ConvKernelChoice* row = nullptr;
     for (int i = 0; i < t.count; ++i)
       if (t.rows[i].name == name) row = &t.rows[i];
@@ -951,7 +962,7 @@ TEST(ConvFloatKernels, DilatedKernelsAddInTheirStatedOrder) {
   const ConvKernelTable t = floatGeneralKernels();
   uint32_t seed = 1500;
   for (const int d : {2, 4, 8, 16}) {
-    const std::string name = "Conv_K3x3S1D" + std::to_string(d);
+    const std::string name = "mf_ZelN_Conv_K3x3S1D" + std::to_string(d) + "_Neon_FL";
     const ConvKernelChoice* row = nullptr;
     for (int i = 0; i < t.count; ++i)
       if (t.rows[i].name == name) row = &t.rows[i];

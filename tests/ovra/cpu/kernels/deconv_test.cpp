@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -332,6 +333,41 @@ TEST(Deconv, ByteKernelsEqualTheNaiveSums) {
   EXPECT_EQ(chooseDeconvKernelU8({5, 5, 1, 1, 1, 1}), nullptr);
   EXPECT_EQ(chooseDeconvKernelU8({3, 3, 2, 2, 2, 2}), nullptr);
   EXPECT_EQ(chooseDeconvKernelU8({3, 3, 1, 2, 1, 1}), nullptr);
+}
+
+// The kernel each geometry runs, by name, from the two choice tables: any other kernel size, stride
+// or dilation goes to the generic routine of its type.
+TEST(Deconv, KernelNamesFollowTheChoiceTables) {
+  struct Case {
+    DeconvGeometry g;
+    const char* floatName;
+    const char* byteName;
+  };
+  const Case cases[] = {
+      {{2, 2, 2, 2, 1, 1}, "mf_ZelN_DeConv2x2s2_Neon_FL", "mf_ZelN_DeConv2x2s2_Neon_Qua"},
+      {{3, 3, 2, 2, 1, 1}, "mf_ZelN_DeConv3x3s2_Neon_FL", "mf_ZelN_DeConv3x3s2_Neon_Qua"},
+      {{3, 3, 1, 1, 1, 1}, "mf_ZelN_DeConv3x3s1_Neon_assembly_FL_64", "mf_ZelN_DeConv3x3s1_Neon_Qua"},
+      {{4, 4, 4, 4, 1, 1}, "mf_ZelN_DeConv4x4s4_Neon_FL", "mf_ZelN_DeConv4x4s4_Neon_Qua"},
+      {{4, 4, 2, 2, 1, 1}, "mf_ZelN_DeConv4x4s2_Neon_FL", "mf_ZelN_DeConv4x4s2_Neon_Qua"},
+      {{4, 4, 1, 1, 1, 1}, "mf_ZelN_DeConv4x4s1_Neon_FL", "mf_ZelN_DeConv4x4s1_Neon_Qua"},
+      {{8, 8, 8, 8, 1, 1}, "mf_ZelN_DeConv8x8s8_Neon_FL", "mf_ZelN_DeConv_C_Qua"},
+      {{2, 2, 1, 1, 1, 1}, "mf_ZelN_DeConv_C_FL", "mf_ZelN_DeConv_C_Qua"},
+      {{3, 3, 2, 1, 1, 1}, "mf_ZelN_DeConv_C_FL", "mf_ZelN_DeConv_C_Qua"},
+      {{3, 2, 2, 2, 1, 1}, "mf_ZelN_DeConv_C_FL", "mf_ZelN_DeConv_C_Qua"},
+      {{4, 4, 2, 2, 2, 1}, "mf_ZelN_DeConv_C_FL", "mf_ZelN_DeConv_C_Qua"},
+      {{4, 4, 3, 3, 1, 1}, "mf_ZelN_DeConv_C_FL", "mf_ZelN_DeConv_C_Qua"},
+      {{5, 5, 1, 1, 1, 1}, "mf_ZelN_DeConv_C_FL", "mf_ZelN_DeConv_C_Qua"},
+      {{8, 8, 4, 4, 1, 1}, "mf_ZelN_DeConv_C_FL", "mf_ZelN_DeConv_C_Qua"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.g.kh << "x" << c.g.kw << " s" << c.g.sh << "x" << c.g.sw << " d"
+                                      << c.g.dh << "x" << c.g.dw);
+    EXPECT_STREQ(deconvKernelNameFloat(c.g), c.floatName);
+    EXPECT_STREQ(deconvKernelNameU8(c.g), c.byteName);
+    EXPECT_EQ(chooseDeconvKernelFloat(c.g) != nullptr,
+              std::string_view(c.floatName) != "mf_ZelN_DeConv_C_FL");
+    EXPECT_EQ(chooseDeconvKernelU8(c.g) != nullptr, std::string_view(c.byteName) != "mf_ZelN_DeConv_C_Qua");
+  }
 }
 
 // The requantiser's sum a x M + 2^(s - 1) is held exactly: at shift 63 two most negative words give
