@@ -12,8 +12,9 @@ namespace {
 // Step 0 writes input 0 and the second source, each later step one more source. Volumes join along
 // the batch or the channels: a channel's depth slices are consecutive planes, so with every source of
 // one depth D the join is that of planar maps of D times the channels. Along axis 2 a single input
-// and its constant join rows, plane by plane; two or more inputs with depths join in depth, where the
-// kernel's axis is the rows: refused ----
+// and its constant join rows, plane by plane; two or more inputs with depths join in depth, as the
+// shape rule sized the output: each channel of each item holds its sources' depth slices one after
+// another, which is a join of items of n × c, each of its source's depth in planes ----
 
 // The constant joins the sources where the shape rule gave the output its extent.
 const Tensor* concatConstant(const Env& e) {
@@ -49,23 +50,28 @@ uint32_t concatLaunches(const Env& e, std::vector<Launch>& out) {
       sources != e.inputCount() + (constant != nullptr ? 1 : 0))
     return kFailedArgs;
   const uint32_t depth = depthOf(*o);
-  if (axis == 2 && depth > 1 && e.inputCount() > 1) return kFailedArgs;
-  // Channel planes of a source: its channels times the common depth.
-  const auto planes = [depth](const Tensor& t) { return t.c * depth; };
-  const auto along = [axis, &planes](const Tensor& t) {
-    return axis == 0 ? t.n : axis == 1 ? planes(t) : t.h;
+  // Two or more inputs of which the first is a volume join in depth along axis 2; the kernel then
+  // joins along its channel axis items of n × c, each of its source's depth in planes.
+  const bool inDepth = axis == 2 && e.inputCount() > 1 && depthOf(*first) > 1;
+  const int32_t kernelAxis = inDepth ? 1 : axis;
+  // Channel planes of a source: its channels times the common depth, or its depth alone.
+  const auto planes = [depth, inDepth](const Tensor& t) { return inDepth ? depthOf(t) : t.c * depth; };
+  const auto along = [kernelAxis, &planes](const Tensor& t) {
+    return kernelAxis == 0 ? t.n : kernelAxis == 1 ? planes(t) : t.h;
   };
   // Every source has the output's extents but along the axis (a constant at least its items), and
   // together they fill the output along it.
   uint64_t filled = 0;
   for (uint32_t j = 0; j < sources; ++j) {
     const Tensor* t = j < e.inputCount() ? e.input(j) : constant;
-    if (t == nullptr || depthOf(*t) != depth || t->w != o->w || (axis != 2 && t->h != o->h) ||
-        (axis != 1 && t->c != o->c) || (axis != 0 && (t == constant ? t->n < o->n : t->n != o->n)))
+    if (t == nullptr || (!inDepth && depthOf(*t) != depth) || t->w != o->w || (axis != 2 && t->h != o->h) ||
+        (inDepth && (t->h != o->h || t->n != o->n)) || (axis != 1 && t->c != o->c) ||
+        (axis != 0 && (t == constant ? t->n < o->n : t->n != o->n)))
       return kFailedArgs;
     filled += along(*t);
   }
   if (filled != along(*o)) return kFailedArgs;
+  const uint32_t items = inDepth ? o->n * o->c : o->n;
   uint32_t offset = 0;
   for (uint32_t k = 0; k + 1 < sources; ++k) {
     const Tensor* src = k + 1 < e.inputCount() ? e.input(k + 1) : constant;
@@ -73,9 +79,9 @@ uint32_t concatLaunches(const Env& e, std::vector<Launch>& out) {
     // Step 0 covers input 0 and its source; the others their source alone.
     const uint32_t from = k == 0 ? 0 : offset, split = k == 0 ? along(*first) : offset;
     const uint32_t covered = split + along(*src) - from;
-    uint32_t extents[5] = {o->w, o->h, 1, planes(*o), o->n};
-    extents[axis == 0 ? 4 : axis == 1 ? 3 : 1] = covered;
-    const cl_int8 p = {{axis, static_cast<cl_int>(from), static_cast<cl_int>(split),
+    uint32_t extents[5] = {o->w, o->h, 1, planes(*o), items};
+    extents[kernelAxis == 0 ? 4 : kernelAxis == 1 ? 3 : 1] = covered;
+    const cl_int8 p = {{kernelAxis, static_cast<cl_int>(from), static_cast<cl_int>(split),
                         static_cast<cl_int>(planes(*o)), static_cast<cl_int>(planes(*first)),
                         static_cast<cl_int>(planes(*src)), held ? weightForm(src) : -1,
                         static_cast<cl_int>(extents[3])}};

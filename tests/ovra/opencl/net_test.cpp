@@ -4842,9 +4842,9 @@ TEST_P(OpenClNet, ConcatenationWithAConstantMatchesAPlainLoopAndTheCpu) {
   EXPECT_EQ(live.result, 2u);
 }
 
-// Volumes of one depth joined along the batch or the channels, and a single volume and its constant
-// along the rows, against a plain concatenation of their runs in memory order; two volumes along axis
-// 2, which the shape rule reads as the depth, fail the run.
+// Volumes of one depth joined along the batch or the channels, a single volume and its constant along
+// the rows, and two or more volumes along axis 2, which the shape rule reads as the depth, against a
+// plain concatenation of their runs in memory order; volumes of other rows fail the run.
 TEST_P(OpenClNet, ConcatenationOfVolumesMatchesAPlainLoop) {
   using Dims = std::array<uint32_t, 5>;  ///< n, c, d, h, w
   struct Case {
@@ -4856,6 +4856,8 @@ TEST_P(OpenClNet, ConcatenationOfVolumesMatchesAPlainLoop) {
       {1, {{2, 2, 3, 2, 5}, {2, 1, 3, 2, 5}, {2, 3, 3, 2, 5}}, {}},
       {0, {{1, 2, 3, 2, 5}, {2, 2, 3, 2, 5}}, {}},
       {2, {{1, 2, 3, 2, 5}}, {1, 2, 3, 1, 5}},
+      {2, {{1, 2, 3, 2, 5}, {1, 2, 2, 2, 5}}, {}},
+      {2, {{2, 3, 2, 3, 6}, {2, 3, 1, 3, 6}, {2, 3, 4, 3, 6}}, {}},
   };
   const auto count = [](const Dims& d) { return size_t{d[0]} * d[1] * d[2] * d[3] * d[4]; };
   for (const Case& c : cases) {
@@ -4867,12 +4869,16 @@ TEST_P(OpenClNet, ConcatenationOfVolumesMatchesAPlainLoop) {
     std::vector<float> constant;
     if (held) constant = exactValues(count(c.constant), 700.0f);
     // Along the batch the sources follow each other whole; along the channels, item by item; along the
-    // rows, plane by plane.
+    // rows, plane by plane; in depth, channel by channel.
     std::vector<const std::vector<float>*> sources;
     for (const auto& part : parts) sources.push_back(&part);
     if (held) sources.push_back(&constant);
     const Dims& first = c.inputs[0];
-    const size_t blocks = c.axis == 0 ? 1 : c.axis == 1 ? first[0] : size_t{first[0]} * first[1] * first[2];
+    const bool inDepth = c.axis == 2 && c.inputs.size() > 1;
+    const size_t blocks = c.axis == 0   ? 1
+                          : c.axis == 1 ? first[0]
+                          : inDepth     ? size_t{first[0]} * first[1]
+                                        : size_t{first[0]} * first[1] * first[2];
     std::vector<float> want;
     for (size_t k = 0; k < blocks; ++k)
       for (const auto* source : sources) {
@@ -4905,7 +4911,7 @@ TEST_P(OpenClNet, ConcatenationOfVolumesMatchesAPlainLoop) {
   }
   NetBuilder b(1, Target{BackendId::kOpenCl});
   LayerSpec s{.opType = static_cast<uint32_t>(OpType::kConcat),
-              .inputs = {b.input5D(1, 2, 3, 2, 5), b.input5D(1, 2, 3, 2, 5)}};
+              .inputs = {b.input5D(1, 2, 3, 2, 5), b.input5D(1, 2, 3, 4, 5)}};
   s.outputLayout = static_cast<uint32_t>(Layout::kPlanar5D);
   s.params = [](uint8_t* r) { reinterpret_cast<ConcatLayer*>(r)->axis = 2; };
   b.output(b.layer(s)[0]);
@@ -4913,9 +4919,9 @@ TEST_P(OpenClNet, ConcatenationOfVolumesMatchesAPlainLoop) {
   ASSERT_EQ(b.build(blobs), 0u) << b.error();
   LiveNet live(blobs, kUnwritten);
   ASSERT_EQ(live.result, 0u);
-  const std::vector<float> x = exactValues(60, 0.0f);
+  const std::vector<float> x = exactValues(60, 0.0f), y = exactValues(120, 0.0f);
   std::vector<float> out(120);
-  EXPECT_EQ(live.run({x.data(), x.data()}, {out.data()}), 2u);
+  EXPECT_EQ(live.run({x.data(), y.data()}, {out.data()}), 2u);
 }
 
 // A 5-D input of (n, c, d, h, w) = (2, 3, 4, 2, 5) cut in two along each of its five axes, and a 4-D

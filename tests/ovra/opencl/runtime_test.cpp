@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -11,7 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "models/builder/net_builder.h"
+#include "ovra/engine/zeln.h"
+#include "ovra/format/layer_object.h"
+#include "ovra/format/layer_records.h"
+#include "ovra/format/lists.h"
+#include "ovra/format/net_header.h"
 #include "ovra/format/tensor.h"
+#include "ovra/layers/layer_catalogue.h"
 #include "ovra/opencl/backend_runtime.h"
 #include "ovra/opencl/data.h"
 #include "ovra/opencl/kernels.h"
@@ -1348,6 +1356,92 @@ TEST(OpenClKernels, QualcommGroupsAndRetriesOnAFakeDriver) {
     delete k;
     mf_ZelN_OclShutdown();
   }
+}
+
+// The first op layer of a net block.
+const LayerHead* firstOp(const uint8_t* net) {
+  const auto& h = *reinterpret_cast<const NetHeader*>(net);
+  return reinterpret_cast<const LayerHead*>(net + load<uint32_t>(net, h.ops.offset));
+}
+
+// On the fake driver, creation steps that fail, in both storages. Winograd's weight transform (step 0,
+// "winograd4x4_weights"), when its enqueue or its wait fails, makes create answer 7 with the step's
+// kernel kept for destroy, which the engine's undo of a failed create runs: no kernel stays with the
+// driver. A whole-window depthwise convolution whose packed weights cannot be read back answers 1 and
+// leaves its weights tensor without a data object. When every call answers, the transform's kernel is
+// gone after create and the re-laid weights are an object of their own.
+TEST(OpenClClasses, FailedCreationStepsOnAFakeDriver) {
+  const cl::ScopedEntryTable entries(cl::testing::fakeEntries());
+  struct Case {
+    const char* name;
+    bool winograd;
+    int enqueueFailures;
+    const char* failing;  ///< a call whose next two tries fail, or null
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {"winograd, every call answers", true, 0, nullptr, 0},
+      {"winograd, the transform's enqueue fails", true, 2, nullptr, 7},
+      {"winograd, the wait for the transform fails", true, 0, "clFinish", 7},
+      {"whole window, every call answers", false, 0, nullptr, 0},
+      {"whole window, the packed weights cannot be read", false, 0, "clEnqueueReadBuffer", 1},
+  };
+  for (const int storage : {0, 1}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (storage == 1 ? ", images" : ", buffers"));
+      forceStorage(storage);
+      cl::testing::resetFake({.vendor = "ARM", .name = "Mali-G78", .version = "OpenCL 3.0 v1.r26p0-01eac0"});
+      cl::testing::FakeState& fake = cl::testing::fake();
+      fake.maps = true;
+      // 16 -> 16 channels over 8 x 8 with pads 1 (Winograd), or 4 channels of a 3 x 3 window over 3 x 3.
+      const uint32_t channels = c.winograd ? 16 : 4, side = c.winograd ? 8 : 3,
+                     perGroup = c.winograd ? 16 : 1;
+      builder::NetBuilder b(1, builder::Target{BackendId::kOpenCl});
+      builder::LayerSpec s{.opType = static_cast<uint32_t>(layers::OpType::kConv),
+                           .inputs = {b.input(1, channels, side, side)}};
+      s.constants = {builder::floats(std::vector<float>(size_t{channels} * perGroup * 9, 0.5f), channels,
+                                     perGroup, 3, 3),
+                     builder::floats(std::vector<float>(channels, 0.25f), channels)};
+      s.params = [&c, channels](uint8_t* r) {
+        auto& L = *reinterpret_cast<ConvLayer*>(r);
+        L.group = c.winograd ? 1 : channels, L.numOutput = channels, L.kernelH = L.kernelW = 3;
+        L.strideH = L.strideW = L.dilationH = L.dilationW = 1;
+        L.padTop = L.padLeft = L.padBottom = L.padRight = c.winograd ? 1 : 0, L.hasBias = 1;
+      };
+      b.output(b.layer(s)[0]);
+      builder::Blobs blobs;
+      ASSERT_EQ(b.build(blobs), 0u) << b.error();
+      std::vector<uint64_t> block(blobs.net.size() / 8 + 1);
+      std::memcpy(block.data(), blobs.net.data(), blobs.net.size());
+      std::vector<uint8_t> workspace(blobs.workspaceSize + 16), param = blobs.param;
+      fake.enqueueFailures = c.enqueueFailures;
+      if (c.failing != nullptr) fake.failNext[c.failing] = 2;
+      ZelN_Net* net = nullptr;
+      EXPECT_EQ(ZelN_CreateNet(&net, block.data(), static_cast<uint32_t>(blobs.net.size()), param.data(),
+                               static_cast<uint32_t>(param.size()), workspace.data(),
+                               static_cast<uint32_t>(workspace.size()), 0),
+                c.result);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
+      const LayerHead* layer = firstOp(bytes);
+      const auto& weights = *reinterpret_cast<const Tensor*>(
+          bytes + listAt(reinterpret_cast<const Net*>(bytes), layer->constants, 0));
+      std::vector<std::string> live;
+      for (const auto& [kernel, name] : fake.kernelOf) live.push_back(name);
+      if (c.winograd) {
+        EXPECT_EQ(fake.kernelNames.back(), "winograd4x4_weights");
+        EXPECT_EQ(live.size(), c.result == 0 ? 3u : 0u);
+        EXPECT_EQ(std::count(live.begin(), live.end(), "winograd4x4_weights"), 0);
+      } else {
+        EXPECT_EQ(fake.kernelNames.back(), "depthwise_full_conv");
+        EXPECT_EQ(weights.data != 0, c.result == 0);
+      }
+      if (c.result != 0) {
+        EXPECT_EQ(fake.liveMems, 0);
+      }
+      ZelN_DestroyNet(net);
+    }
+  }
+  forceStorage(-1);
 }
 
 }  // namespace

@@ -256,6 +256,18 @@ cl_int CL_API_CALL writeBuffer(cl_command_queue, cl_mem mem, cl_bool, size_t off
   return CL_SUCCESS;
 }
 
+// Reads copy out of a memory object's bytes when maps are on; without, they fail, as on a driver that
+// runs nothing.
+cl_int CL_API_CALL readBuffer(cl_command_queue, cl_mem mem, cl_bool, size_t offset, size_t size, void* data,
+                              cl_uint, const cl_event*, cl_event*) {
+  const std::lock_guard lock(fake().mutex);
+  if (!fake().maps || failsNow("clEnqueueReadBuffer")) return CL_OUT_OF_RESOURCES;
+  const std::vector<unsigned char>& bytes = fake().bytes[mem];
+  if (offset + size > bytes.size()) return CL_INVALID_VALUE;
+  std::memcpy(data, bytes.data() + offset, size);
+  return CL_SUCCESS;
+}
+
 cl_int CL_API_CALL fillBuffer(cl_command_queue, cl_mem mem, const void* pattern, size_t patternSize,
                               size_t offset, size_t size, cl_uint, const cl_event*, cl_event*) {
   const std::lock_guard lock(fake().mutex);
@@ -458,6 +470,7 @@ EntryTable makeEntries() {
   table.clCreateBufferFromImageQCOM = bufferFromImage;
   table.clEnqueueMapBuffer = mapBuffer;
   table.clEnqueueWriteBuffer = writeBuffer;
+  table.clEnqueueReadBuffer = readBuffer;
   table.clEnqueueFillBuffer = fillBuffer;
   table.clEnqueueMapImage = mapImage;
   table.clEnqueueUnmapMemObject = unmap;
