@@ -371,13 +371,24 @@ uint32_t forwardAll(const OpView& op) {
     report(name, __LINE__, "[GRP ERROR]: In:%d Out:%d Grp:%d \n", in.c, out.c, g);
     return fail(kZelNBadArgument);
   }
-  // Group 0 passes with no channels on either side: every batch item is empty.
+  if (out.n < 1) return kZelNOk;
+  // Group 0 passes with no channels on either side: every batch item chooses its route as the first
+  // one does, and has nothing to compute.
   if (g == 0) {
-    if (!packingKnown(l.packing) && out.n > 0) return fail(kZelNNotLoaded);
+    if (!packingKnown(l.packing)) return fail(kZelNNotLoaded);
+    if (l.packing == static_cast<uint32_t>(Layout::kWeights3D) &&
+        lookUp(Routes<T>::kPlain, l.win, false) == nullptr) {
+      report(Names<T>::kInner, __LINE__, "Don't have match implement in SLIDEW");
+      return fail(kZelNBadArgument);
+    }
     return kZelNOk;
   }
-  if (!l.sane || in.extents[4] == 0 || out.extents[4] == 0) {
+  if (!l.sane) {
     report(name, __LINE__, "Error: a kernel, stride, dilation or group below 1, or a negative pad.");
+    return fail(kZelNBadArgument);
+  }
+  if (in.extents[4] == 0 || out.extents[4] == 0) {
+    report(name, __LINE__, "Error: a row pitch of 0 (input %u, output %u).", in.extents[4], out.extents[4]);
     return fail(kZelNBadArgument);
   }
   const uint32_t sizes[3] = {in.d, in.h, in.w};

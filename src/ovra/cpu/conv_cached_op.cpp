@@ -165,6 +165,13 @@ bool padsPositive(const ConvLayer& L) {
   return L.padTop > 0 || L.padLeft > 0 || L.padBottom > 0 || L.padRight > 0;
 }
 
+// The bias a call receives: the depthwise call takes the layer's bias for any non-zero flag, a dense
+// call only when the flag is exactly 1 (a null bias sums from 0).
+template <typename T>
+const T* biasOfCall(const CachedChoice& choice, const ConvLayer& L, const T* bias) {
+  return choice.kind == Kind::kDepthwise || L.hasBias == 1 ? bias : nullptr;
+}
+
 // The 8-bit path: the requantiser's words, the padded area and one kernel call per image.
 uint32_t runBytes(const OpView& op, const Layer& l, const CachedChoice& choice) {
   const ConvLayer& L = *l.L;
@@ -226,7 +233,7 @@ uint32_t runBytes(const OpView& op, const Layer& l, const CachedChoice& choice) 
     a.outPlaneStride = static_cast<int32_t>(out.h * outPitch);
     a.biasFlag = static_cast<int32_t>(L.hasBias);
     a.weights = op.constantData<void>(0);
-    a.bias = bias;
+    a.bias = biasOfCall(choice, L, bias);
     a.weightZeroPoint = static_cast<uint8_t>(l.weights->zeroPoint);
     a.outZeroPoint = static_cast<uint8_t>(out.zeroPoint);
     a.inZeroPoint = static_cast<uint8_t>(in.zeroPoint);
@@ -378,7 +385,7 @@ uint32_t run(const OpView& op, const Layer& l, const CachedChoice& choice) {
     a.outWidth = static_cast<int32_t>(out.w);
     a.outPlaneStride = static_cast<int32_t>(outPlane);
     a.weights = op.constantData<float>(0);
-    a.bias = bias;
+    a.bias = biasOfCall(choice, L, bias);
     a.biasFlag = static_cast<int32_t>(L.hasBias);
     a.padLeft = L.padLeft;
     a.padTop = L.padTop;

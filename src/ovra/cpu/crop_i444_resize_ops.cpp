@@ -97,7 +97,9 @@ uint32_t mf_ZelN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon(const OpView& op, const Te
     OVRA_REPORT("[ERROR] U Y V Y rows of %u bytes in a pitch of %u.", x.w, rowPitch(x));
     return kZelNBadArgument;
   }
-  Job job{{}, mf_ZelN_Neon_SplitYUV422Rows_U8, mf_ZelN_Crop_UYVYToI444_Resize_Nearest_U8_NEON};
+  // The kernels by resize mode: none for 0, nearest for 1 (other modes are refused above).
+  static constexpr Kernel kByMode[2] = {nullptr, mf_ZelN_UYVYToI444_NearestResize_U8};
+  Job job{{}, mf_ZelN_Neon_SplitYUV422Rows_U8, kByMode[kNearest]};
   RETURN_OVRA(prepare(op, x, y, x.w / 2, job));
   const uint64_t inImage = uint64_t{x.c} * x.h * rowPitch(x), outImage = uint64_t{y.c} * y.h * rowPitch(y);
   for (uint64_t b = 0; b < x.n; ++b) {

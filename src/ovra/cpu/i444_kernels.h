@@ -31,6 +31,9 @@ struct ZelN_YUV422CropArgs {
 
 /// Packed U Y V Y rows. Nearest: column i takes pixel min(cropX + (i * xs >> 16), last).
 void mf_ZelN_Crop_UYVYToI444_Resize_Nearest_U8_NEON(const ZelN_YUV422CropArgs* args);
+/// The same kernel under the name of the U Y V Y operator's resize-mode table.
+inline constexpr void (*mf_ZelN_UYVYToI444_NearestResize_U8)(const ZelN_YUV422CropArgs*) =
+    mf_ZelN_Crop_UYVYToI444_Resize_Nearest_U8_NEON;
 void mf_ZelN_Neon_SplitYUV422Rows_U8(const ZelN_YUV422CropArgs* args);
 /// A luma plane and rows of chroma pairs, V first (NV21) or U first (NV12), a chroma row to each pair
 /// of luma rows.

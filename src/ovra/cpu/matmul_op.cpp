@@ -175,9 +175,12 @@ uint32_t vectors(const OpView& op, const Operands& o, const Tensor& out, Scratch
 uint32_t run(const OpView& op) {
   const Tensor* in = op.input(0);
   const Tensor* out = op.output(0);
-  if (!in || !out || !dataOf<void>(*out) || !isType(*in, DType::kFloat32) ||
-      in->layout != static_cast<uint32_t>(Layout::kPlanar)) {
+  if (!in || !out || !isType(*in, DType::kFloat32) || in->layout != static_cast<uint32_t>(Layout::kPlanar)) {
     OVRA_REPORT("[ERROR] Wrong input data type or layout in mf_ZelN_MatMul");
+    return kZelNBadArgument;
+  }
+  if (!dataOf<void>(*out)) {
+    OVRA_REPORT("Error: the MatMul output has no data.");
     return kZelNBadArgument;
   }
   Operands o{};

@@ -58,8 +58,8 @@ uint32_t build(const VkOp& op, const char* shader, std::span<const uint32_t> con
 }
 
 // One frame tensor: two channels, the luma and the chroma rows, or one whose rows hold the luma and,
-// after them, a chroma row for each two. A frame of odd width would pair its last column's V with a
-// byte past the row.
+// after them, a chroma row for each two. A block cut by an odd width takes both chroma bytes from the
+// frame's last column, so no byte past the row is read.
 uint32_t buildToRgb(const VkOp& op) {
   const Tensor &in = *op.input(), &t = *op.output();
   if (op.inputCount() != 1 || !bytes(in, t) || (in.c != 1 && in.c != 2) || t.c != 3) {
@@ -70,9 +70,9 @@ uint32_t buildToRgb(const VkOp& op) {
     return kZelNUnsupported;
   }
   const uint32_t rows = in.c == 2 ? t.h : t.h + (t.h + 1) / 2;
-  if (t.w % 2 != 0 || in.w < t.w || in.h < rows || in.n != t.n) {
-    std::printf("Vulkan NV21ToRGB (8-bit): a frame of %ux%u does not hold an image of %ux%u of even width.\n",
-                in.w, in.h, t.w, t.h);
+  if (in.w < t.w || in.h < rows || in.n != t.n) {
+    std::printf("Vulkan NV21ToRGB (8-bit): a frame of %ux%u does not hold an image of %ux%u.\n", in.w, in.h,
+                t.w, t.h);
     return kZelNIncompatible;
   }
   const uint32_t constants[] = {in.layout == kNv12 ? 1u : 0u, bgr(op) ? 1u : 0u};
@@ -87,9 +87,9 @@ uint32_t buildToNv21(const VkOp& op) {
         in.dataType, t.c, t.dataType);
     return kZelNUnsupported;
   }
-  if (t.h % 2 != 0 || in.w != t.w || in.h != t.h || in.n != t.n) {
-    std::printf("Vulkan RGBToNV21 (8-bit): %ux%u to %ux%u is not served; the height must be even.\n", in.w,
-                in.h, t.w, t.h);
+  if (in.w != t.w || in.h != t.h || in.n != t.n) {
+    std::printf("Vulkan RGBToNV21 (8-bit): %ux%u to %ux%u is not served; the sizes must agree.\n", in.w, in.h,
+                t.w, t.h);
     return kZelNIncompatible;
   }
   return build(op, "rgb_to_nv21_quant", {}, 6);

@@ -1,9 +1,9 @@
 #version 450
 // An RGB (or BGR) tensor of bytes into two channels of bytes: the luma of every pixel, and in the first
-// half of the rows of the second channel the chroma pairs, V first (U first when the output is laid
-// out as NV12). A pair is the chroma of the lower right pixel of its 2 x 2 block (of the last pixel
-// of a row of odd width). Each invocation writes a 2 x 2 block of the output; the second channel's
-// lower half holds zeros. Both tensors are one slice per batch item.
+// ceil(h / 2) rows of the second channel the chroma pairs, V first (U first when the output is laid
+// out as NV12). A pair is the chroma of the lower right pixel of its 2 x 2 block (of the last column
+// or row for a block cut by an odd width or height). Each invocation writes a 2 x 2 block of the
+// output; the second channel's other rows hold zeros. Both tensors are one slice per batch item.
 #extension GL_GOOGLE_include_directive : require
 #include "storage_quant.glsl"
 #include "yuv_q16.glsl"
@@ -28,8 +28,8 @@ void main() {
     for (int dx = 0; dx < 2 && 2 * at.x + dx < p.w; ++dx) {
       const int x = 2 * at.x + dx, y = 2 * at.y + dy;
       uvec4 bytes = uvec4(uint(rgbToYuv(rgbAt(x, y, item)).x), 0u, 0u, 0u);
-      if (y < p.h / 2) {
-        const ivec3 yuv = rgbToYuv(rgbAt(min(x - x % 2 + 1, p.w - 1), 2 * y + 1, item));
+      if (y < (p.h + 1) / 2) {
+        const ivec3 yuv = rgbToYuv(rgbAt(min(x - x % 2 + 1, p.w - 1), min(2 * y + 1, p.h - 1), item));
         bytes.y = uint((x % 2 == 0) == (p.nv12 == 1) ? yuv.y : yuv.z);
       }
       QSTORE(dst, x, y, at.z, p.w, p.h, bytes);

@@ -608,7 +608,8 @@ TEST(Conv3DChecks, RejectLayersNoRouteServes) {
 }
 
 // The forward's lines, one row per check: the input's type chooses the path, a missing weight or bias
-// address is the pointer line and 2, and group 0 runs a layer of no channels.
+// address is the pointer line and 2, group 0 runs a layer of no channels up to its route choice, and a
+// batch of no items returns 0 before the window is checked.
 TEST(Conv3DChecks, FailuresLogTheirLines) {
   // The operator report, which goes out under the operator's tag, not the function's name.
   static constexpr const char* kReport = "[ERROR] mf_ZelN_Conv3D_FL_forward";
@@ -659,6 +660,38 @@ TEST(Conv3DChecks, FailuresLogTheirLines) {
        },
        kZelNOk,
        {}},
+      {"group 0 of no channels, a 5x5x5 kernel packing 20 has no kernel for",
+       2,
+       3,
+       [](Block& b) {
+         b.block.word<int32_t>(48, 0);
+         b.x->c = b.y->c = 0;
+         for (int a = 0; a < 3; ++a) b.block.word<int32_t>(56 + 4 * a, 5);
+       },
+       kZelNBadArgument,
+       {"mf_ZelN_Conv3D_SLIDEW_Forward_FL_Inner: Don't have match implement in SLIDEW", kReport}},
+      {"no items, whatever the window",
+       2,
+       3,
+       [](Block& b) {
+         b.x->n = b.y->n = 0;
+         b.block.word<int32_t>(56, 0);
+       },
+       kZelNOk,
+       {}},
+      {"kernel depth 0",
+       2,
+       3,
+       [](Block& b) { b.block.word<int32_t>(56, 0); },
+       kZelNBadArgument,
+       {"mf_ZelN_Conv3D_FL_forward: Error: a kernel, stride, dilation or group below 1, or a negative pad.",
+        kReport}},
+      {"output row pitch 0",
+       2,
+       3,
+       [](Block& b) { b.y->extents[4] = 0; },
+       kZelNBadArgument,
+       {"mf_ZelN_Conv3D_FL_forward: Error: a row pitch of 0 (input 4, output 0).", kReport}},
       {"scratch 4 bytes short of the padded copy",
        2,
        3,

@@ -39,11 +39,9 @@ struct Case {
   uint32_t biasFlag = 1;
 };
 
-// Whether a layer's sums start from its bias: the dense stride-2 kernel takes only the flag 1, the
-// others any non-zero flag.
-bool startsFromBias(const Case& c) {
-  return c.biasFlag == 1 || (c.biasFlag != 0 && (c.depthwise || c.stride == 1));
-}
+// Whether a layer's sums start from its bias: a dense layer is handed its bias only under flag 1, a
+// depthwise one under any non-zero flag.
+bool startsFromBias(const Case& c) { return c.biasFlag == 1 || (c.biasFlag != 0 && c.depthwise); }
 
 struct Result {
   uint32_t status;
@@ -199,8 +197,8 @@ TEST(ConvCachedQuantTest, EveryKernelEqualsTheNaiveLoop) {
   }
 }
 
-// Bias flag 2 over every kernel: the dense stride-2 sums start from 0, the others from the bias. A zero
-// input through the stride-2 kernel with weights at their zero point is the output zero point 37 there,
+// Bias flag 2 over every kernel: the dense sums start from 0, the depthwise ones from the bias. A zero
+// input through a dense kernel with weights at their zero point is the output zero point 37 there,
 // where adding the bias would have clamped it to 255.
 TEST(ConvCachedQuantTest, BiasFlagTwo) {
   const Case kFlagTwo[] = {
@@ -219,20 +217,28 @@ TEST(ConvCachedQuantTest, BiasFlagTwo) {
     ASSERT_EQ(r.status, kZelNOk) << c.name;
     EXPECT_EQ(r.out, naive(c, l, r)) << c.name;
   }
-  Case zero{"3x3 s2 zero input", 3, 2, false, CachedLayout::kDirect3x3S2, 2, 2, 5, 5};
-  zero.biasFlag = 2;
-  zero.weightZero = 0;
-  zero.multiplier = 1 << 30;
-  zero.shift = 1;
-  Layer l = layerOf(zero);
-  std::fill(l.in.begin(), l.in.end(), 0);
-  std::fill(l.weights.begin(), l.weights.end(), 0);
-  std::fill(l.bias.begin(), l.bias.end(), 1000);
-  const Result r = runCase(zero, l);
-  ASSERT_EQ(r.status, kZelNOk);
-  for (int o = 0; o < 2; ++o)
-    for (int y = 0; y < r.outH; ++y)
-      for (int x = 0; x < r.outW; ++x) EXPECT_EQ(r.out[(o * r.outH + y) * r.outPitch + x], 37) << o << y << x;
+  const Case kZeroInput[] = {
+      {"1x1 zero input", 1, 1, false, CachedLayout::k1x1, 2, 2, 5, 5},
+      {"3x3 s1 direct zero input", 3, 1, false, CachedLayout::kDirect3x3, 2, 2, 5, 5},
+      {"3x3 s1 Winograd zero input", 3, 1, false, CachedLayout::kWinograd, 2, 2, 6, 6},
+      {"3x3 s2 zero input", 3, 2, false, CachedLayout::kDirect3x3S2, 2, 2, 5, 5},
+  };
+  for (Case zero : kZeroInput) {
+    zero.biasFlag = 2;
+    zero.weightZero = 0;
+    zero.multiplier = 1 << 30;
+    zero.shift = 1;
+    Layer l = layerOf(zero);
+    std::fill(l.in.begin(), l.in.end(), 0);
+    std::fill(l.weights.begin(), l.weights.end(), 0);
+    std::fill(l.bias.begin(), l.bias.end(), 1000);
+    const Result r = runCase(zero, l);
+    ASSERT_EQ(r.status, kZelNOk) << zero.name;
+    for (int o = 0; o < 2; ++o)
+      for (int y = 0; y < r.outH; ++y)
+        for (int x = 0; x < r.outW; ++x)
+          EXPECT_EQ(r.out[(o * r.outH + y) * r.outPitch + x], 37) << zero.name << " " << o << y << x;
+  }
 }
 
 // The requantiser's sum held exactly: a sum and a multiplier of INT32_MIN at shift 63 make 2^62 + 2^62 =

@@ -107,6 +107,10 @@ double activate(double v, uint32_t kind, double slope) {
   return v;
 }
 
+// Whether the sums start from the bias: a dense layer is handed it only under bias word 1; the
+// depthwise stride-1 kernel adds it under any non-zero word, the stride-2 one under word 1 only.
+bool takesBias(const Case& c) { return c.biasTerm == 1 || (c.biasTerm != 0 && c.depthwise && c.stride == 1); }
+
 void expectMatches(const Case& c, const Result& r, double tolerance) {
   ASSERT_EQ(r.status, kZelNOk) << c.name;
   const int hp = c.h + c.top + c.bottom, wp = c.w + c.left + c.right;
@@ -135,7 +139,7 @@ void expectMatches(const Case& c, const Result& r, double tolerance) {
                          1,
                          c.depthwise ? c.inC : 1};
     const auto ref =
-        testing::naiveConv(g, bordered.data(), r.weights.data(), c.biasTerm ? r.bias.data() : nullptr);
+        testing::naiveConv(g, bordered.data(), r.weights.data(), takesBias(c) ? r.bias.data() : nullptr);
     for (int o = 0; o < c.outC; ++o)
       for (int i = 0; i < r.outH * r.outW; ++i) {
         const size_t at = static_cast<size_t>(o) * r.outH * r.outW + i;
@@ -176,6 +180,12 @@ const Case kCases[] = {
     {"direct s2 width 9, cout 6", 3, 2, false, CachedLayout::kDirect3x3S2, 5, 6, 6, 18, 1, 1, 0, 0, 3},
     {"direct s2 width 1, cout 2", 3, 2, false, CachedLayout::kDirect3x3S2, 1, 2, 3, 3, 0, 0, 0, 0, 1},
     {"direct s2 width 7, cout 7", 3, 2, false, CachedLayout::kDirect3x3S2, 4, 7, 9, 15, 0, 0, 0, 0, 2, 1, 2},
+    // Bias word 2: a dense layer sums from 0, the depthwise stride-1 kernel from its bias.
+    {"dw s1 bias word 2", 3, 1, true, kDw, 2, 2, 6, 9, 1, 1, 1, 1, 0, 2},
+    {"1x1 bias word 2", 1, 1, false, CachedLayout::k1x1, 3, 5, 5, 4, 0, 0, 0, 0, 0, 2},
+    {"wino bias word 2", 3, 1, false, CachedLayout::kWinograd, 2, 4, 6, 10, 1, 1, 1, 1, 0, 2},
+    {"direct s1 bias word 2", 3, 1, false, CachedLayout::kDirect3x3, 3, 3, 5, 7, 0, 0, 0, 0, 1, 2},
+    {"direct s2 bias word 2", 3, 2, false, CachedLayout::kDirect3x3S2, 3, 5, 7, 62, 1, 1, 1, 1, 0, 2},
 };
 
 TEST(ConvCachedTest, EveryKernelMatchesTheDoubleLoop) {
@@ -369,7 +379,7 @@ TEST(ConvCachedTest, PointwiseSumsInTheStatedOrder) {
     for (int b = 0; b < c.batch; ++b)
       for (int o = 0; o < c.outC; ++o)
         for (int p = 0; p < c.h * c.w; ++p) {
-          float v = c.biasTerm ? r.bias[o] : 0.0f;
+          float v = takesBias(c) ? r.bias[o] : 0.0f;
           for (int ch = 0; ch < c.inC; ++ch)
             v = std::fma(r.weights[o * c.inC + ch], r.in[(b * c.inC + ch) * r.inPlane + p], v);
           if (c.activation == 1 || c.activation == 2)
@@ -504,7 +514,7 @@ TEST(ConvCachedTest, WinogradKernelInTheStatedOrder) {
                   std::fma(u[(static_cast<size_t>(f) * cin4 * cout4) + (o / 4) * 4 * cin4 + 4 * ch + o % 4],
                            v[ch * 16 + f], m[f]);
           }
-          const float bias = c.biasTerm ? r.bias[o] : 0.0f;
+          const float bias = takesBias(c) ? r.bias[o] : 0.0f;
           for (int i = 0; i < 2; ++i) {
             float s4[4];
             for (int j = 0; j < 4; ++j)

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "ovra/cpu/matmul_op.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra::cpu {
 namespace {
@@ -26,11 +30,13 @@ struct Case {
   uint32_t order;
   Dims a, b, out;
   uint32_t relu = 0;
+  bool oneInput = false;  ///< order 0 with a single input, multiplied by itself
 };
 
 // out(b, ch) = A(b, ch) x B(b, ch), a constant of one item serving every item.
 void expectProduct(const Case& c, const std::vector<float>& a, const std::vector<float>& b,
-                   const std::vector<float>& out, bool aConstant, bool bConstant) {
+                   const std::vector<float>& out, bool aConstant, bool bConstant,
+                   const std::vector<float>& slopes = {}) {
   const uint32_t pa = (c.a.h * c.a.w + 3) / 4 * 4, pb = (c.b.h * c.b.w + 3) / 4 * 4,
                  po = (c.out.h * c.out.w + 3) / 4 * 4;
   for (uint32_t n = 0; n < c.out.n; ++n)
@@ -45,6 +51,7 @@ void expectProduct(const Case& c, const std::vector<float>& a, const std::vector
             mag += std::fabs(x * y);
           }
           if (c.relu == 1) sum = std::max(sum, 0.0);
+          if (c.relu == 3 && sum <= 0.0) sum *= slopes[ch];
           EXPECT_NEAR(out[(n * c.out.c + ch) * po + i * c.out.w + j], sum, 1e-6 * (mag + 1e-30))
               << c.name << " " << n << " " << ch << " " << i << " " << j;
         }
@@ -52,32 +59,40 @@ void expectProduct(const Case& c, const std::vector<float>& a, const std::vector
 
 struct Laid {
   uint32_t status;
-  std::vector<float> a, b, out;
+  std::vector<float> a, b, out, slopes;
 };
 
-Laid lay(const Case& c, uint32_t aType = 20) {
+// A change to the laid block before it runs: the block, the input and the output.
+using Edit = std::function<void(LayerBlock&, Tensor& in, Tensor& out)>;
+
+Laid lay(const Case& c, uint32_t aType = 20, const Edit& edit = {}) {
   Laid l;
   Lcg rng(c.order * 17 + c.a.h);
   const auto planes = [](Dims d) { return size_t{d.n} * d.c * ((d.h * d.w + 3) / 4 * 4); };
   l.a = rng.fill(planes(c.a));
-  l.b = rng.fill(planes(c.b));
+  l.b = c.oneInput ? l.a : rng.fill(planes(c.b));
   l.out.assign(planes(c.out), NAN);
+  l.slopes = rng.fill(c.out.c);
   LayerBlock block;
+  Tensor* in = nullptr;
   const auto shape = [](Tensor& t, Dims d) { t.n = d.n, t.c = d.c, t.h = d.h, t.w = d.w; };
   if (c.order == 1) {
-    block.addInput(c.b.n, c.b.c, c.b.h, c.b.w, l.b.data());
+    in = &block.addInput(c.b.n, c.b.c, c.b.h, c.b.w, l.b.data());
     shape(block.addConstant(l.a), c.a);
   } else {
-    block.addInput(c.a.n, c.a.c, c.a.h, c.a.w, l.a.data(), static_cast<DType>(aType));
-    if (c.order == 0) {
+    in = &block.addInput(c.a.n, c.a.c, c.a.h, c.a.w, l.a.data(), static_cast<DType>(aType));
+    if (c.order == 0 && !c.oneInput) {
       block.addInput(c.b.n, c.b.c, c.b.h, c.b.w, l.b.data());
-    } else {
+    } else if (c.order != 0) {
       shape(block.addConstant(l.b), c.b);
     }
   }
-  block.addOutput(c.out.n, c.out.c, c.out.h, c.out.w, l.out.data());
+  // PReLU slopes are the last owned tensor: behind the constant operand, or alone.
+  if (c.relu == 3) block.addConstant(l.slopes);
+  Tensor& out = block.addOutput(c.out.n, c.out.c, c.out.h, c.out.w, l.out.data());
   block.word<uint32_t>(32, c.relu);
   block.word<uint32_t>(36, c.order);
+  if (edit) edit(block, *in, out);
   l.status = block.run(mf_ZelN_MatMul_OpEnv_Forward);
   return l;
 }
@@ -88,11 +103,24 @@ TEST(MatMulTest, ProductsMatchTheDoubleLoop) {
       {"inputs, K 3", 0, {1, 2, 3, 3}, {1, 2, 3, 2}, {1, 2, 3, 2}, 1},
       {"constant left", 1, {1, 2, 4, 7}, {2, 2, 7, 9}, {2, 2, 4, 9}},
       {"constant right of one item, batch 2", 2, {2, 1, 6, 5}, {1, 1, 5, 8}, {2, 1, 6, 8}},
+      {"one input by itself", 0, {2, 2, 5, 5}, {2, 2, 5, 5}, {2, 2, 5, 5}, 0, true},
+      {"PReLU, slopes behind the constant", 2, {1, 3, 4, 6}, {1, 3, 6, 5}, {1, 3, 4, 5}, 3},
+      {"PReLU, slopes alone", 0, {1, 2, 3, 4}, {1, 2, 4, 6}, {1, 2, 3, 6}, 3},
+      {"PReLU over vectors", 2, {2, 6, 1, 1}, {1, 1, 6, 7}, {2, 1, 1, 7}, 3},
   };
   for (const Case& c : cases) {
     const Laid l = lay(c);
     ASSERT_EQ(l.status, kZelNOk) << c.name;
-    expectProduct(c, l.a, l.b, l.out, c.order == 1, c.order == 2);
+    if (c.a.h == 1 && c.a.w == 1) {
+      // Item b's channels as one vector: the product is a (1 x C) row by B.
+      const Case row{c.name, c.order, {c.a.n, 1, 1, c.a.c}, c.b, c.out, c.relu};
+      std::vector<float> a(size_t{c.a.n} * 4 * ((c.a.c + 3) / 4), 0.0f);
+      for (uint32_t i = 0; i < c.a.n * c.a.c; ++i)
+        a[i / c.a.c * ((c.a.c + 3) / 4 * 4) + i % c.a.c] = l.a[i * 4];
+      expectProduct(row, a, l.b, l.out, false, true, l.slopes);
+      continue;
+    }
+    expectProduct(c, l.a, l.b, l.out, c.order == 1, c.order == 2, l.slopes);
   }
 }
 
@@ -147,6 +175,80 @@ TEST(MatMulTest, RefusesLayersItCannotRun) {
   // Inner extents that do not meet.
   const Case inner{"inner", 0, {1, 1, 4, 5}, {1, 1, 4, 4}, {1, 1, 4, 4}};
   EXPECT_EQ(lay(inner).status, kZelNBadArgument);
+}
+
+// Each refusal's lines, in order, each under its tag, and nothing written: the input's type, the order
+// word, the input's layout, a missing output, and an activation the fused pass does not know (its own
+// line, then the operator's) on the plane route and on the one-element route.
+TEST(MatMulTest, RefusalsLogTheirLines) {
+  static constexpr const char* kReport = "[ERROR] mf_ZelN_MatMul_OpEnv_Neon_FL";
+  const Case planes{"planes", 2, {1, 1, 4, 4}, {1, 1, 4, 4}, {1, 1, 4, 4}};
+  const Case vectors{"vectors", 2, {2, 4, 1, 1}, {1, 1, 4, 4}, {2, 1, 1, 4}};
+  struct Row {
+    const char* name;
+    Case layer;
+    uint32_t aType;
+    Edit edit;
+    uint32_t status;
+    std::vector<const char*> lines;
+  };
+  Case order = planes;
+  order.order = 3;
+  Case unknownPlanes = planes, unknownVectors = vectors;
+  unknownPlanes.relu = unknownVectors.relu = 5;
+  const std::vector<Row> rows = {
+      {"8-bit input", planes, 49, {}, kZelNUnsupported, {"[ERROR] Unsupported Data Type (49) in MatMul."}},
+      {"order 3",
+       order,
+       20,
+       {},
+       kZelNUnsupported,
+       {"[ERROR] Unsupported matmul_input_order in MatMulOp_compute_dims", kReport}},
+      {"input in layout 4",
+       planes,
+       20,
+       [](LayerBlock&, Tensor& in, Tensor&) { in.layout = 4; },
+       kZelNBadArgument,
+       {"[ERROR] Wrong input data type or layout in mf_ZelN_MatMul", kReport}},
+      {"output without data",
+       planes,
+       20,
+       [](LayerBlock&, Tensor&, Tensor& out) { out.data = 0; },
+       kZelNBadArgument,
+       {"Error: the MatMul output has no data.", kReport}},
+      {"activation 5 over planes",
+       unknownPlanes,
+       20,
+       {},
+       kZelNBadArgument,
+       {"Error: Unsupported relu(5).", "Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in MatMul.", kReport}},
+      {"activation 5 over vectors",
+       unknownVectors,
+       20,
+       {},
+       kZelNBadArgument,
+       {"Error: Unsupported relu(5).", "Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in MatMul(H1W1).",
+        kReport}},
+  };
+  for (const Row& r : rows) {
+    Laid l;
+    const auto [status, lines] = testing::runReportingTagged([&] {
+      l = lay(r.layer, r.aType, r.edit);
+      return l.status;
+    });
+    EXPECT_EQ(status, r.status) << r.name;
+    // The fused pass fails after the product is written; every other refusal writes nothing.
+    if (r.layer.relu != 5) {
+      EXPECT_TRUE(std::all_of(l.out.begin(), l.out.end(), [](float v) { return std::isnan(v); })) << r.name;
+    }
+    ASSERT_EQ(lines.size(), r.lines.size()) << r.name << ": " << (lines.empty() ? "" : lines[0]);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string want = r.lines[i];
+      EXPECT_TRUE(lines[i].size() >= want.size() &&
+                  lines[i].compare(lines[i].size() - want.size(), want.size(), want) == 0)
+          << r.name << ": " << lines[i] << " for " << want;
+    }
+  }
 }
 
 // Init writes the tag and clears the spare words; the scratch offset keeps the blob's value.

@@ -55,8 +55,8 @@ TEST(UyvyNearest, MapsColumnsToPixelsAndClampsAtTheEdges) {
   EXPECT_EQ(p.v(0, 0), 6);
   Uyvy q;
   q.args.cropX = 3, q.args.xStep = 2.0f, q.args.cropY = 1, q.args.yStep = 3.0f;
-  mf_ZelN_Crop_UYVYToI444_Resize_Nearest_U8_NEON(&q.args);
-  EXPECT_EQ(q.y(0, 1), 111);  // pixel 5 of row 1
+  mf_ZelN_UYVYToI444_NearestResize_U8(&q.args);  // the resize-mode table's name of the same kernel
+  EXPECT_EQ(q.y(0, 1), 111);                     // pixel 5 of row 1
   EXPECT_EQ(q.u(0, 1), 108);
   EXPECT_EQ(q.y(0, 7), 131);  // pixel 17 clamps to the last, 15
   EXPECT_EQ(q.y(1, 0), 107);  // row 1 + 3 clamps to the last row

@@ -15,6 +15,7 @@
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra::cpu {
 namespace {
@@ -47,15 +48,53 @@ TEST(UnpoolingTest, ValuesGoWhereTheMaskSays) {
   EXPECT_EQ(s.out, (std::vector<float>{2, 0, 0, 4, 0, 1, 0, 6, 0, 0, 0, 5}));
 }
 
+// Each refusal's line, and the output left as it was: a mask of another plane shape, values of type
+// 49, and mask entries that point outside the output plane of 12 values (12, a negative index,
+// infinity).
 TEST(UnpoolingTest, RefusesMasksThatDoNotFit) {
-  EXPECT_EQ(scatter({0, 1, 2, 3, 4, 5}, DType::kFloat32, 3, 2).status, kZelNBadArgument);
-  EXPECT_EQ(scatter({0, 1, 2, 3, 4, 5}, DType::kUint8).status, kZelNBadArgument);
-  // The output plane holds 12 values: 12, a negative index and infinity point outside it, and the
-  // output is left as it was.
-  for (const float bad : {12.0f, -1.0f, INFINITY}) {
-    const Scatter s = scatter({0, 1, bad, 3, 4, 5});
-    EXPECT_EQ(s.status, kZelNBadArgument) << bad;
-    EXPECT_EQ(s.out, std::vector<float>(12, -7.0f)) << bad;
+  struct Row {
+    const char* name;
+    std::vector<float> mask;
+    DType type;
+    uint32_t maskH, maskW;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"mask of 3 x 2",
+       {0, 1, 2, 3, 4, 5},
+       DType::kFloat32,
+       3,
+       2,
+       "[ERROR] The parameters between mask(h:3 w:2) and input(h:2, w:3) is wrong in unpooling"},
+      {"8-bit values", {0, 1, 2, 3, 4, 5}, DType::kUint8, 2, 3, "[ERROR] Unsupported data type(49)."},
+      {"entry 12",
+       {0, 1, 12, 3, 4, 5},
+       DType::kFloat32,
+       2,
+       3,
+       "Error: mask entry 12 of plane 0 lies outside the output plane of 12."},
+      {"entry -1",
+       {0, 1, 2, 3, -1, 5},
+       DType::kFloat32,
+       2,
+       3,
+       "Error: mask entry -1 of plane 0 lies outside the output plane of 12."},
+      {"entry infinity",
+       {INFINITY, 1, 2, 3, 4, 5},
+       DType::kFloat32,
+       2,
+       3,
+       "Error: mask entry inf of plane 0 lies outside the output plane of 12."},
+  };
+  for (const Row& r : rows) {
+    Scatter s;
+    const auto [status, lines] = testing::runReporting([&] {
+      s = scatter(r.mask, r.type, r.maskH, r.maskW);
+      return s.status;
+    });
+    EXPECT_EQ(status, kZelNBadArgument) << r.name;
+    EXPECT_EQ(lines, std::vector<std::string>{r.line}) << r.name;
+    EXPECT_EQ(s.out, std::vector<float>(12, -7.0f)) << r.name;
   }
 }
 

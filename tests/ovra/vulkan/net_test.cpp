@@ -1296,8 +1296,8 @@ TEST_P(VulkanNet, QuantisedColourConversionsMatchCpu) {
 // Camera frames (the luma rows, then the chroma rows) given to the net as an NV21 or NV12 input, or as
 // one plain channel of 3/2 of the image height, into RGB, over two batch items: the CPU's conversion of
 // the same frames is the reference. The Vulkan net takes each item's 3/2 frame right after the one
-// before, the CPU each item two image planes after the one before. A frame of odd width is refused,
-// and so is an RGB image of odd height to NV21, and, as on the CPU, a 4:2:0 input of one channel.
+// before, the CPU each item two image planes after the one before. As on the CPU, a 4:2:0 input of
+// one channel is refused.
 TEST_P(VulkanNet, QuantisedNv21FramesMatchCpu) {
   constexpr uint32_t n = 2, h = 6, w = 8, frameBytes = w * h * 3 / 2;
   const std::vector<uint8_t> gpuFrames = someBytes(size_t{n} * frameBytes, 59);
@@ -1337,21 +1337,76 @@ TEST_P(VulkanNet, QuantisedNv21FramesMatchCpu) {
                &r);
       EXPECT_EQ(r, static_cast<uint32_t>(kZelNBadArgument)) << static_cast<uint32_t>(layout);
     }
-  NetBuilder b(1, {BackendId::kVulkan});
-  const TensorId x = b.input(1, 2, h, w - 1, DType::kUint8, 0, 1.0f, Layout::kNv21);
-  b.output(b.layer({.opType = kNv21ToRgbOpType, .inputs = {x}, .outputType = DType::kUint8})[0]);
-  Blobs blobs;
-  ASSERT_EQ(b.build(blobs), 0u) << b.error();
-  LiveNet odd(blobs);
-  EXPECT_EQ(odd.result, static_cast<uint32_t>(kZelNIncompatible));
-  NetBuilder tall(1, {BackendId::kVulkan});
-  LayerSpec toNv21{.opType = kRgbToNv21OpType,
-                   .inputs = {tall.input(1, 3, h - 1, w, DType::kUint8)},
-                   .outputType = DType::kUint8};
-  tall.output(tall.layer(toNv21)[0]);
-  ASSERT_EQ(tall.build(blobs), 0u) << tall.error();
-  LiveNet oddRows(blobs);
-  EXPECT_EQ(oddRows.result, static_cast<uint32_t>(kZelNIncompatible));
+}
+
+// 8-bit frames of odd sizes, which the CPU operators refuse, against the CPU's conversion of the same
+// frame grown to even sizes by repeating its last column and row: a 2 x 2 block cut by the last column
+// or row takes its chroma from that column or row, and RGBToNV21 writes ceil(h / 2) chroma rows (NV12
+// pairs U first, so a GPU byte is the CPU's NV21 byte of the other column of its pair) and zeros below.
+// A frame of odd height reaches NV21ToRGB as one plain channel of h + ceil(h / 2) rows.
+TEST_P(VulkanNet, QuantisedColourFramesOfOddSizes) {
+  struct Case {
+    const char* name;
+    bool toRgb;
+    Layout frame;
+    uint32_t h, w;
+  };
+  const Case cases[] = {{"NV21 of 6 x 7 to RGB", true, Layout::kNv21, 6, 7},
+                        {"NV12 of 4 x 5 to RGB", true, Layout::kNv12, 4, 5},
+                        {"one channel of 5 x 7 to RGB", true, Layout::kPlanar, 5, 7},
+                        {"RGB of 5 x 8 to NV21", false, Layout::kNv21, 5, 8},
+                        {"RGB of 5 x 7 to NV12", false, Layout::kNv12, 5, 7}};
+  for (const Case& k : cases) {
+    const uint32_t h = k.h, w = k.w, eh = (h + 1) / 2 * 2, ew = (w + 1) / 2 * 2;
+    const uint32_t inC = k.toRgb ? 2 : 3, outC = k.toRgb ? 3 : 2;
+    const bool oneChannel = k.frame == Layout::kPlanar;
+    const auto make = [&](BackendId backend, uint32_t rows, uint32_t cols) {
+      NetBuilder b(1, {backend});
+      LayerSpec spec{.opType = k.toRgb ? kNv21ToRgbOpType : kRgbToNv21OpType, .outputType = DType::kUint8};
+      if (k.toRgb && oneChannel && backend == BackendId::kVulkan) {
+        spec.inputs = {b.input(1, 1, rows + (rows + 1) / 2, cols, DType::kUint8)};
+      } else if (k.toRgb) {
+        const Layout frame = oneChannel ? Layout::kNv21 : k.frame;
+        spec.inputs = {b.input(1, 2, rows, cols, DType::kUint8, 0, 1.0f, frame)};
+      } else {
+        spec.inputs = {b.input(1, 3, rows, cols, DType::kUint8)};
+        spec.outputLayout = static_cast<uint32_t>(backend == BackendId::kCpu ? Layout::kNv21 : k.frame);
+      }
+      b.output(b.layer(spec)[0]);
+      Blobs blobs;
+      EXPECT_EQ(b.build(blobs), 0u) << b.error();
+      return blobs;
+    };
+    const std::vector<uint8_t> in = someBytes(size_t{inC} * h * w, 61);
+    std::vector<uint8_t> grown(size_t{inC} * eh * ew);
+    for (uint32_t c = 0; c < inC; ++c)
+      for (uint32_t y = 0; y < eh; ++y)
+        for (uint32_t x = 0; x < ew; ++x)
+          grown[(size_t{c} * eh + y) * ew + x] =
+              in[(size_t{c} * h + std::min(y, h - 1)) * w + std::min(x, w - 1)];
+    // The one-channel frame holds the luma rows, then the ceil(h / 2) chroma rows.
+    const std::vector<uint8_t> given(in.begin(),
+                                     in.begin() + (oneChannel ? size_t{w} * (h + (h + 1) / 2) : in.size()));
+    uint32_t r = 0;
+    const std::vector<uint8_t> got =
+        runBytes(make(BackendId::kVulkan, h, w), {given}, size_t{outC} * h * w, &r);
+    ASSERT_EQ(r, 0u) << k.name;
+    const std::vector<uint8_t> want =
+        runBytes(make(BackendId::kCpu, eh, ew), {grown}, size_t{outC} * eh * ew, &r);
+    ASSERT_EQ(r, 0u) << k.name;
+    for (uint32_t c = 0; c < outC; ++c)
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+          const uint8_t g = got[(size_t{c} * h + y) * w + x];
+          if (!k.toRgb && c == 1 && y >= (h + 1) / 2) {
+            ASSERT_EQ(int{g}, 0) << k.name << " chroma row " << y << " column " << x;
+            continue;
+          }
+          const uint32_t from = !k.toRgb && c == 1 && k.frame == Layout::kNv12 ? x ^ 1 : x;
+          ASSERT_EQ(int{g}, int{want[(size_t{c} * eh + y) * ew + from]})
+              << k.name << " channel " << c << " row " << y << " column " << x;
+        }
+  }
 }
 
 TEST_P(VulkanNet, ConcatMatchesCpu) {
