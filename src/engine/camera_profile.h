@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/pixels/purple_fringe.h"
+#include "stages/pixels/purple_fringe.h"
 #include "stages/tuning_param.h"
 
 namespace vorta {

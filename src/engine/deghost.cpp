@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "engine/ghost_mask_images.h"
-#include "engine/pixels/exposure_refine.h"
 #include "image/imgproc/warp.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/diff_maps.h"
@@ -19,6 +18,7 @@
 #include "stages/ghosts/hard_mask_refine.h"
 #include "stages/ghosts/linear_gray_warp.h"
 #include "stages/ghosts/mask_kernels.h"
+#include "stages/pixels/exposure_refine.h"
 #include "stages/raw/homography.h"
 #include "stages/raw/raw_warp.h"
 

@@ -10,7 +10,7 @@
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
 #include "modules/dravik/hx_dravik.h"
-#include "pixels/frame_demosaic.h"
+#include "stages/pixels/frame_demosaic.h"
 #include "stages/raw/demosaic.h"
 #include "stages/raw/lens_shading.h"
 #include "stages/raw/normalize14.h"

@@ -3,12 +3,12 @@
 #include <opencv2/core.hpp>
 
 #include "engine/multi_frame_step.h"
-#include "engine/pixels/channel_mosaic.h"
 #include "image/mqv/cv_view.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
 #include "runtime/opencl/runtime.h"
 #include "stages/gpu/hdr_gpu.h"
+#include "stages/pixels/channel_mosaic.h"
 #include "stages/raw/bayer.h"
 #include "stages/raw/demosaic.h"
 #include "stages/raw/gamma_lut.h"

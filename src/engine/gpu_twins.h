@@ -6,12 +6,12 @@
 
 #include <vector>
 
-#include "engine/pixels/noise_backfill.h"
 #include "engine/records.h"
 #include "image/mqv/mat.h"
 #include "image/mqv/stopwatch.h"
 #include "runtime/base/status.h"
 #include "stages/fusion/gain_map.h"
+#include "stages/pixels/noise_backfill.h"
 #include "stages/raw/raw_image.h"
 
 namespace vorta {

@@ -7,8 +7,8 @@
 #include "image/mqv/cv_view.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
-#include "pixels/channel_mosaic.h"
 #include "stages/ghosts/awb_adjust_mask.h"
+#include "stages/pixels/channel_mosaic.h"
 #include "stages/raw/previews.h"
 
 namespace vorta {

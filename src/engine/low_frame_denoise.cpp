@@ -14,9 +14,9 @@
 #include "image/mqv/parallel.h"
 #include "image/mqv/stopwatch.h"
 #include "modules/calmora/calmora_bayer.h"
-#include "pixels/companding_table.h"
-#include "pixels/noise_backfill.h"
 #include "runtime/platform/memory_manager.h"
+#include "stages/pixels/companding_table.h"
+#include "stages/pixels/noise_backfill.h"
 #include "stages/raw/lens_shading.h"
 
 namespace vorta {

@@ -8,9 +8,9 @@
 #include "engine/records.h"
 #include "image/mqv/mat.h"
 #include "image/mqv/stopwatch.h"
-#include "pixels/companding_table.h"
 #include "runtime/base/status.h"
 #include "stages/effect_param.h"
+#include "stages/pixels/companding_table.h"
 
 #include <vector>
 

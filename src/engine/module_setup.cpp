@@ -4,7 +4,7 @@
 
 #include "engine/records.h"
 #include "image/mqv/log.h"
-#include "pixels/frame_demosaic.h"
+#include "stages/pixels/frame_demosaic.h"
 
 namespace vorta {
 

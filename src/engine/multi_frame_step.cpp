@@ -6,7 +6,6 @@
 
 #include "engine/dravik_step.h"
 #include "engine/gpu_twins.h"
-#include "engine/pixels/frame_demosaic.h"
 #include "engine/plev_step.h"
 #include "engine/rgb_denoise.h"
 #include "engine/tolq_step.h"
@@ -16,6 +15,7 @@
 #include "image/mqv/parallel.h"
 #include "image/mqv/stopwatch.h"
 #include "image/mqv/zizirad.h"
+#include "stages/pixels/frame_demosaic.h"
 #include "stages/raw/demosaic.h"
 #include "stages/raw/lens_shading.h"
 #include "stages/raw/normalize14.h"

@@ -10,8 +10,8 @@
 #include "image/imgproc/tone_curve.h"
 #include "image/mqv/log.h"
 #include "image/mqv/stopwatch.h"
-#include "pixels/channel_mosaic.h"
-#include "pixels/frame_demosaic.h"
+#include "stages/pixels/channel_mosaic.h"
+#include "stages/pixels/frame_demosaic.h"
 #include "stages/raw/white_balance.h"
 #include "stages/raw/yuv_output.h"
 

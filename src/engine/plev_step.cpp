@@ -16,7 +16,7 @@
 #include "image/mqv/stopwatch.h"
 #include "modules/plev/plev.h"
 #include "modules/plev/tasks.h"
-#include "pixels/frame_demosaic.h"
+#include "stages/pixels/frame_demosaic.h"
 #include "stages/raw/normalize14.h"
 
 namespace vorta {

@@ -9,8 +9,8 @@
 #include "image/mqv/log.h"
 #include "image/mqv/parallel.h"
 #include "image/mqv/stopwatch.h"
-#include "pixels/frame_demosaic.h"
 #include "runtime/base/progress.h"
+#include "stages/pixels/frame_demosaic.h"
 #include "stages/raw/frame_select.h"
 #include "stages/raw/lens_shading.h"
 

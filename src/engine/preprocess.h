@@ -9,9 +9,9 @@
 
 #include "engine/records.h"
 #include "image/mqv/mat.h"
-#include "pixels/burst_order.h"
 #include "runtime/base/status.h"
 #include "stages/effect_param.h"
+#include "stages/pixels/burst_order.h"
 
 namespace vorta {
 

@@ -20,10 +20,10 @@
 #include "image/mqv/parallel.h"
 #include "image/mqv/stopwatch.h"
 #include "image/mqv/zizirad.h"
-#include "pixels/frame_demosaic.h"
 #include "runtime/base/aligned_block.h"
 #include "runtime/base/progress.h"
 #include "runtime/base/scope_guard.h"
+#include "stages/pixels/frame_demosaic.h"
 #include "stages/raw/frame_select.h"
 #include "stages/raw/normalize14.h"
 

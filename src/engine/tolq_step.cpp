@@ -11,7 +11,7 @@
 #include "image/mqv/stopwatch.h"
 #include "image/mqv/zizirad.h"
 #include "modules/tolq/tolq.h"
-#include "pixels/frame_demosaic.h"
+#include "stages/pixels/frame_demosaic.h"
 #include "stages/raw/demosaic.h"
 #include "stages/raw/lens_shading.h"
 #include "stages/raw/normalize14.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "modules/plev/table_gather.h"
+#include "runtime/base/table_gather.h"
 
 namespace vorta::plev {
 

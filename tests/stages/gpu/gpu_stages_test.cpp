@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/pixels/channel_mosaic.h"
-#include "engine/pixels/noise_backfill.h"
 #include "runtime/opencl/cl_api.h"
 #include "runtime/opencl/entry_table.h"
 #include "runtime/opencl/failing_driver.h"
@@ -20,6 +18,8 @@
 #include "runtime/opencl/runtime.h"
 #include "stages/fusion/gain_map.h"
 #include "stages/gpu/hdr_gpu.h"
+#include "stages/pixels/channel_mosaic.h"
+#include "stages/pixels/noise_backfill.h"
 #include "stages/raw/demosaic.h"
 #include "stages/raw/gamma_lut.h"
 #include "stages/raw/linear_fusion_scale.h"

@@ -1,4 +1,4 @@
-#include "engine/pixels/channel_mosaic.h"
+#include "stages/pixels/channel_mosaic.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "engine/pixels/lens_shading_gain.h"
+#include "stages/pixels/lens_shading_gain.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/pixels/purple_fringe.h"
+#include "stages/pixels/purple_fringe.h"
 
 #include <algorithm>
 #include <opencv2/imgproc.hpp>

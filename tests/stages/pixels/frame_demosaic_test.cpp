@@ -1,4 +1,4 @@
-#include "engine/pixels/frame_demosaic.h"
+#include "stages/pixels/frame_demosaic.h"
 
 #include <gtest/gtest.h>
 

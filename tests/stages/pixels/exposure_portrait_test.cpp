@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/pixels/exposure_refine.h"
-#include "engine/pixels/portrait_overexposure.h"
+#include "stages/pixels/exposure_refine.h"
+#include "stages/pixels/portrait_overexposure.h"
 
 namespace vorta {
 namespace {

@@ -1,12 +1,12 @@
-#include "engine/pixels/frame_demosaic.h"
+#include "stages/pixels/frame_demosaic.h"
 
 #include <cstring>
 #include <vector>
 
-#include "engine/pixels/lens_shading_gain.h"
 #include "image/mqv/error.h"
 #include "image/mqv/log.h"
 #include "runtime/platform/log.h"
+#include "stages/pixels/lens_shading_gain.h"
 #include "stages/raw/demosaic.h"
 #include "stages/raw/normalize14.h"
 #include "stages/raw/yuv_output.h"

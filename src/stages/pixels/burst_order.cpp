@@ -1,4 +1,4 @@
-#include "engine/pixels/burst_order.h"
+#include "stages/pixels/burst_order.h"
 
 #include <algorithm>
 #include <cmath>

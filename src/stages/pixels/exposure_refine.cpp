@@ -1,4 +1,4 @@
-#include "engine/pixels/exposure_refine.h"
+#include "stages/pixels/exposure_refine.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/pixels/portrait_overexposure.h"
+#include "stages/pixels/portrait_overexposure.h"
 
 #include "image/imgproc/box_filter.h"
 

@@ -7,7 +7,7 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
-namespace vorta::plev {
+namespace vorta {
 
 // table[i] sign-extended, for every 32-bit lane's index i <= last, the table's last index. A lane
 // gathers the 32 bits at table + i, but the last index takes those at table + i - 1 and their high
@@ -28,6 +28,6 @@ inline __m128i packLow16(__m256i v) {
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(lanes, 0x08));
 }
 
-}  // namespace vorta::plev
+}  // namespace vorta
 
 #endif

@@ -1,4 +1,4 @@
-#include "engine/pixels/linear_fusion.h"
+#include "stages/pixels/linear_fusion.h"
 
 #include <gtest/gtest.h>
 

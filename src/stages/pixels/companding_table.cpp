@@ -1,10 +1,10 @@
-#include "engine/pixels/companding_table.h"
+#include "stages/pixels/companding_table.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "image/mqv/parallel.h"
-#include "modules/plev/table_gather.h"
+#include "runtime/base/table_gather.h"
 #include "runtime/platform/log.h"
 
 namespace vorta {
@@ -27,10 +27,10 @@ void map_row(int16_t* row, int w, const uint16_t* table, int last) {
     const __m256i top = _mm256_set1_epi32(last);
     for (; x + 8 <= w; x += 8) {
       const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
-      const __m256i mapped = plev::gatherTable16(entries, _mm256_min_epi32(_mm256_abs_epi32(v), top), last);
+      const __m256i mapped = gatherTable16(entries, _mm256_min_epi32(_mm256_abs_epi32(v), top), last);
       const __m256i negated = _mm256_sub_epi32(_mm256_setzero_si256(), mapped);
       const __m256i out = _mm256_blendv_epi8(mapped, negated, _mm256_srai_epi32(v, 31));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), plev::packLow16(out));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), packLow16(out));
     }
   }
 #endif

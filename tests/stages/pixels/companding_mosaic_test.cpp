@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/pixels/channel_mosaic.h"
-#include "engine/pixels/companding_table.h"
+#include "stages/pixels/channel_mosaic.h"
+#include "stages/pixels/companding_table.h"
 
 namespace vorta {
 namespace {

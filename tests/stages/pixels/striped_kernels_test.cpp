@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/pixels/channel_mosaic.h"
-#include "engine/pixels/lens_shading_gain.h"
-#include "engine/pixels/noise_backfill.h"
+#include "stages/pixels/channel_mosaic.h"
+#include "stages/pixels/lens_shading_gain.h"
+#include "stages/pixels/noise_backfill.h"
 #include "stages/raw/bayer.h"
 
 namespace vorta {

@@ -1,4 +1,4 @@
-#include "engine/pixels/noise_backfill.h"
+#include "stages/pixels/noise_backfill.h"
 
 #include <gtest/gtest.h>
 

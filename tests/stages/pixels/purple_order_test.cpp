@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "engine/pixels/burst_order.h"
-#include "engine/pixels/purple_fringe.h"
+#include "stages/pixels/burst_order.h"
+#include "stages/pixels/purple_fringe.h"
 
 namespace vorta {
 namespace {
