@@ -23,8 +23,8 @@ class ModuleContext {
  public:
   ModuleContext() = default;
   ~ModuleContext() { close(); }
-  ModuleContext(const ModuleContext&) = delete;
-  ModuleContext& operator=(const ModuleContext&) = delete;
+  // One owner a context: an owner is neither copied nor moved.
+  ModuleContext(ModuleContext&&) = delete;
 
   /// Takes `context`, after closing what was held; null holds nothing.
   void reset(Context* context) {
@@ -59,34 +59,40 @@ class ModuleContext {
   bool held_ = false;
 };
 
-/// Calmora_UnInit between "Calmora_UnInit begin" and "Calmora_UnInit end and return %d".
-int32_t release_calmora(void* calmora);
-/// Frees the Calmora Bayer parameter record.
-int32_t free_calmora_param(ZCMParam* param);
-/// ORBEL_UnInit.
-int32_t release_orbel(void* orbel);
-/// MMemMgrDestroy of the manager over the Orbel block.
-int32_t destroy_orbel_mem_mgr(void* mem_mgr);
-/// fastFree of the Orbel block.
-int32_t free_orbel_block(void* block);
-/// LUNQ_Uninit.
-int32_t release_lunq(void* lunq);
-/// hx_tolq_release between "hx_tolq_release begin" and "hx_tolq_release end", then frees the record.
-int32_t release_tolq(HX_TOLQ_Param* tolq);
-/// hx_dravik_release between "hx_dravik_release begin" and "hx_dravik_release end", then frees the
-/// record.
-int32_t release_dravik(::HX_DRAVIK_Param* dravik);
-/// OclPPGUnInit.
-int32_t release_gpu_demosaic(OclPPGModule* module);
+// Each owner beside its release routine.
 
+/// Calmora's Bayer denoise context: Calmora_UnInit between "Calmora_UnInit begin" and
+/// "Calmora_UnInit end and return %d".
+int32_t release_calmora(void* calmora);
 using CalmoraContext = ModuleContext<void, release_calmora>;
+
+/// The Calmora Bayer parameter record, which release frees.
+int32_t free_calmora_param(ZCMParam* param);
 using CalmoraParamRecord = ModuleContext<ZCMParam, free_calmora_param>;
+
+/// Orbel's scene segmentation context (ORBEL_UnInit), the memory manager over its block
+/// (MMemMgrDestroy) and the block itself (fastFree).
+int32_t release_orbel(void* orbel);
+int32_t destroy_orbel_mem_mgr(void* mem_mgr);
+int32_t free_orbel_block(void* block);
 using OrbelContext = ModuleContext<void, release_orbel>;
 using OrbelMemMgr = ModuleContext<void, destroy_orbel_mem_mgr>;
 using OrbelBlock = ModuleContext<void, free_orbel_block>;
+
+/// Lunq's portrait segmentation context (LUNQ_Uninit).
+int32_t release_lunq(void* lunq);
 using LunqContext = ModuleContext<void, release_lunq>;
+
+/// The Tolq and Dravik run records: hx_tolq_release between "hx_tolq_release begin" and
+/// "hx_tolq_release end", hx_dravik_release between "hx_dravik_release begin" and
+/// "hx_dravik_release end"; then the record is freed.
+int32_t release_tolq(HX_TOLQ_Param* tolq);
+int32_t release_dravik(::HX_DRAVIK_Param* dravik);
 using TolqRecord = ModuleContext<HX_TOLQ_Param, release_tolq>;
 using DravikRecord = ModuleContext<::HX_DRAVIK_Param, release_dravik>;
+
+/// The run's GPU demosaic context (OclPPGUnInit).
+int32_t release_gpu_demosaic(OclPPGModule* module);
 using GpuDemosaicContext = ModuleContext<OclPPGModule, release_gpu_demosaic>;
 
 }  // namespace vorta

@@ -26,14 +26,18 @@ constexpr int kChunksPerTile = 17;
 constexpr int kChunkBytes = 32768;
 constexpr int kPoolChunk = 0x80000;
 
+// The run's pool: kChunksPerTile chunks of kChunkBytes for every started tile of a w x h frame.
+constexpr int64_t pool_bytes(int w, int h) {
+  return int64_t{(w + kTile - 1) / kTile} * ((h + kTile - 1) / kTile) * kChunksPerTile * kChunkBytes;
+}
+
 }  // namespace
 
 Status tolq_init(BRHDR_Handle* handle, const std::vector<_tag_RAWImage>& frames, const BRHDR_Param* param) {
   mqv::StopWatch sw("tolq_init");
   const int w = frames[0].i32Width;
   const int h = frames[0].i32Height;
-  const int64_t pool =
-      int64_t{(w + kTile - 1) / kTile} * ((h + kTile - 1) / kTile) * kChunksPerTile * kChunkBytes;
+  const int64_t pool = pool_bytes(w, h);
   if (handle->ez_pool && pool <= INT32_MAX) {
     const int32_t created =
         handle->ez_pool->create(static_cast<int32_t>(pool), kPoolChunk, handle->ion_handle);
