@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 
 #include "engine/gpu_twins.h"
 #include "engine/module_setup.h"
@@ -24,17 +25,13 @@ constexpr int kPpg = 2;
 constexpr int kMergeFrames = 6;
 constexpr float kNoDeblur = -1.0f;
 
-// The module's record is released on every exit, also after a failed initialise (aitolq_uninit).
-struct DravikModule {
-  HX_DRAVIK_Param mr;
-  ~DravikModule() {
-    mqv::StopWatch sw("aitolq_uninit");
-    MQV_LOG_AT(1, "hx_dravik_release begin");
-    hx_dravik_release(&mr);
-    MQV_LOG_AT(1, "hx_dravik_release end");
-    stopwatch_step(&sw, "hx_dravik_release");
-  }
-};
+// Releases the step's Dravik record under its own clock; nothing when it is gone already.
+void aitolq_uninit(DravikRecord& module) {
+  if (!module) return;
+  mqv::StopWatch sw("aitolq_uninit");
+  module.close();
+  stopwatch_step(&sw, "hx_dravik_release");
+}
 
 // Frame 0 as it was before any gain: a record over its own copy of the samples.
 struct PrivateFrame {
@@ -208,8 +205,16 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
   if (n < kMergeFrames || job.effect.b_PSL_single_frame_clm) n = 1;
   MQV_LOG_AT(1, "Eparam.b_PSL_single_frame_clm = %d, mfum = %d", job.effect.b_PSL_single_frame_clm, n);
 
-  auto module = std::make_unique<DravikModule>();
-  HX_DRAVIK_Param& mr = module->mr;
+  // The run record lives in the handle for the step and is released on every exit of it, also after
+  // a failed initialise (aitolq_uninit).
+  DravikRecord& module = job.handle->dravik;
+  module.reset(new (std::nothrow) HX_DRAVIK_Param());
+  if (!module.get()) return kNoMemory;
+  struct Uninit {
+    DravikRecord& module;
+    ~Uninit() { aitolq_uninit(module); }
+  } const uninit{module};
+  HX_DRAVIK_Param& mr = *module.get();
   RETURN_IF_ERROR(aitolq_init(mr, *job.param, job.frames[0], n));
   stopwatch_step(&sw, "aitolq_init");
 
@@ -232,7 +237,7 @@ Status burst_denoise_process_aitolq(MultiFrameJob& job) {
 
   RETURN_IF_ERROR(run_aitolq(mr, job, n));
   stopwatch_step(&sw, "run_aitolq_vunor");
-  module.reset();
+  aitolq_uninit(module);
   stopwatch_step(&sw, "aitolq_uninit");
   const mqv::DumpTarget& dump = job.handle->run.dump;
   dump_step_result(dump, job.result,

@@ -65,7 +65,7 @@ Status BrisenHDR_Init(void* mem_mgr, BRHDR_Handle** out, const BRHDR_Param* para
   const int32_t status = LUNQ_Init(nullptr, kLunqModel, &lunq);
   MQV_LOG_AT(2, "LUNQ_Init end and return %d", status);
   // What Lunq made stays in the handle for BrisenHDR_Uninit, also on a failure.
-  handle->lunq = lunq;
+  handle->lunq.reset(lunq);
   if (status != 0) return static_cast<Status>(status);
   stopwatch_step(&sw, "LUNQ_Init");
   MQV_LOG("function %s out", "BrisenHDR_Init");
@@ -89,7 +89,7 @@ Status BrisenHDR_Init_Step2(void* /*mem_mgr*/, BRHDR_Handle* handle, const BRHDR
   if (handle->ai_workmode >= kBayerDenoiseWorkMode && !handle->calmora_param) {
     auto* cp = new (std::nothrow) ZCMParam();
     if (!cp) return kNoMemory;
-    handle->calmora_param = cp;
+    handle->calmora_param.reset(cp);
     Calmora_GetDefaultParam(cp);
     cp->iAdd_noise = 0;
     cp->iModelindex = static_cast<uint32_t>(param->ai_model_index >= 0
@@ -101,7 +101,7 @@ Status BrisenHDR_Init_Step2(void* /*mem_mgr*/, BRHDR_Handle* handle, const BRHDR
     MQV_LOG("iModelindex_bayer=%u,iUse_hta_bayer=%u,iAdd_noise=%u", cp->iModelindex, cp->iUse_hta,
             cp->iAdd_noise);
     MQV_LOG("Calmora_Init begin");
-    const int32_t status = Calmora_Init(&handle->calmora, cp);
+    const int32_t status = Calmora_Init(handle->calmora.init_slot(), cp);
     MQV_LOG("Calmora_Init end and return %d", status);
     stopwatch_step(&sw, "Calmora_Init");
     if (status != 0) {
@@ -112,9 +112,11 @@ Status BrisenHDR_Init_Step2(void* /*mem_mgr*/, BRHDR_Handle* handle, const BRHDR
   if (!handle->orbel_block) {
     if (const ModuleVersion* v = ORBEL_GetVersion())
       MQV_LOG_AT(2, "ORBEL_VERSION:%s date:%s", v->Version, v->BuildDate);
-    handle->orbel_block = mqv::fastMalloc(kOrbelBlockBytes);
-    handle->orbel_mem_mgr = MMemMgrCreate(handle->orbel_block, kOrbelBlockBytes);
-    const int32_t status = ORBEL_Init(handle->orbel_mem_mgr, &handle->orbel, handle->orbel_mode);
+    handle->orbel_block.reset(mqv::fastMalloc(kOrbelBlockBytes));
+    handle->orbel_mem_mgr.reset(MMemMgrCreate(handle->orbel_block.get(), kOrbelBlockBytes));
+    void* orbel = nullptr;
+    const int32_t status = ORBEL_Init(handle->orbel_mem_mgr.get(), &orbel, handle->orbel_mode);
+    handle->orbel.reset(orbel);
     MQV_LOG_AT(2, "ORBEL_Init end and return %d", status);
     if (status != 0) return static_cast<Status>(status);
     stopwatch_step(&sw, "ORBEL_Init");
@@ -130,11 +132,9 @@ Status BrisenHDR_Uninit(void* /*mem_mgr*/, BRHDR_Handle* handle) {
   mqv::StopWatch sw("BrisenHDR_Uninit -|");
   Status status = kOk;
   if (handle->calmora_param) {
-    MQV_LOG("Calmora_UnInit begin");
-    status = static_cast<Status>(Calmora_UnInit(handle->calmora));
-    MQV_LOG("Calmora_UnInit end and return %d", status);
+    status = static_cast<Status>(handle->calmora.close());
     stopwatch_step(&sw, "Calmora_UnInit");
-    delete static_cast<ZCMParam*>(handle->calmora_param);
+    handle->calmora_param.close();
   }
   if (handle->ez_pool) {
     handle->ez_pool->deallocate();
@@ -142,14 +142,13 @@ Status BrisenHDR_Uninit(void* /*mem_mgr*/, BRHDR_Handle* handle) {
     handle->ez_pool = nullptr;
   }
   if (handle->orbel || handle->orbel_block) {
-    if (handle->orbel) status = static_cast<Status>(ORBEL_UnInit(handle->orbel));
-    MMemMgrDestroy(handle->orbel_mem_mgr);
-    mqv::fastFree(handle->orbel_block);
+    if (handle->orbel) status = static_cast<Status>(handle->orbel.close());
+    handle->orbel_mem_mgr.close();
+    handle->orbel_block.close();
     stopwatch_step(&sw, "ORBEL_UnInit");
   }
   if (handle->lunq) {
-    LUNQ_HANDLE lunq = static_cast<LUNQ_HANDLE>(handle->lunq);
-    LUNQ_Uninit(&lunq);
+    handle->lunq.close();
     stopwatch_step(&sw, "LUNQ_Uninit");
   }
   if (handle->ion_handle) {

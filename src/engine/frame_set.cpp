@@ -117,7 +117,7 @@ void find_portrait(FrameSetPlan& fs, faceInfo& faces, const BRHDR_Handle& handle
   if (faces.lFaceNum > 0 && handle.lunq) {
     // A portrait that can't be segmented keeps the picture whole, only without its protection.
     const Status s =
-        calc_portrait_background_highlight(fs.ref_bgr, fs.images.gray[fs.ref_index], faces, handle.lunq,
+        calc_portrait_background_highlight(fs.ref_bgr, fs.images.gray[fs.ref_index], faces, handle.lunq.get(),
                                            fs.portrait_mask, &highlight_ratio, handle.run.dump);
     if (s != kOk) MQV_LOG("calc_portrait_background_highlight failed with %d; no portrait mask", s);
   }
@@ -332,7 +332,7 @@ Status find_ghosts(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, const mqv:
   dis.portrait_rule = dis_portrait_rule(effect);
   dis.second_rect_search = profile.has(kSecondRectSearch);
   dis.faces = &faces;
-  dis.lunq = handle.lunq;
+  dis.lunq = handle.lunq.get();
   dis.pool = handle.ez_pool;
   dis.dump = handle.run.dump;
   deghost_hardmask_dis(fs, dis, effect);
@@ -517,7 +517,7 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
   // The low frames' own denoise and the sky run beside the alignment and the ghost masks, which read
   // the small images made above and the reference's pixels only.
   JoiningThread t_rawclm;
-  if (effect.raw_clm_seperate && handle.calmora) {
+  if (effect.raw_clm_seperate && handle.calmora.get()) {
     // The thread's own copies of the records and the run record; a thread that cannot start leaves
     // the low frames as they are.
     const bool started = t_rawclm.start([&handle, frames = hdr, fusion_num, effect, cb, user]() mutable {
@@ -526,7 +526,7 @@ Status prepare_frame_set(std::vector<_tag_RAWImage>& hdr, int fusion_num, BRHDR_
     if (!started) MQV_LOG("t_rawclm_process: the thread did not start; the low frames keep their noise");
     stopwatch_step(&sw, "start t_rawclm_process thread");
   }
-  SkyDetection sky(handle.orbel, fs.images.bgr_ccm, fs.device_orientation);
+  SkyDetection sky(handle.orbel.get(), fs.images.bgr_ccm, fs.device_orientation);
   stopwatch_step(&sw, "start_sky_detect_thread");
   align_bracket(fs, hdr, effect, handle, sw);
   RETURN_IF_ERROR(find_ghosts(fs, hdr, lsc_mat, param.faces, effect, handle, sw));

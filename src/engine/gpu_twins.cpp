@@ -65,7 +65,7 @@ Status copied(_tag_RAWImage& frame, Stage stage) {
 
 Status start_gpu_stages(BRHDR_Handle* handle) {
   handle->ocl_enable = 0;
-  handle->ocl_handle = nullptr;
+  handle->ocl_handle.close();
   int status = 0;
   OclPPGModule* module = OclPPGInit(&status);
   MQV_LOG_AT(2, "ocl_init status = %d", status);
@@ -77,19 +77,20 @@ Status start_gpu_stages(BRHDR_Handle* handle) {
     return status;
   }
   handle->ocl_enable = 1;
-  handle->ocl_handle = module;
-  MQV_LOG_AT(2, "pHandle->ocl_handle=%p", handle->ocl_handle);
+  handle->ocl_handle.reset(module);
+  MQV_LOG_AT(2, "pHandle->ocl_handle=%p", static_cast<void*>(handle->ocl_handle.get()));
   return kOk;
 }
 
 void stop_gpu_stages(BRHDR_Handle* handle) {
-  if (handle->ocl_handle) OclPPGUnInit(module_of(handle->ocl_handle));
   // The flag says the run held a GPU and stays so until the next run starts; without its module no
   // stage takes the GPU.
-  handle->ocl_handle = nullptr;
+  handle->ocl_handle.close();
 }
 
-void* gpu_module(const BRHDR_Handle& handle) { return handle.ocl_enable == 1 ? handle.ocl_handle : nullptr; }
+void* gpu_module(const BRHDR_Handle& handle) {
+  return handle.ocl_enable == 1 ? handle.ocl_handle.get() : nullptr;
+}
 
 StepGpu::StepGpu(int use_ocl) {
   if (use_ocl != 1) return;

@@ -71,13 +71,13 @@ void invert_ev_minus_mask(mqv::Mat& mask) {
 void t_rawclm_process(BRHDR_Handle* handle, std::vector<_tag_RAWImage> frames, int fusion_num,
                       effect_param effect, BRHDR_ProgressCallback cb, void* user) {
   mqv::StopWatch sw("raw_clm_low_mul");
-  if (frames.empty() || !handle->calmora || !handle->calmora_param) return;
+  if (frames.empty() || !handle->calmora.get() || !handle->calmora_param) return;
   const int w = frames[0].i32Width;
   const int h = frames[0].i32Height;
-  ZCMParam& p = *static_cast<ZCMParam*>(handle->calmora_param);
+  ZCMParam& p = *handle->calmora_param.get();
   // One set-up serves every low frame of the shot: they share the size.
   fill_param(p, frames[0], 14);
-  const int32_t init = Calmoracpu_Init(nullptr, handle->calmora, &p);
+  const int32_t init = Calmoracpu_Init(nullptr, handle->calmora.get(), &p);
   MQV_LOG_AT(2, "Calmoracpu_Init ret %d", init);
   stopwatch_step(&sw, "Calmoracpu_Init");
   const CompandingTables tables = build_log_exp_tables();
@@ -93,7 +93,8 @@ void t_rawclm_process(BRHDR_Handle* handle, std::vector<_tag_RAWImage> frames, i
       stopwatch_step(&sw, "apply_table");
     }
     fill_param(p, f, 14);
-    start_calmora_gpu(*handle, {handle->calmora, &p, f.data, effect.input_ob_compensation, cb, user, 0});
+    start_calmora_gpu(*handle,
+                      {handle->calmora.get(), &p, f.data, effect.input_ob_compensation, cb, user, 0});
     stopwatch_step(&sw, "Run_Calmora_GPU_thread");
     waitAIThread(handle);
     stopwatch_step(&sw, "End_Calmora_GPU_thread");
@@ -104,7 +105,7 @@ void t_rawclm_process(BRHDR_Handle* handle, std::vector<_tag_RAWImage> frames, i
     mqv::dump_raw(dump, f.data, 2 * w * h,
                   mqv::dump_path(dump, mqv::dump_label("low[%d]_after_clm", i), w, h, "raw"));
   }
-  const int32_t uninit = Calmoracpu_UnInit(nullptr, handle->calmora, &p);
+  const int32_t uninit = Calmoracpu_UnInit(nullptr, handle->calmora.get(), &p);
   MQV_LOG_AT(2, "Calmoracpu_UnInit ret %d", uninit);
   stopwatch_step(&sw, "Calmoracpu_UnInit");
 }
@@ -137,7 +138,7 @@ void LowFrameDenoise::release_before() {
 }
 
 void LowFrameDenoise::take_ev_minus(const _tag_RAWImage& dark, const mqv::Mat& hard_mask) {
-  if (fusion_num_ < 2 || !handle_.calmora || !handle_.calmora_param) return;
+  if (fusion_num_ < 2 || !handle_.calmora.get() || !handle_.calmora_param) return;
   ev_minus_taken_ = true;
   // The module's denoise takes the low frame alone, so the image and its mask serve only the dumps
   // beside the run's: without them neither is built.
@@ -159,7 +160,7 @@ void LowFrameDenoise::take_ev_minus(const _tag_RAWImage& dark, const mqv::Mat& h
 }
 
 void LowFrameDenoise::start(_tag_RAWImage& low, _tag_RAWImage* spent) {
-  if (fusion_num_ < 2 || !handle_.calmora || !handle_.calmora_param || !ev_minus_taken_) return;
+  if (fusion_num_ < 2 || !handle_.calmora.get() || !handle_.calmora_param || !ev_minus_taken_) return;
   low_ = &low;
   const int w = low.i32Width;
   const int h = low.i32Height;
@@ -209,13 +210,14 @@ void LowFrameDenoise::start(_tag_RAWImage& low, _tag_RAWImage* spent) {
     }
     if (manager_ == nullptr) MQV_LOG("low-frame Calmora: no memory manager; the module takes the heap");
   }
-  ZCMParam& p = *static_cast<ZCMParam*>(handle_.calmora_param);
+  ZCMParam& p = *handle_.calmora_param.get();
   fill_param(p, low, kLowBits);
-  const int32_t init = Calmoracpu_Init(manager_, handle_.calmora, &p);
+  const int32_t init = Calmoracpu_Init(manager_, handle_.calmora.get(), &p);
   MQV_LOG_AT(2, "Calmoracpu_Init ret %d", init);
   stopwatch_step(sw_, "Calmoracpu_Init");
   started_ = true;
-  start_calmora_gpu(handle_, {handle_.calmora, &p, low.data, effect_.input_ob_compensation, cb_, user_, 0});
+  start_calmora_gpu(handle_,
+                    {handle_.calmora.get(), &p, low.data, effect_.input_ob_compensation, cb_, user_, 0});
   stopwatch_step(sw_, "Run_Calmora_GPU_thread");
 }
 
@@ -225,8 +227,7 @@ void LowFrameDenoise::join_and_release(mqv::StopWatch* sw) {
     stopwatch_step(sw, "End_Calmora_GPU_thread");
     // The module gives its blocks back before its manager goes (the call stays out of the log line,
     // which a low log level skips whole).
-    const int32_t status =
-        Calmoracpu_UnInit(manager_, handle_.calmora, static_cast<ZCMParam*>(handle_.calmora_param));
+    const int32_t status = Calmoracpu_UnInit(manager_, handle_.calmora.get(), handle_.calmora_param.get());
     MQV_LOG_AT(2, "Calmoracpu_UnInit ret %d", status);
     stopwatch_step(sw, "Calmoracpu_UnInit");
     started_ = false;

@@ -14,6 +14,7 @@
 
 #include "engine/calmora_gpu_thread.h"
 #include "engine/camera_profile.h"
+#include "engine/module_contexts.h"
 #include "image/mqv/dump.h"
 #include "image/mqv/zizirad.h"
 #include "stages/effect_param.h"
@@ -169,26 +170,29 @@ struct RunGlobals {
   BRHDR_Handle* handle = nullptr;
 };
 
-/// The engine handle: what lives longer than one shot. Module contexts are opaque here; the
-/// routes that use them hold their records.
+/// The engine handle: what lives longer than one shot. Each module context has its owner here,
+/// which releases it with the module's routine (BrisenHDR_Uninit in its order, or the handle's
+/// destruction when an exit came first); the routes that use a context hold its record.
 struct BRHDR_Handle {
-  void* calmora = nullptr;        ///< Calmora Bayer denoise context (ai_workmode >= 1)
-  void* calmora_param = nullptr;  ///< its parameter record
-  void* orbel = nullptr;          ///< scene segmentation context
-  void* orbel_mem_mgr = nullptr;
-  void* orbel_block = nullptr;  ///< the 8 MiB block under orbel_mem_mgr
+  CalmoraContext calmora;            ///< Calmora Bayer denoise context (ai_workmode >= 1)
+  CalmoraParamRecord calmora_param;  ///< its parameter record
+  // The Orbel block, its manager and the context over it, declared in that order so that a handle
+  // that goes without its teardown releases the context, then the manager, then the block.
+  OrbelBlock orbel_block;  ///< the 8 MiB block under orbel_mem_mgr
+  OrbelMemMgr orbel_mem_mgr;
+  OrbelContext orbel;  ///< scene segmentation context
   uint32_t orbel_mode = 0;
   int32_t ai_workmode = 0;
   int64_t enable_hvx = 0;
   int32_t sr_mode = 0;  ///< multi-frame mode of the current run
-  void* tolq = nullptr;
-  void* dravik = nullptr;
+  TolqRecord tolq;      ///< Tolq run record, held from tolq_init to tolq_uninit
+  DravikRecord dravik;  ///< Dravik run record, held for one multi-frame step of modes 0 and 1
   mqv::ZiziRad* ez_pool = nullptr;
   int32_t force_mode = 5;
-  void* lunq = nullptr;
+  LunqContext lunq;        ///< portrait segmentation context
   int32_t ocl_enable = 0;  ///< 1 while a GPU demosaic context is held
   uint32_t* ion_handle = nullptr;
-  void* ocl_handle = nullptr;
+  GpuDemosaicContext ocl_handle;        ///< the run's GPU demosaic context
   CalmoraGpuThread gpu_denoise_thread;  ///< the one Calmora run in flight, until waitAIThread
   RunGlobals run;
 };

@@ -26,7 +26,10 @@ constexpr int kChunksPerTile = 17;
 constexpr int kChunkBytes = 32768;
 constexpr int kPoolChunk = 0x80000;
 
-HX_TOLQ_Param* record(BRHDR_Handle* handle) { return static_cast<HX_TOLQ_Param*>(handle->tolq); }
+// The run's pool: kChunksPerTile chunks of kChunkBytes for every started tile of a w x h frame.
+constexpr int64_t pool_bytes(int w, int h) {
+  return int64_t{(w + kTile - 1) / kTile} * ((h + kTile - 1) / kTile) * kChunksPerTile * kChunkBytes;
+}
 
 }  // namespace
 
@@ -34,8 +37,7 @@ Status tolq_init(BRHDR_Handle* handle, const std::vector<_tag_RAWImage>& frames,
   mqv::StopWatch sw("tolq_init");
   const int w = frames[0].i32Width;
   const int h = frames[0].i32Height;
-  const int64_t pool =
-      int64_t{(w + kTile - 1) / kTile} * ((h + kTile - 1) / kTile) * kChunksPerTile * kChunkBytes;
+  const int64_t pool = pool_bytes(w, h);
   if (handle->ez_pool && pool <= INT32_MAX) {
     const int32_t created =
         handle->ez_pool->create(static_cast<int32_t>(pool), kPoolChunk, handle->ion_handle);
@@ -47,7 +49,7 @@ Status tolq_init(BRHDR_Handle* handle, const std::vector<_tag_RAWImage>& frames,
   }
   auto* tolq = new (std::nothrow) HX_TOLQ_Param();
   if (!tolq) return kNoMemory;
-  handle->tolq = tolq;
+  handle->tolq.reset(tolq);
   const ModuleVersion v = hx_tolq_version();
   MQV_LOG("tolq_version : %s date : %s", v.Version, v.BuildDate);
   MQV_LOG("hx_tolq_initialize begin");
@@ -65,13 +67,9 @@ Status tolq_init(BRHDR_Handle* handle, const std::vector<_tag_RAWImage>& frames,
 
 void tolq_uninit(BRHDR_Handle* handle) {
   mqv::StopWatch sw("tolq_uninit");
-  if (HX_TOLQ_Param* tolq = record(handle)) {
-    MQV_LOG("hx_tolq_release begin");
-    hx_tolq_release(tolq);
-    MQV_LOG("hx_tolq_release end");
+  if (handle->tolq) {
+    handle->tolq.close();
     stopwatch_step(&sw, "hx_tolq_release");
-    delete tolq;
-    handle->tolq = nullptr;
   }
   if (handle->ez_pool) handle->ez_pool->deallocate();
 }
@@ -80,7 +78,7 @@ Status run_tolq_bgr(BRHDR_Handle* handle, std::vector<_tag_RAWImage>& frames, in
                     const _tag_ZEL_LenshadingTable& lsc, BRHDR_Param* param, mqv::Mat& result,
                     int32_t result_fd, BRHDR_ProgressCallback cb, void* user, void* gpu) {
   mqv::StopWatch sw("run_tolq_bgr -||");
-  HX_TOLQ_Param* tolq = record(handle);
+  HX_TOLQ_Param* tolq = handle->tolq.get();
   if (!tolq) {
     MQV_LOG("run_tolq_bgr: the module was not set up");
     return kBadState;

@@ -382,10 +382,10 @@ int32_t runShares(Run& run) {
   for (uint32_t k = 0; k < c.nContexts; ++k)
     shares[k] = {&run, k, plan.htpTiles * k / c.nContexts, plan.htpTiles * (k + 1) / c.nContexts, 0, false};
   Share cpu = {&run, 0, plan.htpTiles, plan.tiles(), 0, false};
-  std::jthread cpuThread;
+  JoiningThread cpuThread;
   if (plan.cpuTiles > 0) {
     c.net->bind(kChannels, kChannels, kBlock, kBlock, 0, c.cpuIn.data(), c.cpuOut.data());
-    if (!startCpuShare(cpuThread, kCalmoraBayerTag, cpuShare, std::ref(cpu))) return kCalmoraNoMemory;
+    if (!startCpuShare(cpuThread, kCalmoraBayerTag, [&cpu] { cpuShare(cpu); })) return kCalmoraNoMemory;
   }
   std::vector<int32_t> ids(c.nContexts);
   for (uint32_t k = 0; k < c.nContexts; ++k) {
@@ -394,7 +394,7 @@ int32_t runShares(Run& run) {
   }
   for (uint32_t k = 0; k < c.nContexts; ++k)
     if (ids[k] >= 0) mqv::mcvWaitTask(c.pool.get(), static_cast<uint32_t>(ids[k]));
-  if (cpuThread.joinable()) cpuThread.join();
+  cpuThread.join();
 
   int32_t status = 0;
   bool stopped = cpu.cancelled;

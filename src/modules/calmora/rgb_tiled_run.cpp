@@ -301,8 +301,8 @@ extern "C" int32_t Calmora_RGB(void* handle, const ZCMParam_RGB* p, uint16_t* im
     cpu.phase = phase;
     // The CPU share's thread runs beside the phase's tasks and is joined after them. One that cannot
     // start ends the run before them: its tiles and theirs keep their input.
-    std::jthread cpuThread;
-    if (htpTiles < total && !startCpuShare(cpuThread, kCalmoraRgbTag, cpuTask, std::ref(cpu))) {
+    JoiningThread cpuThread;
+    if (htpTiles < total && !startCpuShare(cpuThread, kCalmoraRgbTag, [&cpu] { cpuTask(cpu); })) {
       status = kCalmoraNoMemory;
       break;
     }
@@ -314,7 +314,7 @@ extern "C" int32_t Calmora_RGB(void* handle, const ZCMParam_RGB* p, uint16_t* im
     }
     for (uint32_t k = 0; k < kCalmoraRgbTasks; ++k)
       if (ids[k] >= 0) mqv::mcvWaitTask(c->pool.get(), static_cast<uint32_t>(ids[k]));
-    if (cpuThread.joinable()) cpuThread.join();
+    cpuThread.join();
   }
 
   bool cancelled = cpu.cancelled;

@@ -5,9 +5,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <thread>
-
 #include "image/hx/error.h"
+#include "runtime/base/worker_thread.h"
 
 namespace vorta::dravik {
 namespace {
@@ -93,17 +92,17 @@ Status runBlockPipeline(const PipelineSteps& steps) {
     in.wake();
     out.wake();
   };
-  // The two loops' threads. Should the run end before the joins below (a throw while starting the
-  // second loop or preparing a block), it is failed first, so that a loop waiting on a hand-over
-  // wakes, and then both are joined.
+  // The two loops' threads. Should the run end before the joins below (a loop whose thread does not
+  // start, or a throw while preparing a block), it is failed first, so that a loop waiting on a
+  // hand-over wakes, and then both are joined.
   struct Loops {
     decltype(fail)& end_run;
-    std::jthread npu, cpu;
+    JoiningThread npu, cpu;
     ~Loops() {
       if (npu.joinable() || cpu.joinable()) end_run(kBadState);
     }
   } loops{fail};
-  loops.npu = std::jthread([&] {
+  const bool npu_started = loops.npu.start([&] {
     for (int b = 0; b < steps.blocks; ++b) {
       const Marker mark{steps.mark, b, hx::getTickCount()};
       if (!in.take(mark, kNpuTake)) return;
@@ -112,8 +111,9 @@ Status runBlockPipeline(const PipelineSteps& steps) {
       if (!out.put(mark, kNpuPut)) return;
     }
   });
+  if (!npu_started) return kNoMemory;
   stage("start npu loop");
-  loops.cpu = std::jthread([&] {
+  const bool cpu_started = loops.cpu.start([&] {
     for (int b = 0; b < steps.blocks; ++b) {
       const Marker mark{steps.mark, b, hx::getTickCount()};
       if (!out.take(mark, kCpuTake)) return;
@@ -121,6 +121,10 @@ Status runBlockPipeline(const PipelineSteps& steps) {
       if (s != kOk) return fail(s);
     }
   });
+  if (!cpu_started) {
+    fail(kNoMemory);
+    return failure.status();
+  }
   stage("start cpu loop");
   for (int b = 0; b < steps.blocks; ++b) {
     const Marker mark{steps.mark, b, hx::getTickCount()};

@@ -32,7 +32,8 @@ struct PipelineSteps {
   std::function<void(const char* label)> stage;
 };
 
-/// Runs every block through the three steps, in block order in each; kOk or the first failure.
+/// Runs every block through the three steps, in block order in each; kOk or the first failure, and
+/// kNoMemory when a loop's thread does not start.
 Status runBlockPipeline(const PipelineSteps& steps);
 
 }  // namespace vorta::dravik

@@ -586,20 +586,19 @@ TEST(TolqStep, TheModulesAnswerLeavesThePicture) {
     test::EngineShot shot;
     test::fill_engine_shot(burst, shot);
     const int w = burst.width(), h = burst.height();
-    HX_TOLQ_Param record{};
+    BRHDR_Handle handle;
+    handle.tolq.reset(new HX_TOLQ_Param{});
+    HX_TOLQ_Param& record = *handle.tolq.get();
     if (initialised) {
       EXPECT_EQ(hx_tolq_initialize(&record, w, h, 0, nullptr, 0, 0), 0);
     }
-    BRHDR_Handle handle;
-    handle.tolq = &record;
     mqv::Mat result(h, w, mqv::MQV_16SC3);
     result.setTo(0);
     EXPECT_EQ(run_tolq_bgr(&handle, shot.frames, 3, shot.param.lscTable, &shot.param, result, 0, nullptr,
                            nullptr, nullptr),
               kOk);
     EXPECT_EQ(shot.param.AlgProcessMode, 3);
-    if (initialised) hx_tolq_release(&record);
-    handle.tolq = nullptr;
+    handle.tolq.close();
     std::vector<int16_t> samples;
     for (int y = 0; y < h; ++y)
       samples.insert(samples.end(), result.ptr<int16_t>(y), result.ptr<int16_t>(y) + 3 * w);
@@ -629,10 +628,10 @@ TEST(TolqStep, TheRecordTakesTheFirstFramesExposureAndTheResultsDescriptor) {
   shot.param.lscTable.lsc_w = 17;
   shot.param.lscTable.lsc_h = 13;
   for (auto& table : shot.param.lscTable.flscTable) std::fill_n(table, 17 * 13, 1.0f);
-  HX_TOLQ_Param record{};
-  ASSERT_EQ(hx_tolq_initialize(&record, w, h, 0, nullptr, 0, 0), 0);
   BRHDR_Handle handle;
-  handle.tolq = &record;
+  handle.tolq.reset(new HX_TOLQ_Param{});
+  HX_TOLQ_Param& record = *handle.tolq.get();
+  ASSERT_EQ(hx_tolq_initialize(&record, w, h, 0, nullptr, 0, 0), 0);
   mqv::Mat result(h, w, mqv::MQV_16SC3);
   constexpr int32_t kResultFd = 41;
   EXPECT_EQ(run_tolq_bgr(&handle, shot.frames, 3, shot.param.lscTable, &shot.param, result, kResultFd,
@@ -642,8 +641,6 @@ TEST(TolqStep, TheRecordTakesTheFirstFramesExposureAndTheResultsDescriptor) {
   EXPECT_EQ(record.luxIndex, 300.0f);
   for (int c = 0; c < 4; ++c) EXPECT_EQ(record.lscPitches[c], 17 * 4) << c;
   EXPECT_EQ(record.rpc_fd[3], kResultFd);
-  hx_tolq_release(&record);
-  handle.tolq = nullptr;
 }
 
 // The clamp that comes before it, and the colour match against its rule as one chain of double sums

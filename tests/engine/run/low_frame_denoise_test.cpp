@@ -63,8 +63,7 @@ class LowFrameDenoiseTest : public ::testing::Test {
     param_.iWidth = kW;
     param_.iModelindex = 3833;
     param_.iUse_hta = 2;
-    EXPECT_EQ(Calmora_Init(&handle_.calmora, &param_), 0);
-    handle_.calmora_param = &param_;
+    EXPECT_EQ(Calmora_Init(handle_.calmora.init_slot(), &param_), 0);
     mqv::vortahdr_ion_init(&ion_);
     pool_.initEmpty();
     EXPECT_EQ(pool_.create(96 << 20, 4 << 20, ion_), 0);
@@ -78,12 +77,18 @@ class LowFrameDenoiseTest : public ::testing::Test {
     // The engine's release order: the pool goes before the module, which must hold nothing of the
     // managers that lived in it.
     pool_.deallocate();
-    EXPECT_EQ(Calmora_UnInit(handle_.calmora), 0);
+    EXPECT_EQ(handle_.calmora.close(), 0);
     mqv::vortahdr_ion_uninit(ion_);
   }
 
+  // The handle's own parameter record, which the tests also set directly.
+  static ZCMParam& held_param(BRHDR_Handle& handle) {
+    handle.calmora_param.reset(new ZCMParam{});
+    return *handle.calmora_param.get();
+  }
+
   BRHDR_Handle handle_;
-  ZCMParam param_{};
+  ZCMParam& param_ = held_param(handle_);
   mqv::ZiziRad pool_;
   uint32_t* ion_ = nullptr;
   effect_param effect_{};
@@ -167,7 +172,7 @@ TEST_F(LowFrameDenoiseTest, AFailedNoiseBackfillLeavesTheDenoisedFrame) {
   int status = 0;
   OclPPGModule* module = OclPPGInit(&status);
   ASSERT_EQ(status, kOk);
-  handle_.ocl_handle = module;
+  handle_.ocl_handle.reset(module);
   handle_.ocl_enable = 1;
   cl::testing::fake().enqueueFailures = 1 << 20;
   effect_.ai_intensity_low = 50;  // some noise goes back
@@ -192,8 +197,7 @@ TEST_F(LowFrameDenoiseTest, AFailedNoiseBackfillLeavesTheDenoisedFrame) {
   EXPECT_EQ(low_rec.depth, 14);
   EXPECT_NE(low, input);
   handle_.ocl_enable = 0;
-  handle_.ocl_handle = nullptr;
-  OclPPGUnInit(module);
+  handle_.ocl_handle.close();
 }
 
 TEST_F(LowFrameDenoiseTest, AnExitBetweenTheHalvesWaitsForTheThreadAndGivesTheMemoryBack) {
@@ -268,20 +272,20 @@ TEST_F(LowFrameDenoiseTest, TheBlackLevelFlagRunsTheSignedEntry) {
   std::vector<uint16_t> input = noisy_mosaic(7, 16383);
   for (uint16_t& v : input) v = static_cast<uint16_t>(static_cast<int16_t>(v - 3500));
   param_.iBitDepthIn = param_.iBitDepthOut = 14;
-  ASSERT_EQ(Calmoracpu_Init(nullptr, handle_.calmora, &param_), 0);
+  ASSERT_EQ(Calmoracpu_Init(nullptr, handle_.calmora.get(), &param_), 0);
   std::vector<uint16_t> by_flag[2] = {input, input};
   for (const int64_t black_level : {int64_t{0}, int64_t{1}}) {
-    CalmoraGpuTask task{handle_.calmora, &param_, by_flag[black_level].data(), black_level, nullptr,
-                        nullptr,         0};
+    CalmoraGpuTask task{
+        handle_.calmora.get(), &param_, by_flag[black_level].data(), black_level, nullptr, nullptr, 0};
     run_calmora_gpu(&task);
     EXPECT_EQ(task.result, 0);
   }
   std::vector<uint16_t> plain = input, signed_entry = input;
-  EXPECT_EQ(Calmora(handle_.calmora, &param_, plain.data(), nullptr, nullptr), 0);
-  EXPECT_EQ(Calmora_WithBlackLevel(handle_.calmora, &param_, reinterpret_cast<int16_t*>(signed_entry.data()),
-                                   nullptr, nullptr),
+  EXPECT_EQ(Calmora(handle_.calmora.get(), &param_, plain.data(), nullptr, nullptr), 0);
+  EXPECT_EQ(Calmora_WithBlackLevel(handle_.calmora.get(), &param_,
+                                   reinterpret_cast<int16_t*>(signed_entry.data()), nullptr, nullptr),
             0);
-  EXPECT_EQ(Calmoracpu_UnInit(nullptr, handle_.calmora, &param_), 0);
+  EXPECT_EQ(Calmoracpu_UnInit(nullptr, handle_.calmora.get(), &param_), 0);
   EXPECT_EQ(by_flag[0], plain);
   EXPECT_EQ(by_flag[1], signed_entry);
   EXPECT_NE(plain, signed_entry);

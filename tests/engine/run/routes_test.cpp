@@ -605,12 +605,12 @@ TEST(Shot, TheSkyWeightReachesTheFusion) {
     test::EngineShot shot;
     test::fill_engine_shot(burst, shot);
     Handle handle(shot.param);
-    void* const orbel = handle.h->orbel;
-    ASSERT_NE(orbel, nullptr);
-    if (!segment) handle.h->orbel = nullptr;
+    ASSERT_NE(handle.h->orbel.get(), nullptr);
+    // Without a segmenter the run sees no Orbel context; the handle takes its own back after the run.
+    void* const orbel = segment ? nullptr : handle.h->orbel.take();
     EXPECT_EQ(BrisenHDR_RGB_Run(nullptr, handle.h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr),
               kOk);
-    handle.h->orbel = orbel;
+    if (orbel) handle.h->orbel.reset(orbel);
     y = shot.y;
   };
   std::vector<uint16_t> with_sky, without;

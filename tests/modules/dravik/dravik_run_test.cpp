@@ -17,6 +17,7 @@
 #include "modules/dravik/block_pipeline.h"
 #include "modules/dravik/colour_tasks.h"
 #include "modules/dravik/hx_dravik.h"
+#include "support/no_new_threads.h"
 
 namespace vorta::dravik {
 namespace {
@@ -309,6 +310,22 @@ TEST(DravikPipeline, BlocksPassInOrderAndTheFirstFailureStopsAllThree) {
     }
   }
   EXPECT_EQ(runBlockPipeline({0, nullptr, nullptr, nullptr, nullptr}), kOk);
+}
+
+// A system that starts no thread ends no process: the run answers kNoMemory and no block is prepared.
+TEST(DravikPipeline, LoopsWhoseThreadsCannotStartAnswerAStatus) {
+  int steps = 0;
+  const auto step = [&steps](int, int, int64_t) -> Status {
+    ++steps;
+    return kOk;
+  };
+  Status s;
+  {
+    const vorta::testing::NoNewThreads no_threads;
+    s = runBlockPipeline({3, step, step, step, nullptr});
+  }
+  EXPECT_EQ(s, kNoMemory);
+  EXPECT_EQ(steps, 0);
 }
 
 // Every block prints its GPU line and, with no optional CPU stage, eleven network and CPU lines, each
