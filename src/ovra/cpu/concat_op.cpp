@@ -190,7 +190,7 @@ uint32_t byteConcat(const OpView& op, const ConcatLayer& L, const Tensor& out) {
 
 }  // namespace
 
-uint32_t mf_ZelN_Concat_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t concatForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto& L = op.params<ConcatLayer>();
   if (L.axis < kChannels || L.axis > kColumns) {
@@ -284,7 +284,7 @@ uint32_t mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL(Net* net, uint32_t env
   return kZelNOk;
 }
 
-const OpEnvDef kConcatDef = plainOpEnvDef<kCpuConcatClass, kConcatEnvSize, mf_ZelN_Concat_OpEnv_Forward>();
+const OpEnvDef kConcatDef = plainOpEnvDef<kCpuConcatClass, kConcatEnvSize, concatForward>();
 const OpEnvDef kShuffleChannelConcatDef = plainOpEnvDef<kCpuShuffleChannelConcatClass, kConcatEnvSize,
                                                         mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL>();
 

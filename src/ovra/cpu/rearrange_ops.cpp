@@ -30,7 +30,7 @@ struct GatherLayer {
 
 constexpr uint32_t kDcrMode = 0, kDcrBlock = 2;
 
-uint32_t mf_ZelN_ChannelShuffle_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t shuffleChannelForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
   if (status != kZelNOk) return status;
@@ -108,7 +108,7 @@ uint32_t checkBlocks(const char* name, const Tensor& x, const Tensor& y, const T
   return kZelNBadArgument;
 }
 
-uint32_t mf_ZelN_Space2Depth_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t space2DepthForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
@@ -128,7 +128,7 @@ uint32_t mf_ZelN_Space2Depth_OpEnv_Forward(Net* net, uint32_t env, uint32_t laye
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_Depth2Space_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t depth2SpaceForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
@@ -212,7 +212,7 @@ uint32_t tileForward(Net* net, uint32_t env, uint32_t layer, DType type) {
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_Tile_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t tileOperatorForward(Net* net, uint32_t env, uint32_t layer) {
   return tileForward(net, env, layer, DType::kFloat32);
 }
 uint32_t mf_ZelN_Tile_U8_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
@@ -236,7 +236,7 @@ uint32_t mf_ZelN_Gather_OpEnv_Neon_forward(Net* net, uint32_t env, uint32_t laye
     return kZelNBadArgument;
   }
   if (L.axis > 3) {
-    OVRA_REPORT("gather axis [%u] error!\n", L.axis);
+    OVRA_REPORT("gather axis [%d] error!\n", static_cast<int32_t>(L.axis));
     return kZelNUnsupported;
   }
   const uint32_t din[4] = {data->n, data->c, data->h, data->w}, dout[4] = {y->n, y->c, y->h, y->w};
@@ -290,7 +290,7 @@ uint32_t mf_ZelN_Gather_OpEnv_Neon_forward(Net* net, uint32_t env, uint32_t laye
 
 // The output is the input: in place nothing moves, otherwise the whole tensor is copied in each side's
 // layout.
-uint32_t mf_ZelN_Copy_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t copyForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
@@ -314,15 +314,15 @@ uint32_t mf_ZelN_Copy_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
 }  // namespace
 
 const OpEnvDef kShuffleChannelDef =
-    plainOpEnvDef<kCpuShuffleChannelClass, kShuffleChannelEnvSize, mf_ZelN_ChannelShuffle_OpEnv_Forward>();
+    plainOpEnvDef<kCpuShuffleChannelClass, kShuffleChannelEnvSize, shuffleChannelForward>();
 const OpEnvDef kSpace2DepthDef =
-    plainOpEnvDef<kCpuSpace2DepthClass, kSpace2DepthEnvSize, mf_ZelN_Space2Depth_OpEnv_Forward>();
+    plainOpEnvDef<kCpuSpace2DepthClass, kSpace2DepthEnvSize, space2DepthForward>();
 const OpEnvDef kDepth2SpaceDef =
-    plainOpEnvDef<kCpuDepth2SpaceClass, kSpace2DepthEnvSize, mf_ZelN_Depth2Space_OpEnv_Forward>();
-const OpEnvDef kTileDef = plainOpEnvDef<kCpuTileClass, kTileEnvSize, mf_ZelN_Tile_OpEnv_Forward>();
+    plainOpEnvDef<kCpuDepth2SpaceClass, kSpace2DepthEnvSize, depth2SpaceForward>();
+const OpEnvDef kTileDef = plainOpEnvDef<kCpuTileClass, kTileEnvSize, tileOperatorForward>();
 const OpEnvDef kTileU8Def = plainOpEnvDef<kCpuTileU8Class, kTileEnvSize, mf_ZelN_Tile_U8_OpEnv_Forward>();
 const OpEnvDef kGatherDef = opEnvDef<kGatherEnvSize, initKeepingScratch<kCpuGatherClass, kGatherEnvSize>,
                                      mf_ZelN_OpEnvRebaseScratch, mf_ZelN_Gather_OpEnv_Neon_forward>();
-const OpEnvDef kCopyDef = plainOpEnvDef<kCpuCopyClass, kCopyEnvSize, mf_ZelN_Copy_OpEnv_Forward>();
+const OpEnvDef kCopyDef = plainOpEnvDef<kCpuCopyClass, kCopyEnvSize, copyForward>();
 
 }  // namespace vorta::ovra::cpu

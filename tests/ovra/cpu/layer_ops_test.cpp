@@ -823,7 +823,7 @@ TEST(RectifierOperators, PlanesPaddingAndTypes) {
   LayerBlock relu;
   relu.addInput(1, 2, 2, 3, data.data());
   relu.addOutput(1, 2, 2, 3, data.data());
-  ASSERT_EQ(relu.run(mf_ZelN_ReLU_OpEnv_Forward), kZelNOk);
+  ASSERT_EQ(relu.run(reluForward), kZelNOk);
   EXPECT_EQ(data[6], 0.0f);
   EXPECT_EQ(data[7], 8.0f);
   EXPECT_EQ(data[8], 0.0f);
@@ -833,24 +833,24 @@ TEST(RectifierOperators, PlanesPaddingAndTypes) {
   prelu.addInput(1, 3, 1, 1, in.data());
   prelu.addOutput(1, 3, 1, 1, out.data());
   prelu.addConstant(std::vector<float>{0.1f, 0.2f, 0.3f});
-  ASSERT_EQ(prelu.run(mf_ZelN_PReLU_OpEnv_Forward), kZelNOk);
+  ASSERT_EQ(prelu.run(preluForward), kZelNOk);
   EXPECT_FLOAT_EQ(out[4], -0.2f);
   reinterpret_cast<Tensor*>(prelu.net() + LayerBlock::kTensorsAt)->dataType =
       static_cast<uint32_t>(DType::kFloat16);
-  EXPECT_EQ(prelu.run(mf_ZelN_PReLU_OpEnv_Forward), kZelNUnsupported);
+  EXPECT_EQ(prelu.run(preluForward), kZelNUnsupported);
 
   std::vector<uint8_t> bytes(8, 200);
   LayerBlock relu6;
   relu6.addInput(1, 1, 1, 1, bytes.data(), DType::kUint8);
   relu6.addOutput(1, 1, 1, 1, bytes.data(), DType::kUint8);
-  EXPECT_EQ(relu6.run(mf_ZelN_ReLU6_OpEnv_Forward), kZelNUnsupported);
+  EXPECT_EQ(relu6.run(relu6Forward), kZelNUnsupported);
 
   // 8-bit ReLU with equal scales and zero points keeps bytes at or above the zero point.
   std::vector<uint8_t> q = {100, 130, 200, 7, 7, 7, 7, 7}, r(8, 0xEE);
   LayerBlock qrelu;
   qrelu.addInput(1, 1, 1, 3, q.data(), DType::kUint8).zeroPoint = 128;
   qrelu.addOutput(1, 1, 1, 3, r.data(), DType::kUint8).zeroPoint = 128;
-  ASSERT_EQ(qrelu.run(mf_ZelN_ReLU_OpEnv_Forward), kZelNOk);
+  ASSERT_EQ(qrelu.run(reluForward), kZelNOk);
   EXPECT_EQ(r[0], 128);
   EXPECT_EQ(r[1], 130);
   EXPECT_EQ(r[2], 200);
@@ -910,8 +910,7 @@ TEST(RectifierOperators, PreluTypeFirstThenSlopes) {
     prelu.addOutput(2, 3, 1, 1, isBytes ? static_cast<void*>(bytes.data()) : out.data(), c.type);
     Tensor& slopes = prelu.addConstant(std::vector<float>(c.slopes, 0.5f));
     if (!c.data) slopes.dataRef = 0;
-    const auto [status, lines] =
-        testing::runReporting([&] { return prelu.run(mf_ZelN_PReLU_OpEnv_Forward); });
+    const auto [status, lines] = testing::runReporting([&] { return prelu.run(preluForward); });
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(lines, c.lines);
   }
@@ -960,8 +959,7 @@ TEST(RectifierOperators, BytesWorkedValuesAndReportChain) {
     Tensor& o = b.addOutput(1, 1, 1, 3, out.data(), DType::kUint8);
     o.scale = k.outScale, o.zeroPoint = k.zo;
     b.addConstant(std::vector<int32_t>{64}, DType::kInt32);
-    const auto [status, lines] = runReporting(
-        [&] { return b.run(k.prelu ? mf_ZelN_PReLU_OpEnv_Forward : mf_ZelN_ReLU_OpEnv_Forward); });
+    const auto [status, lines] = runReporting([&] { return b.run(k.prelu ? preluForward : reluForward); });
     EXPECT_EQ(status, k.status);
     EXPECT_EQ(lines, k.lines);
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 3), k.want);
@@ -989,7 +987,7 @@ TEST(ScaleOperator, WorkedValues) {
     b.addOutput(1, 2, 1, 3, out.data());
     b.addConstant(std::vector<float>{3.0f, 1.0f}, DType::kFloat32, Layout::kVector);
     b.addConstant(std::vector<float>{1.0f, 0.5f}, DType::kFloat32, Layout::kVector);
-    ASSERT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(scaleForward), kZelNOk);
     EXPECT_EQ(out[0], 6.0f);  // 7 clamped
     EXPECT_EQ(out[4], 2.5f);
   }
@@ -1002,10 +1000,10 @@ TEST(ScaleOperator, WorkedValues) {
     b.addOutput(1, 1, 1, 1, out.data(), DType::kUint8);
     b.addConstant(std::vector<uint8_t>{130}, DType::kUint8).zeroPoint = 128;
     b.addConstant(std::vector<int32_t>{3}, DType::kInt32);
-    ASSERT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(scaleForward), kZelNOk);
     EXPECT_EQ(out[0], 103);
     b.word<int32_t>(40, 0);
-    EXPECT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNBadArgument);
+    EXPECT_EQ(b.run(scaleForward), kZelNBadArgument);
   }
   {
     LayerBlock b;
@@ -1014,7 +1012,7 @@ TEST(ScaleOperator, WorkedValues) {
     b.addOutput(1, 2, 1, 1, out.data());
     b.addConstant(std::vector<float>{1.0f}, DType::kFloat32, Layout::kVector);  // one value for two channels
     b.addConstant(std::vector<float>{1.0f, 1.0f}, DType::kFloat32, Layout::kVector);
-    EXPECT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNBadArgument);
+    EXPECT_EQ(b.run(scaleForward), kZelNBadArgument);
   }
 }
 
@@ -1029,7 +1027,7 @@ TEST(ScaleOperator, RoutesAndRefusals) {
     b.addOutput(1, 2, 1, 2, out.data());
     b.addConstant(std::vector<float>{1, 2, 3, 4}, DType::kFloat32, Layout::kPlanar);
     b.addConstant(std::vector<float>{10, 10, 10, 10}, DType::kFloat32, Layout::kPlanar);
-    ASSERT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(scaleForward), kZelNOk);
     EXPECT_EQ(std::vector<float>({out[0], out[1], out[4], out[5]}), (std::vector<float>{11, 12, 16, 18}));
   }
   {
@@ -1041,7 +1039,7 @@ TEST(ScaleOperator, RoutesAndRefusals) {
     b.addOutput(1, 3, 1, 1, out.data(), DType::kUint8);
     b.addConstant(std::vector<int32_t>{-5, 10, 3}, DType::kInt32);
     b.addConstant(std::vector<int32_t>{0, 0, 7}, DType::kInt32);
-    ASSERT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(scaleForward), kZelNOk);
     EXPECT_EQ(std::vector<uint8_t>({out[0], out[8], out[16], out[23]}),
               (std::vector<uint8_t>{0, 255, 157, 157}));
   }
@@ -1094,7 +1092,7 @@ TEST(ScaleOperator, RoutesAndRefusals) {
     b.addOutput(k.outN, 2, 1, 2, k.data ? out.data() : nullptr, k.type);
     b.addConstant(std::vector<float>{1, 1}, DType::kFloat32, k.layout);
     b.addConstant(std::vector<float>{0, 0}, DType::kFloat32, Layout::kVector);
-    const auto [status, lines] = runReporting([&] { return b.run(mf_ZelN_Scale_OpEnv_Forward); });
+    const auto [status, lines] = runReporting([&] { return b.run(scaleForward); });
     EXPECT_EQ(status, k.status);
     EXPECT_EQ(lines, k.lines);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isnan(v); }));
@@ -1109,7 +1107,7 @@ TEST(ConcatOperators, AxesAndInterleaving) {
     b.addInput(1, 1, 2, 2, a.data());
     b.addInput(1, 1, 2, 3, c.data());
     b.addOutput(1, 1, 2, 5, out.data());
-    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(concatForward), kZelNOk);
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 10),
               (std::vector<float>{1, 2, 5, 6, 7, 3, 4, 8, 9, 10}));
   }
@@ -1120,13 +1118,13 @@ TEST(ConcatOperators, AxesAndInterleaving) {
     b.addInput(1, 3, 2, 2, a.data());
     b.addInput(1, 5, 2, 2, c.data());
     b.addOutput(1, 8, 2, 2, out.data());
-    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(concatForward), kZelNOk);
     EXPECT_EQ(out[3 * 4], 2.0f);
     EXPECT_EQ(out[2 * 4 + 3], 1.0f);
     reinterpret_cast<Tensor*>(b.net() + LayerBlock::kTensorsAt + kTensorSize)->w = 3;
-    EXPECT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNBadArgument);
+    EXPECT_EQ(b.run(concatForward), kZelNBadArgument);
     b.word<int32_t>(32, 0);
-    EXPECT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNUnsupported);
+    EXPECT_EQ(b.run(concatForward), kZelNUnsupported);
   }
   {  // 8-bit channels: input 0 doubled and saturated, input 1 copied
     LayerBlock b;
@@ -1139,14 +1137,14 @@ TEST(ConcatOperators, AxesAndInterleaving) {
     b.addInput(1, 1, 1, 1, a.data(), DType::kUint8);
     Tensor& second = b.addInput(1, 1, 1, 1, c.data(), DType::kUint8);
     b.addOutput(1, 2, 1, 1, out.data(), DType::kUint8);
-    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(concatForward), kZelNOk);
     EXPECT_EQ(out[0], 200);
     EXPECT_EQ(out[1], 255);
     EXPECT_EQ(out[8], 9);
     // An input without data is refused with its line; the inputs before it stay written.
     second.data = 0;
     std::fill(out.begin(), out.end(), 0);
-    const auto [status, lines] = testing::runReporting([&] { return b.run(mf_ZelN_Concat_OpEnv_Forward); });
+    const auto [status, lines] = testing::runReporting([&] { return b.run(concatForward); });
     EXPECT_EQ(status, kZelNBadArgument);
     EXPECT_EQ(lines, (std::vector<std::string>{"Error: 8-bit concat input 1 has no data."}));
     EXPECT_EQ(out[0], 200);
@@ -1249,8 +1247,7 @@ TEST(FusedPreluOperators, NegativesOnlyAndTheSlopeReports) {
     Tensor& slopes = b.addConstant(k.slopes == Slopes::kOne ? std::vector<float>{-1.0f}
                                                             : std::vector<float>{-1.0f, 0.25f});
     if (k.slopes == Slopes::kNull) slopes.dataRef = 0;
-    const auto [status, lines] = runReporting(
-        [&] { return b.run(k.scale ? mf_ZelN_Scale_OpEnv_Forward : mf_ZelN_Concat_OpEnv_Forward); });
+    const auto [status, lines] = runReporting([&] { return b.run(k.scale ? scaleForward : concatForward); });
     EXPECT_EQ(status, k.status);
     std::vector<std::string> want;
     for (const char* line : k.lines) {
@@ -1304,7 +1301,7 @@ TEST(ConcatOperators, RowsWithConstantAndActivationAndAZeroMultiplier) {
     b.addOutput(1, 1, 4, 2, out.data());
     Tensor& k = b.addConstant(std::vector<float>{-7, 8, 0, 0});
     k.c = 1, k.h = 1, k.w = 2;
-    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(concatForward), kZelNOk);
     EXPECT_EQ(out, (std::vector<float>{0, 2, 3, 0, 5, 6, 0, 8}));
   }
   {
@@ -1318,7 +1315,7 @@ TEST(ConcatOperators, RowsWithConstantAndActivationAndAZeroMultiplier) {
     b.addInput(1, 1, 1, 1, a.data(), DType::kUint8).zeroPoint = 5;
     b.addInput(1, 1, 1, 1, c.data(), DType::kUint8).zeroPoint = 3;
     b.addOutput(1, 2, 1, 1, out.data(), DType::kUint8).zeroPoint = 7;
-    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(concatForward), kZelNOk);
     EXPECT_EQ(out, (std::vector<uint8_t>{7, 7, 7, 7, 7, 7, 7, 7, 10, 10, 10, 10, 10, 10, 10, 10}));
   }
 }
@@ -1341,7 +1338,7 @@ TEST(ConcatOperators, ConstantOperandMismatch) {
     Tensor& t = b.addConstant(std::vector<float>(4, 2.0f));
     t.c = k.c, t.h = k.h, t.w = k.w;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNBadArgument) << k.axis;
+    EXPECT_EQ(b.run(concatForward), kZelNBadArgument) << k.axis;
     const std::string lines = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(lines.find(k.line), std::string::npos) << lines;
   }
@@ -1368,7 +1365,7 @@ TEST(ConcatOperators, BytesRequantiseTheExactSum) {
     std::vector<uint8_t> in(8, k.x), out(8);
     b.addInput(1, 1, 1, 1, in.data(), DType::kUint8).zeroPoint = k.zeroIn;
     b.addOutput(1, 1, 1, 1, out.data(), DType::kUint8).zeroPoint = k.zeroOut;
-    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(concatForward), kZelNOk);
     EXPECT_EQ(out[0], k.want) << int{k.x} << " - " << k.zeroIn << ", x " << k.multiplier << " >> " << k.shift;
   }
 }

@@ -671,6 +671,7 @@ TEST(ShapeOperators, RoutinesReportUnderTheirNames) {
     b.addOutput(1, 2, 1, 4, type == DType::kUint8 ? static_cast<void*>(out.data()) : g.data(), type);
     return b.run(cpu::kPermuteDef.forward);
   };
+  const std::string permuteTag = testing::hexTagOf("permute_ops.cpp", "permuteForward");
   char floatPointers[96], bytePointers[96];
   std::snprintf(floatPointers, sizeof floatPointers, "mf_ZelN_Permute_C_FL: pfInData: %p, pfOutData: %p",
                 static_cast<void*>(nullptr), static_cast<void*>(g.data()));
@@ -703,12 +704,12 @@ TEST(ShapeOperators, RoutinesReportUnderTheirNames) {
        [&] { return permute(DType::kFloat32); },
        kZelNBadArgument,
        {floatPointers, "mf_ZelN_Permute_C_FL: Error: mf_ZelN_Permute_C_FL.",
-        "mf_ZelN_Permute_OpEnv_Forward: Error: mf_ZelN_Permute_OpEnv_C_FL."}},
+        permuteTag + "Error: mf_ZelN_Permute_OpEnv_C_FL."}},
       {"8-bit Permute without input data",
        [&] { return permute(DType::kUint8); },
        kZelNBadArgument,
        {bytePointers, "mf_ZelN_Permute_C_Qua: Error: mf_ZelN_Permute_C_Qua.",
-        "mf_ZelN_Permute_OpEnv_Forward: Error: mf_ZelN_Permute_OpEnv_C_Qua."}},
+        permuteTag + "Error: mf_ZelN_Permute_OpEnv_C_Qua."}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
