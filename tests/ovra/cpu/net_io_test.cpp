@@ -365,6 +365,36 @@ TEST(NetOutput, WideCopiesAndTheChromaPairSwap) {
             Result(kZelNUnsupported, {"[ERROR] Unsupported data layout transform in Output OpEnv!"}));
 }
 
+// The caller's batch pitch: float32 and int32 buffers take c x P and leave extents[2] aside, 8-bit and
+// 16-bit ones round c x P up to it. Two images of one 10 x 10 plane (P = 100) into a caller with
+// extents[2] = 64: the second image starts at 100 in a float buffer and at 128 in a uint8 one.
+template <class T>
+std::vector<T> secondImageAfterExtent2(DType type) {
+  OutputBlock probe(2, 1, 10, 10, nullptr, type);
+  const uint64_t image = cpu::cpuTensorBytes(probe.t) / 2 / sizeof(T);
+  std::vector<T> t(2 * image, T{1});
+  std::fill(t.begin() + static_cast<std::ptrdiff_t>(image), t.end(), T{2});
+  std::vector<T> out(256, T{0xEE});
+  OutputBlock o(2, 1, 10, 10, t.data(), type);
+  o.l.extents[2] = 64;
+  o.caller(out.data(), type, Layout::kPlanar);
+  EXPECT_EQ(o.forward(), kZelNOk);
+  return out;
+}
+
+TEST(NetOutput, BatchPitchTakesExtent2OnlyForNarrowTypes) {
+  const auto byRuns = [](std::initializer_list<std::pair<uint32_t, int>> runs) {
+    std::vector<int> v;
+    for (const auto& [count, value] : runs) v.insert(v.end(), count, value);
+    return v;
+  };
+  const auto asInts = [](const auto& v) { return std::vector<int>(v.begin(), v.end()); };
+  EXPECT_EQ(asInts(secondImageAfterExtent2<float>(DType::kFloat32)),
+            byRuns({{100, 1}, {100, 2}, {56, 0xEE}}));
+  EXPECT_EQ(asInts(secondImageAfterExtent2<uint8_t>(DType::kUint8)),
+            byRuns({{100, 1}, {28, 0xEE}, {100, 2}, {28, 0xEE}}));
+}
+
 // One Input copy route: the caller's element type and layout, and the tensor's.
 struct Route {
   DType callerType;
