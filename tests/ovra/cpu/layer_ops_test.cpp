@@ -1199,29 +1199,41 @@ TEST(FusedPreluOperators, NegativesOnlyAndTheSlopeReports) {
     bool scale;
     Slopes slopes;
     uint32_t status;
-    std::vector<const char*> lines;  // "%p" stands for the pointer report, worked from the buffers
+    std::vector<std::string> lines;  // tagged; "%p" stands for the pointer report, worked from the buffers
   };
+  // The rectifier reports under its name, the fused entry, each layer's float function and its forward
+  // under their fixed tags.
+  const std::string relu = "mf_ZelN_Relu_Neon_FL: ",
+                    entry = testing::hexTagOf("activation.cpp", "mf_ZelN_Neon_Relu_For_NonReluOp_FL"),
+                    scaleRun = testing::hexTagOf("scale_op.cpp", "floatScale"),
+                    scaleOp = testing::hexTagOf("scale_op.cpp", "scaleForward"),
+                    concatRun = testing::hexTagOf("concat_op.cpp", "floatConcat"),
+                    concatOp = testing::hexTagOf("concat_op.cpp", "concatForward");
   const std::vector<Case> cases = {
       {true, Slopes::kTwo, kZelNOk, {}},
       {false, Slopes::kTwo, kZelNOk, {}},
       {true,
        Slopes::kNull,
        kZelNBadArgument,
-       {"%p", "Error: mf_ZelN_Relu_Neon_FL(3)", "Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in scale.",
-        "[ERROR] mf_ZelN_Scale_Float_OpEnv_Neon_KnlSlide."}},
+       {relu + "%p", entry + "Error: mf_ZelN_Relu_Neon_FL(3)",
+        scaleRun + "Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in scale.",
+        scaleOp + "[ERROR] mf_ZelN_Scale_Float_OpEnv_Neon_KnlSlide."}},
       {false,
        Slopes::kNull,
        kZelNBadArgument,
-       {"%p", "Error: mf_ZelN_Relu_Neon_FL(3)", "Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in concat.",
-        "[ERROR]: mf_ZelN_ConcatCommon_Neon_FL"}},
+       {relu + "%p", entry + "Error: mf_ZelN_Relu_Neon_FL(3)",
+        concatRun + "Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in concat.",
+        concatOp + "[ERROR]: mf_ZelN_ConcatCommon_Neon_FL"}},
       {true,
        Slopes::kOne,
        kZelNBadArgument,
-       {"Error: the slopes hold fewer than 2 values.", "[ERROR] mf_ZelN_Scale_Float_OpEnv_Neon_KnlSlide."}},
+       {scaleRun + "Error: the slopes hold fewer than 2 values.",
+        scaleOp + "[ERROR] mf_ZelN_Scale_Float_OpEnv_Neon_KnlSlide."}},
       {false,
        Slopes::kOne,
        kZelNBadArgument,
-       {"Error: the slopes hold fewer than 2 values.", "[ERROR]: mf_ZelN_ConcatCommon_Neon_FL"}},
+       {concatRun + "Error: the slopes hold fewer than 2 values.",
+        concatOp + "[ERROR]: mf_ZelN_ConcatCommon_Neon_FL"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.scale ? "scale " : "concat ") + std::to_string(static_cast<int>(k.slopes)));
@@ -1247,14 +1259,15 @@ TEST(FusedPreluOperators, NegativesOnlyAndTheSlopeReports) {
     Tensor& slopes = b.addConstant(k.slopes == Slopes::kOne ? std::vector<float>{-1.0f}
                                                             : std::vector<float>{-1.0f, 0.25f});
     if (k.slopes == Slopes::kNull) slopes.dataRef = 0;
-    const auto [status, lines] = runReporting([&] { return b.run(k.scale ? scaleForward : concatForward); });
+    const auto [status, lines] =
+        testing::runReportingTagged([&] { return b.run(k.scale ? scaleForward : concatForward); });
     EXPECT_EQ(status, k.status);
     std::vector<std::string> want;
-    for (const char* line : k.lines) {
+    for (const std::string& line : k.lines) {
       char pointers[160];
       std::snprintf(pointers, sizeof pointers, "pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p ",
                     static_cast<void*>(out.data()), static_cast<void*>(out.data()), nullptr);
-      want.emplace_back(std::string(line) == "%p" ? pointers : line);
+      want.emplace_back(line == relu + "%p" ? relu + pointers : line);
     }
     EXPECT_EQ(lines, want);
     if (k.slopes == Slopes::kTwo) {
