@@ -108,19 +108,24 @@ uint32_t mf_ZelN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon(const OpView& op, const Te
   return kZelNOk;
 }
 
+// A forward that bears the engine's routine name reports, as every operator-level step does, under its
+// own fixed tag.
+#define OVRA_FORWARD_REPORT(...) report(hexTag(__FILE__, __func__).text, __LINE__, __VA_ARGS__)
+
 uint32_t mf_ZelN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
   if (!x || !y) return kZelNBadArgument;
   if (!isType(*x, DType::kUint8)) {
-    OVRA_REPORT(
+    OVRA_FORWARD_REPORT(
         "[ERROR] Unsupported data type (%d) in mf_ZelN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward\n",
         static_cast<int>(x->dataType));
     return kZelNBadArgument;
   }
   return mf_ZelN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon(op, *x, *y);
 }
+#undef OVRA_FORWARD_REPORT
 
 constexpr const char* kNv21Driver = "mf_ZelN_Crop_NV21ToI444_Resize_Neon_Quant_Inferface";
 // The driver's own lines go out under its fixed tag; only the channel-order pair and the crop warning
