@@ -1298,6 +1298,57 @@ TEST(FusedPreluOperators, NegativesOnlyAndTheSlopeReports) {
   }
 }
 
+// ShuffleChannelConcat's refusals with their tags: the forward's lines under its fixed tag, the kernel's
+// line under the kernel's name.
+TEST(ConcatOperators, ShuffleChannelConcatRefusalTags) {
+  const std::string forward =
+      testing::hexTagOf("concat_op.cpp", "mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL");
+  std::vector<float> a(2 * 4, 1.0f), c(3 * 4, 2.0f), out(4 * 4, NAN);
+  struct Case {
+    const char* name;
+    int32_t axis;
+    uint32_t inputs, secondRows;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"along the rows",
+       2,
+       2,
+       1,
+       kZelNUnsupported,
+       {forward + "[ERROR] Unsupported Axis (2) in ShuffleChannelConcat.",
+        forward + "[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL"}},
+      {"one input",
+       1,
+       1,
+       1,
+       kZelNUnsupported,
+       {forward + "[ERROR] Unsupported input number (1) in ShuffleChannelConcat.",
+        forward + "[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL"}},
+      {"halves of other heights",
+       1,
+       2,
+       2,
+       kZelNBadArgument,
+       {"mf_ZelN_ShuffleChannelConcat_Neon_FL: [ERROR] mf_ZelN_ShuffleChannelConcat_Neon_FL",
+        forward + "[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    LayerBlock b;
+    b.word<int32_t>(32, k.axis);
+    b.addInput(1, 2, 1, 1, a.data());
+    if (k.inputs > 1) b.addInput(1, 2, k.secondRows, 1, c.data());
+    b.addOutput(1, 4, 1, 1, out.data());
+    const auto [status, lines] =
+        testing::runReportingTagged([&] { return b.run(mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL); });
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
+    EXPECT_TRUE(std::isnan(out[0]));
+  }
+}
+
 // A constant operand whose dims disagree with input 0 across the axis names the two it compares.
 // Rows: each plane takes the rows of every input in turn and then the constant's, and the fused ReLU
 // runs over the joined image. 8-bit: a multiplier of 0 leaves only the output's zero point in its

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "models/builder/net_builder.h"
@@ -331,6 +333,27 @@ TEST(NormOperators, InstanceNormRecordAndActivationLines) {
     EXPECT_FLOAT_EQ(out[0], -3.0f / std::sqrt(5.0f));
     EXPECT_TRUE(std::isnan(out[4]));
   }
+}
+
+// A plane of no elements has nothing to normalise: both paths answer 0 without a line and write
+// nothing, as for a batch of no items.
+TEST(NormOperators, InstanceNormOfEmptyPlanes) {
+  std::vector<float> f(16, 1.0f), g(16, -7.0f);
+  std::vector<uint8_t> q(32, 9), r(32, 0xEE);
+  for (const DType type : {DType::kFloat32, DType::kUint8})
+    for (const auto& [h, w] : {std::pair{0u, 4u}, std::pair{2u, 0u}}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(type)) + " " + std::to_string(h) + "x" +
+                   std::to_string(w));
+      const bool isFloat = type == DType::kFloat32;
+      LayerBlock b;
+      b.word<float>(32, 1e-3f);
+      b.addInput(1, 2, h, w, isFloat ? static_cast<void*>(f.data()) : q.data(), type);
+      b.addOutput(1, 2, h, w, isFloat ? static_cast<void*>(g.data()) : r.data(), type);
+      EXPECT_EQ(testing::runReporting([&] { return b.run(cpu::kInstanceNormDef.forward); }),
+                (std::pair<uint32_t, std::vector<std::string>>{kZelNOk, {}}));
+      EXPECT_EQ(g, std::vector<float>(16, -7.0f));
+      EXPECT_EQ(r, std::vector<uint8_t>(32, 0xEE));
+    }
 }
 
 TEST(NormOperators, WorkedValuesAndRefusals) {
