@@ -82,7 +82,8 @@ uint32_t resizeBilinearForward(Net* net, uint32_t env, uint32_t layer) {
   const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
   if (status != kZelNOk) return status;
   if (!isFloat && x->n != y->n) {
-    OVRA_REPORT("Error: The batch size of input and output is not equal.");
+    report("mf_ZelN_ResizeBilinear_Quant_Neon_U8", __LINE__,
+           "Error: The batch size of input and output is not equal.");
     OVRA_REPORT("Error: mf_ZelN_ResizeBilinear_Quant_Neon_U8.");
     return kZelNBadArgument;
   }

@@ -225,11 +225,41 @@ TEST(CropRotateResizeOperator, RefusesTypesAndChannelCounts) {
     b.addOutput(n, outC, 2, 2, out.data(), type);
     return b.run(cpu::kCropRotateResizeDef.forward);
   };
-  EXPECT_EQ(run(DType::kFloat32, 1, 1, 1), kZelNUnsupported);
-  EXPECT_EQ(run(DType::kInt32, 1, 1, 1), kZelNBadArgument);
-  EXPECT_EQ(run(DType::kUint8, 3, 1, 1), kZelNUnsupported);
-  EXPECT_EQ(run(DType::kUint16, 3, 3, 1), kZelNUnsupported);
-  EXPECT_EQ(run(DType::kUint8, 1, 1, 0), kZelNOk);
+  // Each refusal's line, under the forward's fixed tag.
+  const std::string forward =
+      testing::hexTagOf("crop_rotate_resize_ops.cpp", "Crop_Rotate_Resize_Neon_forward");
+  struct Case {
+    DType type;
+    uint32_t c, outC, n, status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {DType::kFloat32, 1, 1, 1, kZelNUnsupported, {forward + "[ERROR] Unsupported Crop_Rotate_Resize(FL)"}},
+      {DType::kInt32,
+       1,
+       1,
+       1,
+       kZelNBadArgument,
+       {forward + "[ERROR] Wrong input data type in Crop_Rotate_Resize_Neon_forward."}},
+      {DType::kUint8,
+       3,
+       1,
+       1,
+       kZelNUnsupported,
+       {forward + "[ERROR] Unsupported the channel size of input and output in Crop_Rotate_Resize(U8)."}},
+      {DType::kUint16,
+       3,
+       3,
+       1,
+       kZelNUnsupported,
+       {forward + "[ERROR] Unsupported the channel size of input and output in Crop_Rotate_Resize(U16)."}},
+      {DType::kUint8, 1, 1, 0, kZelNOk, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.type));
+    EXPECT_EQ(testing::runReportingTagged([&] { return run(k.type, k.c, k.outC, k.n); }),
+              (std::pair<uint32_t, std::vector<std::string>>{k.status, k.lines}));
+  }
   EXPECT_EQ(out[0], 0xEE);
 }
 
