@@ -97,7 +97,7 @@ uint32_t mf_ZelN_Axpy_Quant_OpEnv_Neon_U8(const OpView& op, const Tensor& a, con
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_Axpy_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t axpyForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const uint32_t count = op.inputCount();
   if (count < 2 || count > 3 || !op.output()) {
@@ -134,6 +134,6 @@ uint32_t mf_ZelN_Axpy_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
 
 }  // namespace
 
-const OpEnvDef kAxpyDef = plainOpEnvDef<kCpuAxpyClass, kAxpyEnvSize, mf_ZelN_Axpy_OpEnv_Forward>();
+const OpEnvDef kAxpyDef = plainOpEnvDef<kCpuAxpyClass, kAxpyEnvSize, axpyForward>();
 
 }  // namespace vorta::ovra::cpu

@@ -30,7 +30,7 @@ void maskItems(const Tensor& x, const Tensor& y, T* best, uint64_t span, uint64_
   }
 }
 
-uint32_t mf_ZelN_ChannelMaxMask_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t channelMaxMaskForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
   if (status != kZelNOk) return status;
@@ -72,6 +72,6 @@ uint32_t channelMaxMaskScratchBytes(const Net* net, uint32_t layer) {
 
 const OpEnvDef kChannelMaxMaskDef =
     opEnvDef<kChannelMaxMaskEnvSize, initKeepingScratch<kCpuChannelMaxMaskClass, kChannelMaxMaskEnvSize>,
-             mf_ZelN_OpEnvRebaseScratch, mf_ZelN_ChannelMaxMask_OpEnv_Forward>();
+             mf_ZelN_OpEnvRebaseScratch, channelMaxMaskForward>();
 
 }  // namespace vorta::ovra::cpu

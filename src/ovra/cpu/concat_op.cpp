@@ -190,7 +190,7 @@ uint32_t byteConcat(const OpView& op, const ConcatLayer& L, const Tensor& out) {
 
 }  // namespace
 
-uint32_t mf_ZelN_Concat_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t concatForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto& L = op.params<ConcatLayer>();
   if (L.axis < kChannels || L.axis > kColumns) {
@@ -217,11 +217,15 @@ uint32_t mf_ZelN_Concat_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   return kZelNUnsupported;
 }
 
+// A forward that bears the engine's routine name reports, as every operator-level step does, under its
+// own fixed tag.
+#define OVRA_FORWARD_REPORT(...) report(hexTag(__FILE__, __func__).text, __LINE__, __VA_ARGS__)
+
 uint32_t mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto& L = op.params<ConcatLayer>();
   if (L.axis >= kColumns) {
-    OVRA_REPORT("Error: invalid concat_axis");
+    OVRA_FORWARD_REPORT("Error: invalid concat_axis");
     return kZelNUnsupported;
   }
   const Tensor* out = op.output();
@@ -230,17 +234,17 @@ uint32_t mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL(Net* net, uint32_t env
   const bool isFloat = a && isType(*a, DType::kFloat32);
   const bool isByte = a && isType(*a, DType::kUint8);
   if (!isFloat && !isByte) {
-    OVRA_REPORT("[ERROR] Unsupported Data Type (%u) in ShuffleChannelConcat\n", type);
+    OVRA_FORWARD_REPORT("[ERROR] Unsupported Data Type (%u) in ShuffleChannelConcat\n", type);
     return kZelNUnsupported;
   }
   if (L.axis != kChannels) {
-    OVRA_REPORT("[ERROR] Unsupported Axis (%d) in ShuffleChannelConcat.\n", L.axis);
-    OVRA_REPORT("[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL");
+    OVRA_FORWARD_REPORT("[ERROR] Unsupported Axis (%d) in ShuffleChannelConcat.\n", L.axis);
+    OVRA_FORWARD_REPORT("[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL");
     return kZelNUnsupported;
   }
   if (op.inputCount() != 2) {
-    OVRA_REPORT("[ERROR] Unsupported input number (%u) in ShuffleChannelConcat.\n", op.inputCount());
-    OVRA_REPORT("[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL");
+    OVRA_FORWARD_REPORT("[ERROR] Unsupported input number (%u) in ShuffleChannelConcat.\n", op.inputCount());
+    OVRA_FORWARD_REPORT("[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL");
     return kZelNUnsupported;
   }
   if (!out || out->n < 1) return kZelNOk;
@@ -249,14 +253,16 @@ uint32_t mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL(Net* net, uint32_t env
   // Interleaving needs equal halves that fill the output.
   if (in[1]->dataType != type || in[0]->c != in[1]->c || in[0]->c * 2 != out->c || in[0]->n < out->n ||
       in[1]->n < out->n || !dataOf<void>(*out) || (isByte && (shift < 1 || shift > kMaxShift))) {
-    OVRA_REPORT("[ERROR] ShuffleChannelConcat of %u and %u channels (types %u, %u) into %u, shift %u.",
-                in[0]->c, in[1]->c, in[0]->dataType, in[1]->dataType, out->c, shift);
+    OVRA_FORWARD_REPORT(
+        "[ERROR] ShuffleChannelConcat of %u and %u channels (types %u, %u) into %u, shift %u.", in[0]->c,
+        in[1]->c, in[0]->dataType, in[1]->dataType, out->c, shift);
     return kZelNBadArgument;
   }
   for (const Tensor* t : in)
     if (t->h != out->h || t->w != out->w || !dataOf<void>(*t)) {
-      OVRA_REPORT("[ERROR] mf_ZelN_ShuffleChannelConcat_Neon_FL");
-      OVRA_REPORT("[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL");
+      report("mf_ZelN_ShuffleChannelConcat_Neon_FL", __LINE__,
+             "[ERROR] mf_ZelN_ShuffleChannelConcat_Neon_FL");
+      OVRA_FORWARD_REPORT("[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL");
       return kZelNBadArgument;
     }
   for (uint32_t n = 0; n < out->n; ++n)
@@ -283,8 +289,9 @@ uint32_t mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL(Net* net, uint32_t env
       }
   return kZelNOk;
 }
+#undef OVRA_FORWARD_REPORT
 
-const OpEnvDef kConcatDef = plainOpEnvDef<kCpuConcatClass, kConcatEnvSize, mf_ZelN_Concat_OpEnv_Forward>();
+const OpEnvDef kConcatDef = plainOpEnvDef<kCpuConcatClass, kConcatEnvSize, concatForward>();
 const OpEnvDef kShuffleChannelConcatDef = plainOpEnvDef<kCpuShuffleChannelConcatClass, kConcatEnvSize,
                                                         mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL>();
 

@@ -8,7 +8,7 @@ namespace vorta::ovra::cpu {
 
 inline constexpr uint32_t kConcatEnvSize = 36;
 
-uint32_t mf_ZelN_Concat_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer);
+uint32_t concatForward(Net* net, uint32_t env, uint32_t layer);
 uint32_t mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL(Net* net, uint32_t env, uint32_t layer);
 
 extern const OpEnvDef kConcatDef;

@@ -110,27 +110,36 @@ uint32_t mf_ZelN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon(const OpView& op, const Te
   return kZelNOk;
 }
 
+// A forward that bears the engine's routine name reports, as every operator-level step does, under its
+// own fixed tag.
+#define OVRA_FORWARD_REPORT(...) report(hexTag(__FILE__, __func__).text, __LINE__, __VA_ARGS__)
+
 uint32_t mf_ZelN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
   if (!x || !y) return kZelNBadArgument;
   if (!isType(*x, DType::kUint8)) {
-    OVRA_REPORT(
+    OVRA_FORWARD_REPORT(
         "[ERROR] Unsupported data type (%d) in mf_ZelN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward\n",
         static_cast<int>(x->dataType));
     return kZelNBadArgument;
   }
   return mf_ZelN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon(op, *x, *y);
 }
+#undef OVRA_FORWARD_REPORT
 
 constexpr const char* kNv21Driver = "mf_ZelN_Crop_NV21ToI444_Resize_Neon_Quant_Inferface";
+// The driver's own lines go out under its fixed tag; only the channel-order pair and the crop warning
+// carry its name.
+constexpr HexTag kNv21DriverTag = hexTag(__FILE__, "mf_ZelN_Crop_NV21ToI444_Resize_Neon_Quant_Inferface");
+#define OVRA_DRIVER_REPORT(...) report(kNv21DriverTag.text, __LINE__, __VA_ARGS__)
 
 uint32_t mf_ZelN_Crop_NV21ToI444_Resize_Neon_Quant_Inferface(const OpView& op, const Tensor& x,
                                                              const Tensor& y) {
   const auto& L = op.params<CropI444Layer>();
   if (L.mode != kNearest) {
-    OVRA_REPORT("[ERRO] Unsupported Resize Mode in Crop_NV21TOI444_Resize(U8_NEON).");
+    OVRA_DRIVER_REPORT("[ERRO] Unsupported Resize Mode in Crop_NV21TOI444_Resize(U8_NEON).");
     return kZelNBadArgument;
   }
   const uint32_t inputs = op.inputCount();
@@ -150,14 +159,14 @@ uint32_t mf_ZelN_Crop_NV21ToI444_Resize_Neon_Quant_Inferface(const OpView& op, c
       return kZelNUnsupported;
     }
   } else {
-    OVRA_REPORT("[ERROR] The number of inputs is wrong (%d) in Crop_NV21ToI444_Resize_U8_Neon.\n",
-                static_cast<int>(inputs));
+    OVRA_DRIVER_REPORT("[ERROR] The number of inputs is wrong (%d) in Crop_NV21ToI444_Resize_U8_Neon.\n",
+                       static_cast<int>(inputs));
     return kZelNBadArgument;
   }
   if (x.n < 1) return kZelNOk;
   // Rows hold whole chroma pairs.
   if (rowPitch(x) < roundUp(x.w, 2)) {
-    OVRA_REPORT("[ERROR] Chroma pairs of rows of %u bytes in a pitch of %u.", x.w, rowPitch(x));
+    OVRA_DRIVER_REPORT("[ERROR] Chroma pairs of rows of %u bytes in a pitch of %u.", x.w, rowPitch(x));
     return kZelNBadArgument;
   }
   const bool nv12 = is(layout, Layout::kNv12);
@@ -172,7 +181,7 @@ uint32_t mf_ZelN_Crop_NV21ToI444_Resize_Neon_Quant_Inferface(const OpView& op, c
   const uint64_t chromaRows = (uint64_t{x.h} + 1) / 2 * P;
   const uint64_t need = c1 ? uint64_t{x.n} * chromaImage : (x.n - 1) * lumaImage + lumaPlane + chromaRows;
   if (cpuTensorBytes(c1 ? *c1 : x) < need || (c1 && (!isType(*c1, DType::kUint8) || !dataOf<void>(*c1)))) {
-    OVRA_REPORT("[ERROR] The chroma of %u images of %ux%u does not fit its tensor.", x.n, x.h, x.w);
+    OVRA_DRIVER_REPORT("[ERROR] The chroma of %u images of %ux%u does not fit its tensor.", x.n, x.h, x.w);
     return kZelNBadArgument;
   }
   const uint64_t outImage = uint64_t{y.c} * y.h * rowPitch(y);
@@ -193,6 +202,7 @@ uint32_t mf_ZelN_Crop_NV21ToI444_Resize_Neon_Quant_Inferface(const OpView& op, c
   }
   return kZelNOk;
 }
+#undef OVRA_DRIVER_REPORT
 
 uint32_t Crop_NV21ToI444_Resize_Neon_forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);

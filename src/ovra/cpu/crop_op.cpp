@@ -62,7 +62,7 @@ uint32_t cropItems(const CropLayer& L, const Tensor& x, const Tensor& y, bool se
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_Crop_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t cropForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto [x, y, status, isFloat] =
       OVRA_FLOAT_OR_BYTES_OPERANDS_AS(op, kZelNUnsupported, "Error: Unsupported data element type in Crop.");
@@ -103,6 +103,6 @@ uint32_t mf_ZelN_Crop_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
 
 }  // namespace
 
-const OpEnvDef kCropDef = plainOpEnvDef<kCpuCropClass, kCropEnvSize, mf_ZelN_Crop_OpEnv_Forward>();
+const OpEnvDef kCropDef = plainOpEnvDef<kCpuCropClass, kCropEnvSize, cropForward>();
 
 }  // namespace vorta::ovra::cpu

@@ -343,10 +343,12 @@ uint32_t cropYuvRotateForward(Net* net, uint32_t env, uint32_t layer, Source sou
   const std::string tag = names.interface == nullptr
                               ? std::string(OVRA_OPERATOR_TAG)
                               : std::string(names.interface + 8, std::strlen(names.interface) - 9);
+  // The closing line is the forward's own, under its tag (not the lambda's).
+  const OperatorTag forwardTag = operatorTag(__FILE__, __func__);
   const auto fail = [&](uint32_t code) {
     if (names.interface != nullptr && code == kZelNUnsupported)
       report(tag.c_str(), __LINE__, "%s", names.interface);
-    OVRA_REPORT("%s", names.failed);
+    report(forwardTag.text(), __LINE__, "%s", names.failed);
     return code;
   };
   if (source == Source::kSemiPlanar) {

@@ -104,19 +104,14 @@ uint32_t mf_ZelN_Eltwise3D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
       return kZelNBadArgument;
     }
   }
-  const uint64_t total = images * uint64_t{y->c} * depthOf(*y) * y->h * rowPitch5D(*y);
   if (isFloat) {
     forEachImage<float>(op, *y, images, [](const InputRows<float>& x, float* out, uint64_t E) {
       for (uint64_t i = 0; i < E; ++i) out[i] = floatSum(x, i);
     });
-    float* out = dataOf<float>(*y);
-    if (L.activation == kNoActivation) return kZelNOk;
-    if (L.activation != kReluActivation) {
-      OVRA_REPORT("Error: Unsupported relu(%d).\n", static_cast<int>(L.activation));
+    if (mf_ZelN_3D_Neon_Relu_For_NonReluOp_C_FL(*y, L.activation) != kZelNOk) {
       OVRA_REPORT("Error: mf_ZelN_Neon_Relu_For_NonReluOp_C_FL in eltwise");
       return kZelNBadArgument;
     }
-    for (uint64_t i = 0; i < total; ++i) out[i] = std::max(out[i], 0.0f);
     return kZelNOk;
   }
   const int64_t half = int64_t{1} << (L.shift - 1);
@@ -133,6 +128,18 @@ uint32_t mf_ZelN_Eltwise3D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
 }
 
 }  // namespace
+
+uint32_t mf_ZelN_3D_Neon_Relu_For_NonReluOp_C_FL(const Tensor& y, uint32_t activationCode) {
+  if (activationCode == kNoActivation) return kZelNOk;
+  if (activationCode != kReluActivation) {
+    OVRA_REPORT("Error: Unsupported relu(%d).\n", static_cast<int>(activationCode));
+    return kZelNBadArgument;
+  }
+  float* out = dataOf<float>(y);
+  const uint64_t total = uint64_t{y.n} * imageValues(y);
+  for (uint64_t i = 0; i < total; ++i) out[i] = std::max(out[i], 0.0f);
+  return kZelNOk;
+}
 
 // Create rebases word 1, the scratch offset, on the memory plan's workspace base; the sum itself
 // accumulates in registers and reads no scratch.

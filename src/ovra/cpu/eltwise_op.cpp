@@ -183,13 +183,18 @@ uint32_t mf_ZelN_EltwiseCommon_Neon_FL(const OpView& op, const EltwiseLayer& L, 
     return kZelNUnsupported;
   }
   const uint32_t N = op.inputCount();
-  if (y.n < 1) return kZelNOk;
   const uint64_t P = floatPlane(y);
-  // One input and a per-channel constant.
+  // One input and a per-channel constant. The kernel is chosen before an output without items
+  // returns: a layer that names no kernel is refused whatever its output holds.
   if (N == 1 && method != Method::kMax) {
     const Tensor& x = *op.input(0);
     const float* K = op.constantCount() > 0 ? op.constantData<float>(0) : nullptr;
-    if (K == nullptr || elementCount(*op.constant(0)) < y.c || !fits(x, y, false) || !dataOf<void>(y)) {
+    if (K == nullptr) {
+      OVRA_REPORT("[ERROR] The input size of eltwise sum.");
+      return kZelNBadArgument;
+    }
+    if (y.n < 1) return kZelNOk;
+    if (elementCount(*op.constant(0)) < y.c || !fits(x, y, false) || !dataOf<void>(y)) {
       OVRA_REPORT("[ERROR] The input size of eltwise sum.");
       return kZelNBadArgument;
     }
@@ -207,6 +212,7 @@ uint32_t mf_ZelN_EltwiseCommon_Neon_FL(const OpView& op, const EltwiseLayer& L, 
     if (method != Method::kMax || N > kMaxInputs) OVRA_REPORT("[ERROR] The input size of eltwise sum.");
     return kZelNBadArgument;
   }
+  if (y.n < 1) return kZelNOk;
   for (uint32_t i = 0; i < N; ++i) {
     if (!dataOf<void>(*op.input(i)) || !isType(*op.input(i), DType::kFloat32)) {
       OVRA_REPORT("[ERROR] Eltwise input %u has no float data.", i);
@@ -420,7 +426,7 @@ uint32_t mf_ZelN_Eltwise_Neon_Qua(const OpView& op, const EltwiseLayer& L, const
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_Eltwise_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t eltwiseForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
@@ -455,6 +461,6 @@ uint32_t eltwiseScratchBytes(const Net* net, uint32_t layer) {
 }
 
 const OpEnvDef kEltwiseDef = opEnvDef<kEltwiseEnvSize, initKeepingScratch<kCpuEltwiseClass, kEltwiseEnvSize>,
-                                      mf_ZelN_OpEnvRebaseScratch, mf_ZelN_Eltwise_OpEnv_Forward>();
+                                      mf_ZelN_OpEnvRebaseScratch, eltwiseForward>();
 
 }  // namespace vorta::ovra::cpu

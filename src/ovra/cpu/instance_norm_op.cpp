@@ -137,18 +137,20 @@ uint32_t instanceNormBytes(const OpView& op, const Tensor& x, const Tensor& y) {
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_InstanceNorm_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t instanceNormForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto [x, y, status, isFloat] =
       OVRA_FLOAT_OR_BYTES_OPERANDS_AS(op, kZelNBadArgument, "[ERROR] The data type is wrong.");
   if (status != kZelNOk) return status;
   if (x->n < 1) return kZelNOk;
-  // The output is addressed with the input's pitches; an empty plane has no mean.
-  if (!samePlanes(*x, *y) || y->dataType != x->dataType || y->n < x->n || x->h == 0 || x->w == 0 ||
-      !dataOf<void>(*x) || !dataOf<void>(*y)) {
+  // The output is addressed with the input's pitches.
+  if (!samePlanes(*x, *y) || y->dataType != x->dataType || y->n < x->n || !dataOf<void>(*x) ||
+      !dataOf<void>(*y)) {
     OVRA_REPORT_SHAPES(*x, *y);
     return kZelNBadArgument;
   }
+  // An empty plane has no element to write.
+  if (x->h == 0 || x->w == 0) return kZelNOk;
   return isFloat ? mf_ZelN_InstanceNorm_FLOAT_Neon_OpEnv_KnlSlide(op, *x, *y) : instanceNormBytes(op, *x, *y);
 }
 
@@ -163,6 +165,6 @@ uint32_t createInstanceNormEnv(Net* net, uint32_t env, uint32_t layer, uint32_t 
 
 const OpEnvDef kInstanceNormDef =
     opEnvDef<kInstanceNormEnvSize, initKeepingScratchAndSize<kCpuInstanceNormClass, kInstanceNormEnvSize>,
-             createInstanceNormEnv, mf_ZelN_InstanceNorm_OpEnv_Forward>();
+             createInstanceNormEnv, instanceNormForward>();
 
 }  // namespace vorta::ovra::cpu

@@ -61,7 +61,7 @@ void mf_ZelN_Normalize_Neon_U8(const NormalizeLayer& L, const Tensor& x, const T
     }
 }
 
-uint32_t mf_ZelN_Normalize_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t normalizeForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS_AS(
       op, kZelNUnsupported, "[ERROR] Unsupported Data Type (%d) of input in Normalize.\n");
@@ -144,7 +144,7 @@ uint32_t mf_ZelN_NormalizeNN_OpEnv_Neon_FL(const OpView& op, const Tensor& x, co
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_NormalizeNN_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t normalizeNNForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
@@ -172,10 +172,9 @@ uint32_t normalizeNNScratchBytes(const Net* net, uint32_t layer) {
   return scratchOrNone(bytes);
 }
 
-const OpEnvDef kNormalizeDef =
-    plainOpEnvDef<kCpuNormalizeClass, kNormalizeEnvSize, mf_ZelN_Normalize_OpEnv_Forward>();
+const OpEnvDef kNormalizeDef = plainOpEnvDef<kCpuNormalizeClass, kNormalizeEnvSize, normalizeForward>();
 const OpEnvDef kNormalizeNNDef =
     opEnvDef<kNormalizeEnvSize, initKeepingScratch<kCpuNormalizeNNClass, kNormalizeEnvSize>,
-             mf_ZelN_OpEnvRebaseScratch, mf_ZelN_NormalizeNN_OpEnv_Forward>();
+             mf_ZelN_OpEnvRebaseScratch, normalizeNNForward>();
 
 }  // namespace vorta::ovra::cpu

@@ -62,7 +62,7 @@ bool copyPlanes(const Tensor& x, const Tensor& y, bool isFloat) {
   return true;
 }
 
-uint32_t mf_ZelN_Permute_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t permuteForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto [x, y, status, isFloat] =
       OVRA_FLOAT_OR_BYTES_OPERANDS_AS(op, kZelNUnsupported, "Error: Unsupported Data Type (%u) in Permute.");
@@ -186,20 +186,18 @@ uint32_t transposeForward(Net* net, uint32_t env, uint32_t layer, bool fiveD) {
   return gather(*x, *y, L.perm, axes);
 }
 
-uint32_t mf_ZelN_Transpose_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t transposeOperatorForward(Net* net, uint32_t env, uint32_t layer) {
   return transposeForward(net, env, layer, false);
 }
-uint32_t mf_ZelN_Transpose5D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t transpose5DForward(Net* net, uint32_t env, uint32_t layer) {
   return transposeForward(net, env, layer, true);
 }
 
 }  // namespace
 
-const OpEnvDef kPermuteDef =
-    plainOpEnvDef<kCpuPermuteClass, kPermuteEnvSize, mf_ZelN_Permute_OpEnv_Forward>();
+const OpEnvDef kPermuteDef = plainOpEnvDef<kCpuPermuteClass, kPermuteEnvSize, permuteForward>();
 const OpEnvDef kTransposeDef =
-    plainOpEnvDef<kCpuTransposeClass, kTransposeEnvSize, mf_ZelN_Transpose_OpEnv_Forward>();
-const OpEnvDef kTranspose5DDef =
-    plainOpEnvDef<kCpuTranspose5DClass, kTransposeEnvSize, mf_ZelN_Transpose5D_OpEnv_Forward>();
+    plainOpEnvDef<kCpuTransposeClass, kTransposeEnvSize, transposeOperatorForward>();
+const OpEnvDef kTranspose5DDef = plainOpEnvDef<kCpuTranspose5DClass, kTransposeEnvSize, transpose5DForward>();
 
 }  // namespace vorta::ovra::cpu

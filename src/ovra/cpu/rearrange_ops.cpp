@@ -30,7 +30,7 @@ struct GatherLayer {
 
 constexpr uint32_t kDcrMode = 0, kDcrBlock = 2;
 
-uint32_t mf_ZelN_ChannelShuffle_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t shuffleChannelForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
   if (status != kZelNOk) return status;
@@ -108,7 +108,7 @@ uint32_t checkBlocks(const char* name, const Tensor& x, const Tensor& y, const T
   return kZelNBadArgument;
 }
 
-uint32_t mf_ZelN_Space2Depth_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t space2DepthForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
@@ -128,7 +128,7 @@ uint32_t mf_ZelN_Space2Depth_OpEnv_Forward(Net* net, uint32_t env, uint32_t laye
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_Depth2Space_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t depth2SpaceForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
@@ -212,12 +212,16 @@ uint32_t tileForward(Net* net, uint32_t env, uint32_t layer, DType type) {
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_Tile_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t tileOperatorForward(Net* net, uint32_t env, uint32_t layer) {
   return tileForward(net, env, layer, DType::kFloat32);
 }
 uint32_t mf_ZelN_Tile_U8_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   return tileForward(net, env, layer, DType::kUint8);
 }
+
+// A forward that bears the engine's routine name reports, as every operator-level step does, under its
+// own fixed tag.
+#define OVRA_FORWARD_REPORT(...) report(hexTag(__FILE__, __func__).text, __LINE__, __VA_ARGS__)
 
 uint32_t mf_ZelN_Gather_OpEnv_Neon_forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
@@ -226,23 +230,23 @@ uint32_t mf_ZelN_Gather_OpEnv_Neon_forward(Net* net, uint32_t env, uint32_t laye
   const Tensor* y = op.output();
   if (!data || !index || !y) return kZelNBadArgument;
   const auto& L = op.params<GatherLayer>();
-  if (is(L.layout, Layout::kNhwc)) OVRA_REPORT("[Error]: ZELN_DLAYOUT_NHWC == op->layout ");
+  if (is(L.layout, Layout::kNhwc)) OVRA_FORWARD_REPORT("[Error]: ZELN_DLAYOUT_NHWC == op->layout ");
   if (isType(*data, DType::kFloat16)) {
-    OVRA_REPORT("[Error]: unsupport !");
+    OVRA_FORWARD_REPORT("[Error]: unsupport !");
     return kZelNBadArgument;
   }
   if (!isType(*data, DType::kFloat32)) {
-    OVRA_REPORT("Wrong input data type in mf_ZelN_Gather_OpEnv_Neon_forward");
+    OVRA_FORWARD_REPORT("Wrong input data type in mf_ZelN_Gather_OpEnv_Neon_forward");
     return kZelNBadArgument;
   }
   if (L.axis > 3) {
-    OVRA_REPORT("gather axis [%u] error!\n", L.axis);
+    OVRA_FORWARD_REPORT("gather axis [%d] error!\n", static_cast<int32_t>(L.axis));
     return kZelNUnsupported;
   }
   const uint32_t din[4] = {data->n, data->c, data->h, data->w}, dout[4] = {y->n, y->c, y->h, y->w};
   for (uint32_t a = 0; a < 4; ++a) {
     if (a != L.axis && din[a] != dout[a]) {
-      OVRA_REPORT_SHAPES(*data, *y);
+      reportShapes(hexTag(__FILE__, __func__).text, __LINE__, *data, *y);
       return kZelNBadArgument;
     }
   }
@@ -253,8 +257,8 @@ uint32_t mf_ZelN_Gather_OpEnv_Neon_forward(Net* net, uint32_t env, uint32_t laye
                              : index->n == y->n && index->c == y->c && index->h == y->h && index->w == y->w;
   if (!indexFits || elementSize(index->dataType) != 4 || !dataOf<void>(*data) || !dataOf<void>(*index) ||
       !dataOf<void>(*y) || !isType(*y, DType::kFloat32)) {
-    OVRA_REPORT("Error: Gather of %llu indices for %ux%ux%ux%u.", static_cast<unsigned long long>(indexCount),
-                y->n, y->c, y->h, y->w);
+    OVRA_FORWARD_REPORT("Error: Gather of %llu indices for %ux%ux%ux%u.",
+                        static_cast<unsigned long long>(indexCount), y->n, y->c, y->h, y->w);
     return kZelNBadArgument;
   }
   const int32_t* idx = dataOf<const int32_t>(*index);
@@ -273,7 +277,7 @@ uint32_t mf_ZelN_Gather_OpEnv_Neon_forward(Net* net, uint32_t env, uint32_t laye
             const int32_t v = indexAt();
             if (pass == 0) {
               if (v < 0 || static_cast<uint32_t>(v) >= din[L.axis]) {
-                OVRA_REPORT("Error: Gather index %d outside 0..%u.", v, din[L.axis] - 1);
+                OVRA_FORWARD_REPORT("Error: Gather index %d outside 0..%u.", v, din[L.axis] - 1);
                 return kZelNBadArgument;
               }
               continue;
@@ -287,10 +291,11 @@ uint32_t mf_ZelN_Gather_OpEnv_Neon_forward(Net* net, uint32_t env, uint32_t laye
   }
   return kZelNOk;
 }
+#undef OVRA_FORWARD_REPORT
 
 // The output is the input: in place nothing moves, otherwise the whole tensor is copied in each side's
 // layout.
-uint32_t mf_ZelN_Copy_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t copyForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
@@ -314,15 +319,15 @@ uint32_t mf_ZelN_Copy_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
 }  // namespace
 
 const OpEnvDef kShuffleChannelDef =
-    plainOpEnvDef<kCpuShuffleChannelClass, kShuffleChannelEnvSize, mf_ZelN_ChannelShuffle_OpEnv_Forward>();
+    plainOpEnvDef<kCpuShuffleChannelClass, kShuffleChannelEnvSize, shuffleChannelForward>();
 const OpEnvDef kSpace2DepthDef =
-    plainOpEnvDef<kCpuSpace2DepthClass, kSpace2DepthEnvSize, mf_ZelN_Space2Depth_OpEnv_Forward>();
+    plainOpEnvDef<kCpuSpace2DepthClass, kSpace2DepthEnvSize, space2DepthForward>();
 const OpEnvDef kDepth2SpaceDef =
-    plainOpEnvDef<kCpuDepth2SpaceClass, kSpace2DepthEnvSize, mf_ZelN_Depth2Space_OpEnv_Forward>();
-const OpEnvDef kTileDef = plainOpEnvDef<kCpuTileClass, kTileEnvSize, mf_ZelN_Tile_OpEnv_Forward>();
+    plainOpEnvDef<kCpuDepth2SpaceClass, kSpace2DepthEnvSize, depth2SpaceForward>();
+const OpEnvDef kTileDef = plainOpEnvDef<kCpuTileClass, kTileEnvSize, tileOperatorForward>();
 const OpEnvDef kTileU8Def = plainOpEnvDef<kCpuTileU8Class, kTileEnvSize, mf_ZelN_Tile_U8_OpEnv_Forward>();
 const OpEnvDef kGatherDef = opEnvDef<kGatherEnvSize, initKeepingScratch<kCpuGatherClass, kGatherEnvSize>,
                                      mf_ZelN_OpEnvRebaseScratch, mf_ZelN_Gather_OpEnv_Neon_forward>();
-const OpEnvDef kCopyDef = plainOpEnvDef<kCpuCopyClass, kCopyEnvSize, mf_ZelN_Copy_OpEnv_Forward>();
+const OpEnvDef kCopyDef = plainOpEnvDef<kCpuCopyClass, kCopyEnvSize, copyForward>();
 
 }  // namespace vorta::ovra::cpu

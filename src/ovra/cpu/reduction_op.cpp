@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ovra/cpu/elementwise_frame.h"
 #include "ovra/cpu/kernels/plane_map.h"
 #include "runtime/base/arith.h"
 
@@ -73,7 +74,7 @@ uint32_t mf_ZelN_Reduction_HW_Neon_FL(const Tensor& x, const Tensor& y, Reduce t
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_Reduction_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t reductionForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
@@ -84,9 +85,12 @@ uint32_t mf_ZelN_Reduction_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
   const bool plane = L.axis[0] == 0 && L.axis[1] == 0 && L.axis[2] == 1 && L.axis[3] == 1 && L.axis[4] == 0;
   const auto type = static_cast<Reduce>(L.type);
   if (isType(*x, DType::kUint8)) {
-    if (!plane || type != Reduce::kMean || y->c != x->c || y->n < x->n || !dataOf<void>(*x) ||
-        !dataOf<void>(*y))
+    // Anything but the spatial mean is refused without a word; a mean the tensors cannot hold is named.
+    if (!plane || type != Reduce::kMean) return kZelNBadArgument;
+    if (y->c != x->c || y->n < x->n || !dataOf<void>(*x) || !dataOf<void>(*y)) {
+      OVRA_REPORT_SHAPES(*x, *y);
       return kZelNBadArgument;
+    }
     const uint64_t Ri = rowPitch(*x), Qi = x->h * Ri, Qo = uint64_t{y->h} * rowPitch(*y),
                    hw = uint64_t{x->h} * x->w;
     for (uint64_t b = 0; b < x->n; ++b)
@@ -142,7 +146,6 @@ uint32_t mf_ZelN_Reduction_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
 
 }  // namespace
 
-const OpEnvDef kReductionDef =
-    plainOpEnvDef<kCpuReductionClass, kReductionEnvSize, mf_ZelN_Reduction_OpEnv_Forward>();
+const OpEnvDef kReductionDef = plainOpEnvDef<kCpuReductionClass, kReductionEnvSize, reductionForward>();
 
 }  // namespace vorta::ovra::cpu

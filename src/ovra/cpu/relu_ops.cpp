@@ -98,7 +98,7 @@ uint32_t mf_ZelN_PReLU_Quant_OpEnv_Neon_Quant(const OpView& op, const Tensor& in
                      mf_ZelN_NEON_PReLU_Run_U8, "[ERROR] mf_ZelN_NEON_PReLU_Run_U8 in prelu qua.");
 }
 
-uint32_t mf_ZelN_ReLU_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t reluForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
@@ -111,7 +111,7 @@ uint32_t mf_ZelN_ReLU_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
       [&] { return mf_ZelN_ReLUCommon_Neon_Qua(*in, *out); });
 }
 
-uint32_t mf_ZelN_PReLU_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t preluForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
@@ -145,7 +145,7 @@ uint32_t mf_ZelN_PReLU_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
       });
 }
 
-uint32_t mf_ZelN_ReLU6_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t relu6Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
@@ -155,8 +155,8 @@ uint32_t mf_ZelN_ReLU6_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
       [&] { return floatBatches(*in, *out, &kZeroSlope, 1, ReluForm::kRelu6); }, nullptr);
 }
 
-const OpEnvDef kReluDef = plainOpEnvDef<kCpuReluClass, kReluEnvSize, mf_ZelN_ReLU_OpEnv_Forward>();
-const OpEnvDef kPreluDef = plainOpEnvDef<kCpuPreluClass, kPreluEnvSize, mf_ZelN_PReLU_OpEnv_Forward>();
-const OpEnvDef kRelu6Def = plainOpEnvDef<kCpuRelu6Class, kRelu6EnvSize, mf_ZelN_ReLU6_OpEnv_Forward>();
+const OpEnvDef kReluDef = plainOpEnvDef<kCpuReluClass, kReluEnvSize, reluForward>();
+const OpEnvDef kPreluDef = plainOpEnvDef<kCpuPreluClass, kPreluEnvSize, preluForward>();
+const OpEnvDef kRelu6Def = plainOpEnvDef<kCpuRelu6Class, kRelu6EnvSize, relu6Forward>();
 
 }  // namespace vorta::ovra::cpu

@@ -165,7 +165,7 @@ std::unique_ptr<void, HeapBlock> earlyBuffer(uint64_t elements, uint64_t size) {
   return std::unique_ptr<void, HeapBlock>(mf_ZelN_FastMalloc_Align16Byte(bytes));
 }
 
-uint32_t mf_ZelN_Reshape_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t reshapeForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
   if (status != kZelNOk) return status;
@@ -240,7 +240,7 @@ uint32_t mf_ZelN_Reshape_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   return e;
 }
 
-uint32_t mf_ZelN_Reshape5D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t reshape5DForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
@@ -257,12 +257,15 @@ uint32_t mf_ZelN_Reshape5D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer)
            __LINE__, "Error: Unsupported Data layout.");
     return kZelNUnsupported;
   }
-  if (!dataOf<void>(*x) || !dataOf<void>(*y) || y->dataType != x->dataType) return kZelNBadArgument;
+  if (!dataOf<void>(*x) || !dataOf<void>(*y) || y->dataType != x->dataType) {
+    OVRA_REPORT_SHAPES(*x, *y);
+    return kZelNBadArgument;
+  }
   return reorder(op, *x, *y, walkOf(*x, false), walkOf(*y, false));
 }
 
 // Flatten is the channels-first reshape to one value per channel.
-uint32_t mf_ZelN_Flatten_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t flattenForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
   if (status != kZelNOk) return status;
@@ -384,11 +387,10 @@ void placeReshapeScratch(Net* net, uint32_t env, uint32_t layer, uint32_t start)
   at<uint32_t>(net, env)[1] = hwc ? start : start + cpuPlanFirstBase(net);
 }
 
-const OpEnvDef kReshapeDef = opEnvDef<kReshapeEnvSize, initReshapeEnv, mf_ZelN_ReshapeRebaseScratchIfHwc,
-                                      mf_ZelN_Reshape_OpEnv_Forward>();
-const OpEnvDef kFlattenDef =
-    plainOpEnvDef<kCpuFlattenClass, kFlattenEnvSize, mf_ZelN_Flatten_OpEnv_Forward>();
-const OpEnvDef kReshape5DDef = opEnvDef<kReshapeEnvSize, initReshape5DEnv, mf_ZelN_ReshapeRebaseScratchIfHwc,
-                                        mf_ZelN_Reshape5D_OpEnv_Forward>();
+const OpEnvDef kReshapeDef =
+    opEnvDef<kReshapeEnvSize, initReshapeEnv, mf_ZelN_ReshapeRebaseScratchIfHwc, reshapeForward>();
+const OpEnvDef kFlattenDef = plainOpEnvDef<kCpuFlattenClass, kFlattenEnvSize, flattenForward>();
+const OpEnvDef kReshape5DDef =
+    opEnvDef<kReshapeEnvSize, initReshape5DEnv, mf_ZelN_ReshapeRebaseScratchIfHwc, reshape5DForward>();
 
 }  // namespace vorta::ovra::cpu

@@ -77,12 +77,13 @@ float weightOf(const ResizeCoef& c) {
   return f;
 }
 
-uint32_t mf_ZelN_ResizeBilinear_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t resizeBilinearForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
   if (status != kZelNOk) return status;
   if (!isFloat && x->n != y->n) {
-    OVRA_REPORT("Error: The batch size of input and output is not equal.");
+    report("mf_ZelN_ResizeBilinear_Quant_Neon_U8", __LINE__,
+           "Error: The batch size of input and output is not equal.");
     OVRA_REPORT("Error: mf_ZelN_ResizeBilinear_Quant_Neon_U8.");
     return kZelNBadArgument;
   }
@@ -196,7 +197,7 @@ void pickSamples(const Tensor& x, const Tensor& y, uint64_t columns, RowOf rowOf
     }
 }
 
-uint32_t mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t resizeNearestNeighborForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const auto [x, y, status, isFloat] = OVRA_FLOAT_OR_BYTES_OPERANDS(op);
   if (status != kZelNOk) return status;
@@ -331,9 +332,9 @@ void placeResizeBilinearScratch(Net* net, uint32_t env, uint32_t, uint32_t start
 
 const OpEnvDef kUpSampleDef =
     plainOpEnvDef<kCpuUpSampleClass, kUpSampleEnvSize, mf_ZelN_UpSample_OpEnv_Forward>();
-const OpEnvDef kResizeBilinearDef = opEnvDef<kResizeBilinearEnvSize, initResizeBilinearEnv, ZelN_OpEnvNoOp,
-                                             mf_ZelN_ResizeBilinear_OpEnv_Forward>();
-const OpEnvDef kResizeNearestDef = plainOpEnvDef<kCpuResizeNearestClass, kResizeNearestEnvSize,
-                                                 mf_ZelN_ResizeNearestNeighbor_OpEnv_Forward>();
+const OpEnvDef kResizeBilinearDef =
+    opEnvDef<kResizeBilinearEnvSize, initResizeBilinearEnv, ZelN_OpEnvNoOp, resizeBilinearForward>();
+const OpEnvDef kResizeNearestDef =
+    plainOpEnvDef<kCpuResizeNearestClass, kResizeNearestEnvSize, resizeNearestNeighborForward>();
 
 }  // namespace vorta::ovra::cpu

@@ -118,7 +118,7 @@ uint32_t byteScale(const OpView& op, const Tensor& in, const Tensor& out) {
 
 }  // namespace
 
-uint32_t mf_ZelN_Scale_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t scaleForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
@@ -146,6 +146,6 @@ uint32_t mf_ZelN_Scale_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
 }
 
 const OpEnvDef kScaleDef = opEnvDef<kScaleEnvSize, initKeepingScratch<kCpuScaleClass, kScaleEnvSize>,
-                                    ZelN_OpEnvNoOp, mf_ZelN_Scale_OpEnv_Forward>();
+                                    ZelN_OpEnvNoOp, scaleForward>();
 
 }  // namespace vorta::ovra::cpu

@@ -8,7 +8,7 @@ namespace vorta::ovra::cpu {
 
 inline constexpr uint32_t kScaleEnvSize = 40;
 
-uint32_t mf_ZelN_Scale_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer);
+uint32_t scaleForward(Net* net, uint32_t env, uint32_t layer);
 
 extern const OpEnvDef kScaleDef;
 

@@ -226,7 +226,7 @@ uint32_t takeBuffers(const OpView& op, const Tensor& x, const Tensor& y, uint32_
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_Softmax_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t softmaxForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const FloatOrBytesOperands io =
       OVRA_FLOAT_OR_BYTES_OPERANDS_AS(op, kZelNUnsupported, "Error: Unsupported data element type.");
@@ -237,8 +237,12 @@ uint32_t mf_ZelN_Softmax_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   if (L.axis < kChannels || L.axis > kRows) {
     // Float nets that plan the line buffers in the workspace have a routine of their own to name.
     const bool planes = isFloat && planned(op, isFloat);
-    OVRA_REPORT(planes ? "Error: Unsupported Softmax Type." : "Error: Unsupported softmax.");
-    if (planes) OVRA_REPORT("Error: mf_ZelN_Softmax_Neon_Outplace_Img_FL.");
+    if (planes) {
+      report(kFloatRoutine, __LINE__, "Error: Unsupported Softmax Type.");
+      OVRA_REPORT("Error: mf_ZelN_Softmax_Neon_Outplace_Img_FL.");
+    } else {
+      OVRA_REPORT("Error: Unsupported softmax.");
+    }
     return kZelNUnsupported;
   }
   if (x->n != y->n || !sameExtents(*x, *y) || y->dataType != x->dataType || !dataOf<void>(*x) ||
@@ -303,8 +307,7 @@ uint32_t createSoftmaxEnv(Net* net, uint32_t env, uint32_t layer, uint32_t plan)
 
 }  // namespace
 
-const OpEnvDef kSoftmaxDef =
-    opEnvDef<kSoftmaxEnvSize, initSoftmaxEnv, createSoftmaxEnv, mf_ZelN_Softmax_OpEnv_Forward>();
+const OpEnvDef kSoftmaxDef = opEnvDef<kSoftmaxEnvSize, initSoftmaxEnv, createSoftmaxEnv, softmaxForward>();
 
 uint32_t softmaxScratchBytes(const Net* net, uint32_t layer) {
   auto* n = const_cast<Net*>(net);

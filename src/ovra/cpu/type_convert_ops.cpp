@@ -20,7 +20,7 @@ constexpr uint32_t kPlaneQuantum = 4;
 
 // DataTypeConvert takes every plane as ceil(h w / 4) elements, padding included; both tensors must
 // hold that many.
-uint32_t mf_ZelN_DataTypeConvert_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t dataTypeConvertForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
@@ -44,7 +44,7 @@ uint32_t mf_ZelN_DataTypeConvert_OpEnv_Forward(Net* net, uint32_t env, uint32_t 
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_Dequantize_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+uint32_t dequantizeForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
@@ -67,9 +67,8 @@ uint32_t mf_ZelN_Dequantize_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer
 
 }  // namespace
 
-const OpEnvDef kDequantizeDef =
-    plainOpEnvDef<kCpuDequantizeClass, kTypeConvertEnvSize, mf_ZelN_Dequantize_OpEnv_Forward>();
+const OpEnvDef kDequantizeDef = plainOpEnvDef<kCpuDequantizeClass, kTypeConvertEnvSize, dequantizeForward>();
 const OpEnvDef kDataTypeConvertDef =
-    plainOpEnvDef<kCpuDataTypeConvertClass, kTypeConvertEnvSize, mf_ZelN_DataTypeConvert_OpEnv_Forward>();
+    plainOpEnvDef<kCpuDataTypeConvertClass, kTypeConvertEnvSize, dataTypeConvertForward>();
 
 }  // namespace vorta::ovra::cpu

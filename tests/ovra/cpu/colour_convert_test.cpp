@@ -396,6 +396,157 @@ TEST(ColourOperators, BilinearCropsBitForBit) {
   }
 }
 
+// The 4:2:0 crop-and-resize refusals, each with its tagged lines: the interfaces name themselves in their
+// channel-order line and their own closing line, the forwards close under their fixed tags.
+TEST(ColourOperators, CroppedFramesOf420RefusalLines) {
+  std::vector<uint8_t> frame(4 * 8 * 8, 50), out(3 * 4 * 8, 0xEE);
+  struct Case {
+    const char* name;
+    const OpEnvDef* def;
+    DType type;
+    Layout layout;
+    uint32_t inputs, order, mode;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  // One forward serves the three layers and closes under its fixed tag.
+  const std::string op = testing::hexTagOf("crop_yuv_resize_ops.cpp", "cropYuvForward");
+  const std::string i420Failed = op + "[ERROR] mf_ZelN_Crop_I420ToRGB_Resize_OpEnv_U8_NEON.",
+                    yv12Failed = op + "[ERROR] mf_ZelN_Crop_YV12ToRGB_Resize_OpEnv_U8_Neon.",
+                    nv21Failed = op + "[ERROR] mf_ZelN_Crop_NV21ToRGB_Resize_U8_NEON.";
+  const std::vector<std::string> i420Order = {
+      "mf_ZelN_Crop_I420ToRGB_Resize_Neon_Quant_Inferface: [LOG] Unsupported Channel Order in "
+      "Crop_I420ToRGB_Resize_U8.",
+      op + "[ERROR] mf_ZelN_Crop_I420ToRGB_Resize_Neon_Quant_Inferface.", i420Failed};
+  const std::vector<std::string> nv21Order = {
+      "mf_ZelN_Crop_NV21ToRGB_Resize_Neon_Quant_Inferface: [ERROR] Unsupported Channel Order in "
+      "Crop_NV21ToRGB_Resize_U8.",
+      op + "[ERROR] mf_ZelN_Crop_NV21ToRGB_Resize_Neon_Quant_Inferface.", nv21Failed};
+  const Case cases[] = {
+      {"I420 float",
+       &cpu::kCropI420ToRgbResizeDef,
+       DType::kFloat32,
+       Layout::kPlanar,
+       1,
+       0,
+       1,
+       kZelNUnsupported,
+       {op + "[ERROR] Unsuuprted Crop_I420TORGB_Resize (FL)"}},
+      {"I420 int32",
+       &cpu::kCropI420ToRgbResizeDef,
+       DType::kInt32,
+       Layout::kPlanar,
+       1,
+       0,
+       1,
+       kZelNBadArgument,
+       {op + "[ERROR] Wrong input data type in Crop_I420ToRGB_Resize_Neon_forward."}},
+      {"I420 two inputs",
+       &cpu::kCropI420ToRgbResizeDef,
+       DType::kUint8,
+       Layout::kPlanar,
+       2,
+       0,
+       1,
+       kZelNBadArgument,
+       {op + "[ERROR] The number of inputs is wrong (2) in Crop_I420ToRGB_Resize_U8_Neon.", i420Failed}},
+      {"I420 order 2", &cpu::kCropI420ToRgbResizeDef, DType::kUint8, Layout::kPlanar, 1, 2, 1,
+       kZelNUnsupported, i420Order},
+      {"I420 mode 2", &cpu::kCropI420ToRgbResizeDef, DType::kUint8, Layout::kPlanar, 1, 0, 2,
+       kZelNUnsupported, i420Order},
+      {"YV12 float",
+       &cpu::kCropYv12ToRgbResizeDef,
+       DType::kFloat32,
+       Layout::kPlanar,
+       1,
+       0,
+       1,
+       kZelNBadArgument,
+       {op + "[ERROR] Unsupported Data Type (FLOAT) in Crop_YV12ToRGB_Resize."}},
+      {"YV12 int32",
+       &cpu::kCropYv12ToRgbResizeDef,
+       DType::kInt32,
+       Layout::kPlanar,
+       1,
+       0,
+       1,
+       kZelNBadArgument,
+       {op + "[ERROR] Wrong input data type in Crop_YV12ToRGB_Resize_Neon_forward."}},
+      {"YV12 two inputs",
+       &cpu::kCropYv12ToRgbResizeDef,
+       DType::kUint8,
+       Layout::kPlanar,
+       2,
+       0,
+       1,
+       kZelNBadArgument,
+       {op + "[ERROR] The number of inputs is wrong (2) in Crop_YV12ToRGB_Resize_Neon_U8.", yv12Failed}},
+      {"YV12 order 2",
+       &cpu::kCropYv12ToRgbResizeDef,
+       DType::kUint8,
+       Layout::kPlanar,
+       1,
+       2,
+       1,
+       kZelNUnsupported,
+       {"mf_ZelN_Crop_YV12ToRGB_Resize_Neon_Quant_Inferface: [LOG] Unsupported Channel Order in "
+        "Crop_YV12ToRGB_Resize_U8.",
+        op + "[ERROR] mf_ZelN_Crop_YV12ToRGB_Resize_Neon_Quant_Inferface.", yv12Failed}},
+      {"NV21 float",
+       &cpu::kCropNv21ToRgbResizeDef,
+       DType::kFloat32,
+       Layout::kNv21,
+       1,
+       0,
+       1,
+       kZelNUnsupported,
+       {op + "[ERROR] Unsupported Crop_NV21TORGB_Resize(FL)."}},
+      {"NV21 int32",
+       &cpu::kCropNv21ToRgbResizeDef,
+       DType::kInt32,
+       Layout::kNv21,
+       1,
+       0,
+       1,
+       kZelNBadArgument,
+       {op + "[ERROR] Wrong input data type in Crop_NV21TORGB_Resize_Neon_forward."}},
+      {"NV21 mode 2",
+       &cpu::kCropNv21ToRgbResizeDef,
+       DType::kUint8,
+       Layout::kNv21,
+       1,
+       0,
+       2,
+       kZelNBadArgument,
+       {op + "[ERRO] Unsupported Resize Mode in Crop_NV21TORGB_Resize(U8_NEON).", nv21Failed}},
+      {"NV21 three inputs",
+       &cpu::kCropNv21ToRgbResizeDef,
+       DType::kUint8,
+       Layout::kNv21,
+       3,
+       0,
+       1,
+       kZelNBadArgument,
+       {op + "[ERROR] The number of inputs is wrong (3) in Crop_NV21ToRGB_Resize_U8_Neon.", nv21Failed}},
+      {"NV21 from planar", &cpu::kCropNv21ToRgbResizeDef, DType::kUint8, Layout::kPlanar, 1, 0, 1,
+       kZelNUnsupported, nv21Order},
+      {"NV21 order 2", &cpu::kCropNv21ToRgbResizeDef, DType::kUint8, Layout::kNv21, 1, 2, 1, kZelNUnsupported,
+       nv21Order},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    LayerBlock b;
+    cropWords(b, {0, 0, 4, 8, k.order, k.mode, 8, 4});
+    for (uint32_t i = 0; i < k.inputs; ++i)
+      b.addInput(1, 2, 4, 8, frame.data(), k.type).layout = static_cast<uint32_t>(k.layout);
+    b.addOutput(1, 3, 4, 8, out.data(), k.type == DType::kInt32 ? DType::kUint8 : k.type);
+    const auto [status, lines] = testing::runReportingTagged([&] { return b.run(k.def->forward); });
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
+    EXPECT_EQ(out[0], 0xEE);
+  }
+}
+
 TEST(ColourOperators, CroppedFramesOf420) {
   const Picture p;
   const uint32_t Y = kH * kW;

@@ -427,6 +427,27 @@ TEST(CombineOperators, RefusalLines) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
+      {"Eltwise sum of one float input and no constant into no items: the route is refused first",
+       [&] {
+         LayerBlock b;
+         b.word<uint32_t>(32, 1);
+         b.addInput(0, 2, 1, 4, f.data());
+         b.addOutput(0, 2, 1, 4, out.data());
+         return b.run(cpu::kEltwiseDef.forward);
+       },
+       kZelNBadArgument,
+       {"[ERROR] The input size of eltwise sum.", "Error: mf_ZelN_EltwiseCommon_Neon_FL. 2"}},
+      {"Eltwise sum of two float inputs into no items: nothing to write",
+       [&] {
+         LayerBlock b;
+         b.word<uint32_t>(32, 1);
+         b.addInput(0, 2, 1, 4, f.data());
+         b.addInput(0, 2, 1, 4, f.data());
+         b.addOutput(0, 2, 1, 4, nullptr);
+         return b.run(cpu::kEltwiseDef.forward);
+       },
+       kZelNOk,
+       {}},
       {"Eltwise maximum of one float input: the kernel fails without a line",
        [&] {
          LayerBlock b;

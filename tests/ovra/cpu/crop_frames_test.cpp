@@ -18,6 +18,7 @@
 #include "ovra/cpu/crop_yuv_resize_ops.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
@@ -455,25 +456,80 @@ TEST(CropFrameOperators, I444WorkedRowsAndRefusals) {
     Layout layout;
     DType type;
     uint32_t want;
+    std::vector<std::string> lines;  // tagged
   };
   const OpEnvDef* nvDef = &cpu::kCropNv21ToI444ResizeDef;
   const OpEnvDef* uyvyDef = &cpu::kCropUyvyToI444ResizeDef;
   constexpr DType u8 = DType::kUint8, f32 = DType::kFloat32;
+  // The NV21 driver names itself only in its channel-order pair; its other lines, its forward's and
+  // the crop check's go out under their fixed tags. The UYVY layer's resize routine reports under its
+  // name.
+  const char* kFile = "crop_i444_resize_ops.cpp";
+  const std::string driverName = "mf_ZelN_Crop_NV21ToI444_Resize_Neon_Quant_Inferface",
+                    driver = testing::hexTagOf(kFile, "mf_ZelN_Crop_NV21ToI444_Resize_Neon_Quant_Inferface"),
+                    nvForward = testing::hexTagOf(kFile, "Crop_NV21ToI444_Resize_Neon_forward"),
+                    crop = testing::hexTagOf(kFile, "prepare"),
+                    uyvyRun = "mf_ZelN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon: ",
+                    uyvyForward =
+                        testing::hexTagOf(kFile, "mf_ZelN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward");
+  const std::string nvFailed = nvForward + "[Error] mf_ZelN_Crop_NV21ToI444_Resize_U8_NEON.";
   // Bilinear is refused with 2 by the NV21 layer and with 101 by the UYVY one; a copied crop reaching
   // past the frame's columns would read outside it.
   const Refusal refusals[] = {
-      {nvDef, {0, 0, 4, 4, 0, 2, 2}, Layout::kNv21, u8, kZelNBadArgument},
-      {nvDef, {0, 0, 4, 4, 1, 2, 2}, Layout::kNhwc, u8, kZelNUnsupported},
-      {nvDef, {0, 0, 4, 4, 1, 2, 2}, Layout::kNv21, f32, kZelNUnsupported},
-      {nvDef, {2, 0, 2, 4, 1, 4, 2}, Layout::kNv21, u8, kZelNBadArgument},
-      {uyvyDef, {0, 0, 4, 4, 0, 2, 2}, Layout::kPlanar, u8, kZelNUnsupported},
-      {uyvyDef, {0, 0, 4, 4, 1, 2, 2}, Layout::kPlanar, f32, kZelNBadArgument},
-      {uyvyDef, {1, 0, 2, 2, 1, 2, 2}, Layout::kPlanar, u8, kZelNBadArgument},
+      {nvDef,
+       {0, 0, 4, 4, 0, 2, 2},
+       Layout::kNv21,
+       u8,
+       kZelNBadArgument,
+       {driver + "[ERRO] Unsupported Resize Mode in Crop_NV21TOI444_Resize(U8_NEON).", nvFailed}},
+      {nvDef,
+       {0, 0, 4, 4, 1, 2, 2},
+       Layout::kNhwc,
+       u8,
+       kZelNUnsupported,
+       {driverName + ": [ERROR] Unsupported Channel Order in " + driverName + ".",
+        driverName + ": [ERROR] " + driverName + ".", nvFailed}},
+      {nvDef,
+       {0, 0, 4, 4, 1, 2, 2},
+       Layout::kNv21,
+       f32,
+       kZelNUnsupported,
+       {nvForward + "[Error] Unsupported data type (20) in crop_nv21toi444_resize"}},
+      {nvDef,
+       {2, 0, 2, 4, 1, 4, 2},
+       Layout::kNv21,
+       u8,
+       kZelNBadArgument,
+       {crop + "[ERROR] Crop of 4x2 at (2, 0) from 2x4x2 into 3x2x4.", nvFailed}},
+      {uyvyDef,
+       {0, 0, 4, 4, 0, 2, 2},
+       Layout::kPlanar,
+       u8,
+       kZelNUnsupported,
+       {uyvyRun + "[ERROR] Unsuppored resize mode (0) in mf_ZelN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon",
+        uyvyRun + "[ERROR] mf_ZelN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon."}},
+      {uyvyDef,
+       {0, 0, 4, 4, 1, 2, 2},
+       Layout::kPlanar,
+       f32,
+       kZelNBadArgument,
+       {uyvyForward +
+        "[ERROR] Unsupported data type (20) in mf_ZelN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward"}},
+      {uyvyDef,
+       {1, 0, 2, 2, 1, 2, 2},
+       Layout::kPlanar,
+       u8,
+       kZelNBadArgument,
+       {crop + "[ERROR] Crop of 2x2 at (1, 0) from 2x4x4 into 3x2x2."}},
   };
   for (const Refusal& k : refusals) {
     const uint32_t inW = k.def == &cpu::kCropUyvyToI444ResizeDef ? 4 : 2;  // two pixels
-    r = runBlock(*k.def, k.crop.words(), nv21, k.layout, 2, 4, inW, k.crop.outH, k.crop.outW, k.type);
-    EXPECT_EQ(r.result, k.want) << k.crop.x << " " << k.crop.mode;
+    const auto [status, lines] = testing::runReportingTagged([&] {
+      r = runBlock(*k.def, k.crop.words(), nv21, k.layout, 2, 4, inW, k.crop.outH, k.crop.outW, k.type);
+      return r.result;
+    });
+    EXPECT_EQ(status, k.want) << k.crop.x << " " << k.crop.mode;
+    EXPECT_EQ(lines, k.lines) << k.crop.x << " " << k.crop.mode;
     EXPECT_EQ(r.out[0], kUnwritten);
   }
   // Three inputs, and a chroma tensor of the luma's height.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <tuple>
@@ -225,11 +226,41 @@ TEST(CropRotateResizeOperator, RefusesTypesAndChannelCounts) {
     b.addOutput(n, outC, 2, 2, out.data(), type);
     return b.run(cpu::kCropRotateResizeDef.forward);
   };
-  EXPECT_EQ(run(DType::kFloat32, 1, 1, 1), kZelNUnsupported);
-  EXPECT_EQ(run(DType::kInt32, 1, 1, 1), kZelNBadArgument);
-  EXPECT_EQ(run(DType::kUint8, 3, 1, 1), kZelNUnsupported);
-  EXPECT_EQ(run(DType::kUint16, 3, 3, 1), kZelNUnsupported);
-  EXPECT_EQ(run(DType::kUint8, 1, 1, 0), kZelNOk);
+  // Each refusal's line, under the forward's fixed tag.
+  const std::string forward =
+      testing::hexTagOf("crop_rotate_resize_ops.cpp", "Crop_Rotate_Resize_Neon_forward");
+  struct Case {
+    DType type;
+    uint32_t c, outC, n, status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {DType::kFloat32, 1, 1, 1, kZelNUnsupported, {forward + "[ERROR] Unsupported Crop_Rotate_Resize(FL)"}},
+      {DType::kInt32,
+       1,
+       1,
+       1,
+       kZelNBadArgument,
+       {forward + "[ERROR] Wrong input data type in Crop_Rotate_Resize_Neon_forward."}},
+      {DType::kUint8,
+       3,
+       1,
+       1,
+       kZelNUnsupported,
+       {forward + "[ERROR] Unsupported the channel size of input and output in Crop_Rotate_Resize(U8)."}},
+      {DType::kUint16,
+       3,
+       3,
+       1,
+       kZelNUnsupported,
+       {forward + "[ERROR] Unsupported the channel size of input and output in Crop_Rotate_Resize(U16)."}},
+      {DType::kUint8, 1, 1, 0, kZelNOk, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.type));
+    EXPECT_EQ(testing::runReportingTagged([&] { return run(k.type, k.c, k.outC, k.n); }),
+              (std::pair<uint32_t, std::vector<std::string>>{k.status, k.lines}));
+  }
   EXPECT_EQ(out[0], 0xEE);
 }
 
@@ -470,6 +501,60 @@ TEST(CropRotateResizeYuv, RefusesBadFramesBeforeWritingAnything) {
     EXPECT_EQ(b.run(cpu::kCropYuyvToRgbRotateResizeDef.forward), kZelNBadArgument);
   }
   EXPECT_TRUE(std::all_of(out2.begin(), out2.end(), [](uint8_t v) { return v == 0xEE; }));
+}
+
+// The refusals above with their lines and tags: the interfaces' channel-order chains under their
+// names, the operators' own lines under their fixed tags.
+TEST(CropRotateResizeYuv, RefusalLines) {
+  const Rotation r{4, 4, 10, 4, 4, 2, 2, 1.0f, 4, 4};
+  auto cases = packedFrames();
+  std::vector<uint8_t> out;
+  YuvCase wrongLayout = cases[1];
+  wrongLayout.layout = Layout{4};
+  YuvCase twoInputs = cases[3];
+  twoInputs.def = &cpu::kCropYuv422PToRgbRotateResizeDef;
+  struct Case {
+    const char* name;
+    std::function<uint32_t()> run;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const std::string op = testing::hexTagOf("crop_rotate_resize_ops.cpp", "cropYuvRotateForward");
+  const std::string yuyv = "mf_ZelN_Crop_YUYVToRGB_Rotate_Resize_Neon_Quant_Inferface: ",
+                    planar = "mf_ZelN_Crop_YUV422PToRGB_Rotate_Resize_Neon_Quant_Inferface: ",
+                    nv21 = "mf_ZelN_Crop_NV21ToRGB_Rotate_Resize_Neon_Quant_Inferface: ";
+  const Case rows[] = {
+      {"YUYV order 2",
+       [&] { return runYuv(cases[0], r, 2, 3, out); },
+       kZelNUnsupported,
+       {yuyv + "[ERROR] Unsupperted Channel Order (2) in Crop_YUYVTORGB_Rotate_Resize(U8_NEON/Bilinear).",
+        yuyv + "[ERROR] mf_ZelN_Crop_YUYVToRGB_Rotate_Resize_Neon_Quant_Inferface.",
+        op + "[ERROR] mf_ZelN_Crop_YUYVToRGB_Rotate_Resize_U8_NEON."}},
+      {"YUV422P order 7",
+       [&] { return runYuv(cases[5], r, 7, 3, out); },
+       kZelNUnsupported,
+       {planar +
+            "[ERROR] Unsupperted Channel Order (7) in Crop_YUV422PTORGB_Rotate_Resize(U8_NEON/Bilinear).",
+        planar + "[ERROR] mf_ZelN_Crop_YUV422PToRGB_Rotate_Resize_Neon_Quant_Inferface.",
+        op + "[ERROR] mf_ZelN_Crop_YUV422PToRGB_Rotate_Resize_U8_NEON."}},
+      {"NV21 of layout 4",
+       [&] { return runYuv(wrongLayout, r, 0, 3, out); },
+       kZelNUnsupported,
+       {nv21 + "[ERROR] Unsupperted DataLayout(4) in Crop_NV21TORGB_Rotate_Resize(U8_NEON/Bilinear).",
+        nv21 + "[ERROR] mf_ZelN_Crop_NV21ToRGB_Rotate_Resize_Neon_Quant_Inferface.",
+        op + "[ERROR] mf_ZelN_Crop_NV21ToRGB_Rotate_Resize_U8_NEON."}},
+      {"YUV422P of two inputs",
+       [&] { return runYuv(twoInputs, r, 0, 3, out); },
+       kZelNBadArgument,
+       {op + "[ERROR] The number of inputs is wrong (2) in Crop_YUYV422PToRGB_Rotate_Resize_Neon_U8.",
+        op + "[ERROR] mf_ZelN_Crop_YUV422PToRGB_Rotate_Resize_U8_NEON."}},
+  };
+  for (const Case& k : rows) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(testing::runReportingTagged(k.run),
+              (std::pair<uint32_t, std::vector<std::string>>{k.status, k.lines}));
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xEE; }));
+  }
 }
 
 // Three tensors: both chroma planes are read at the second tensor's pitch and height, so a third of

@@ -14,6 +14,7 @@
 #include "ovra/cpu/eltwise_5d_op.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
@@ -266,6 +267,60 @@ TEST(Eltwise5D, Refusals) {
       EXPECT_EQ(out[0], 5.0f) << k.what;
     }
   }
+}
+
+// The sum's rectifier walks every row of every image of the output, padding included: code 1 clamps
+// each negative to 0, code 0 leaves the values; any other code is refused under the rectifier's name,
+// and the forward adds its own line, the sum left as computed.
+TEST(Eltwise5D, RectifierOverTheWholeOutput) {
+  const std::string rectifier = "mf_ZelN_3D_Neon_Relu_For_NonReluOp_C_FL: ";
+  // Two images of 2 channels x 2 slices x 2 rows of 3 values padded to 4: 64 values, the padding -9.
+  std::vector<float> values(64);
+  for (size_t i = 0; i < values.size(); ++i)
+    values[i] = i % 4 == 3 ? -9.0f : static_cast<float>(static_cast<int>(i % 5) - 2) * 1.5f;
+  struct Case {
+    uint32_t code, status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {{0, kZelNOk, {}},
+                        {1, kZelNOk, {}},
+                        {2, kZelNBadArgument, {rectifier + "Error: Unsupported relu(2)."}},
+                        {3, kZelNBadArgument, {rectifier + "Error: Unsupported relu(3)."}},
+                        {7, kZelNBadArgument, {rectifier + "Error: Unsupported relu(7)."}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.code);
+    std::vector<float> out = values;
+    LayerBlock b;
+    Tensor& y = b.addOutput(2, 2, 2, 3, out.data());
+    y.extents[4] = 4;
+    y.d = 2;
+    const auto [status, lines] =
+        testing::runReportingTagged([&] { return cpu::mf_ZelN_3D_Neon_Relu_For_NonReluOp_C_FL(y, k.code); });
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
+    for (size_t i = 0; i < values.size(); ++i)
+      ASSERT_EQ(out[i], k.code == 1 ? std::max(values[i], 0.0f) : values[i]) << i;
+  }
+  // Through the layer: the rectifier's line, then the forward's.
+  std::vector<float> a(64, -1.0f), out(64, 5.0f);
+  LayerBlock b;
+  b.word<uint32_t>(32, 1);
+  b.word<uint32_t>(80, 2);
+  for (uint32_t j = 0; j < 2; ++j) {
+    Tensor& t = b.addInput(1, 2, 2, 3, a.data());
+    t.extents[4] = 4;
+    t.d = 2;
+  }
+  Tensor& y = b.addOutput(1, 2, 2, 3, out.data());
+  y.extents[4] = 4;
+  y.d = 2;
+  const auto [status, lines] = testing::runReportingTagged([&] { return forward(b); });
+  EXPECT_EQ(status, kZelNBadArgument);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], rectifier + "Error: Unsupported relu(2).");
+  EXPECT_NE(lines[1].find(": Error: mf_ZelN_Neon_Relu_For_NonReluOp_C_FL in eltwise"), std::string::npos)
+      << lines[1];
+  EXPECT_EQ(out[0], -2.0f);
 }
 
 }  // namespace

@@ -966,7 +966,7 @@ TEST(RectifierOperators, PlanesPaddingAndTypes) {
   LayerBlock relu;
   relu.addInput(1, 2, 2, 3, data.data());
   relu.addOutput(1, 2, 2, 3, data.data());
-  ASSERT_EQ(relu.run(mf_ZelN_ReLU_OpEnv_Forward), kZelNOk);
+  ASSERT_EQ(relu.run(reluForward), kZelNOk);
   EXPECT_EQ(data[6], 0.0f);
   EXPECT_EQ(data[7], 8.0f);
   EXPECT_EQ(data[8], 0.0f);
@@ -976,24 +976,24 @@ TEST(RectifierOperators, PlanesPaddingAndTypes) {
   prelu.addInput(1, 3, 1, 1, in.data());
   prelu.addOutput(1, 3, 1, 1, out.data());
   prelu.addConstant(std::vector<float>{0.1f, 0.2f, 0.3f});
-  ASSERT_EQ(prelu.run(mf_ZelN_PReLU_OpEnv_Forward), kZelNOk);
+  ASSERT_EQ(prelu.run(preluForward), kZelNOk);
   EXPECT_FLOAT_EQ(out[4], -0.2f);
   reinterpret_cast<Tensor*>(prelu.net() + LayerBlock::kTensorsAt)->dataType =
       static_cast<uint32_t>(DType::kFloat16);
-  EXPECT_EQ(prelu.run(mf_ZelN_PReLU_OpEnv_Forward), kZelNUnsupported);
+  EXPECT_EQ(prelu.run(preluForward), kZelNUnsupported);
 
   std::vector<uint8_t> bytes(8, 200);
   LayerBlock relu6;
   relu6.addInput(1, 1, 1, 1, bytes.data(), DType::kUint8);
   relu6.addOutput(1, 1, 1, 1, bytes.data(), DType::kUint8);
-  EXPECT_EQ(relu6.run(mf_ZelN_ReLU6_OpEnv_Forward), kZelNUnsupported);
+  EXPECT_EQ(relu6.run(relu6Forward), kZelNUnsupported);
 
   // 8-bit ReLU with equal scales and zero points keeps bytes at or above the zero point.
   std::vector<uint8_t> q = {100, 130, 200, 7, 7, 7, 7, 7}, r(8, 0xEE);
   LayerBlock qrelu;
   qrelu.addInput(1, 1, 1, 3, q.data(), DType::kUint8).zeroPoint = 128;
   qrelu.addOutput(1, 1, 1, 3, r.data(), DType::kUint8).zeroPoint = 128;
-  ASSERT_EQ(qrelu.run(mf_ZelN_ReLU_OpEnv_Forward), kZelNOk);
+  ASSERT_EQ(qrelu.run(reluForward), kZelNOk);
   EXPECT_EQ(r[0], 128);
   EXPECT_EQ(r[1], 130);
   EXPECT_EQ(r[2], 200);
@@ -1053,8 +1053,7 @@ TEST(RectifierOperators, PreluTypeFirstThenSlopes) {
     prelu.addOutput(2, 3, 1, 1, isBytes ? static_cast<void*>(bytes.data()) : out.data(), c.type);
     Tensor& slopes = prelu.addConstant(std::vector<float>(c.slopes, 0.5f));
     if (!c.data) slopes.dataRef = 0;
-    const auto [status, lines] =
-        testing::runReporting([&] { return prelu.run(mf_ZelN_PReLU_OpEnv_Forward); });
+    const auto [status, lines] = testing::runReporting([&] { return prelu.run(preluForward); });
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(lines, c.lines);
   }
@@ -1103,8 +1102,7 @@ TEST(RectifierOperators, BytesWorkedValuesAndReportChain) {
     Tensor& o = b.addOutput(1, 1, 1, 3, out.data(), DType::kUint8);
     o.scale = k.outScale, o.zeroPoint = k.zo;
     b.addConstant(std::vector<int32_t>{64}, DType::kInt32);
-    const auto [status, lines] = runReporting(
-        [&] { return b.run(k.prelu ? mf_ZelN_PReLU_OpEnv_Forward : mf_ZelN_ReLU_OpEnv_Forward); });
+    const auto [status, lines] = runReporting([&] { return b.run(k.prelu ? preluForward : reluForward); });
     EXPECT_EQ(status, k.status);
     EXPECT_EQ(lines, k.lines);
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 3), k.want);
@@ -1132,7 +1130,7 @@ TEST(ScaleOperator, WorkedValues) {
     b.addOutput(1, 2, 1, 3, out.data());
     b.addConstant(std::vector<float>{3.0f, 1.0f}, DType::kFloat32, Layout::kVector);
     b.addConstant(std::vector<float>{1.0f, 0.5f}, DType::kFloat32, Layout::kVector);
-    ASSERT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(scaleForward), kZelNOk);
     EXPECT_EQ(out[0], 6.0f);  // 7 clamped
     EXPECT_EQ(out[4], 2.5f);
   }
@@ -1145,10 +1143,10 @@ TEST(ScaleOperator, WorkedValues) {
     b.addOutput(1, 1, 1, 1, out.data(), DType::kUint8);
     b.addConstant(std::vector<uint8_t>{130}, DType::kUint8).zeroPoint = 128;
     b.addConstant(std::vector<int32_t>{3}, DType::kInt32);
-    ASSERT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(scaleForward), kZelNOk);
     EXPECT_EQ(out[0], 103);
     b.word<int32_t>(40, 0);
-    EXPECT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNBadArgument);
+    EXPECT_EQ(b.run(scaleForward), kZelNBadArgument);
   }
   {
     LayerBlock b;
@@ -1157,7 +1155,7 @@ TEST(ScaleOperator, WorkedValues) {
     b.addOutput(1, 2, 1, 1, out.data());
     b.addConstant(std::vector<float>{1.0f}, DType::kFloat32, Layout::kVector);  // one value for two channels
     b.addConstant(std::vector<float>{1.0f, 1.0f}, DType::kFloat32, Layout::kVector);
-    EXPECT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNBadArgument);
+    EXPECT_EQ(b.run(scaleForward), kZelNBadArgument);
   }
 }
 
@@ -1172,7 +1170,7 @@ TEST(ScaleOperator, RoutesAndRefusals) {
     b.addOutput(1, 2, 1, 2, out.data());
     b.addConstant(std::vector<float>{1, 2, 3, 4}, DType::kFloat32, Layout::kPlanar);
     b.addConstant(std::vector<float>{10, 10, 10, 10}, DType::kFloat32, Layout::kPlanar);
-    ASSERT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(scaleForward), kZelNOk);
     EXPECT_EQ(std::vector<float>({out[0], out[1], out[4], out[5]}), (std::vector<float>{11, 12, 16, 18}));
   }
   {
@@ -1184,7 +1182,7 @@ TEST(ScaleOperator, RoutesAndRefusals) {
     b.addOutput(1, 3, 1, 1, out.data(), DType::kUint8);
     b.addConstant(std::vector<int32_t>{-5, 10, 3}, DType::kInt32);
     b.addConstant(std::vector<int32_t>{0, 0, 7}, DType::kInt32);
-    ASSERT_EQ(b.run(mf_ZelN_Scale_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(scaleForward), kZelNOk);
     EXPECT_EQ(std::vector<uint8_t>({out[0], out[8], out[16], out[23]}),
               (std::vector<uint8_t>{0, 255, 157, 157}));
   }
@@ -1237,7 +1235,7 @@ TEST(ScaleOperator, RoutesAndRefusals) {
     b.addOutput(k.outN, 2, 1, 2, k.data ? out.data() : nullptr, k.type);
     b.addConstant(std::vector<float>{1, 1}, DType::kFloat32, k.layout);
     b.addConstant(std::vector<float>{0, 0}, DType::kFloat32, Layout::kVector);
-    const auto [status, lines] = runReporting([&] { return b.run(mf_ZelN_Scale_OpEnv_Forward); });
+    const auto [status, lines] = runReporting([&] { return b.run(scaleForward); });
     EXPECT_EQ(status, k.status);
     EXPECT_EQ(lines, k.lines);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isnan(v); }));
@@ -1252,7 +1250,7 @@ TEST(ConcatOperators, AxesAndInterleaving) {
     b.addInput(1, 1, 2, 2, a.data());
     b.addInput(1, 1, 2, 3, c.data());
     b.addOutput(1, 1, 2, 5, out.data());
-    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(concatForward), kZelNOk);
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 10),
               (std::vector<float>{1, 2, 5, 6, 7, 3, 4, 8, 9, 10}));
   }
@@ -1263,13 +1261,13 @@ TEST(ConcatOperators, AxesAndInterleaving) {
     b.addInput(1, 3, 2, 2, a.data());
     b.addInput(1, 5, 2, 2, c.data());
     b.addOutput(1, 8, 2, 2, out.data());
-    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(concatForward), kZelNOk);
     EXPECT_EQ(out[3 * 4], 2.0f);
     EXPECT_EQ(out[2 * 4 + 3], 1.0f);
     reinterpret_cast<Tensor*>(b.net() + LayerBlock::kTensorsAt + kTensorSize)->w = 3;
-    EXPECT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNBadArgument);
+    EXPECT_EQ(b.run(concatForward), kZelNBadArgument);
     b.word<int32_t>(32, 0);
-    EXPECT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNUnsupported);
+    EXPECT_EQ(b.run(concatForward), kZelNUnsupported);
   }
   {  // 8-bit channels: input 0 doubled and saturated, input 1 copied
     LayerBlock b;
@@ -1282,14 +1280,14 @@ TEST(ConcatOperators, AxesAndInterleaving) {
     b.addInput(1, 1, 1, 1, a.data(), DType::kUint8);
     Tensor& second = b.addInput(1, 1, 1, 1, c.data(), DType::kUint8);
     b.addOutput(1, 2, 1, 1, out.data(), DType::kUint8);
-    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(concatForward), kZelNOk);
     EXPECT_EQ(out[0], 200);
     EXPECT_EQ(out[1], 255);
     EXPECT_EQ(out[8], 9);
     // An input without data is refused with its line; the inputs before it stay written.
     second.data = 0;
     std::fill(out.begin(), out.end(), 0);
-    const auto [status, lines] = testing::runReporting([&] { return b.run(mf_ZelN_Concat_OpEnv_Forward); });
+    const auto [status, lines] = testing::runReporting([&] { return b.run(concatForward); });
     EXPECT_EQ(status, kZelNBadArgument);
     EXPECT_EQ(lines, (std::vector<std::string>{"Error: 8-bit concat input 1 has no data."}));
     EXPECT_EQ(out[0], 200);
@@ -1344,29 +1342,41 @@ TEST(FusedPreluOperators, NegativesOnlyAndTheSlopeReports) {
     bool scale;
     Slopes slopes;
     uint32_t status;
-    std::vector<const char*> lines;  // "%p" stands for the pointer report, worked from the buffers
+    std::vector<std::string> lines;  // tagged; "%p" stands for the pointer report, worked from the buffers
   };
+  // The rectifier reports under its name, the fused entry, each layer's float function and its forward
+  // under their fixed tags.
+  const std::string relu = "mf_ZelN_Relu_Neon_FL: ",
+                    entry = testing::hexTagOf("activation.cpp", "mf_ZelN_Neon_Relu_For_NonReluOp_FL"),
+                    scaleRun = testing::hexTagOf("scale_op.cpp", "floatScale"),
+                    scaleOp = testing::hexTagOf("scale_op.cpp", "scaleForward"),
+                    concatRun = testing::hexTagOf("concat_op.cpp", "floatConcat"),
+                    concatOp = testing::hexTagOf("concat_op.cpp", "concatForward");
   const std::vector<Case> cases = {
       {true, Slopes::kTwo, kZelNOk, {}},
       {false, Slopes::kTwo, kZelNOk, {}},
       {true,
        Slopes::kNull,
        kZelNBadArgument,
-       {"%p", "Error: mf_ZelN_Relu_Neon_FL(3)", "Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in scale.",
-        "[ERROR] mf_ZelN_Scale_Float_OpEnv_Neon_KnlSlide."}},
+       {relu + "%p", entry + "Error: mf_ZelN_Relu_Neon_FL(3)",
+        scaleRun + "Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in scale.",
+        scaleOp + "[ERROR] mf_ZelN_Scale_Float_OpEnv_Neon_KnlSlide."}},
       {false,
        Slopes::kNull,
        kZelNBadArgument,
-       {"%p", "Error: mf_ZelN_Relu_Neon_FL(3)", "Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in concat.",
-        "[ERROR]: mf_ZelN_ConcatCommon_Neon_FL"}},
+       {relu + "%p", entry + "Error: mf_ZelN_Relu_Neon_FL(3)",
+        concatRun + "Error: mf_ZelN_Neon_Relu_For_NonReluOp_FL in concat.",
+        concatOp + "[ERROR]: mf_ZelN_ConcatCommon_Neon_FL"}},
       {true,
        Slopes::kOne,
        kZelNBadArgument,
-       {"Error: the slopes hold fewer than 2 values.", "[ERROR] mf_ZelN_Scale_Float_OpEnv_Neon_KnlSlide."}},
+       {scaleRun + "Error: the slopes hold fewer than 2 values.",
+        scaleOp + "[ERROR] mf_ZelN_Scale_Float_OpEnv_Neon_KnlSlide."}},
       {false,
        Slopes::kOne,
        kZelNBadArgument,
-       {"Error: the slopes hold fewer than 2 values.", "[ERROR]: mf_ZelN_ConcatCommon_Neon_FL"}},
+       {concatRun + "Error: the slopes hold fewer than 2 values.",
+        concatOp + "[ERROR]: mf_ZelN_ConcatCommon_Neon_FL"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.scale ? "scale " : "concat ") + std::to_string(static_cast<int>(k.slopes)));
@@ -1392,15 +1402,15 @@ TEST(FusedPreluOperators, NegativesOnlyAndTheSlopeReports) {
     Tensor& slopes = b.addConstant(k.slopes == Slopes::kOne ? std::vector<float>{-1.0f}
                                                             : std::vector<float>{-1.0f, 0.25f});
     if (k.slopes == Slopes::kNull) slopes.dataRef = 0;
-    const auto [status, lines] = runReporting(
-        [&] { return b.run(k.scale ? mf_ZelN_Scale_OpEnv_Forward : mf_ZelN_Concat_OpEnv_Forward); });
+    const auto [status, lines] =
+        testing::runReportingTagged([&] { return b.run(k.scale ? scaleForward : concatForward); });
     EXPECT_EQ(status, k.status);
     std::vector<std::string> want;
-    for (const char* line : k.lines) {
+    for (const std::string& line : k.lines) {
       char pointers[160];
       std::snprintf(pointers, sizeof pointers, "pfInpImgData: %p, pfOutImgData: %p, pfSlopeBuf: %p ",
                     static_cast<void*>(out.data()), static_cast<void*>(out.data()), nullptr);
-      want.emplace_back(std::string(line) == "%p" ? pointers : line);
+      want.emplace_back(line == relu + "%p" ? relu + pointers : line);
     }
     EXPECT_EQ(lines, want);
     if (k.slopes == Slopes::kTwo) {
@@ -1431,6 +1441,57 @@ TEST(FusedPreluOperators, NegativesOnlyAndTheSlopeReports) {
   }
 }
 
+// ShuffleChannelConcat's refusals with their tags: the forward's lines under its fixed tag, the kernel's
+// line under the kernel's name.
+TEST(ConcatOperators, ShuffleChannelConcatRefusalTags) {
+  const std::string forward =
+      testing::hexTagOf("concat_op.cpp", "mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL");
+  std::vector<float> a(2 * 4, 1.0f), c(3 * 4, 2.0f), out(4 * 4, NAN);
+  struct Case {
+    const char* name;
+    int32_t axis;
+    uint32_t inputs, secondRows;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"along the rows",
+       2,
+       2,
+       1,
+       kZelNUnsupported,
+       {forward + "[ERROR] Unsupported Axis (2) in ShuffleChannelConcat.",
+        forward + "[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL"}},
+      {"one input",
+       1,
+       1,
+       1,
+       kZelNUnsupported,
+       {forward + "[ERROR] Unsupported input number (1) in ShuffleChannelConcat.",
+        forward + "[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL"}},
+      {"halves of other heights",
+       1,
+       2,
+       2,
+       kZelNBadArgument,
+       {"mf_ZelN_ShuffleChannelConcat_Neon_FL: [ERROR] mf_ZelN_ShuffleChannelConcat_Neon_FL",
+        forward + "[ERROR] mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    LayerBlock b;
+    b.word<int32_t>(32, k.axis);
+    b.addInput(1, 2, 1, 1, a.data());
+    if (k.inputs > 1) b.addInput(1, 2, k.secondRows, 1, c.data());
+    b.addOutput(1, 4, 1, 1, out.data());
+    const auto [status, lines] =
+        testing::runReportingTagged([&] { return b.run(mf_ZelN_ShuffleChannelConcat_Quant_OpEnv_Neon_FL); });
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
+    EXPECT_TRUE(std::isnan(out[0]));
+  }
+}
+
 // A constant operand whose dims disagree with input 0 across the axis names the two it compares.
 // Rows: each plane takes the rows of every input in turn and then the constant's, and the fused ReLU
 // runs over the joined image. 8-bit: a multiplier of 0 leaves only the output's zero point in its
@@ -1447,7 +1508,7 @@ TEST(ConcatOperators, RowsWithConstantAndActivationAndAZeroMultiplier) {
     b.addOutput(1, 1, 4, 2, out.data());
     Tensor& k = b.addConstant(std::vector<float>{-7, 8, 0, 0});
     k.c = 1, k.h = 1, k.w = 2;
-    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(concatForward), kZelNOk);
     EXPECT_EQ(out, (std::vector<float>{0, 2, 3, 0, 5, 6, 0, 8}));
   }
   {
@@ -1461,7 +1522,7 @@ TEST(ConcatOperators, RowsWithConstantAndActivationAndAZeroMultiplier) {
     b.addInput(1, 1, 1, 1, a.data(), DType::kUint8).zeroPoint = 5;
     b.addInput(1, 1, 1, 1, c.data(), DType::kUint8).zeroPoint = 3;
     b.addOutput(1, 2, 1, 1, out.data(), DType::kUint8).zeroPoint = 7;
-    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(concatForward), kZelNOk);
     EXPECT_EQ(out, (std::vector<uint8_t>{7, 7, 7, 7, 7, 7, 7, 7, 10, 10, 10, 10, 10, 10, 10, 10}));
   }
 }
@@ -1484,7 +1545,7 @@ TEST(ConcatOperators, ConstantOperandMismatch) {
     Tensor& t = b.addConstant(std::vector<float>(4, 2.0f));
     t.c = k.c, t.h = k.h, t.w = k.w;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNBadArgument) << k.axis;
+    EXPECT_EQ(b.run(concatForward), kZelNBadArgument) << k.axis;
     const std::string lines = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(lines.find(k.line), std::string::npos) << lines;
   }
@@ -1511,7 +1572,7 @@ TEST(ConcatOperators, BytesRequantiseTheExactSum) {
     std::vector<uint8_t> in(8, k.x), out(8);
     b.addInput(1, 1, 1, 1, in.data(), DType::kUint8).zeroPoint = k.zeroIn;
     b.addOutput(1, 1, 1, 1, out.data(), DType::kUint8).zeroPoint = k.zeroOut;
-    ASSERT_EQ(b.run(mf_ZelN_Concat_OpEnv_Forward), kZelNOk);
+    ASSERT_EQ(b.run(concatForward), kZelNOk);
     EXPECT_EQ(out[0], k.want) << int{k.x} << " - " << k.zeroIn << ", x " << k.multiplier << " >> " << k.shift;
   }
 }

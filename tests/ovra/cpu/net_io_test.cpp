@@ -365,6 +365,129 @@ TEST(NetOutput, WideCopiesAndTheChromaPairSwap) {
             Result(kZelNUnsupported, {"[ERROR] Unsupported data layout transform in Output OpEnv!"}));
 }
 
+// The caller's batch pitch: float32 and int32 buffers take c x P and leave extents[2] aside, 8-bit and
+// 16-bit ones round c x P up to it. Two images of one 10 x 10 plane (P = 100) into a caller with
+// extents[2] = 64: the second image starts at 100 in a float buffer and at 128 in a uint8 one.
+template <class T>
+std::vector<T> secondImageAfterExtent2(DType type) {
+  OutputBlock probe(2, 1, 10, 10, nullptr, type);
+  const uint64_t image = cpu::cpuTensorBytes(probe.t) / 2 / sizeof(T);
+  std::vector<T> t(2 * image, T{1});
+  std::fill(t.begin() + static_cast<std::ptrdiff_t>(image), t.end(), T{2});
+  std::vector<T> out(256, T{0xEE});
+  OutputBlock o(2, 1, 10, 10, t.data(), type);
+  o.l.extents[2] = 64;
+  o.caller(out.data(), type, Layout::kPlanar);
+  EXPECT_EQ(o.forward(), kZelNOk);
+  return out;
+}
+
+TEST(NetOutput, BatchPitchTakesExtent2OnlyForNarrowTypes) {
+  const auto byRuns = [](std::initializer_list<std::pair<uint32_t, int>> runs) {
+    std::vector<int> v;
+    for (const auto& [count, value] : runs) v.insert(v.end(), count, value);
+    return v;
+  };
+  const auto asInts = [](const auto& v) { return std::vector<int>(v.begin(), v.end()); };
+  EXPECT_EQ(asInts(secondImageAfterExtent2<float>(DType::kFloat32)),
+            byRuns({{100, 1}, {100, 2}, {56, 0xEE}}));
+  EXPECT_EQ(asInts(secondImageAfterExtent2<uint8_t>(DType::kUint8)),
+            byRuns({{100, 1}, {28, 0xEE}, {100, 2}, {28, 0xEE}}));
+}
+
+// The output transfer's refusals by caller type and layout, each with its line (int32's without one);
+// the caller's buffer stays as it was.
+TEST(NetOutput, RefusalLinesByCallerTypeAndLayout) {
+  struct Case {
+    const char* name;
+    DType callerType;
+    Layout callerLayout;
+    DType tensorType;
+    Layout tensorLayout;
+    std::vector<std::string> lines;
+  };
+  const auto other = static_cast<Layout>(1);
+  const Case cases[] = {
+      {"float into NV21",
+       DType::kFloat32,
+       Layout::kNv21,
+       DType::kFloat32,
+       Layout::kPlanar,
+       {"[ERROR] Unsupported data layout transform in Output OpEnv!"}},
+      {"float 5-D from NHWC",
+       DType::kFloat32,
+       Layout::kPlanar5D,
+       DType::kFloat32,
+       Layout::kNhwc,
+       {"[ERROR] Unsupported data layout transform in Output OpEnv!"}},
+      {"float from bytes",
+       DType::kFloat32,
+       Layout::kPlanar,
+       DType::kUint8,
+       Layout::kPlanar,
+       {"[ERROR] Unsupported Data Type in output."}},
+      {"bytes from NHWC floats",
+       DType::kUint8,
+       Layout::kPlanar,
+       DType::kFloat32,
+       Layout::kNhwc,
+       {"Unsupported data layout transform in Output OpEnv!"}},
+      {"bytes into NV21 from floats",
+       DType::kUint8,
+       Layout::kNv21,
+       DType::kFloat32,
+       Layout::kPlanar,
+       {"Unsupported data layout transform in Output OpEnv!"}},
+      {"bytes from int32",
+       DType::kUint8,
+       Layout::kPlanar,
+       DType::kInt32,
+       Layout::kPlanar,
+       {"Unsupported data type in Output OpEnv!"}},
+      {"bytes into layout 1",
+       DType::kUint8,
+       other,
+       DType::kUint8,
+       Layout::kPlanar,
+       {"[ERROR] Unsupported Layout of Output Data (1)."}},
+      {"uint16 planar from NHWC",
+       DType::kUint16,
+       Layout::kPlanar,
+       DType::kUint16,
+       Layout::kNhwc,
+       {"[ERROR] Unsupported data layout in NCHW2NCHW(U16) of output."}},
+      {"uint16 NHWC from NHWC",
+       DType::kUint16,
+       Layout::kNhwc,
+       DType::kUint16,
+       Layout::kNhwc,
+       {"[ERROR] Unsupported data layout in NHWC2NCHW(U16) of output."}},
+      {"uint16 into NV21",
+       DType::kUint16,
+       Layout::kNv21,
+       DType::kUint16,
+       Layout::kPlanar,
+       {"[ERROR] Unsupported data layout in output(U16)."}},
+      {"int32 into NHWC", DType::kInt32, Layout::kNhwc, DType::kInt32, Layout::kPlanar, {}},
+      {"int32 from NHWC", DType::kInt32, Layout::kPlanar, DType::kInt32, Layout::kNhwc, {}},
+      {"float16",
+       DType::kFloat16,
+       Layout::kPlanar,
+       DType::kFloat16,
+       Layout::kPlanar,
+       {"[ERROR] Unsupported Data Type in output."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<uint8_t> t(1024, 3), out(1024, kGuard);
+    OutputBlock o(1, 2, 2, 4, t.data(), k.tensorType);
+    o.t.layout = static_cast<uint32_t>(k.tensorLayout);
+    o.caller(out.data(), k.callerType, k.callerLayout);
+    EXPECT_EQ(runReporting([&] { return o.forward(); }), Result(kZelNUnsupported, k.lines));
+    EXPECT_EQ(out, std::vector<uint8_t>(1024, kGuard));
+  }
+}
+
 // One Input copy route: the caller's element type and layout, and the tensor's.
 struct Route {
   DType callerType;

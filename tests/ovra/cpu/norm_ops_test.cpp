@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "models/builder/net_builder.h"
@@ -99,6 +101,54 @@ TEST(NormNets, InstanceNormFloatAgainstDoubles) {
   }
 }
 
+// The float path's sums in the order the operator states: four lanes over whole groups of four, combined
+// as (l0 + l1) + (l2 + l3), then the tail one by one; squared deviations with fused multiply-adds; the
+// shift b = beta - a * mu and the output b + a * x each in one rounding. Planes of 15 and 39 values run
+// body and tail; values far from 0 make every rounding show, so the fixture also proves that a plain
+// running sum gives other bits.
+TEST(NormNets, InstanceNormFollowsTheStatedOrderOfSums) {
+  const std::vector<float> gamma = {1.5f, -0.75f, 3.0f}, beta = {0.125f, 1.0f, -2.5f};
+  const float eps = 1e-3f;
+  const auto fourLanes = [](const float* v, uint32_t n, auto term) {
+    float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const uint32_t whole = n - n % 4;
+    for (uint32_t i = 0; i < whole; i += 4)
+      for (uint32_t j = 0; j < 4; ++j) lane[j] = term(lane[j], v[i + j]);
+    float s = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+    for (uint32_t i = whole; i < n; ++i) s = term(s, v[i]);
+    return s;
+  };
+  for (const uint32_t w : {5u, 13u}) {
+    const uint32_t N = kRows * w, count = kBatch * kChannels * N;
+    auto x = testing::Lcg(w + 90).fill(count);
+    for (uint32_t i = 0; i < count; ++i) x[i] = 1000.0f + 37.0f * x[i] + static_cast<float>(i % 7) * 0.001f;
+    const auto y = runLayer<float>(
+        instanceNorm(eps, 4, 0, {builder::floats(gamma, 1, kChannels), builder::floats(beta, 1, kChannels)}),
+        {{kBatch, kChannels, kRows, w, DType::kFloat32, 0, x.data()}}, count);
+    bool plainDiffers = false;
+    for (uint32_t p = 0; p < kBatch * kChannels; ++p) {
+      const uint32_t c = p % kChannels;
+      const float* v = x.data() + p * N;
+      const float r = 1.0f / static_cast<float>(N);
+      const float mu = fourLanes(v, N, [](float s, float t) { return s + t; }) * r;
+      const float var = fourLanes(v, N, [mu](float s, float t) { return std::fma(t - mu, t - mu, s); }) * r;
+      const float a = gamma[c] / std::sqrt(var + eps);
+      const float b = std::fma(-a, mu, beta[c]);
+      float plainSum = 0.0f, plainSq = 0.0f;
+      for (uint32_t i = 0; i < N; ++i) plainSum += v[i];
+      const float plainMu = plainSum * r;
+      for (uint32_t i = 0; i < N; ++i) plainSq += (v[i] - plainMu) * (v[i] - plainMu);
+      const float plainA = gamma[c] / std::sqrt(plainSq * r + eps), plainB = beta[c] - plainA * plainMu;
+      for (uint32_t i = 0; i < N; ++i) {
+        const float want = std::fma(a, v[i], b);
+        ASSERT_EQ(y[p * N + i], want) << w << " " << p << " " << i;
+        plainDiffers = plainDiffers || plainB + plainA * v[i] != want;
+      }
+    }
+    EXPECT_TRUE(plainDiffers) << w;
+  }
+}
+
 TEST(NormNets, InstanceNormBytesInFixedPoint) {
   constexpr int32_t zOut = 128;
   constexpr float eps = 0.5f;
@@ -188,6 +238,50 @@ TEST(NormNets, NormalizeNNAgainstDoubles) {
   }
 }
 
+// NormalizeNN's sum of squares in the stated order: even channels in a chain that starts at eps, odd
+// channels in one that starts at 0, each with fused multiply-adds, the eps chain added to the odd one
+// after the last pair and an odd last channel added into that; then float(1 / sqrt(double(s))) and one
+// product. Three and five channels leave a last odd channel, four none; a large eps makes its place in
+// the chain show, so the fixture also proves that one plain chain gives other bits.
+TEST(NormNets, NormalizeNNFollowsTheStatedChains) {
+  const float eps = 0.3f;
+  for (const uint32_t channels : {3u, 4u, 5u}) {
+    for (const uint32_t w : {5u, 13u}) {
+      const uint32_t N = kRows * w, count = kBatch * channels * N;
+      auto x = testing::Lcg(w * channels + 7).fill(count);
+      for (uint32_t i = 0; i < count; ++i) x[i] = x[i] * 3.0f + 0.001f * static_cast<float>(i % 5);
+      const LayerSpec spec{.opType = kNormalizeNNOp, .params = [&](uint8_t* r) {
+                             put(r, 32, 2.0f);
+                             put(r, 36, uint32_t{1});
+                             put(r, 40, eps);
+                           }};
+      const auto y =
+          runLayer<float>(spec, {{kBatch, channels, kRows, w, DType::kFloat32, 0, x.data()}}, count);
+      bool plainDiffers = false;
+      for (uint32_t b = 0; b < kBatch; ++b)
+        for (uint32_t i = 0; i < N; ++i) {
+          const auto at = [&](uint32_t c) { return x[(b * channels + c) * N + i]; };
+          float even = eps, odd = 0.0f, plain = eps;
+          uint32_t c = 0;
+          for (; c + 1 < channels; c += 2) {
+            even = std::fma(at(c), at(c), even);
+            odd = std::fma(at(c + 1), at(c + 1), odd);
+          }
+          float s = odd + even;
+          if (c < channels) s = std::fma(at(c), at(c), s);
+          for (uint32_t k = 0; k < channels; ++k) plain = std::fma(at(k), at(k), plain);
+          const auto scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(s)));
+          const auto plainScale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(plain)));
+          for (uint32_t k = 0; k < channels; ++k) {
+            ASSERT_EQ(y[(b * channels + k) * N + i], at(k) * scale) << channels << " " << w << " " << k;
+            plainDiffers = plainDiffers || at(k) * plainScale != at(k) * scale;
+          }
+        }
+      EXPECT_TRUE(plainDiffers) << channels << " " << w;
+    }
+  }
+}
+
 // InstanceNorm's record keeps the table offsets that come with the net and rebases both; its fused
 // activation's refusals print the rectifier's lines, then the operator's two, after the first image.
 TEST(NormOperators, InstanceNormRecordAndActivationLines) {
@@ -239,6 +333,27 @@ TEST(NormOperators, InstanceNormRecordAndActivationLines) {
     EXPECT_FLOAT_EQ(out[0], -3.0f / std::sqrt(5.0f));
     EXPECT_TRUE(std::isnan(out[4]));
   }
+}
+
+// A plane of no elements has nothing to normalise: both paths answer 0 without a line and write
+// nothing, as for a batch of no items.
+TEST(NormOperators, InstanceNormOfEmptyPlanes) {
+  std::vector<float> f(16, 1.0f), g(16, -7.0f);
+  std::vector<uint8_t> q(32, 9), r(32, 0xEE);
+  for (const DType type : {DType::kFloat32, DType::kUint8})
+    for (const auto& [h, w] : {std::pair{0u, 4u}, std::pair{2u, 0u}}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(type)) + " " + std::to_string(h) + "x" +
+                   std::to_string(w));
+      const bool isFloat = type == DType::kFloat32;
+      LayerBlock b;
+      b.word<float>(32, 1e-3f);
+      b.addInput(1, 2, h, w, isFloat ? static_cast<void*>(f.data()) : q.data(), type);
+      b.addOutput(1, 2, h, w, isFloat ? static_cast<void*>(g.data()) : r.data(), type);
+      EXPECT_EQ(testing::runReporting([&] { return b.run(cpu::kInstanceNormDef.forward); }),
+                (std::pair<uint32_t, std::vector<std::string>>{kZelNOk, {}}));
+      EXPECT_EQ(g, std::vector<float>(16, -7.0f));
+      EXPECT_EQ(r, std::vector<uint8_t>(32, 0xEE));
+    }
 }
 
 TEST(NormOperators, WorkedValuesAndRefusals) {

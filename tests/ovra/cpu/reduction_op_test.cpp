@@ -138,6 +138,59 @@ TEST(ReductionOperator, ChannelMeanScalesBodyAndTailApart) {
   }
 }
 
+// The 8-bit path serves only the spatial mean and refuses anything else without a line; a mean its
+// tensors cannot hold (another channel count, fewer images, no data) is named under the forward's tag.
+// The 8-bit rows are pitched to 8.
+TEST(ReductionOperator, ByteMeanRefusals) {
+  std::vector<uint8_t> q(64, 9), out(64, 0xEE);
+  const std::string shapes = testing::hexTagOf("reduction_op.cpp", "reductionForward");
+  struct Case {
+    const char* name;
+    uint32_t words[6];
+    uint32_t outC, outN;
+    bool data;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"channel mean", {0, 0, 1, 0, 0, 0}, 2, 1, true, kZelNBadArgument, {}},
+      {"spatial sum", {1, 0, 0, 1, 1, 0}, 2, 1, true, kZelNBadArgument, {}},
+      {"into one channel of two",
+       {0, 0, 0, 1, 1, 0},
+       1,
+       1,
+       true,
+       kZelNBadArgument,
+       {shapes + "iInW: 2, iOutW: 1, iInH: 2, iOutH: 1, iInCh: 2, iOutCh: 1, iInPitch: 8, iOutPitch: 8"}},
+      {"into no images of one",
+       {0, 0, 0, 1, 1, 0},
+       2,
+       0,
+       true,
+       kZelNBadArgument,
+       {shapes + "iInW: 2, iOutW: 1, iInH: 2, iOutH: 1, iInCh: 2, iOutCh: 2, iInPitch: 8, iOutPitch: 8"}},
+      {"without output data",
+       {0, 0, 0, 1, 1, 0},
+       2,
+       1,
+       false,
+       kZelNBadArgument,
+       {shapes + "iInW: 2, iOutW: 1, iInH: 2, iOutH: 1, iInCh: 2, iOutCh: 2, iInPitch: 8, iOutPitch: 8"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    LayerBlock b;
+    std::memcpy(b.layerBytes() + 32, k.words, sizeof k.words);
+    b.addInput(1, 2, 2, 2, q.data(), DType::kUint8);
+    b.addOutput(k.outN, k.outC, 1, 1, k.data ? out.data() : nullptr, DType::kUint8);
+    const auto [status, lines] =
+        testing::runReportingTagged([&] { return b.run(cpu::kReductionDef.forward); });
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
+    EXPECT_EQ(out[0], 0xEE);
+  }
+}
+
 TEST(ReductionOperator, RefusedLayers) {
   std::vector<float> f(8, 1.0f), out(8, -7.0f);
   const struct {
@@ -165,7 +218,8 @@ TEST(ReductionOperator, RefusedLayers) {
 TEST(ReductionOperator, RefusalLines) {
   std::vector<float> f(8, 1.0f), out(8, -7.0f);
   const std::string C = "mf_ZelN_Reduction_C_Neon_FL: ", HW = "mf_ZelN_Reduction_HW_Neon_FL: ",
-                    op = "mf_ZelN_Reduction_OpEnv_Forward: [Error]: mf_ZelN_Reduction_Neon_FL.";
+                    op = testing::hexTagOf("reduction_op.cpp", "reductionForward") +
+                         "[Error]: mf_ZelN_Reduction_Neon_FL.";
   struct Case {
     const char* name;
     uint32_t type;

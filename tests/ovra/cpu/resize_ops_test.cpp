@@ -17,6 +17,7 @@
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
@@ -249,6 +250,85 @@ TEST(ResizeOperators, Refusals) {
   EXPECT_EQ(run(cpu::kUpSampleDef, 1, 1, 2, 1, 1, 4, 4, DType::kUint8, 0), kZelNBadArgument);
   EXPECT_EQ(run(cpu::kUpSampleDef, 1, 1, 2, 1, 1, 4, 4, DType::kInt32), kZelNUnsupported);
   EXPECT_EQ(g[0], 0.0f);
+}
+
+// The refusal lines of ResizeBilinear and ResizeNearestNeighbor with their tags: each level of a path
+// reports under its routine's name, the forward under its fixed tag.
+TEST(ResizeOperators, RefusalLines) {
+  std::vector<float> f(256, 1.0f), g(256, 0.0f);
+  const std::string bilinear = testing::hexTagOf("resize_ops.cpp", "resizeBilinearForward"),
+                    nearest = testing::hexTagOf("resize_ops.cpp", "resizeNearestNeighborForward");
+  struct Case {
+    const char* name;
+    const OpEnvDef* def;
+    uint32_t inN, inC, outN, outC, outH, outW;
+    DType type;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"float bilinear into one column",
+       &cpu::kResizeBilinearDef,
+       1,
+       1,
+       1,
+       1,
+       4,
+       1,
+       DType::kFloat32,
+       kZelNBadArgument,
+       {"mf_ZelN_ResizeBilinear_Neon_FL: [ERROR] Output Image Size Err: 4 1 ",
+        "mf_ZelN_Neon_ResizeBilinear_Run_FL: Error: mf_ZelN_ResizeBilinear_Neon_FL.",
+        "mf_ZelN_ResizeBilinear_FLOAT_Neon_OpEnv: Error: mf_ZelN_Neon_ResizeBilinear_Run_FL.",
+        bilinear + "Error: mf_ZelN_ResizeBilinear_FLOAT_Neon_OpEnv."}},
+      {"8-bit bilinear of two images into one",
+       &cpu::kResizeBilinearDef,
+       2,
+       1,
+       1,
+       1,
+       4,
+       4,
+       DType::kUint8,
+       kZelNBadArgument,
+       {"mf_ZelN_ResizeBilinear_Quant_Neon_U8: Error: The batch size of input and output is not equal.",
+        bilinear + "Error: mf_ZelN_ResizeBilinear_Quant_Neon_U8."}},
+      {"int32 bilinear",
+       &cpu::kResizeBilinearDef,
+       1,
+       1,
+       1,
+       1,
+       4,
+       4,
+       DType::kInt32,
+       kZelNUnsupported,
+       {bilinear + "Error: Unsupported Data Type."}},
+      {"float nearest into other channels",
+       &cpu::kResizeNearestDef,
+       1,
+       1,
+       1,
+       2,
+       4,
+       4,
+       DType::kFloat32,
+       kZelNBadArgument,
+       {"mf_ZelN_ResizeNearestNeighbor_Neon_FL: Output Image Size Err: 4 4 ",
+        "mf_ZelN_Neon_ResizeNearestNeighbor_Run_FL: Error: mf_ZelN_ResizeNearestNeighbor_Neon_FL.",
+        "mf_ZelN_ResizeNearestNeighbor_Float_OpEnv_Neon: Error: mf_ZelN_Neon_ResizeNearestNeighbor_Run_FL.",
+        nearest + "Error: mf_ZelN_ResizeNearestNeighbor_Float_OpEnv_Neon. 2"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    LayerBlock b;
+    b.addInput(k.inN, k.inC, 2, 2, f.data(), k.type);
+    b.addOutput(k.outN, k.outC, k.outH, k.outW, g.data(), k.type);
+    const auto [status, lines] = testing::runReportingTagged([&] { return b.run(k.def->forward); });
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
+    EXPECT_EQ(g[0], 0.0f);
+  }
 }
 
 // The float size failure: the general routine's line, then the path's two; an 8-bit output below S times

@@ -671,6 +671,18 @@ TEST(ShapeOperators, RoutinesReportUnderTheirNames) {
     b.addOutput(1, 2, 1, 4, type == DType::kUint8 ? static_cast<void*>(out.data()) : g.data(), type);
     return b.run(cpu::kPermuteDef.forward);
   };
+  const std::string permuteTag = testing::hexTagOf("permute_ops.cpp", "permuteForward");
+  const std::string gatherTag = testing::hexTagOf("rearrange_ops.cpp", "mf_ZelN_Gather_OpEnv_Neon_forward");
+  std::vector<float> gathered(8, 0.0f);
+  std::vector<int32_t> index = {0};
+  const auto gather = [&](uint32_t axis) {
+    LayerBlock b;
+    b.word<uint32_t>(32, axis), b.word<uint32_t>(40, 1);
+    b.addInput(1, 2, 1, 1, f.data());
+    b.addInput(1, 1, 1, 1, index.data(), DType::kInt32);
+    b.addOutput(1, 2, 1, 1, gathered.data());
+    return b.run(cpu::kGatherDef.forward);
+  };
   char floatPointers[96], bytePointers[96];
   std::snprintf(floatPointers, sizeof floatPointers, "mf_ZelN_Permute_C_FL: pfInData: %p, pfOutData: %p",
                 static_cast<void*>(nullptr), static_cast<void*>(g.data()));
@@ -703,12 +715,32 @@ TEST(ShapeOperators, RoutinesReportUnderTheirNames) {
        [&] { return permute(DType::kFloat32); },
        kZelNBadArgument,
        {floatPointers, "mf_ZelN_Permute_C_FL: Error: mf_ZelN_Permute_C_FL.",
-        "mf_ZelN_Permute_OpEnv_Forward: Error: mf_ZelN_Permute_OpEnv_C_FL."}},
+        permuteTag + "Error: mf_ZelN_Permute_OpEnv_C_FL."}},
       {"8-bit Permute without input data",
        [&] { return permute(DType::kUint8); },
        kZelNBadArgument,
        {bytePointers, "mf_ZelN_Permute_C_Qua: Error: mf_ZelN_Permute_C_Qua.",
-        "mf_ZelN_Permute_OpEnv_Forward: Error: mf_ZelN_Permute_OpEnv_C_Qua."}},
+        permuteTag + "Error: mf_ZelN_Permute_OpEnv_C_Qua."}},
+      // Gather's forward reports under its fixed tag, a stored axis of -1 as -1.
+      {"Gather along axis -1",
+       [&] { return gather(0xFFFFFFFFu); },
+       kZelNUnsupported,
+       {gatherTag + "gather axis [-1] error!"}},
+      {"Gather along axis 4",
+       [&] { return gather(4); },
+       kZelNUnsupported,
+       {gatherTag + "gather axis [4] error!"}},
+      {"5-D reshape into another type",
+       [&] {
+         LayerBlock b;
+         b.addInput(1, 2, 1, 4, f.data());
+         Tensor& y = b.addOutput(1, 2, 1, 4, out.data(), DType::kUint8);
+         y.layout = static_cast<uint32_t>(Layout::kPlanar5D);
+         return b.run(cpu::kReshape5DDef.forward);
+       },
+       kZelNBadArgument,
+       {testing::hexTagOf("reshape_ops.cpp", "reshape5DForward") +
+        "iInW: 4, iOutW: 4, iInH: 1, iOutH: 1, iInCh: 2, iOutCh: 2, iInPitch: 4, iOutPitch: 4"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -180,23 +180,24 @@ TEST(SoftmaxOperator, ByteNormalisationAndRefusals) {
   const uint32_t badAxis = 4;
   std::memcpy(b.layerBytes() + 32, &badAxis, 4);
   EXPECT_EQ(b.run(cpu::kSoftmaxDef.forward), kZelNUnsupported);
-  // An unknown axis in a float net: the second line only where the net plans the buffers (283 on).
-  for (const uint32_t revision : {282u, 283u}) {
+  // An unknown axis in a float net: where the net plans the buffers (283 on) the float routine reports
+  // under its name and the forward adds its own line under its fixed tag; before that the forward's one
+  // line.
+  const std::string forward = testing::hexTagOf("softmax_op.cpp", "softmaxForward");
+  const std::pair<uint32_t, std::vector<std::string>> byRevision[] = {
+      {282u, {forward + "Error: Unsupported softmax."}},
+      {283u,
+       {"mf_ZelN_Softmax_Neon_Outplace_Img_FL: Error: Unsupported Softmax Type.",
+        forward + "Error: mf_ZelN_Softmax_Neon_Outplace_Img_FL."}}};
+  for (const auto& [revision, want] : byRevision) {
     LayerBlock f(revision);
     std::memcpy(f.layerBytes() + 32, &badAxis, 4);
     std::vector<float> x(16, 0.0f);
     f.addInput(1, 2, 1, 8, x.data());
     f.addOutput(1, 2, 1, 8, x.data());
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(f.run(cpu::kSoftmaxDef.forward), kZelNUnsupported);
-    const std::string lines = ::testing::internal::GetCapturedStdout();
-    const bool planned = revision >= 283;
-    EXPECT_NE(
-        lines.find(planned ? ": Error: Unsupported Softmax Type.\n" : ": Error: Unsupported softmax.\n"),
-        std::string::npos)
-        << lines;
-    EXPECT_EQ(lines.find("Error: mf_ZelN_Softmax_Neon_Outplace_Img_FL.") != std::string::npos, planned)
-        << lines;
+    const auto [status, lines] = testing::runReportingTagged([&] { return f.run(cpu::kSoftmaxDef.forward); });
+    EXPECT_EQ(status, kZelNUnsupported);
+    EXPECT_EQ(lines, want) << revision;
   }
   LayerBlock c;
   std::vector<int32_t> ints(16);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ovra/cpu/kernels/kernel_log.h"
+
 #include <string>
 #include <vector>
 
@@ -41,6 +43,12 @@ std::pair<uint32_t, std::vector<std::string>> runReportingTagged(Run&& run) {
   ::testing::internal::CaptureStdout();
   const uint32_t status = run();
   return {status, reportedLines(::testing::internal::GetCapturedStdout(), true)};
+}
+
+/// The fixed tag of an operator-level function, as a tagged line starts: "<32 hex digits>: ". The
+/// file and function name which function must have printed the line.
+inline std::string hexTagOf(const char* file, const char* function) {
+  return std::string(::vorta::ovra::hexTag(file, function).text) + ": ";
 }
 
 }  // namespace vorta::ovra::testing
