@@ -108,16 +108,25 @@ uint32_t checkBlocks(const char* name, const Tensor& x, const Tensor& y, const T
   return kZelNBadArgument;
 }
 
-uint32_t mf_ZelN_Space2Depth_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
-  const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
+// 0 when the input x and the output y are there and x holds floats. Both directions refuse 8-bit input
+// with depth2space's line; another type is a bad argument, or with `namedType` a refusal that names it.
+uint32_t checkBlockInput(const Tensor* x, const Tensor* y, bool namedType) {
   if (!x || !y) return kZelNBadArgument;
   if (isType(*x, DType::kUint8)) {
     OVRA_REPORT("[ERROR]: Unsupported data type in depth2space.");
     return kZelNUnsupported;
   }
-  if (!isType(*x, DType::kFloat32)) return kZelNBadArgument;
+  if (isType(*x, DType::kFloat32)) return kZelNOk;
+  if (!namedType) return kZelNBadArgument;
+  OVRA_REPORT("[ERROR]: Unsupported data type (%u) in depth2space.", x->dataType);
+  return kZelNUnsupported;
+}
+
+uint32_t mf_ZelN_Space2Depth_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
+  const OpView op(net, env, layer);
+  const Tensor* x = op.input();
+  const Tensor* y = op.output();
+  if (const uint32_t r = checkBlockInput(x, y, false)) return r;
   const auto& L = op.params<Space2DepthLayer>();
   if (L.mode > 1) {
     OVRA_REPORT("[ERROR]: Space2Depth mode %u.", L.mode);
@@ -132,15 +141,7 @@ uint32_t mf_ZelN_Depth2Space_OpEnv_Forward(Net* net, uint32_t env, uint32_t laye
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  if (isType(*x, DType::kUint8)) {
-    OVRA_REPORT("[ERROR]: Unsupported data type in depth2space.");
-    return kZelNUnsupported;
-  }
-  if (!isType(*x, DType::kFloat32)) {
-    OVRA_REPORT("[ERROR]: Unsupported data type (%u) in depth2space.", x->dataType);
-    return kZelNUnsupported;
-  }
+  if (const uint32_t r = checkBlockInput(x, y, true)) return r;
   const auto& L = op.params<Space2DepthLayer>();
   if (L.mode > 1) {
     OVRA_REPORT("[ERROR]: Unsupported Mode:%d.\n", static_cast<int>(L.mode));
