@@ -10,6 +10,25 @@ float slopeOf(__global const float* slopes, int oc, int code, int halves) {
   return code == 3 ? WEIGHT(slopes, oc, halves) : 0.0f;
 }
 
+// Adds the taps of kernel column kx on input row iy of `plane`, weighted wv, to the four results r
+// from x0, with the given stride, pad and dilation along x; taps outside the row read zero.
+void addRowTaps(SRC_AT(0) src, int4 gs, int plane, int iy, int x0, int kx, int stride, int pad, int dilation,
+                float wv, float* r) {
+  for (int j = 0; j < 4; ++j) {
+    const int ix = (x0 + j) * stride - pad + kx * dilation;
+    if (ix >= 0 && ix < gs.x) r[j] = fma(LOAD(src, gs, ix, iy, plane), wv, r[j]);
+  }
+}
+
+// Stores the four results r from x0 of row y, plane k, through the fused activation `code` of output
+// channel oc, its PReLU slope read as halves where `halves` is set.
+void storeActivated(DST_AT(1) dst, int4 gd, int x0, int y, int k, const float* r, int code,
+                    __global const float* slopes, int oc, int halves) {
+  STORE4(dst, gd, x0, y, k,
+         keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), code, slopeOf(slopes, oc, code, halves)),
+                    x0, gd.x));
+}
+
 // Direct grouped convolution with its fused activation. Weights are [out][in / group][kh][kw], the
 // bias and the PReLU slopes one value per output channel.
 // p: in channels, out channels, kernel w, kernel h, stride x, stride y, dilation x, dilation y,
@@ -33,17 +52,11 @@ __kernel void conv2d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights
       const int iy = iy0 + ky * p.s7;
       if (iy < 0 || iy >= gs.y) continue;
       for (int kx = 0; kx < kw; ++kx) {
-        const float wv = WEIGHT(weights, wk + ky * kw + kx, p.sd & 1);
-        for (int j = 0; j < 4; ++j) {
-          const int ix = (x0 + j) * p.s4 - p.s8 + kx * p.s6;
-          if (ix >= 0 && ix < gs.x) r[j] = fma(LOAD(src, gs, ix, iy, plane), wv, r[j]);
-        }
+        addRowTaps(src, gs, plane, iy, x0, kx, p.s4, p.s8, p.s6, WEIGHT(weights, wk + ky * kw + kx, p.sd & 1), r);
       }
     }
   }
-  STORE4(dst, gd, x0, y, k,
-         keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.sc, slopeOf(slopes, oc, p.sc, p.sd & 4)),
-                    x0, gd.x));
+  storeActivated(dst, gd, x0, y, k, r, p.sc, slopes, oc, p.sd & 4);
 }
 
 // The whole-window depthwise convolution: output channel oc reads input channel oc through its own
@@ -75,16 +88,10 @@ __kernel void depthwise_full_conv(SRC_AT(0) src, DST_AT(1) dst, FULL_WINDOW_WEIG
     const int iy = iy0 + ky * p.s7;
     if (iy < 0 || iy >= gs.y) continue;
     for (int kx = 0; kx < kw; ++kx) {
-      const float wv = fullWindowWeight(weights, gw, kx, ky, oc, p.sd & 1);
-      for (int j = 0; j < 4; ++j) {
-        const int ix = (x0 + j) * p.s4 - p.s8 + kx * p.s6;
-        if (ix >= 0 && ix < gs.x) r[j] = fma(LOAD(src, gs, ix, iy, plane), wv, r[j]);
-      }
+      addRowTaps(src, gs, plane, iy, x0, kx, p.s4, p.s8, p.s6, fullWindowWeight(weights, gw, kx, ky, oc, p.sd & 1), r);
     }
   }
-  STORE4(dst, gd, x0, y, k,
-         keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.sc, slopeOf(slopes, oc, p.sc, p.sd & 4)),
-                    x0, gd.x));
+  storeActivated(dst, gd, x0, y, k, r, p.sc, slopes, oc, p.sd & 4);
 }
 
 // Direct grouped 3-D convolution: plane k of the output is depth slice k % out d of channel
@@ -113,18 +120,12 @@ __kernel void conv3d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights
         const int iy = y * q.s4 - q.sa + ky * q.s7;
         if (iy < 0 || iy >= gs.y) continue;
         for (int kx = 0; kx < kw; ++kx) {
-          const float wv = WEIGHT(weights, wk + (a * kh + ky) * kw + kx, p.s7 & 1);
-          for (int j = 0; j < 4; ++j) {
-            const int ix = (x0 + j) * q.s3 - q.s9 + kx * q.s6;
-            if (ix >= 0 && ix < gs.x) r[j] = fma(LOAD(src, gs, ix, iy, plane), wv, r[j]);
-          }
+          addRowTaps(src, gs, plane, iy, x0, kx, q.s3, q.s9, q.s6, WEIGHT(weights, wk + (a * kh + ky) * kw + kx, p.s7 & 1), r);
         }
       }
     }
   }
-  STORE4(dst, gd, x0, y, k,
-         keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.s4, slopeOf(slopes, oc, p.s4, p.s7 & 4)),
-                    x0, gd.x));
+  storeActivated(dst, gd, x0, y, k, r, p.s4, slopes, oc, p.s7 & 4);
 }
 
 // Run-time weights: the planes of a tensor packed densely into a float buffer, in their order.
@@ -163,9 +164,7 @@ __kernel void deconv2d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weigh
       }
     }
   }
-  STORE4(dst, gd, x0, y, k,
-         keepInside(fusedActivation((float4)(r[0], r[1], r[2], r[3]), p.sc, slopeOf(slopes, oc, p.sc, p.sd & 4)),
-                    x0, gd.x));
+  storeActivated(dst, gd, x0, y, k, r, p.sc, slopes, oc, p.sd & 4);
 }
 
 // 3 x 3 stride-1 convolution by Winograd's F(4 x 4, 3 x 3), in four steps: the weights are transformed

@@ -73,16 +73,17 @@ float fusionWorkingEv(float ev_range, float ev_base, const effect_param& effect,
   return ev_range - d;
 }
 
-std::vector<float> fusionExtraRatios(effect_param& effect, float& ev_work) {
+std::vector<float> fusionExtraRatios(const effect_param& effect, float& ev_work) {
   std::vector<float> ratios = static_cast<double>(effect.por_ovp_ratio) > 0.01
                                   ? std::vector<float>{0.5f, 0.707f, 1.0f}
                                   : std::vector<float>{1.0f};
-  if (effect.fusion_ev_gain > 0) {
-    if (effect.fusion_ev_gain > kMaxDarkBoost) {
-      ev_work += std::log2(effect.fusion_ev_gain / kMaxDarkBoost);
-      effect.fusion_ev_gain = kMaxDarkBoost;
+  float boost = effect.fusion_ev_gain;
+  if (boost > 0) {
+    if (boost > kMaxDarkBoost) {
+      ev_work += std::log2(boost / kMaxDarkBoost);
+      boost = kMaxDarkBoost;
     }
-    ratios.push_back(effect.fusion_ev_gain);
+    ratios.push_back(boost);
   }
   return ratios;
 }
@@ -97,7 +98,7 @@ struct ExtraPlanes {
   bool darkBoost = false;
 };
 
-ExtraPlanes extraPlanes(ChainImages& c, effect_param& effect, float& evWork) {
+ExtraPlanes extraPlanes(ChainImages& c, const effect_param& effect, float& evWork) {
   ExtraPlanes e;
   e.darkBoost = effect.fusion_ev_gain > 0;
   e.ratios = fusionExtraRatios(effect, evWork);

@@ -87,8 +87,8 @@ float fusionWorkingEv(float ev_range, float ev_base, const effect_param& effect,
 
 /// The ratios of the full chain's extra gray planes: 0.5, 0.707 and 1 for face protection when
 /// `por_ovp_ratio` exceeds 0.01, else 1 alone; then the dark-boost ratio when it is positive. A boost
-/// above 4 raises `ev_work` by log2(boost / 4) and is lowered to 4 in `effect`.
-std::vector<float> fusionExtraRatios(effect_param& effect, float& ev_work);
+/// above 4 raises `ev_work` by log2(boost / 4) and takes the ratio 4; `effect` is only read.
+std::vector<float> fusionExtraRatios(const effect_param& effect, float& ev_work);
 
 /// The low-dynamic chain's pull back to the reference plane `grays[ref]`: below its 8-bit level 192
 /// the result is the reference itself, above it `fused` returns within a Gaussian of 16 levels.

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kFrames = 2;
 constexpr int kReference = 1;
-constexpr float kMaxDarkBoost = 4.0f;
 constexpr int kProtectKnee = 192;
 constexpr float kProtectSigma = 22.627417f;  // 16 sqrt 2
 constexpr char kConsoleOutput[] = "/data/local/tmp/vorta_hdr_raw_console/output";
@@ -74,7 +73,6 @@ Status Single_BGR_HDR_LOW_DYNAMIC(const FusionShot& shot, effect_param& effect) 
     evWork = std::max(evDiff + tuning.ev_fixAE, 0.0f);
     FUSION_LOG(2, "ev_fixAE = %f, ev_delta = %f", tuning.ev_fixAE, tuning.ev_fixAE);
   }
-  if (effect.fusion_ev_gain > kMaxDarkBoost) effect.fusion_ev_gain = kMaxDarkBoost;
   cv::Mat faceImg;
   if (tuning.tuning_mode) {
     faceImg.create(c.h, c.w, CV_16SC1);

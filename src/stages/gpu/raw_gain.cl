@@ -5,31 +5,42 @@
 
 inline int to_14_bits(int sample, int shift) { return shift >= 0 ? sample << shift : sample >> -shift; }
 
+// Sample `phase` (0..3, row-major) of this work item's 2x2 cell: its row, column and index in `raw`,
+// and its value raised to 14 bits over the phase's black level.
+typedef struct {
+  int y, x;
+  size_t at;
+  long v;
+} CellSample;
+
+inline CellSample cell_sample(__global const ushort* raw, int pitch, int shift, int phase, int black) {
+  CellSample s;
+  s.y = 2 * (int)get_global_id(1) + (phase >> 1);
+  s.x = 2 * (int)get_global_id(0) + (phase & 1);
+  s.at = (size_t)s.y * pitch + s.x;
+  s.v = to_14_bits(raw[s.at], shift) - black;
+  return s;
+}
+
 __kernel void Knl_apply_digitalgain_to14b(__global ushort* raw, int pitch, int shift, int white, int b0, int b1,
                                           int b2, int b3, int g0, int g1, int g2, int g3) {
-  const int cx = get_global_id(0);
-  const int cy = get_global_id(1);
   const int black[4] = {b0, b1, b2, b3};
   const int gain[4] = {g0, g1, g2, g3};
   for (int phase = 0; phase < 4; ++phase) {
-    const size_t at = (size_t)(2 * cy + (phase >> 1)) * pitch + 2 * cx + (phase & 1);
-    const long v = to_14_bits(raw[at], shift) - black[phase];
-    raw[at] = (ushort)(short)clamp((v * gain[phase]) >> 10, (long)-white, (long)white);
+    const CellSample s = cell_sample(raw, pitch, shift, phase, black[phase]);
+    raw[s.at] = (ushort)(short)clamp((s.v * gain[phase]) >> 10, (long)-white, (long)white);
   }
 }
 
 __kernel void Knl_apply_digitalgain_aitolq_to14b(__global ushort* raw, int pitch, int shift, int white,
                                                  int squeeze, int pedestal, int b0, int b1, int b2, int b3,
                                                  int g0, int g1, int g2, int g3) {
-  const int cx = get_global_id(0);
-  const int cy = get_global_id(1);
   const int black[4] = {b0, b1, b2, b3};
   const int gain[4] = {g0, g1, g2, g3};
   for (int phase = 0; phase < 4; ++phase) {
-    const size_t at = (size_t)(2 * cy + (phase >> 1)) * pitch + 2 * cx + (phase & 1);
-    const long v = to_14_bits(raw[at], shift) - black[phase];
-    const long out = pedestal + ((((v * gain[phase]) >> 10) * squeeze) >> 10);
-    raw[at] = (ushort)clamp(out, 0L, (long)white);
+    const CellSample s = cell_sample(raw, pitch, shift, phase, black[phase]);
+    const long out = pedestal + ((((s.v * gain[phase]) >> 10) * squeeze) >> 10);
+    raw[s.at] = (ushort)clamp(out, 0L, (long)white);
   }
 }
 
@@ -38,19 +49,14 @@ __kernel void Knl_apply_digitalgain_aitolq_to14b(__global ushort* raw, int pitch
 __kernel void Knl_apply_lsc_digitalgain_to14b(__global ushort* raw, int pitch, __global const short* lsc,
                                               int lscPitch, int shift, int white, int keepBelowBlack, int b0,
                                               int b1, int b2, int b3, int g0, int g1, int g2, int g3) {
-  const int cx = get_global_id(0);
-  const int cy = get_global_id(1);
   const int black[4] = {b0, b1, b2, b3};
   const int gain[4] = {g0, g1, g2, g3};
   for (int phase = 0; phase < 4; ++phase) {
-    const int y = 2 * cy + (phase >> 1);
-    const int x = 2 * cx + (phase & 1);
-    const size_t at = (size_t)y * pitch + x;
-    const long v = to_14_bits(raw[at], shift) - black[phase];
-    const long shaded = (v * lsc[(size_t)y * lscPitch + x]) >> 10;
+    const CellSample s = cell_sample(raw, pitch, shift, phase, black[phase]);
+    const long shaded = (s.v * lsc[(size_t)s.y * lscPitch + s.x]) >> 10;
     const long out = keepBelowBlack ? clamp((shaded * gain[phase]) >> 10, (long)-white, (long)white)
                                     : min((max(shaded, 0L) * gain[phase]) >> 10, (long)white);
-    raw[at] = (ushort)(short)out;
+    raw[s.at] = (ushort)(short)out;
   }
 }
 

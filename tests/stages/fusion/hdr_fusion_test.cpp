@@ -386,7 +386,7 @@ TEST(HdrFusion, OddSizeWithoutMapAndTheLowDynamicChain) {
   s.effect.full_linear_gray = mqv::Mat(154, 202, mqv::MQV_16UC1);
   s.effect.fusion_ev_gain = 8.0f;
   EXPECT_EQ(Single_BGR_HDR(s.shot, s.effect, nullptr, nullptr), kOk);
-  EXPECT_EQ(s.effect.fusion_ev_gain, 4.0f);
+  EXPECT_EQ(s.effect.fusion_ev_gain, 8.0f);  // the cut to 4 lives in the ratio, not the record
   Shot l(202, 154);
   EXPECT_EQ(Single_BGR_HDR_LOW_DYNAMIC(l.shot, l.effect), kOk);
   for (int i = 1; i < kPatches; ++i) EXPECT_GT(l.patchMean(i, 1), l.patchMean(i - 1, 1)) << i;
@@ -517,13 +517,13 @@ TEST(HdrFusion, ExtraPlanesAndTheDarkBoost) {
   struct Case {
     float ratio, boost;
     std::vector<float> want;
-    float evGain, boostAfter;
+    float evGain;
   };
   const Case cases[] = {
-      {0.01f, 0, {1.0f}, 0, 0},  // exactly 0.01: one plane
-      {0.02f, 0, {0.5f, 0.707f, 1.0f}, 0, 0},
-      {0.02f, 8.0f, {0.5f, 0.707f, 1.0f, 4.0f}, 1.0f, 4.0f},  // a boost of 8 is 1 EV and 4 after
-      {0.0f, 2.0f, {1.0f, 2.0f}, 0, 2.0f},
+      {0.01f, 0, {1.0f}, 0},  // exactly 0.01: one plane
+      {0.02f, 0, {0.5f, 0.707f, 1.0f}, 0},
+      {0.02f, 8.0f, {0.5f, 0.707f, 1.0f, 4.0f}, 1.0f},  // a boost of 8 is 1 EV and the ratio 4
+      {0.0f, 2.0f, {1.0f, 2.0f}, 0},
   };
   for (const Case& c : cases) {
     effect_param effect{};
@@ -532,7 +532,7 @@ TEST(HdrFusion, ExtraPlanesAndTheDarkBoost) {
     float ev = 3.0f;
     EXPECT_EQ(fusionExtraRatios(effect, ev), c.want) << (&c - cases);
     EXPECT_FLOAT_EQ(ev, 3.0f + c.evGain) << (&c - cases);
-    EXPECT_EQ(effect.fusion_ev_gain, c.boostAfter) << (&c - cases);
+    EXPECT_EQ(effect.fusion_ev_gain, c.boost) << (&c - cases);  // the record is only read
   }
 }
 
