@@ -82,7 +82,9 @@ uint32_t mf_ZelN_HardSwish_Neon_U8_InterFace(const Tensor& in, const Tensor& out
     OVRA_REPORT("[ERROR] HardSwish shift %d outside 1..%d.", L.shift, kMaxShift);
     return kZelNBadArgument;
   }
-  const int32_t zi = in.zeroPoint, zo = out.zeroPoint, s = L.shift;
+  // An 8-bit tensor's zero point is the low byte of its 32-bit word.
+  const int32_t zi = static_cast<uint8_t>(in.zeroPoint), zo = static_cast<uint8_t>(out.zeroPoint);
+  const int32_t s = L.shift;
   const int64_t gateMax = int64_t{1} << s;
   const int64_t round = int64_t{1} << (2 * s - 1);
   const auto f = [&](uint8_t x) {

@@ -188,6 +188,7 @@ TEST(ActivationOperators, HardSwishWorkedByte) {
   struct Case {
     int32_t m1, m2, shift;
     uint8_t x, y;
+    int32_t zi = 0, zo = 0;
   };
   for (const Case c : {
            Case{256, 43, 8, 6, 6},  // gate 128 + 258 clamped to 256; t = 256 x 1536 + 32768
@@ -195,15 +196,20 @@ TEST(ActivationOperators, HardSwishWorkedByte) {
            Case{256, 1 << 24, 8, 255, 0},
            // 128 x 2^25 wraps to 0: gate 128, t = 128 x 32768 + 32768 = 4227072, y 64 (not 128)
            Case{256, 1 << 25, 8, 128, 64},
+           // Zero points are their words' low bytes: 384 is 128, so d = 6 as in the first row, and
+           // 258 is 2, so y = 2 + 6 (the whole words would give d = -250 and y clamped to 255)
+           Case{256, 43, 8, 134, 8, 384, 258},
+           // 257 is 1: d = 5, t = 256 x 1280 + 32768, y 5 (the whole word gives d = -251, gate 0, y 0)
+           Case{256, 43, 8, 6, 5, 257, 0},
        }) {
     LayerBlock b;
     const int32_t words[] = {c.m1, c.m2, c.shift};
     std::memcpy(b.layerBytes() + 32, words, sizeof words);
     std::vector<uint8_t> in(8, c.x), out(8, 0);
-    b.addInput(1, 1, 1, 8, in.data(), DType::kUint8);
-    b.addOutput(1, 1, 1, 8, out.data(), DType::kUint8);
+    b.addInput(1, 1, 1, 8, in.data(), DType::kUint8).zeroPoint = c.zi;
+    b.addOutput(1, 1, 1, 8, out.data(), DType::kUint8).zeroPoint = c.zo;
     ASSERT_EQ(b.run(cpu::kHardSwishDef.forward), kZelNOk);
-    EXPECT_EQ(out[0], c.y) << "M2 " << c.m2 << " x " << int(c.x);
+    EXPECT_EQ(out[0], c.y) << "M2 " << c.m2 << " x " << int(c.x) << " zero points " << c.zi << ", " << c.zo;
   }
 }
 
