@@ -106,7 +106,7 @@ uint32_t mf_ZelN_HardSwish_Neon_U8_InterFace(const Tensor& in, const Tensor& out
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_HardSwish_Quant_OpEnv(Net* net, uint32_t env, uint32_t layer) {
+uint32_t hardSwishForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
@@ -183,7 +183,7 @@ uint32_t mf_ZelN_Clamp_Neon_FL_InterFace(const OpView& op, const Tensor& in, con
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_Clamp_OpEnv(Net* net, uint32_t env, uint32_t layer) {
+uint32_t clampForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
@@ -196,11 +196,10 @@ uint32_t mf_ZelN_Clamp_OpEnv(Net* net, uint32_t env, uint32_t layer) {
 
 }  // namespace
 
-const OpEnvDef kHardSwishDef =
-    plainOpEnvDef<kCpuHardSwishClass, kHardSwishEnvSize, mf_ZelN_HardSwish_Quant_OpEnv>();
+const OpEnvDef kHardSwishDef = plainOpEnvDef<kCpuHardSwishClass, kHardSwishEnvSize, hardSwishForward>();
 const OpEnvDef kHardSigmoidDef =
     plainOpEnvDef<kCpuHardSigmoidClass, kHardSigmoidEnvSize, mf_ZelN_HardSigmoid_OpEnv_Neon_FL>();
 const OpEnvDef kClampDef = opEnvDef<kClampEnvSize, initKeepingScratch<kCpuClampClass, kClampEnvSize>,
-                                    ZelN_OpEnvNoOp, mf_ZelN_Clamp_OpEnv>();
+                                    ZelN_OpEnvNoOp, clampForward>();
 
 }  // namespace vorta::ovra::cpu

@@ -111,7 +111,7 @@ uint32_t tableRows(const char* tag, int line, const Tensor& in, const Tensor& ou
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_Sigmoid_OpEnv(Net* net, uint32_t env, uint32_t layer) {
+uint32_t sigmoidForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
@@ -151,7 +151,7 @@ uint32_t mf_ZelN_TanH_Neon_U8_InterFace(const Tensor& in, const Tensor& out, con
 
 namespace {
 
-uint32_t mf_ZelN_TanH_OpEnv(Net* net, uint32_t env, uint32_t layer) {
+uint32_t tanHForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
@@ -180,7 +180,7 @@ uint32_t mf_ZelN_TanH_OpEnv(Net* net, uint32_t env, uint32_t layer) {
 
 }  // namespace
 
-const OpEnvDef kSigmoidDef = plainOpEnvDef<kCpuSigmoidClass, kSigmoidEnvSize, mf_ZelN_Sigmoid_OpEnv>();
-const OpEnvDef kTanHDef = plainOpEnvDef<kCpuTanHClass, kTanHEnvSize, mf_ZelN_TanH_OpEnv>();
+const OpEnvDef kSigmoidDef = plainOpEnvDef<kCpuSigmoidClass, kSigmoidEnvSize, sigmoidForward>();
+const OpEnvDef kTanHDef = plainOpEnvDef<kCpuTanHClass, kTanHEnvSize, tanHForward>();
 
 }  // namespace vorta::ovra::cpu

@@ -17,6 +17,7 @@
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
@@ -232,12 +233,20 @@ TEST(ActivationOperators, RefusalLines) {
   const char* clamp = "mf_ZelN_Clamp_Neon_FL_InterFace";
   const char* tanhFl = "mf_ZelN_TanH_Neon_FL_InterFace";
   const char* tanhU8 = "mf_ZelN_TanH_Neon_U8_InterFace";
+  // The operators' own lines go out under their forwards' fixed tags.
+  const std::string hardSwishTag = testing::fixedTag("gate_ops.cpp", "hardSwishForward"),
+                    sigmoidTag = testing::fixedTag("smooth_ops.cpp", "sigmoidForward");
+  ASSERT_TRUE(testing::isFixedTag(hardSwishTag) && testing::isFixedTag(sigmoidTag));
+  const char* hardSwishOp = hardSwishTag.c_str();
+  const char* sigmoidOp = sigmoidTag.c_str();
   const Case cases[] = {
       {"HardSwish, null",
        &cpu::kHardSwishDef,
        DType::kFloat32,
        true,
-       {{hsFl, "pfInImgData: "}, {hsFl, "[ERROR] mf_ZelN_HardSwish_Neon_FL_InterFace."}}},
+       {{hsFl, "pfInImgData: "},
+        {hsFl, "[ERROR] mf_ZelN_HardSwish_Neon_FL_InterFace."},
+        {hardSwishOp, "[ERROR] mf_ZelN_HardSwish_Quant_OpEnv_Neon_FL"}}},
       {"HardSwish, shapes",
        &cpu::kHardSwishDef,
        DType::kFloat32,
@@ -282,7 +291,14 @@ TEST(ActivationOperators, RefusalLines) {
        DType::kFloat32,
        true,
        {{"mf_ZelN_Sigmoid_Neon_Img_FL", "pfInImgData: "},
-        {"mf_ZelN_Sigmoid_FLOAT_Neon_OpEnv", "Error: mf_ZelN_Sigmoid_Neon_Img_FL."}}},
+        {"mf_ZelN_Sigmoid_FLOAT_Neon_OpEnv", "Error: mf_ZelN_Sigmoid_Neon_Img_FL."},
+        {sigmoidOp, "Error: mf_ZelN_Sigmoid_FLOAT_Neon_OpEnv."}}},
+      {"Sigmoid 8-bit, shapes",
+       &cpu::kSigmoidDef,
+       DType::kUint8,
+       false,
+       {{sigmoidOp,
+         "iInW: 4, iOutW: 4, iInH: 1, iOutH: 2, iInCh: 2, iOutCh: 1, iInPitch: 8, iOutPitch: 8\n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

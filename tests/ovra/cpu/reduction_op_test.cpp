@@ -165,7 +165,8 @@ TEST(ReductionOperator, RefusedLayers) {
 TEST(ReductionOperator, RefusalLines) {
   std::vector<float> f(8, 1.0f), out(8, -7.0f);
   const std::string C = "mf_ZelN_Reduction_C_Neon_FL: ", HW = "mf_ZelN_Reduction_HW_Neon_FL: ",
-                    op = "mf_ZelN_Reduction_OpEnv_Forward: [Error]: mf_ZelN_Reduction_Neon_FL.";
+                    op = testing::fixedTag("reduction_op.cpp", "mf_ZelN_Reduction_OpEnv_Forward") +
+                         ": [Error]: mf_ZelN_Reduction_Neon_FL.";
   struct Case {
     const char* name;
     uint32_t type;

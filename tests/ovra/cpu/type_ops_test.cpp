@@ -346,8 +346,9 @@ TEST(TypeConvertOperators, WorkedValuesAndRefusals) {
   const auto [status, lines] =
       testing::runReportingTagged([&] { return b.run(cpu::kDataTypeConvertDef.forward); });
   EXPECT_EQ(status, kZelNBadArgument);
-  EXPECT_EQ(lines, (std::vector<std::string>{"mf_ZelN_DataTypeConvert_OpEnv_Forward: [Error]: do not support "
-                                             "DataTypeConvert input : 20  output: 68  "}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       testing::fixedTag("type_convert_ops.cpp", "mf_ZelN_DataTypeConvert_OpEnv_Forward") +
+                       ": [Error]: do not support DataTypeConvert input : 20  output: 68  "}));
 
   // q s - z s with a row pitch of 8 into rows of 5.
   std::vector<uint8_t> q(2 * 8, 9);

@@ -8,7 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "ovra/cpu/kernels/kernel_log.h"
+
 namespace vorta::ovra::testing {
+
+/// The fixed tag under which a function of a source file (its base name) reports operator-level lines.
+inline std::string fixedTag(const char* file, const char* function) { return hexTag(file, function).text; }
+
+/// True for a tag of 32 uppercase hexadecimal digits.
+inline bool isFixedTag(const std::string& tag) {
+  return tag.size() == 32 && tag.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
 
 inline std::vector<std::string> reportedLines(const std::string& log, bool keepTags = false) {
   std::vector<std::string> lines;
