@@ -224,7 +224,10 @@ uint32_t mf_ZelN_DetectionOutput_OpEnv_Forward(Net* net, uint32_t env, uint32_t 
   const Tensor* scores = op.input(1);
   const Tensor* priors = op.input(2);
   const Tensor* y = op.output();
-  if (!deltas || !scores || !priors || !y) return kZelNBadArgument;
+  if (!deltas || !scores || !priors || !y) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   if (!isType(*y, DType::kFloat32)) {
     OVRA_REPORT("[ERROR] The data type (U8) is not supported in detectionouput.");
     return kZelNBadArgument;

@@ -110,7 +110,10 @@ uint32_t hardSwishForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
-  if (!in || !out) return kZelNBadArgument;
+  if (!in || !out) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   return OVRA_RUN_BY_TYPE(
       *in,
       FormLines({"[ERROR] mf_ZelN_HardSwish_Quant_OpEnv_Neon_FL",
@@ -125,7 +128,10 @@ uint32_t mf_ZelN_HardSigmoid_OpEnv_Neon_FL(Net* net, uint32_t env, uint32_t laye
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
-  if (!in || !out) return kZelNBadArgument;
+  if (!in || !out) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   if (!isType(*in, DType::kFloat32)) {
     OVRA_REPORT("[ERROR] Unsupported data type in HardSigmoid (Neon).");
     return kZelNUnsupported;
@@ -187,7 +193,10 @@ uint32_t clampForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
-  if (!in || !out) return kZelNBadArgument;
+  if (!in || !out) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   return OVRA_RUN_BY_TYPE(
       *in,
       FormLines({"[ERROR] mf_ZelN_Clamp_OpEnv_Neon_FL.", nullptr, "[ERROR] Unsupported data type in Clamp."}),

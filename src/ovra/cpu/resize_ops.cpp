@@ -260,6 +260,10 @@ void upSampleBytes(const Tensor& x, const Tensor& y, uint32_t S) {
 
 uint32_t mf_ZelN_UpSample_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
+  if (!op.input() || !op.output()) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   const auto [x, y, status, isFloat] =
       OVRA_FLOAT_OR_BYTES_OPERANDS_AS(op, kZelNUnsupported, "Error: Unsupported Data Type in Upsample.");
   if (status != kZelNOk) return status;

@@ -39,7 +39,10 @@ bool sliceAxisServed(const Tensor& x, uint32_t axis, const char* path) {
 uint32_t mf_ZelN_Slice_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
-  if (!x || op.outputCount() < 1) return kZelNBadArgument;
+  if (!x || op.outputCount() < 1) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   if (!OVRA_FLOAT_OR_BYTES(*x)) return kZelNUnsupported;
   // The float path's failure is closed by the forward, the 8-bit path's by the path itself.
   const bool isFloat = isType(*x, DType::kFloat32);
@@ -88,7 +91,10 @@ uint32_t mf_ZelN_StrideSlice_OpEnv_C_FL(Net* net, uint32_t env, uint32_t layer) 
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
+  if (!x || !y) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   if (!isFloatOrBytes(*x)) {
     OVRA_REPORT("[ERROR]: Unsupported DataType in StrideSlice.");
     return kZelNUnsupported;

@@ -10,7 +10,13 @@
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "ovra/cpu/crop_resize_op.h"
+#include "ovra/cpu/detection_output_op.h"
+#include "ovra/cpu/eltwise_5d_op.h"
+#include "ovra/cpu/fix_point_ops.h"
 #include "ovra/cpu/gate_ops.h"
+#include "ovra/cpu/resize_ops.h"
+#include "ovra/cpu/slice_ops.h"
 #include "ovra/cpu/smooth_ops.h"
 #include "ovra/engine/zeln.h"
 #include "runtime/base/arith.h"
@@ -211,6 +217,34 @@ TEST(ActivationOperators, HardSwishWorkedByte) {
     b.addOutput(1, 1, 1, 8, out.data(), DType::kUint8).zeroPoint = c.zo;
     ASSERT_EQ(b.run(cpu::kHardSwishDef.forward), kZelNOk);
     EXPECT_EQ(out[0], c.y) << "M2 " << c.m2 << " x " << int(c.x) << " zero points " << c.zi << ", " << c.zo;
+  }
+}
+
+// A layer whose record lacks its output tensor is refused with 2 and a line, never silently.
+TEST(ActivationOperators, LayersWithoutTensorsAreReported) {
+  const std::pair<const char*, const OpEnvDef*> layers[] = {
+      {"HardSwish", &cpu::kHardSwishDef},
+      {"HardSigmoid", &cpu::kHardSigmoidDef},
+      {"Clamp", &cpu::kClampDef},
+      {"Sigmoid", &cpu::kSigmoidDef},
+      {"TanH", &cpu::kTanHDef},
+      {"Slice", &cpu::kSliceDef},
+      {"StridedSlice", &cpu::kStridedSliceDef},
+      {"fixPoint", &cpu::kFixPointDef},
+      {"DetectionOutput", &cpu::kDetectionOutputDef},
+      {"Eltwise5D", &cpu::kEltwise5DDef},
+      {"Crop_Resize", &cpu::kCropResizeDef},
+      {"UpSample", &cpu::kUpSampleDef},
+  };
+  std::vector<float> in(8, 1.0f);
+  for (const auto& layer : layers) {
+    SCOPED_TRACE(layer.first);
+    const OpEnvDef* def = layer.second;
+    LayerBlock b;
+    b.addInput(1, 1, 1, 8, in.data());
+    const auto [status, lines] = testing::runReporting([&] { return b.run(def->forward); });
+    EXPECT_EQ(status, kZelNBadArgument);
+    EXPECT_EQ(lines, std::vector<std::string>{"Error: the layer has no input or output tensor."});
   }
 }
 
