@@ -90,7 +90,10 @@ uint32_t Crop_Resize_Neon_forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
+  if (!x || !y) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   if (isType(*x, DType::kFloat32)) {
     OVRA_REPORT("[ERROR] Unsupported Crop_Resize(FL)");
     return kZelNUnsupported;

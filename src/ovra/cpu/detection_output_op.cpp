@@ -224,7 +224,10 @@ uint32_t mf_ZelN_DetectionOutput_OpEnv_Forward(Net* net, uint32_t env, uint32_t 
   const Tensor* scores = op.input(1);
   const Tensor* priors = op.input(2);
   const Tensor* y = op.output();
-  if (!deltas || !scores || !priors || !y) return kZelNBadArgument;
+  if (!deltas || !scores || !priors || !y) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   if (!isType(*y, DType::kFloat32)) {
     OVRA_REPORT("[ERROR] The data type (U8) is not supported in detectionouput.");
     return kZelNBadArgument;
@@ -239,8 +242,10 @@ uint32_t mf_ZelN_DetectionOutput_OpEnv_Forward(Net* net, uint32_t env, uint32_t 
   const auto& L = op.params<DetectionOutputLayer>();
   if (!(L.nmsThreshold > 0.0f && L.nmsThreshold < 1.0f) ||
       !(L.confidenceThreshold > 0.0f && L.confidenceThreshold < 1.0f)) {
-    OVRA_REPORT("[ERROR] fNmsThreshold:%f and fConfidenceThreshold:%f.\n",
-                static_cast<double>(L.nmsThreshold), static_cast<double>(L.confidenceThreshold));
+    // The kernel's own checks, made here once for every image, go out under the kernel's name.
+    report("mf_ZelN_DetectionOutput_C_FL", __LINE__,
+           "[ERROR] fNmsThreshold:%f and fConfidenceThreshold:%f.\n", static_cast<double>(L.nmsThreshold),
+           static_cast<double>(L.confidenceThreshold));
     OVRA_REPORT("Error: mf_ZelN_DetectionOutput_C_FL.");
     return kZelNBadArgument;
   }
@@ -265,7 +270,7 @@ uint32_t mf_ZelN_DetectionOutput_OpEnv_Forward(Net* net, uint32_t env, uint32_t 
   if (op.revision() < kEarlyScratchRevision) {
     ownBlock.reset(mf_ZelN_FastMalloc_Align16Byte(need));
     if (!ownBlock) {
-      OVRA_REPORT("[ERROR] Malloc the whole memory in detectionoutput.");
+      report("mf_ZelN_DetectionOutput_C_FL", __LINE__, "[ERROR] Malloc the whole memory in detectionoutput.");
       OVRA_REPORT("Error: mf_ZelN_DetectionOutput_C_FL.");
       return kZelNNoMemory;
     }

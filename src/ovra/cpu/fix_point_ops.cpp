@@ -99,8 +99,14 @@ bool holdsImages(const Tensor& out, uint32_t images, const char* layer) {
   return false;
 }
 
+// Both tensors' data, or a report of the missing address.
+bool hasData(const Tensor& x, const Tensor& y, const char* layer) {
+  if (dataOf<void>(x) && dataOf<void>(y)) return true;
+  OVRA_REPORT("Error: %s input data %p, output data %p.", layer, dataOf<void>(x), dataOf<void>(y));
+  return false;
+}
+
 uint32_t quantisingPack(const OpView& op, const Tensor& in, Tensor& out) {
-  if (!holdsImages(out, in.n, "fixPoint")) return kZelNBadArgument;
   Padding pad;
   if (!paddingOf(out, in.c, in.h, in.w, pad)) return kZelNBadArgument;
   const bool fromFloat = isType(in, DType::kFloat32), toBytes = isType(out, DType::kUint8);
@@ -108,7 +114,7 @@ uint32_t quantisingPack(const OpView& op, const Tensor& in, Tensor& out) {
     OVRA_REPORT("Error data type. %d %d \n", static_cast<int>(in.dataType), static_cast<int>(out.dataType));
     return kZelNBadArgument;
   }
-  if (!dataOf<void>(in) || !dataOf<void>(out)) return kZelNBadArgument;
+  if (!holdsImages(out, in.n, "fixPoint") || !hasData(in, out, "fixPoint")) return kZelNBadArgument;
   CpuSide s;
   cpuSideOf(in.dataType, in.h, in.w, s);
   const uint64_t w = in.w;
@@ -149,7 +155,6 @@ uint32_t quantisingPack(const OpView& op, const Tensor& in, Tensor& out) {
 }
 
 uint32_t dequantisingUnpack(const OpView& op, const Tensor& in, Tensor& out) {
-  if (!holdsImages(out, in.n, "unfixPoint")) return kZelNBadArgument;
   Padding pad;
   if (!paddingOf(in, out.c, out.h, out.w, pad)) return kZelNBadArgument;
   if (!isType(in, DType::kInt32)) {
@@ -170,7 +175,7 @@ uint32_t dequantisingUnpack(const OpView& op, const Tensor& in, Tensor& out) {
     OVRA_REPORT("Error: fixed-point factor 0 in unfixPoint.");
     return kZelNBadArgument;
   }
-  if (!dataOf<void>(in) || !dataOf<void>(out)) return kZelNBadArgument;
+  if (!holdsImages(out, in.n, "unfixPoint") || !hasData(in, out, "unfixPoint")) return kZelNBadArgument;
   CpuSide s;
   cpuSideOf(out.dataType, out.h, out.w, s);
   // The CPU tensor's images follow the accelerator's n.
@@ -283,7 +288,7 @@ uint32_t packLayout(uint32_t kind, const Tensor& x, Tensor& y) {
     OVRA_REPORT("Error, VUDAV [%d] parameter doesn't support! \n", static_cast<int>(kind));
     return kZelNBadArgument;
   }
-  if (!dataOf<void>(x) || !dataOf<void>(y)) return kZelNBadArgument;
+  if (!hasData(x, y, "fixPoint")) return kZelNBadArgument;
   if (planarToNhwc(x, y)) {
     CpuSide s;
     if (!cpuSideOf(x.dataType, x.h, x.w, s)) {
@@ -308,11 +313,11 @@ uint32_t unpackLayout(uint32_t kind, const Tensor& x, Tensor& y) {
       y.data = x.data;
       return kZelNOk;
     }
-    if (!is(y.layout, Layout::kPlanar) || !dataOf<void>(x) || !dataOf<void>(y)) return kZelNBadArgument;
+    if (!is(y.layout, Layout::kPlanar) || !hasData(x, y, "unfixPoint")) return kZelNBadArgument;
     if (!holdsImages(y, x.n, "unfixPoint")) return kZelNBadArgument;
     return transposeNhwc(y, x, false, x.dataType) ? kZelNOk : kZelNBadArgument;
   }
-  if (!dataOf<void>(x) || !dataOf<void>(y)) return kZelNBadArgument;
+  if (!hasData(x, y, "unfixPoint")) return kZelNBadArgument;
   if (kind == kToNhwc && fromNhwc && is(y.layout, Layout::kPlanar)) {
     if (!isType(x, DType::kFloat32)) return kZelNBadArgument;
     if (!holdsImages(y, x.n, "unfixPoint")) return kZelNBadArgument;
@@ -337,7 +342,10 @@ uint32_t fixPointRun(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
+  if (!x || !y) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   if (!sameShape(*x, *y)) return kZelNBadArgument;
   const uint32_t kind = op.params<FixPointLayer>().kind;
   if (isQuantising(kind)) return D.quantised(op, *x, *y);

@@ -82,7 +82,9 @@ uint32_t mf_ZelN_HardSwish_Neon_U8_InterFace(const Tensor& in, const Tensor& out
     OVRA_REPORT("[ERROR] HardSwish shift %d outside 1..%d.", L.shift, kMaxShift);
     return kZelNBadArgument;
   }
-  const int32_t zi = in.zeroPoint, zo = out.zeroPoint, s = L.shift;
+  // An 8-bit tensor's zero point is the low byte of its 32-bit word.
+  const int32_t zi = static_cast<uint8_t>(in.zeroPoint), zo = static_cast<uint8_t>(out.zeroPoint);
+  const int32_t s = L.shift;
   const int64_t gateMax = int64_t{1} << s;
   const int64_t round = int64_t{1} << (2 * s - 1);
   const auto f = [&](uint8_t x) {
@@ -104,11 +106,14 @@ uint32_t mf_ZelN_HardSwish_Neon_U8_InterFace(const Tensor& in, const Tensor& out
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_HardSwish_Quant_OpEnv(Net* net, uint32_t env, uint32_t layer) {
+uint32_t hardSwishForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
-  if (!in || !out) return kZelNBadArgument;
+  if (!in || !out) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   return OVRA_RUN_BY_TYPE(
       *in,
       FormLines({"[ERROR] mf_ZelN_HardSwish_Quant_OpEnv_Neon_FL",
@@ -123,7 +128,10 @@ uint32_t mf_ZelN_HardSigmoid_OpEnv_Neon_FL(Net* net, uint32_t env, uint32_t laye
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
-  if (!in || !out) return kZelNBadArgument;
+  if (!in || !out) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   if (!isType(*in, DType::kFloat32)) {
     OVRA_REPORT("[ERROR] Unsupported data type in HardSigmoid (Neon).");
     return kZelNUnsupported;
@@ -181,11 +189,14 @@ uint32_t mf_ZelN_Clamp_Neon_FL_InterFace(const OpView& op, const Tensor& in, con
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_Clamp_OpEnv(Net* net, uint32_t env, uint32_t layer) {
+uint32_t clampForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
-  if (!in || !out) return kZelNBadArgument;
+  if (!in || !out) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   return OVRA_RUN_BY_TYPE(
       *in,
       FormLines({"[ERROR] mf_ZelN_Clamp_OpEnv_Neon_FL.", nullptr, "[ERROR] Unsupported data type in Clamp."}),
@@ -194,11 +205,10 @@ uint32_t mf_ZelN_Clamp_OpEnv(Net* net, uint32_t env, uint32_t layer) {
 
 }  // namespace
 
-const OpEnvDef kHardSwishDef =
-    plainOpEnvDef<kCpuHardSwishClass, kHardSwishEnvSize, mf_ZelN_HardSwish_Quant_OpEnv>();
+const OpEnvDef kHardSwishDef = plainOpEnvDef<kCpuHardSwishClass, kHardSwishEnvSize, hardSwishForward>();
 const OpEnvDef kHardSigmoidDef =
     plainOpEnvDef<kCpuHardSigmoidClass, kHardSigmoidEnvSize, mf_ZelN_HardSigmoid_OpEnv_Neon_FL>();
 const OpEnvDef kClampDef = opEnvDef<kClampEnvSize, initKeepingScratch<kCpuClampClass, kClampEnvSize>,
-                                    ZelN_OpEnvNoOp, mf_ZelN_Clamp_OpEnv>();
+                                    ZelN_OpEnvNoOp, clampForward>();
 
 }  // namespace vorta::ovra::cpu

@@ -44,7 +44,7 @@ const float* packedInput(const Tensor& in, SliceBlocks& scratch, uint32_t& statu
   if (plane == hw || (planeStride && in.c == 1)) return data;
   auto* packed = static_cast<float*>(scratch.take(elementsOf(in) * sizeof(float)));
   if (!packed) {
-    OVRA_REPORT("[ERROR] Failed to malloc in FC.");
+    report("mf_ZelN_InnerProduct_Float_OpEnv_Neon", __LINE__, "[ERROR] Failed to malloc in FC.");
     status = kZelNNoMemory;
     return nullptr;
   }
@@ -61,7 +61,8 @@ uint64_t biasNeed(const Tensor& in, const Tensor& out, const Tensor& wt, bool by
   return uint64_t{out.c} * out.h * out.w;
 }
 
-uint32_t floatPath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
+// The float path; its reports go out under its own name.
+uint32_t mf_ZelN_InnerProduct_Float_OpEnv_Neon(const OpView& op, const Operands& o, SliceBlocks& scratch) {
   const Tensor& in = *o.in;
   const Tensor& out = *o.out;
   const Tensor& wt = *o.weights;
@@ -158,15 +159,18 @@ uint32_t floatPath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
   return kZelNOk;
 }
 
-uint32_t bytePath(const OpView& op, const Operands& o, SliceBlocks& scratch) {
+// The 8-bit path; its reports go out under its own name.
+uint32_t mf_ZelN_InnerProduct_Quant_OpEnv_Neon(const OpView& op, const Operands& o, SliceBlocks& scratch) {
   const Tensor& in = *o.in;
   const Tensor& out = *o.out;
   const Tensor& wt = *o.weights;
   const uint32_t shift = word(op, kShiftAt);
   const auto multiplier = static_cast<int32_t>(word(op, kMultiplierAt));
   const uint64_t k = uint64_t{in.c} * in.h * in.w, outputs = uint64_t{out.c} * out.h * out.w;
+  // Every output image is computed from the input image of its index: an output of more images than
+  // the input would be left unwritten (or read past the input), one of fewer would be written past.
   if (!isType(wt, DType::kUint8) || !isType(out, DType::kUint8) || elementsOf(wt) < outputs * k ||
-      out.n < in.n || !requantShiftValid(shift)) {
+      out.n != in.n || !requantShiftValid(shift)) {
     OVRA_REPORT("Error: 8-bit InnerProduct of %llu inputs to %llu outputs with %llu weights, shift %u.",
                 static_cast<unsigned long long>(k), static_cast<unsigned long long>(outputs),
                 static_cast<unsigned long long>(elementsOf(wt)), shift);
@@ -307,7 +311,8 @@ uint32_t mf_ZelN_InnerProduct_OpEnv_Forward(Net* net, uint32_t env, uint32_t lay
     }
   }
   SliceBlocks scratch(op);
-  const uint32_t e = bytes ? bytePath(op, o, scratch) : floatPath(op, o, scratch);
+  const uint32_t e = bytes ? mf_ZelN_InnerProduct_Quant_OpEnv_Neon(op, o, scratch)
+                           : mf_ZelN_InnerProduct_Float_OpEnv_Neon(op, o, scratch);
   if (e != kZelNOk)
     OVRA_REPORT(bytes ? "[ERROR] mf_ZelN_InnerProduct_Quant_OpEnv_Neon"
                       : "[ERROR] mf_ZelN_InnerProduct_Float_OpEnv_Neon");

@@ -261,6 +261,10 @@ void upSampleBytes(const Tensor& x, const Tensor& y, uint32_t S) {
 
 uint32_t mf_ZelN_UpSample_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
+  if (!op.input() || !op.output()) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   const auto [x, y, status, isFloat] =
       OVRA_FLOAT_OR_BYTES_OPERANDS_AS(op, kZelNUnsupported, "Error: Unsupported Data Type in Upsample.");
   if (status != kZelNOk) return status;
@@ -299,6 +303,13 @@ uint32_t mf_ZelN_UpSample_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) 
     upSampleBytes(*x, *y, static_cast<uint32_t>(S));
     return kZelNOk;
   }
+  if (S == 2) {
+    const uint64_t Pi = floatPlane(*x), Po = floatPlane(*y);
+    for (uint64_t b = 0; b < y->n; ++b)
+      mf_ZelN_UpSample2x_Neon_FL(dataOf<const float>(*x) + b * x->c * Pi, x->c, x->h, x->w, Pi, L.multiplier,
+                                 dataOf<float>(*y) + b * y->c * Po, y->h, y->w, Po);
+    return kZelNOk;
+  }
   pickSamples<float>(*x, *y, y->w, block, block);
   // The multiplier goes over the samples just written, plane by plane.
   const uint64_t Po = floatPlane(*y), N = uint64_t{y->h} * y->w;
@@ -310,6 +321,18 @@ uint32_t mf_ZelN_UpSample_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) 
 }
 
 }  // namespace
+
+void mf_ZelN_UpSample2x_Neon_FL(const float* in, uint32_t channels, uint32_t inH, uint32_t inW,
+                                uint64_t inPlane, float multiplier, float* out, uint32_t outH, uint32_t outW,
+                                uint64_t outPlane) {
+  const uint32_t rows = std::min(outH, 2 * inH), cols = std::min(outW, 2 * inW);
+  for (uint64_t k = 0; k < channels; ++k)
+    for (uint32_t r = 0; r < rows; ++r) {
+      const float* src = in + k * inPlane + uint64_t{r / 2} * inW;
+      float* dst = out + k * outPlane + uint64_t{r} * outW;
+      for (uint32_t c = 0; c < cols; ++c) dst[c] = src[c / 2] * multiplier;
+    }
+}
 
 // Init writes the tag and nothing else: the table words come with the net.
 void initResizeBilinearEnv(Net*, void* object) {

@@ -24,28 +24,35 @@ uint64_t extentOf(const Tensor& t, uint32_t axis) {
 }
 
 // Which axes a Slice input can be cut along: a row only along w, a plane along h or w, anything
-// else along c, h or w.
-bool sliceAxisServed(const Tensor& x, uint32_t axis) {
+// else along c, h or w. A refusal is the path's own report, under the path's name `path`.
+bool sliceAxisServed(const Tensor& x, uint32_t axis, const char* path) {
   if (x.c == 1 && x.h == 1) {
-    if (axis != 3) OVRA_REPORT("slice not supported");
+    if (axis != 3) report(path, __LINE__, "slice not supported");
     return axis == 3;
   }
   const int dims = x.c == 1 && x.h >= 2 && x.w >= 2 ? 2 : 3;
   const bool served = dims == 2 ? axis == 2 || axis == 3 : axis >= 1 && axis <= 3;
-  if (!served) OVRA_REPORT("Dims: %d,  Axis: %d\n", dims, static_cast<int32_t>(axis - 1));
+  if (!served) report(path, __LINE__, "Dims: %d,  Axis: %d\n", dims, static_cast<int32_t>(axis - 1));
   return served;
 }
 
 uint32_t mf_ZelN_Slice_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
-  if (!x || op.outputCount() < 1) return kZelNBadArgument;
+  if (!x || op.outputCount() < 1) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   if (!OVRA_FLOAT_OR_BYTES(*x)) return kZelNUnsupported;
-  const char* closing =
-      isType(*x, DType::kFloat32) ? "Error: mf_ZelN_Slice_C_FL." : "Error: mf_ZelN_Slice_C_Qua.";
+  // The float path's failure is closed by the forward, the 8-bit path's by the path itself.
+  const bool isFloat = isType(*x, DType::kFloat32);
+  const char* path = isFloat ? "mf_ZelN_Slice_C_FL" : "mf_ZelN_Slice_C_Qua";
   const uint32_t axis = op.params<SliceLayer>().axis;
-  if (!sliceAxisServed(*x, axis)) {
-    OVRA_REPORT("%s", closing);
+  if (!sliceAxisServed(*x, axis, path)) {
+    if (isFloat)
+      OVRA_REPORT("Error: mf_ZelN_Slice_C_FL.");
+    else
+      report(path, __LINE__, "Error: mf_ZelN_Slice_C_Qua.");
     return kZelNBadArgument;
   }
   // Every piece inside the input, of its other extents and type, before anything is copied.
@@ -56,9 +63,12 @@ uint32_t mf_ZelN_Slice_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
     for (uint32_t a = 0; fits && a < 4; ++a) fits = a == axis || extentOf(*y, a) == extentOf(*x, a);
     end += y ? extentOf(*y, axis) : 0;
     if (!fits || end > extentOf(*x, axis)) {
-      OVRA_REPORT("Error: Slice piece %u ends at %llu of %llu.", j, static_cast<unsigned long long>(end),
-                  static_cast<unsigned long long>(extentOf(*x, axis)));
-      OVRA_REPORT("%s", closing);
+      report(path, __LINE__, "Error: Slice piece %u ends at %llu of %llu.", j,
+             static_cast<unsigned long long>(end), static_cast<unsigned long long>(extentOf(*x, axis)));
+      if (isFloat)
+        OVRA_REPORT("Error: mf_ZelN_Slice_C_FL.");
+      else
+        report(path, __LINE__, "Error: mf_ZelN_Slice_C_Qua.");
       return kZelNBadArgument;
     }
   }
@@ -81,14 +91,20 @@ uint32_t mf_ZelN_StrideSlice_OpEnv_C_FL(Net* net, uint32_t env, uint32_t layer) 
   const OpView op(net, env, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
+  if (!x || !y) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   if (!isFloatOrBytes(*x)) {
     OVRA_REPORT("[ERROR]: Unsupported DataType in StrideSlice.");
     return kZelNUnsupported;
   }
   const auto& L = op.params<StridedSliceLayer>();
+  // The form checks are the kernels' own reports, under the kernel of the input's type.
+  const char* kernel =
+      isType(*x, DType::kFloat32) ? "mf_ZelN_StridedSlice_C_FL" : "mf_ZelN_StridedSlice_C_U8";
   if (x->d != 1) {
-    OVRA_REPORT("[ERROR]: Unsupported 5 dimension in StrideSlice Neon(C).");
+    report(kernel, __LINE__, "[ERROR]: Unsupported 5 dimension in StrideSlice Neon(C).");
     if (isType(*x, DType::kFloat32)) OVRA_REPORT("[ERROR]: mf_ZelN_StridedSlice_C_FL.");
     OVRA_REPORT("[ERROR] mf_ZelN_StrideSlice_OpEnv_C_FL");
     return kZelNBadArgument;
@@ -97,11 +113,11 @@ uint32_t mf_ZelN_StrideSlice_OpEnv_C_FL(Net* net, uint32_t env, uint32_t layer) 
   const bool channels = sameN && !sameC && sameH && sameW;
   const bool rows = sameN && sameC && !sameH;
   if (!channels && !rows) {
-    OVRA_REPORT(
-        "[ERROR]: Unsupported Axes or unnecessary op in StrideSlice Neon(C)                         "
-        "Inp:%ux%ux%ux%u, Out:%ux%ux%ux%u, Step:%d-%d-%d-%d, Start:%d-%d-%d-%d.\n",
-        x->n, x->c, x->h, x->w, y->n, y->c, y->h, y->w, L.step[0], L.step[1], L.step[2], L.step[3],
-        L.start[0], L.start[1], L.start[2], L.start[3]);
+    report(kernel, __LINE__,
+           "[ERROR]: Unsupported Axes or unnecessary op in StrideSlice Neon(C)                         "
+           "Inp:%ux%ux%ux%u, Out:%ux%ux%ux%u, Step:%d-%d-%d-%d, Start:%d-%d-%d-%d.\n",
+           x->n, x->c, x->h, x->w, y->n, y->c, y->h, y->w, L.step[0], L.step[1], L.step[2], L.step[3],
+           L.start[0], L.start[1], L.start[2], L.start[3]);
     if (isType(*x, DType::kFloat32)) OVRA_REPORT("[ERROR]: mf_ZelN_StridedSlice_C_FL.");
     OVRA_REPORT("[ERROR] mf_ZelN_StrideSlice_OpEnv_C_FL");
     return kZelNUnsupported;

@@ -111,11 +111,14 @@ uint32_t tableRows(const char* tag, int line, const Tensor& in, const Tensor& ou
   return kZelNOk;
 }
 
-uint32_t mf_ZelN_Sigmoid_OpEnv(Net* net, uint32_t env, uint32_t layer) {
+uint32_t sigmoidForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
-  if (!in || !out) return kZelNBadArgument;
+  if (!in || !out) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   if (isType(*in, DType::kFloat32)) {
     const bool row = in->c == 1 && in->h == 1;
     const uint32_t e = row ? mf_ZelN_Sigmoid_Neon_Vec_FL(*in, *out) : mf_ZelN_Sigmoid_Neon_Img_FL(*in, *out);
@@ -151,11 +154,14 @@ uint32_t mf_ZelN_TanH_Neon_U8_InterFace(const Tensor& in, const Tensor& out, con
 
 namespace {
 
-uint32_t mf_ZelN_TanH_OpEnv(Net* net, uint32_t env, uint32_t layer) {
+uint32_t tanHForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
-  if (!in || !out) return kZelNBadArgument;
+  if (!in || !out) {
+    OVRA_REPORT("Error: the layer has no input or output tensor.");
+    return kZelNBadArgument;
+  }
   switch (static_cast<DType>(in->dataType)) {
     case DType::kFloat32: {
       const uint32_t e = mf_ZelN_TanH_Neon_FL_InterFace(*in, *out);
@@ -180,7 +186,7 @@ uint32_t mf_ZelN_TanH_OpEnv(Net* net, uint32_t env, uint32_t layer) {
 
 }  // namespace
 
-const OpEnvDef kSigmoidDef = plainOpEnvDef<kCpuSigmoidClass, kSigmoidEnvSize, mf_ZelN_Sigmoid_OpEnv>();
-const OpEnvDef kTanHDef = plainOpEnvDef<kCpuTanHClass, kTanHEnvSize, mf_ZelN_TanH_OpEnv>();
+const OpEnvDef kSigmoidDef = plainOpEnvDef<kCpuSigmoidClass, kSigmoidEnvSize, sigmoidForward>();
+const OpEnvDef kTanHDef = plainOpEnvDef<kCpuTanHClass, kTanHEnvSize, tanHForward>();
 
 }  // namespace vorta::ovra::cpu

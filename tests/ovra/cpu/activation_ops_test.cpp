@@ -10,13 +10,20 @@
 #include <vector>
 
 #include "models/builder/net_builder.h"
+#include "ovra/cpu/crop_resize_op.h"
+#include "ovra/cpu/detection_output_op.h"
+#include "ovra/cpu/eltwise_5d_op.h"
+#include "ovra/cpu/fix_point_ops.h"
 #include "ovra/cpu/gate_ops.h"
+#include "ovra/cpu/resize_ops.h"
+#include "ovra/cpu/slice_ops.h"
 #include "ovra/cpu/smooth_ops.h"
 #include "ovra/engine/zeln.h"
 #include "runtime/base/arith.h"
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
@@ -188,6 +195,7 @@ TEST(ActivationOperators, HardSwishWorkedByte) {
   struct Case {
     int32_t m1, m2, shift;
     uint8_t x, y;
+    int32_t zi = 0, zo = 0;
   };
   for (const Case c : {
            Case{256, 43, 8, 6, 6},  // gate 128 + 258 clamped to 256; t = 256 x 1536 + 32768
@@ -195,15 +203,48 @@ TEST(ActivationOperators, HardSwishWorkedByte) {
            Case{256, 1 << 24, 8, 255, 0},
            // 128 x 2^25 wraps to 0: gate 128, t = 128 x 32768 + 32768 = 4227072, y 64 (not 128)
            Case{256, 1 << 25, 8, 128, 64},
+           // Zero points are their words' low bytes: 384 is 128, so d = 6 as in the first row, and
+           // 258 is 2, so y = 2 + 6 (the whole words would give d = -250 and y clamped to 255)
+           Case{256, 43, 8, 134, 8, 384, 258},
+           // 257 is 1: d = 5, t = 256 x 1280 + 32768, y 5 (the whole word gives d = -251, gate 0, y 0)
+           Case{256, 43, 8, 6, 5, 257, 0},
        }) {
     LayerBlock b;
     const int32_t words[] = {c.m1, c.m2, c.shift};
     std::memcpy(b.layerBytes() + 32, words, sizeof words);
     std::vector<uint8_t> in(8, c.x), out(8, 0);
-    b.addInput(1, 1, 1, 8, in.data(), DType::kUint8);
-    b.addOutput(1, 1, 1, 8, out.data(), DType::kUint8);
+    b.addInput(1, 1, 1, 8, in.data(), DType::kUint8).zeroPoint = c.zi;
+    b.addOutput(1, 1, 1, 8, out.data(), DType::kUint8).zeroPoint = c.zo;
     ASSERT_EQ(b.run(cpu::kHardSwishDef.forward), kZelNOk);
-    EXPECT_EQ(out[0], c.y) << "M2 " << c.m2 << " x " << int(c.x);
+    EXPECT_EQ(out[0], c.y) << "M2 " << c.m2 << " x " << int(c.x) << " zero points " << c.zi << ", " << c.zo;
+  }
+}
+
+// A layer whose record lacks its output tensor is refused with 2 and a line, never silently.
+TEST(ActivationOperators, LayersWithoutTensorsAreReported) {
+  const std::pair<const char*, const OpEnvDef*> layers[] = {
+      {"HardSwish", &cpu::kHardSwishDef},
+      {"HardSigmoid", &cpu::kHardSigmoidDef},
+      {"Clamp", &cpu::kClampDef},
+      {"Sigmoid", &cpu::kSigmoidDef},
+      {"TanH", &cpu::kTanHDef},
+      {"Slice", &cpu::kSliceDef},
+      {"StridedSlice", &cpu::kStridedSliceDef},
+      {"fixPoint", &cpu::kFixPointDef},
+      {"DetectionOutput", &cpu::kDetectionOutputDef},
+      {"Eltwise5D", &cpu::kEltwise5DDef},
+      {"Crop_Resize", &cpu::kCropResizeDef},
+      {"UpSample", &cpu::kUpSampleDef},
+  };
+  std::vector<float> in(8, 1.0f);
+  for (const auto& layer : layers) {
+    SCOPED_TRACE(layer.first);
+    const OpEnvDef* def = layer.second;
+    LayerBlock b;
+    b.addInput(1, 1, 1, 8, in.data());
+    const auto [status, lines] = testing::runReporting([&] { return b.run(def->forward); });
+    EXPECT_EQ(status, kZelNBadArgument);
+    EXPECT_EQ(lines, std::vector<std::string>{"Error: the layer has no input or output tensor."});
   }
 }
 
@@ -226,12 +267,20 @@ TEST(ActivationOperators, RefusalLines) {
   const char* clamp = "mf_ZelN_Clamp_Neon_FL_InterFace";
   const char* tanhFl = "mf_ZelN_TanH_Neon_FL_InterFace";
   const char* tanhU8 = "mf_ZelN_TanH_Neon_U8_InterFace";
+  // The operators' own lines go out under their forwards' fixed tags.
+  const std::string hardSwishTag = testing::fixedTag("gate_ops.cpp", "hardSwishForward"),
+                    sigmoidTag = testing::fixedTag("smooth_ops.cpp", "sigmoidForward");
+  ASSERT_TRUE(testing::isFixedTag(hardSwishTag) && testing::isFixedTag(sigmoidTag));
+  const char* hardSwishOp = hardSwishTag.c_str();
+  const char* sigmoidOp = sigmoidTag.c_str();
   const Case cases[] = {
       {"HardSwish, null",
        &cpu::kHardSwishDef,
        DType::kFloat32,
        true,
-       {{hsFl, "pfInImgData: "}, {hsFl, "[ERROR] mf_ZelN_HardSwish_Neon_FL_InterFace."}}},
+       {{hsFl, "pfInImgData: "},
+        {hsFl, "[ERROR] mf_ZelN_HardSwish_Neon_FL_InterFace."},
+        {hardSwishOp, "[ERROR] mf_ZelN_HardSwish_Quant_OpEnv_Neon_FL"}}},
       {"HardSwish, shapes",
        &cpu::kHardSwishDef,
        DType::kFloat32,
@@ -276,7 +325,14 @@ TEST(ActivationOperators, RefusalLines) {
        DType::kFloat32,
        true,
        {{"mf_ZelN_Sigmoid_Neon_Img_FL", "pfInImgData: "},
-        {"mf_ZelN_Sigmoid_FLOAT_Neon_OpEnv", "Error: mf_ZelN_Sigmoid_Neon_Img_FL."}}},
+        {"mf_ZelN_Sigmoid_FLOAT_Neon_OpEnv", "Error: mf_ZelN_Sigmoid_Neon_Img_FL."},
+        {sigmoidOp, "Error: mf_ZelN_Sigmoid_FLOAT_Neon_OpEnv."}}},
+      {"Sigmoid 8-bit, shapes",
+       &cpu::kSigmoidDef,
+       DType::kUint8,
+       false,
+       {{sigmoidOp,
+         "iInW: 4, iOutW: 4, iInH: 1, iOutH: 2, iInCh: 2, iOutCh: 1, iInPitch: 8, iOutPitch: 8\n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

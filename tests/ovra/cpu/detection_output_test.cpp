@@ -19,6 +19,7 @@
 #include "support/ovra/layer_block.h"
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
+#include "support/ovra/report_lines.h"
 
 namespace vorta::ovra {
 namespace {
@@ -290,6 +291,62 @@ TEST(DetectionOperator, Refusals) {
   bytes.addInput(1, 2, 8, 1, priors.data());
   bytes.addOutput(1, 1, 2, 7, out.data(), DType::kUint8);
   EXPECT_EQ(bytes.run(cpu::kDetectionOutputDef.forward), kZelNBadArgument);
+}
+
+// The lines of each refusal as "tag: message": the kernel's threshold check under the kernel's name,
+// the forward's own lines under its fixed tag of 32 hexadecimal digits.
+TEST(DetectionOperator, LinesUnderTheirTags) {
+  const std::string forward =
+      testing::fixedTag("detection_output_op.cpp", "mf_ZelN_DetectionOutput_OpEnv_Forward");
+  ASSERT_TRUE(testing::isFixedTag(forward)) << forward;
+  std::vector<float> deltas(8, 0.0f), scores(8, 0.9f), priors(32, 0.5f), out(64, 3.0f);
+  struct Case {
+    const char* what;
+    Params p;
+    DType outType;
+    bool data;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"confidence 0",
+       {2, 0, 1, 2, 0.3f, 0.0f},
+       DType::kFloat32,
+       true,
+       kZelNBadArgument,
+       {"mf_ZelN_DetectionOutput_C_FL: [ERROR] fNmsThreshold:0.300000 and fConfidenceThreshold:0.000000.",
+        forward + ": Error: mf_ZelN_DetectionOutput_C_FL."}},
+      {"null data",
+       {2, 0, 1, 2, 0.3f, 0.5f},
+       DType::kFloat32,
+       false,
+       kZelNBadArgument,
+       {forward + ": Error: mf_ZelN_DetectionOutput_C_FL."}},
+      {"8-bit output",
+       {2, 0, 1, 2, 0.3f, 0.5f},
+       DType::kUint8,
+       true,
+       kZelNBadArgument,
+       {forward + ": [ERROR] The data type (U8) is not supported in detectionouput."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    testing::LayerBlock b;
+    b.word<int32_t>(32, k.p.classes);
+    b.word<int32_t>(44, k.p.background);
+    b.word<float>(48, k.p.nms);
+    b.word<int32_t>(52, k.p.topK);
+    b.word<int32_t>(68, k.p.keep);
+    b.word<float>(72, k.p.confidence);
+    b.addInput(1, 8, 1, 1, k.data ? deltas.data() : nullptr);
+    b.addInput(1, 4, 1, 1, scores.data());
+    b.addInput(1, 2, 8, 1, priors.data());
+    b.addOutput(1, 1, 2, 7, out.data(), k.outType);
+    const auto [status, lines] =
+        testing::runReportingTagged([&] { return b.run(cpu::kDetectionOutputDef.forward); });
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
+  }
 }
 
 }  // namespace

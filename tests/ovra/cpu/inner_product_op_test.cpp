@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,10 @@ TEST(InnerProductTest, BytesEqualTheNaiveLoop) {
       EXPECT_EQ(r.out[(b * 2 + t / 3) * 8 + t % 3], q) << b << " " << t;
     }
   EXPECT_EQ(runBytes(x, inDims, w, bias, outDims, 100, 120, 60, 1 << 22, 0).status, kZelNBadArgument);
+  // An output of more images than the input would leave its second image unwritten: refused, untouched.
+  const ByteRun more = runBytes(in, {1, 2, 1, 1}, {129, 127}, {0}, {2, 1, 1, 1}, 128, 128, 128, 1 << 20, 20);
+  EXPECT_EQ(more.status, kZelNBadArgument);
+  EXPECT_TRUE(std::all_of(more.out.begin(), more.out.end(), [](uint8_t v) { return v == 0xEE; }));
 }
 
 // y = ((acc x M + 2^(s - 1)) >> s) + zo with the sum held exactly: at shift 63, acc = M = INT32_MIN
@@ -344,6 +349,66 @@ TEST(InnerProductTest, BytesRequantiseTheExactSum) {
                                5, k.multiplier, k.shift);
     ASSERT_EQ(r.status, kZelNOk);
     EXPECT_EQ(r.out[0], k.want) << k.bias << " x " << k.multiplier << " >> " << k.shift;
+  }
+}
+
+// Each failing route's lines, as "tag: message": a path's own checks under the path's name, the
+// forward's closing line under the forward's fixed tag of 32 hexadecimal digits.
+TEST(InnerProductTest, ReportsUnderTheirTags) {
+  const std::string forward = testing::fixedTag("inner_product_op.cpp", "mf_ZelN_InnerProduct_OpEnv_Forward");
+  ASSERT_TRUE(testing::isFixedTag(forward)) << forward;
+  const std::string floatPath = "mf_ZelN_InnerProduct_Float_OpEnv_Neon: ",
+                    bytePath = "mf_ZelN_InnerProduct_Quant_OpEnv_Neon: ";
+  std::vector<uint8_t> bytes(16, 128);
+  const auto shortScratch = [] {
+    std::vector<float> in(3 * 8, 1.0f), w(4 * 18, 1.0f), out(4, 0.0f);
+    LayerBlock block(283);
+    block.env()[2] = 0;
+    block.addInput(1, 3, 2, 3, in.data());
+    block.addOutput(1, 1, 2, 2, out.data());
+    Tensor& wt = block.addConstant(w);
+    wt.n = 4, wt.c = 18;
+    return block.run(mf_ZelN_InnerProduct_OpEnv_Forward);
+  };
+  struct Case {
+    const char* name;
+    std::function<uint32_t()> run;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"row-wise form of other channels",
+       [] {
+         return runFloat({"rows", {1, 2, 1, 4}, {1, 3, 1, 5}, {5, 4, 1, 1}, true}).status;
+       },
+       kZelNUnsupported,
+       {floatPath + "[ERROR] Unsupported Matmul in fc.",
+        forward + ": [ERROR] mf_ZelN_InnerProduct_Float_OpEnv_Neon"}},
+      {"repacking buffer beyond the scratch",
+       shortScratch,
+       kZelNNoMemory,
+       {floatPath + "[ERROR] Failed to malloc in FC.",
+        forward + ": [ERROR] mf_ZelN_InnerProduct_Float_OpEnv_Neon"}},
+      {"8-bit output of more images than the input",
+       [&] {
+         return runBytes(bytes, {1, 2, 1, 1}, {129, 127}, {0}, {2, 1, 1, 1}, 128, 128, 128, 1 << 20, 20)
+             .status;
+       },
+       kZelNBadArgument,
+       {bytePath + "Error: 8-bit InnerProduct of 2 inputs to 1 outputs with 2 weights, shift 20.",
+        forward + ": [ERROR] mf_ZelN_InnerProduct_Quant_OpEnv_Neon"}},
+      {"int32 input",
+       [] {
+         return runFloat({"general", {1, 8, 1, 1}, {1, 4, 1, 1}, {4, 8, 1, 1}}, DType::kInt32).status;
+       },
+       kZelNUnsupported,
+       {forward + ": Error: Unsupported Data Type (68) in InnerProduct."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [status, lines] = testing::runReportingTagged(c.run);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(lines, c.lines);
   }
 }
 

@@ -651,6 +651,104 @@ TEST(ShapeOperators, RefusedLayers) {
   }
 }
 
+// Slice's and StridedSlice's refusals as "tag: message": a path's axis and form checks under the
+// path's name, the 8-bit Slice path closing under its own, the float one under the forward's fixed tag.
+TEST(ShapeOperators, SliceLinesUnderTheirTags) {
+  const std::string forward = testing::fixedTag("slice_ops.cpp", "mf_ZelN_Slice_OpEnv_Forward");
+  ASSERT_TRUE(testing::isFixedTag(forward)) << forward;
+  const std::string floatClose = forward + ": Error: mf_ZelN_Slice_C_FL.",
+                    strided = "mf_ZelN_StrideSlice_OpEnv_C_FL: [ERROR] mf_ZelN_StrideSlice_OpEnv_C_FL";
+  std::vector<float> f(64, 1.0f), out(64, 0.0f);
+  struct Case {
+    const char* what;
+    const OpEnvDef* def;
+    DType type;
+    uint32_t dims[4], d, axis;
+    uint32_t status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"float row along h",
+       &cpu::kSliceDef,
+       DType::kFloat32,
+       {1, 1, 1, 8},
+       1,
+       2,
+       kZelNBadArgument,
+       {"mf_ZelN_Slice_C_FL: slice not supported", floatClose}},
+      {"8-bit row along h",
+       &cpu::kSliceDef,
+       DType::kUint8,
+       {1, 1, 1, 8},
+       1,
+       2,
+       kZelNBadArgument,
+       {"mf_ZelN_Slice_C_Qua: slice not supported", "mf_ZelN_Slice_C_Qua: Error: mf_ZelN_Slice_C_Qua."}},
+      {"float plane along c",
+       &cpu::kSliceDef,
+       DType::kFloat32,
+       {1, 1, 4, 4},
+       1,
+       1,
+       kZelNBadArgument,
+       {"mf_ZelN_Slice_C_FL: Dims: 2,  Axis: 0", floatClose}},
+      {"8-bit volume along n",
+       &cpu::kSliceDef,
+       DType::kUint8,
+       {1, 2, 3, 4},
+       1,
+       0,
+       kZelNBadArgument,
+       {"mf_ZelN_Slice_C_Qua: Dims: 3,  Axis: -1", "mf_ZelN_Slice_C_Qua: Error: mf_ZelN_Slice_C_Qua."}},
+      {"float fifth dimension",
+       &cpu::kStridedSliceDef,
+       DType::kFloat32,
+       {1, 2, 2, 4},
+       2,
+       0,
+       kZelNBadArgument,
+       {"mf_ZelN_StridedSlice_C_FL: [ERROR]: Unsupported 5 dimension in StrideSlice Neon(C).",
+        "mf_ZelN_StrideSlice_OpEnv_C_FL: [ERROR]: mf_ZelN_StridedSlice_C_FL.", strided}},
+      {"8-bit, no cut",
+       &cpu::kStridedSliceDef,
+       DType::kUint8,
+       {1, 2, 2, 4},
+       1,
+       0,
+       kZelNUnsupported,
+       {std::string("mf_ZelN_StridedSlice_C_U8: ") +
+            "[ERROR]: Unsupported Axes or unnecessary op in StrideSlice Neon(C)" + std::string(25, ' ') +
+            "Inp:1x2x2x4, Out:1x2x2x4, Step:0-0-0-0, Start:0-0-0-0.",
+        strided}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    LayerBlock b;
+    b.word<uint32_t>(32, k.axis);
+    Tensor& x = b.addInput(k.dims[0], k.dims[1], k.dims[2], k.dims[3], f.data(), k.type);
+    x.d = k.d;
+    b.addOutput(k.dims[0], k.dims[1], k.dims[2], k.dims[3], out.data(), k.type);
+    const auto [status, lines] = testing::runReportingTagged([&] { return b.run(k.def->forward); });
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(lines, k.lines);
+  }
+}
+
+// A channel cut with a step: planes start, start + step, ... of the input, whole.
+TEST(ShapeOperators, StridedSliceChannelStep) {
+  std::vector<float> in(8 * 16), out(4 * 16, -1.0f);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i);
+  LayerBlock b;
+  b.word<int32_t>(56, 1);  // start along c
+  b.word<int32_t>(96, 2);  // step along c
+  b.addInput(1, 8, 4, 4, in.data());
+  b.addOutput(1, 4, 4, 4, out.data());
+  ASSERT_EQ(b.run(cpu::kStridedSliceDef.forward), kZelNOk);
+  const uint32_t planes[] = {1, 3, 5, 7};
+  for (uint32_t k = 0; k < 4; ++k)
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(out[k * 16 + i], in[planes[k] * 16 + i]) << k << " " << i;
+}
+
 // The shape operators' refusals, each with the lines it prints in order.
 // Lines that belong to a named routine go out under its name, whichever C++ function prints them.
 TEST(ShapeOperators, RoutinesReportUnderTheirNames) {

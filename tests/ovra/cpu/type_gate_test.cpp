@@ -78,7 +78,12 @@ TEST(CpuTypeGate, EachOperatorRefusesOtherInputsWithItsOwnStatusAndLine) {
 
     LayerBlock noOutput;
     noOutput.addInput(1, 1, 2, 4, bytes.data(), c.type);
-    EXPECT_EQ(runCaptured(noOutput, *c.def, status), "") << c.name;
+    // UpSample reports the missing tensor; the others answer 2 without a line.
+    const std::string missing = runCaptured(noOutput, *c.def, status);
+    if (c.def == &cpu::kUpSampleDef)
+      EXPECT_EQ(missing.substr(missing.find(": ") + 2), "Error: the layer has no input or output tensor.\n");
+    else
+      EXPECT_EQ(missing, "") << c.name;
     EXPECT_EQ(status, kZelNBadArgument) << c.name;
   }
 }

@@ -293,6 +293,81 @@ TEST(FixPointOperator, NhwcAndSharedBuffers) {
   EXPECT_EQ(z[0], 2.0f);
 }
 
+// The first line of a refusal follows the checks' order: the padding form, the types, then the image
+// count and the data; a missing address is reported.
+TEST(FixPointOperator, FirstLineOfEachRefusal) {
+  std::vector<float> in(64, 1.0f), out(64, 0.0f);
+  struct Case {
+    const char* what;
+    bool unfix;
+    std::initializer_list<uint32_t> extents;
+    uint32_t inN, outN;
+    DType inType, outType;
+    bool data;
+    const char* first;  // the start of the first line
+  };
+  const Case cases[] = {
+      {"all extents 1, fewer output images",
+       false,
+       {1, 1, 1, 1, 1},
+       2,
+       1,
+       DType::kFloat32,
+       DType::kUint8,
+       true,
+       "Error Alignment in fixPoint [4]."},
+      {"float to float, fewer output images",
+       false,
+       {4, 1, 1, 1, 1},
+       2,
+       1,
+       DType::kFloat32,
+       DType::kFloat32,
+       true,
+       "Error data type. 20 20 "},
+      {"fewer output images",
+       false,
+       {4, 1, 1, 1, 1},
+       2,
+       1,
+       DType::kFloat32,
+       DType::kUint8,
+       true,
+       "Error: fixPoint output of 1 images for 2 input images."},
+      {"no data",
+       false,
+       {4, 1, 1, 1, 1},
+       1,
+       1,
+       DType::kFloat32,
+       DType::kUint8,
+       false,
+       "Error: fixPoint input data "},
+      {"unfix, no data",
+       true,
+       {4, 1, 1, 1, 1},
+       1,
+       1,
+       DType::kInt32,
+       DType::kFloat32,
+       false,
+       "Error: unfixPoint input data "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    LayerBlock b;
+    b.word<uint32_t>(32, 1);
+    Tensor& x = b.addInput(k.inN, 2, 2, 3, k.data ? in.data() : nullptr, k.inType);
+    Tensor& y = b.addOutput(k.outN, 2, 2, 3, out.data(), k.outType);
+    setExtents(k.unfix ? x : y, k.extents);
+    const auto [status, lines] = testing::runReporting([&] { return k.unfix ? unfixPoint(b) : fixPoint(b); });
+    EXPECT_EQ(status, kZelNBadArgument);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind(k.first, 0), 0u) << lines[0];
+    EXPECT_EQ(out[0], 0.0f);
+  }
+}
+
 TEST(FixPointOperator, Refusals) {
   std::vector<float> in(64, 1.0f), out(64, 0.0f);
   struct Case {

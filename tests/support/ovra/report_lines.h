@@ -12,6 +12,14 @@
 
 namespace vorta::ovra::testing {
 
+/// The fixed tag under which a function of a source file (its base name) reports operator-level lines.
+inline std::string fixedTag(const char* file, const char* function) { return hexTag(file, function).text; }
+
+/// True for a tag of 32 uppercase hexadecimal digits.
+inline bool isFixedTag(const std::string& tag) {
+  return tag.size() == 32 && tag.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
 inline std::vector<std::string> reportedLines(const std::string& log, bool keepTags = false) {
   std::vector<std::string> lines;
   size_t at = 0;
@@ -48,7 +56,7 @@ std::pair<uint32_t, std::vector<std::string>> runReportingTagged(Run&& run) {
 /// The fixed tag of an operator-level function, as a tagged line starts: "<32 hex digits>: ". The
 /// file and function name which function must have printed the line.
 inline std::string hexTagOf(const char* file, const char* function) {
-  return std::string(::vorta::ovra::hexTag(file, function).text) + ": ";
+  return fixedTag(file, function) + ": ";
 }
 
 }  // namespace vorta::ovra::testing
