@@ -66,10 +66,9 @@ inline uint32_t rowPitch5D(const Tensor& t) { return static_cast<uint32_t>(round
 uint64_t cpuTensorBytes(const Tensor& t);
 
 /// The tag of a report. A function named after the engine's routine it implements ("mf_ZelN_...")
-/// reports under that name; an operator's forward ("..._OpEnv_Forward", unless the engine names it so
-/// itself) and any other reporting function, an operator's own step, report operator-level lines under a
-/// fixed tag of 32 uppercase
-/// hexadecimal digits that belongs to the function: two 64-bit FNV-1a hashes (of two offset bases) of
+/// reports under that name; an operator's forward ("..._OpEnv_Forward") and any other reporting function,
+/// an operator's own step, report operator-level lines under a fixed tag of 32 uppercase hexadecimal
+/// digits that belongs to the function: two 64-bit FNV-1a hashes (of two offset bases) of
 /// "file:function", the source file's name and its own, so the same function gives the same tag in
 /// every build.
 struct OperatorTag {
@@ -88,14 +87,6 @@ constexpr OperatorTag operatorTag(const char* file, const char* function) {
   while (kForwardSuffix[suffix] != '\0') ++suffix;
   bool forward = length >= suffix;
   for (int i = 0; forward && i < suffix; ++i) forward = function[length - suffix + i] == kForwardSuffix[i];
-  // The engine's own routines of this form keep their names.
-  constexpr const char* kNamedForwards[] = {"mf_ZelN_DeConv_OpEnv_Forward", "mf_ZelN_Pooling_OpEnv_Forward"};
-  for (const char* named : kNamedForwards) {
-    bool same = true;
-    int i = 0;
-    for (; same && named[i] != '\0'; ++i) same = function[i] == named[i];
-    if (same && function[i] == '\0') forward = false;
-  }
   if (routine && !forward) {
     tag.name = function;
     return tag;
