@@ -474,6 +474,7 @@ TEST(CropRotateResizeYuv, RefusesBadFramesBeforeWritingAnything) {
   EXPECT_EQ(runYuv(wrongLayout, r, 0, 3, out), kZelNUnsupported);
   YuvCase twoInputs = cases[3];  // the planar form takes one input or three
   twoInputs.def = &cpu::kCropYuv422PToRgbRotateResizeDef;
+  EXPECT_EQ(runYuv(twoInputs, r, 0, 3, out), kZelNBadArgument);
   std::vector<uint8_t> in(kBatch * kFH * kR * 2, 0), out2(256, 0xEE);
   for (const auto& [def, type, code] :
        {std::tuple{&cpu::kCropYuyvToGrayRotateResizeDef, DType::kFloat32, kZelNUnsupported},
@@ -519,7 +520,6 @@ TEST(CropRotateResizeYuv, RefusalLines) {
   threeTensors.extraLayouts.push_back(Layout::kVuPlane);
   fullHeight.extraH = kFH;
   lumaPairs.extraLayouts = {Layout::kYPlane};
-  EXPECT_EQ(runYuv(twoInputs, r, 0, 3, out), kZelNBadArgument);
   struct Case {
     const char* name;
     std::function<uint32_t()> run;
@@ -540,9 +540,8 @@ TEST(CropRotateResizeYuv, RefusalLines) {
       {"NV21 pairs of the luma's height",
        [&] { return runYuv(fullHeight, r, 0, 3, out); },
        kZelNBadArgument,
-       {pairs + "[ERROR] The parameter is wrong inCrop_NV21ToRGB_Rotate_Resize_U8_Neon (B:2 2, C:1 1, H:10 "
-                "10, W:12 "
-                "12).",
+       {pairs + "[ERROR] The parameter is wrong inCrop_NV21ToRGB_Rotate_Resize_U8_Neon "
+                "(B:2 2, C:1 1, H:10 10, W:12 12).",
         op + "[ERROR] mf_ZelN_Crop_NV21ToRGB_Rotate_Resize_U8_NEON."}},
       {"NV21 pairs laid out as luma",
        [&] { return runYuv(lumaPairs, r, 0, 3, out); },
