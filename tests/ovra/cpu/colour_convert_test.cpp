@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -396,7 +397,8 @@ TEST(ColourOperators, BilinearCropsBitForBit) {
   }
 }
 
-// The 4:2:0 crop-and-resize refusals, each with its tagged lines: the interfaces name themselves in their
+// The 4:2:0 crop-and-resize refusals, and those of the 4:2:2 (YUYV, YUV422P) crops, each with its
+// tagged lines: the interfaces name themselves in their
 // channel-order line and their own closing line, the forwards close under their fixed tags.
 TEST(ColourOperators, CroppedFramesOf420RefusalLines) {
   std::vector<uint8_t> frame(4 * 8 * 8, 50), out(3 * 4 * 8, 0xEE);
@@ -408,12 +410,23 @@ TEST(ColourOperators, CroppedFramesOf420RefusalLines) {
     uint32_t inputs, order, mode;
     uint32_t status;
     std::vector<std::string> lines;
+    // The layout of the inputs after the first, which then hold half the luma's rows; unset: every
+    // input as the first.
+    std::optional<Layout> chroma = std::nullopt;
   };
-  // One forward serves the three layers and closes under its fixed tag.
+  // One forward serves the crop layers of 4:2:0 and 4:2:2 frames and closes under its fixed tag.
   const std::string op = testing::hexTagOf("crop_yuv_resize_ops.cpp", "cropYuvForward");
   const std::string i420Failed = op + "[ERROR] mf_ZelN_Crop_I420ToRGB_Resize_OpEnv_U8_NEON.",
                     yv12Failed = op + "[ERROR] mf_ZelN_Crop_YV12ToRGB_Resize_OpEnv_U8_Neon.",
-                    nv21Failed = op + "[ERROR] mf_ZelN_Crop_NV21ToRGB_Resize_U8_NEON.";
+                    nv21Failed = op + "[ERROR] mf_ZelN_Crop_NV21ToRGB_Resize_U8_NEON.",
+                    yuyvFailed = op + "[ERROR] mf_ZelN_Crop_YUYVToRGB_Resize_U8_NEON.",
+                    yuv422pFailed = op + "[ERROR] mf_ZelN_Crop_YUV422PToRGB_Resize_U8_NEON.";
+  // The two-input frame checks report under the tag of the routine that compares the two tensors.
+  const std::string pairs = testing::hexTagOf("colour_convert_ops.cpp", "pairedFrameLayout");
+  const std::vector<std::string> yuyvOrder = {
+      "mf_ZelN_Crop_YUYVToRGB_Resize_Neon_Quant_Inferface: [LOG] Unsupported Channel Order in "
+      "Crop_YUYVToRGB_Resize_U8.",
+      op + "[ERROR] mf_ZelN_Crop_YUYVToRGB_Resize_Neon_Quant_Inferface.", yuyvFailed};
   const std::vector<std::string> i420Order = {
       "mf_ZelN_Crop_I420ToRGB_Resize_Neon_Quant_Inferface: [LOG] Unsupported Channel Order in "
       "Crop_I420ToRGB_Resize_U8.",
@@ -532,13 +545,128 @@ TEST(ColourOperators, CroppedFramesOf420RefusalLines) {
        kZelNUnsupported, nv21Order},
       {"NV21 order 2", &cpu::kCropNv21ToRgbResizeDef, DType::kUint8, Layout::kNv21, 1, 2, 1, kZelNUnsupported,
        nv21Order},
+      {"YV12 mode 2",
+       &cpu::kCropYv12ToRgbResizeDef,
+       DType::kUint8,
+       Layout::kPlanar,
+       1,
+       0,
+       2,
+       kZelNUnsupported,
+       {"mf_ZelN_Crop_YV12ToRGB_Resize_Neon_Quant_Inferface: [LOG] Unsupported Channel Order in "
+        "Crop_YV12ToRGB_Resize_U8.",
+        op + "[ERROR] mf_ZelN_Crop_YV12ToRGB_Resize_Neon_Quant_Inferface.", yv12Failed}},
+      // Two inputs: the chroma's n, c, h, w each before the luma's, then the layouts luma first.
+      {"NV21 two inputs of one shape",
+       &cpu::kCropNv21ToRgbResizeDef,
+       DType::kUint8,
+       Layout::kYPlane,
+       2,
+       0,
+       1,
+       kZelNBadArgument,
+       {pairs +
+            "[ERROR] The parameter is wrong inCrop_NV21ToRGB_Resize_U8_Neon (B:1 1, C:2 2, H:4 4, W:8 8).",
+        nv21Failed}},
+      {"NV21 two inputs, luma not a Y plane",
+       &cpu::kCropNv21ToRgbResizeDef,
+       DType::kUint8,
+       Layout::kNv21,
+       2,
+       0,
+       1,
+       kZelNBadArgument,
+       {pairs + "[ERROR] Unsupported input's layout (16, 43) in Crop_NV21ToRGB_Resize_U8_Neon.", nv21Failed},
+       Layout::kVuPlane},
+      {"NV21 two inputs, chroma not pairs",
+       &cpu::kCropNv21ToRgbResizeDef,
+       DType::kUint8,
+       Layout::kYPlane,
+       2,
+       0,
+       1,
+       kZelNBadArgument,
+       {pairs + "[ERROR] Unsupported input's layout (39, 39) in Crop_NV21ToRGB_Resize_U8_Neon.", nv21Failed},
+       Layout::kYPlane},
+      {"YUYV float",
+       &cpu::kCropYuyvToRgbResizeDef,
+       DType::kFloat32,
+       Layout::kPlanar,
+       1,
+       0,
+       1,
+       kZelNUnsupported,
+       {op + "[ERROR] Unsupported Crop_YUYVToRGB_Resize(FL)."}},
+      {"YUYV int32",
+       &cpu::kCropYuyvToRgbResizeDef,
+       DType::kInt32,
+       Layout::kPlanar,
+       1,
+       0,
+       1,
+       kZelNBadArgument,
+       {op + "[ERROR] Wrong input data type in Crop_YUYVTORGB_Resize."}},
+      {"YUYV order 2", &cpu::kCropYuyvToRgbResizeDef, DType::kUint8, Layout::kPlanar, 1, 2, 1,
+       kZelNUnsupported, yuyvOrder},
+      {"YUYV mode 2", &cpu::kCropYuyvToRgbResizeDef, DType::kUint8, Layout::kPlanar, 1, 0, 2,
+       kZelNUnsupported, yuyvOrder},
+      {"YUV422P float",
+       &cpu::kCropYuv422PToRgbResizeDef,
+       DType::kFloat32,
+       Layout::kPlanar,
+       1,
+       0,
+       1,
+       kZelNUnsupported,
+       {op + "[ERROR] Unsupported Crop_YUV422PToRGB_Resize(FL)"}},
+      {"YUV422P int32",
+       &cpu::kCropYuv422PToRgbResizeDef,
+       DType::kInt32,
+       Layout::kPlanar,
+       1,
+       0,
+       1,
+       kZelNBadArgument,
+       {op + "[ERROR] Wrong input data type in Crop_YUV422PTORGB_Resize."}},
+      {"YUV422P two inputs",
+       &cpu::kCropYuv422PToRgbResizeDef,
+       DType::kUint8,
+       Layout::kPlanar,
+       2,
+       0,
+       1,
+       kZelNBadArgument,
+       {op + "[ERROR] The number of inputs is wrong (2) in Crop_YUV422PToRGB_Resize_Neon_U8.",
+        yuv422pFailed}},
+      // The planar layer refuses a mode before it counts its inputs.
+      {"YUV422P mode 2 of two inputs",
+       &cpu::kCropYuv422PToRgbResizeDef,
+       DType::kUint8,
+       Layout::kPlanar,
+       2,
+       0,
+       2,
+       kZelNUnsupported,
+       {op + "[ERROR] Unspported Resize Mode in Crop_YUV422PToRGB_Resize(U8_NEON).", yuv422pFailed}},
+      {"YUV422P order 2",
+       &cpu::kCropYuv422PToRgbResizeDef,
+       DType::kUint8,
+       Layout::kPlanar,
+       1,
+       2,
+       1,
+       kZelNUnsupported,
+       {"mf_ZelN_Crop_YUV422PToRGB_Resize_Neon_Quant_Inferface: [LOG] Unsupported Channel Order in "
+        "Crop_YUV422PToRGB_Resize_U8.",
+        op + "[ERROR] mf_ZelN_Crop_YUV422PToRGB_Resize_Neon_Quant_Inferface.", yuv422pFailed}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     LayerBlock b;
     cropWords(b, {0, 0, 4, 8, k.order, k.mode, 8, 4});
     for (uint32_t i = 0; i < k.inputs; ++i)
-      b.addInput(1, 2, 4, 8, frame.data(), k.type).layout = static_cast<uint32_t>(k.layout);
+      b.addInput(1, 2, i > 0 && k.chroma ? 2 : 4, 8, frame.data(), k.type).layout =
+          static_cast<uint32_t>(i > 0 && k.chroma ? *k.chroma : k.layout);
     b.addOutput(1, 3, 4, 8, out.data(), k.type == DType::kInt32 ? DType::kUint8 : k.type);
     const auto [status, lines] = testing::runReportingTagged([&] { return b.run(k.def->forward); });
     EXPECT_EQ(status, k.status);

@@ -515,6 +515,21 @@ TEST(CropFrameOperators, I444WorkedRowsAndRefusals) {
        kZelNBadArgument,
        {uyvyForward +
         "[ERROR] Unsupported data type (20) in mf_ZelN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward"}},
+      // A crop of the output's size copies, and is refused for its mode all the same.
+      {uyvyDef,
+       {0, 0, 2, 2, 0, 2, 2},
+       Layout::kPlanar,
+       u8,
+       kZelNUnsupported,
+       {uyvyRun + "[ERROR] Unsuppored resize mode (0) in mf_ZelN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon",
+        uyvyRun + "[ERROR] mf_ZelN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon."}},
+      {uyvyDef,
+       {0, 0, 2, 2, 1, 2, 2},
+       Layout::kPlanar,
+       DType::kInt32,
+       kZelNBadArgument,
+       {uyvyForward +
+        "[ERROR] Unsupported data type (68) in mf_ZelN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward"}},
       {uyvyDef,
        {1, 0, 2, 2, 1, 2, 2},
        Layout::kPlanar,

@@ -513,6 +513,13 @@ TEST(CropRotateResizeYuv, RefusalLines) {
   wrongLayout.layout = Layout{4};
   YuvCase twoInputs = cases[3];
   twoInputs.def = &cpu::kCropYuv422PToRgbRotateResizeDef;
+  // The luma and V U pairs of an NV21 frame in two tensors, and that frame's faults: a third tensor,
+  // pairs of the luma's height, pairs laid out as a luma plane.
+  YuvCase threeTensors = cases[3], fullHeight = cases[3], lumaPairs = cases[3];
+  threeTensors.inputs.push_back(cases[3].inputs[1]);
+  threeTensors.extraLayouts.push_back(Layout::kVuPlane);
+  fullHeight.extraH = kFH;
+  lumaPairs.extraLayouts = {Layout::kYPlane};
   struct Case {
     const char* name;
     std::function<uint32_t()> run;
@@ -523,7 +530,24 @@ TEST(CropRotateResizeYuv, RefusalLines) {
   const std::string yuyv = "mf_ZelN_Crop_YUYVToRGB_Rotate_Resize_Neon_Quant_Inferface: ",
                     planar = "mf_ZelN_Crop_YUV422PToRGB_Rotate_Resize_Neon_Quant_Inferface: ",
                     nv21 = "mf_ZelN_Crop_NV21ToRGB_Rotate_Resize_Neon_Quant_Inferface: ";
+  const std::string pairs = testing::hexTagOf("colour_convert_ops.cpp", "pairedFrameLayout");
   const Case rows[] = {
+      {"NV21 of three inputs",
+       [&] { return runYuv(threeTensors, r, 0, 3, out); },
+       kZelNBadArgument,
+       {op + "[ERROR] The number of inputs is wrong (3) in Crop_NV21ToRGB_Rotate_Resize_U8.",
+        op + "[ERROR] mf_ZelN_Crop_NV21ToRGB_Rotate_Resize_U8_NEON."}},
+      {"NV21 pairs of the luma's height",
+       [&] { return runYuv(fullHeight, r, 0, 3, out); },
+       kZelNBadArgument,
+       {pairs + "[ERROR] The parameter is wrong inCrop_NV21ToRGB_Rotate_Resize_U8_Neon "
+                "(B:2 2, C:1 1, H:10 10, W:12 12).",
+        op + "[ERROR] mf_ZelN_Crop_NV21ToRGB_Rotate_Resize_U8_NEON."}},
+      {"NV21 pairs laid out as luma",
+       [&] { return runYuv(lumaPairs, r, 0, 3, out); },
+       kZelNBadArgument,
+       {pairs + "[ERROR] Unsupported input's layout (39, 39) in Crop_NV21ToRGB_Rotate_Resize_U8_Neon.",
+        op + "[ERROR] mf_ZelN_Crop_NV21ToRGB_Rotate_Resize_U8_NEON."}},
       {"YUYV order 2",
        [&] { return runYuv(cases[0], r, 2, 3, out); },
        kZelNUnsupported,
