@@ -11,6 +11,8 @@ inline constexpr uint32_t kDeConvEnvSize = 48;
 void mf_ZelN_DeConv_OpEnv_Init(Net* net, void* object);
 uint32_t mf_ZelN_DeConv_OpEnv_Create(Net* net, uint32_t env, uint32_t layer, uint32_t plan);
 uint32_t mf_ZelN_DeConv_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer);
+/// The class's reshape: nothing to do, the forward pass reads the shapes as they are.
+inline constexpr auto mf_ZelN_DeConv_OpEnv_Reshape = ZelN_OpEnvReshapeNoOp;
 
 /// Workspace bytes the layer needs at its current shapes: area A of word 1, or for the 8-bit generic
 /// routine blocks C and D.

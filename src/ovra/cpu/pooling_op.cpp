@@ -542,7 +542,7 @@ uint32_t mf_ZelN_Pooling_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   return isFloat ? floatForward(op, L, *x, *y) : byteForward(op, L, *x, *y);
 }
 
-const OpEnvDef kPoolingDef = opEnvDef<kPoolingEnvSize, mf_ZelN_Pooling_OpEnv_Init, mf_ZelN_OpEnvRebaseScratch,
-                                      mf_ZelN_Pooling_OpEnv_Forward>();
+const OpEnvDef kPoolingDef = opEnvDef<kPoolingEnvSize, mf_ZelN_Pooling_OpEnv_Init,
+                                      mf_ZelN_Pooling_OpEnv_Create, mf_ZelN_Pooling_OpEnv_Forward>();
 
 }  // namespace vorta::ovra::cpu
