@@ -20,7 +20,7 @@ uint32_t mf_ZelN_FindSorted(const uint32_t* array, int32_t count, uint32_t key) 
 }
 
 int32_t classIndexOf(uint32_t id) {
-  const uint32_t i = mf_ZelN_FindSorted(kClassIds, static_cast<int32_t>(kClassCount), id);
+  const uint32_t i = mf_ZelN_FindSorted(kClassIds.data(), static_cast<int32_t>(kClassCount), id);
   return i == 0xFFFFFFFFu ? -1 : static_cast<int32_t>(i);
 }
 

@@ -1,52 +1,44 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 
 #include "ovra/format/block.h"
+#include "ovra/format/codes.h"
 
 // The class ids of this build in ascending order. A type word in index form is a position in this
-// list (entry 0 is id 0, which has no class). The engine's object table holds one record per entry and
-// checks at compile time that it lists exactly these ids; a new class adds its id here and its record
-// there.
+// list (entry 0 is id 0, which has no class). The engine's object table holds one record per entry.
+// The layer classes and the CPU operator classes come from their rows in format/layer_classes.inc and
+// format/cpu_classes.inc; every other class lists its id below, in ascending order, and the three are
+// merged here at compile time.
 
 namespace vorta::ovra {
+namespace class_list {
 
-inline constexpr uint32_t kClassIds[] = {
+inline constexpr uint32_t kCpuOperatorIds[] = {
+#define OVRA_CPU_CLASS(constant, ...) constant,
+#include "ovra/format/cpu_classes.inc"
+#undef OVRA_CPU_CLASS
+};
+
+inline constexpr auto kLayerIds = [] {
+  constexpr uint32_t kInOpTypeOrder[] = {
+#define OVRA_LAYER_CLASS(opType, id, name) id,
+#include "ovra/format/layer_classes.inc"
+#undef OVRA_LAYER_CLASS
+  };
+  std::array<uint32_t, std::size(kInOpTypeOrder)> ids{};
+  std::copy(std::begin(kInOpTypeOrder), std::end(kInOpTypeOrder), ids.begin());
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}();
+
+inline constexpr uint32_t kOtherIds[] = {
     0,     // no class
     1,     // base layer
-    2,     // Conv layer
-    3,     // InnerProduct layer
-    4,     // Pooling layer
-    5,     // ReLU layer
-    6,     // Softmax layer
-    7,     // Input layer
-    8,     // Output layer
-    29,    // Permute layer
-    30,    // Flatten layer
-    31,    // Concat layer
-    34,    // OpType 12 layer
-    37,    // Reshape layer
-    38,    // Sigmoid layer
-    41,    // Dequantize layer
-    43,    // Identity layer
-    46,    // Eltwise layer
-    49,    // PReLU layer
-    52,    // Slice layer
-    55,    // UpSample layer
-    58,    // ShuffleChannel layer
-    61,    // DeConv layer
-    63,    // PriorBox layer
     106,   // CPU memory plan
-    107,   // CPU Input
-    108,   // CPU Output
-    109,   // CPU Conv
-    110,   // CPU Pooling
-    111,   // CPU ReLU
-    112,   // CPU Concat
-    113,   // CPU Copy
-    117,   // ResizeBilinear layer
-    121,   // OpType 24 layer
-    122,   // Scale layer
     123,   // OpenCL Conv
     124,   // OpenCL Input
     125,   // OpenCL Output
@@ -55,40 +47,8 @@ inline constexpr uint32_t kClassIds[] = {
     128,   // OpenCL ReLU
     129,   // OpenCL Softmax
     130,   // OpenCL memory plan
-    131,   // CPU Eltwise
-    132,   // CPU DeConv
-    133,   // CPU InnerProduct
-    134,   // CPU Softmax
-    136,   // Padding3D layer
-    139,   // Transpose layer
-    141,   // Depth2Space layer
-    181,   // OpType 30 layer
-    183,   // OpType 31 layer
-    185,   // OpType 32 layer
-    192,   // Space2Depth layer
     194,   // OpenCL Concat
-    195,   // ResizeNearestNeighbor layer
-    204,   // ReLU6 layer
-    206,   // InstanceNorm layer
-    232,   // Reduction layer
-    237,   // Normalize layer
-    239,   // NV21ToRGB layer
-    240,   // OpType 39 layer
-    242,   // ShuffleChannelConcat layer
-    250,   // UnNormalize layer
-    252,   // CPU Flatten
-    253,   // CPU Permute
-    254,   // CPU Reshape
-    255,   // CPU Slice
-    256,   // CPU UpSample
-    257,   // CPU PReLU
-    258,   // CPU Sigmoid
-    259,   // CPU ShuffleChannel
-    260,   // CPU ResizeBilinear
-    261,   // CPU ReLU6
     265,   // OpenCL Eltwise
-    271,   // RGBToNV21 layer
-    274,   // CPU Reduction
     275,   // OpenCL no-op
     276,   // OpenCL DeConv
     277,   // OpenCL Depth2Space
@@ -108,56 +68,24 @@ inline constexpr uint32_t kClassIds[] = {
     291,   // OpenCL Space2Depth
     292,   // OpenCL Transpose
     293,   // OpenCL UpSample
-    294,   // TanH layer
     296,   // OpenCL TanH
-    297,   // Clamp layer
-    299,   // Unpooling layer
     301,   // OpenCL Clamp
     302,   // OpenCL no-op
     303,   // OpenCL ResizeNearestNeighbor
-    304,   // Math layer
-    306,   // GroupNorm layer
-    308,   // Tile layer
     310,   // OpenCL Tile
     311,   // OpenCL GroupNorm
     312,   // OpenCL Winograd Conv
-    313,   // OpType 49 layer
     315,   // OpenCL softplus
     316,   // OpenCL Reduction
-    324,   // Axpy layer
-    341,   // DetectionOutput layer
-    343,   // HardSwish layer
-    378,   // CPU PriorBox
-    379,   // CPU DetectionOutput
-    380,   // OpType 53 layer
     390,   // OpenCL gman
-    391,   // OpType 54 layer
     393,   // OpenCL bilateral slice-apply
-    408,   // CPU Scale
-    409,   // CPU Normalize
-    410,   // CPU ResizeNearestNeighbor
-    411,   // OpType 55 layer
     413,   // OpenCL channel max normalisation
-    440,   // UpSample3D layer
-    442,   // Conv3D layer
-    444,   // OpType 58 layer
-    446,   // CPU MaxThresholdNormalize
     447,   // OpenCL UpSample3D
     448,   // OpenCL Conv3D
-    449,   // CPU Transpose
     450,   // OpenCL constant channel expansion
     453,   // OpenCL Winograd3D
-    459,   // CPU Depth2Space
-    460,   // EqualSelect layer
     462,   // OpenCL EqualSelect
-    463,   // OpType 60 layer
-    466,   // StridedSlice layer
     469,   // OpenCL HardSwish
-    477,   // CPU InstanceNorm
-    580,   // OpType 62 layer
-    584,   // NormalizeNN layer
-    593,   // OpType 64 layer
-    594,   // Pooling3D layer
     597,   // Vulkan memory plan
     598,   // Vulkan Conv
     599,   // Vulkan InnerProduct
@@ -172,130 +100,34 @@ inline constexpr uint32_t kClassIds[] = {
     608,   // Vulkan Output
     609,   // OpenCL NV21ToRGB
     610,   // OpenCL RGBToNV21
-    611,   // fixPoint layer
-    613,   // unfixPoint layer
-    615,   // CPU ShuffleChannelConcat
-    616,   // CPU TanH
     617,   // OpenCL max select
-    618,   // Padding layer
-    620,   // CPU ChannelMaxMask
-    621,   // CPU HardSwish
-    622,   // CPU Clamp
-    623,   // CPU EqualSelect
-    624,   // CPU Axpy
-    625,   // Crop layer
-    629,   // CPU NormalizeNN
-    636,   // DataTypeConvert layer
     640,   // OpenCL Conv, run-time weights
     643,   // OpenCL ShuffleChannelConcat
-    644,   // CPU Crop
-    645,   // CPU NV21ToRGB
-    646,   // YV12ToRGB layer
-    648,   // CPU YV12ToRGB
-    649,   // OpType 72 layer
-    651,   // Crop_YV12ToRGB_Resize layer
-    653,   // CPU Crop_YV12ToRGB_Resize
-    654,   // Crop_Resize layer
-    656,   // RGBToYV12 layer
-    658,   // I420ToRGB layer
-    660,   // RGBToI420 layer
-    662,   // YUV422PToRGB layer
-    664,   // RGBToYUV422P layer
-    666,   // YUYVToRGB layer
-    668,   // RGBToYUYV layer
-    671,   // OpType 82 layer
     678,   // OpenCL LSTM
-    679,   // Crop_I420ToRGB_Resize layer
-    681,   // CPU Crop_Resize
-    682,   // CPU RGBToYV12
-    683,   // CPU RGBToI420
-    684,   // CPU RGBToYUV422P
-    685,   // CPU I420ToRGB
-    686,   // CPU YUV422PToRGB
-    687,   // CPU RGBToNV21
-    688,   // CPU RGBToYUYV
-    689,   // CPU YUYVToRGB
-    690,   // OpType 84 layer
-    691,   // Crop_Rotate_Resize layer
-    693,   // CPU Crop_I420ToRGB_Resize
-    694,   // Batch2Space layer
-    696,   // Space2Batch layer
     698,   // OpenCL Batch2Space
     699,   // OpenCL Space2Batch
-    700,   // CPU Crop_Rotate_Resize
     701,   // OpenCL Scale
-    702,   // CPU fixPoint
-    703,   // CPU unfixPoint
     704,   // CPU external accelerator op
-    705,   // Crop_YV12ToRGB_Rotate_Resize layer
-    707,   // Crop_NV21ToRGB_Resize layer
-    709,   // Crop_NV21ToRGB_Rotate_Resize layer
-    711,   // Crop_YUV422PToRGB_Resize layer
-    713,   // Crop_YUV422PToRGB_Rotate_Resize layer
-    715,   // Crop_YUYVToRGB_Resize layer
-    717,   // Crop_YUYVToRGB_Rotate_Resize layer
-    719,   // OpType 95 layer
-    720,   // OpType 96 layer
-    721,   // OpType 97 layer
-    722,   // Crop_RGBToGray_Rotate_Resize layer
-    724,   // Crop_YPlaneToGray_Rotate_Resize layer
-    726,   // Crop_YUYVToGray_Rotate_Resize layer
-    728,   // Crop_I420ToRGB_Rotate_Resize layer
-    730,   // MatMul layer
     732,   // OpenCL Padding3D
     733,   // OpenCL Padding
     734,   // OpenCL MatMul
-    735,   // CPU Crop_NV21ToRGB_Resize
-    736,   // CPU Crop_NV21ToRGB_Rotate_Resize
-    737,   // CPU Crop_YV12ToRGB_Rotate_Resize
-    738,   // CPU Crop_YUV422PToRGB_Resize
-    739,   // CPU Crop_YUV422PToRGB_Rotate_Resize
-    740,   // CPU Crop_YUYVToRGB_Resize
-    741,   // CPU Crop_YUYVToRGB_Rotate_Resize
-    742,   // CPU Crop_I420ToRGB_Rotate_Resize
-    743,   // CPU Crop_RGBToGray_Rotate_Resize
-    744,   // CPU Crop_YPlaneToGray_Rotate_Resize
-    745,   // CPU Crop_YUYVToGray_Rotate_Resize
     794,   // OpenCL Math
     795,   // OpenCL StridedSlice
-    797,   // OpType 103 layer
     823,   // OpenCL Scale
-    824,   // CPU MatMul
-    828,   // CPU Dequantize
     829,   // OpenCL Pooling3D
-    830,   // CPU Unpooling
     832,   // OpenCL NormalizeNN
-    833,   // ArgMax layer
     835,   // OpenCL ArgMax
     836,   // Vulkan InstanceNorm
     837,   // Vulkan DeConv
     838,   // Vulkan ResizeNearestNeighbor
-    839,   // OpType 105 layer
     840,   // OpenCL InstanceNorm with two more inputs
-    841,   // OpType 106 layer
-    842,   // CPU Tile
-    859,   // GridSample layer
-    861,   // ArgMin layer
-    867,   // CPU Conv3D
-    868,   // CPU Pooling3D
-    869,   // CPU Reshape, five axes
-    870,   // CPU Eltwise, five axes
-    871,   // CPU Transpose, five axes
     872,   // OpenCL GridSample
     873,   // OpenCL ArgMin
-    874,   // ELU layer
     876,   // OpenCL ELU
-    879,   // CPU Conv, cache-blocked
-    880,   // OpType 110 layer
-    881,   // Gather layer
-    883,   // OpType 112 layer
     887,   // OpenCL top-k
     888,   // OpenCL Gather
     889,   // OpenCL Crop
-    892,   // OpType 113 layer
     894,   // Vulkan Sigmoid
-    901,   // OpType 114 layer
-    906,   // OpType 115 layer
     908,   // OpenCL group or row normalisation
     910,   // Vulkan GridSample
     911,   // Vulkan ELU
@@ -327,35 +159,12 @@ inline constexpr uint32_t kClassIds[] = {
     951,   // Vulkan Padding3D
     952,   // Vulkan Math
     953,   // OpenCL cost volume
-    974,   // HardSigmoid layer
-    976,   // CPU HardSigmoid
-    978,   // OpType 117 layer
-    980,   // OpType 118 layer
-    984,   // Crop_NV21ToI444_Resize layer
-    987,   // OpType 120 layer
-    988,   // Crop_UYVYToI444_Resize layer
-    991,   // CPU Crop_UYVYToI444_Resize
-    992,   // CPU Crop_NV21ToI444_Resize
-    993,   // OpType 122 layer
-    994,   // OpType 123 layer
-    999,   // CPU ArgMax
-    1000,  // OpType 124 layer
-    1001,  // OpType 125 layer
-    1002,  // OpType 126 layer
-    1007,  // OpType 127 layer
-    1010,  // OpType 128 layer
-    1013,  // Im2Col layer
-    1032,  // CPU Tile, 8-bit
     1033,  // Vulkan OpType 105
-    1034,  // CPU StridedSlice
     1038,  // OpenCL Compare
     1039,  // Vulkan I420ToRGB
     1040,  // OpenCL HardSigmoid
-    1042,  // CPU Space2Depth
     1043,  // Vulkan RGBToI420
     1044,  // Vulkan Conv3D
-    1052,  // CPU Gather
-    1053,  // CPU DataTypeConvert
     1054,  // Vulkan Conv, 8-bit
     1055,  // Vulkan Eltwise, 8-bit
     1056,  // Vulkan Pooling, 8-bit
@@ -370,17 +179,38 @@ inline constexpr uint32_t kClassIds[] = {
     1065,  // Vulkan Sigmoid, 8-bit
     1066,  // Vulkan NV21ToRGB, 8-bit
     1067,  // Vulkan RGBToNV21, 8-bit
-    1068,  // Inverse layer
 };
-inline constexpr uint32_t kClassCount = sizeof(kClassIds) / sizeof(kClassIds[0]);
 
-/// The lookups bisect the table: it must ascend.
-consteval bool classIdsAscend() {
-  for (uint32_t i = 1; i < kClassCount; ++i)
-    if (kClassIds[i - 1] >= kClassIds[i]) return false;
+consteval bool ascends(const uint32_t* ids, size_t count) {
+  for (size_t i = 1; i < count; ++i)
+    if (ids[i - 1] >= ids[i]) return false;
   return true;
 }
-static_assert(classIdsAscend(), "kClassIds must list each class once, in ascending order");
+static_assert(ascends(kCpuOperatorIds, std::size(kCpuOperatorIds)),
+              "the CPU class rows must list each class once, in ascending order");
+static_assert(ascends(kOtherIds, std::size(kOtherIds)),
+              "kOtherIds must list each class once, in ascending order");
+static_assert(ascends(kLayerIds.data(), kLayerIds.size()), "two layer class rows share an id");
+
+inline constexpr auto kLayerAndCpuIds = [] {
+  std::array<uint32_t, kLayerIds.size() + std::size(kCpuOperatorIds)> ids{};
+  std::merge(kLayerIds.begin(), kLayerIds.end(), std::begin(kCpuOperatorIds), std::end(kCpuOperatorIds),
+             ids.begin());
+  return ids;
+}();
+
+}  // namespace class_list
+
+inline constexpr auto kClassIds = [] {
+  std::array<uint32_t, std::size(class_list::kOtherIds) + class_list::kLayerAndCpuIds.size()> ids{};
+  std::merge(std::begin(class_list::kOtherIds), std::end(class_list::kOtherIds),
+             class_list::kLayerAndCpuIds.begin(), class_list::kLayerAndCpuIds.end(), ids.begin());
+  return ids;
+}();
+inline constexpr uint32_t kClassCount = static_cast<uint32_t>(kClassIds.size());
+
+/// The lookups bisect the table: an id that two lists hold would stand twice.
+static_assert(class_list::ascends(kClassIds.data(), kClassIds.size()), "two classes share an id");
 
 /// The index of id in kClassIds by bisection, or -1.
 int32_t classIndexOf(uint32_t id);

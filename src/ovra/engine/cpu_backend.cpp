@@ -1,6 +1,7 @@
 #include "ovra/engine/cpu_backend.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +24,10 @@
 namespace vorta::ovra {
 namespace {
 
-constexpr uint32_t kFixPointOpType = 66;
-constexpr uint32_t kConvOpType = 2;
-constexpr uint32_t kConvClass = 109;
-constexpr uint32_t kBlockedConvClass = 879;
+using layers::OpType;
+
+constexpr uint32_t kFixPointOpType = static_cast<uint32_t>(OpType::kFixPoint);
+constexpr uint32_t kConvOpType = static_cast<uint32_t>(OpType::kConv);
 
 // Log lines of the backend carry the function and the line.
 #define CPU_LOG(...)                            \
@@ -267,102 +268,64 @@ uint32_t cpuCreateMemPlan(DeviceCtx*, Net* net, uint32_t* out) {
   return kZelNOk;
 }
 
+// The chooser's columns that pick a CPU class: float outputs, u8/u16 outputs, five-axis tensors.
+enum Columns : uint8_t {
+  kNoColumn = 0,
+  kFloatColumn = 1,
+  kByteColumn = 2,
+  kFloatByteColumns = kFloatColumn | kByteColumn,
+  kFiveDColumn = 4,
+  kEveryColumn = kFloatByteColumns | kFiveDColumn,
+};
+
+struct ChoosableClass {
+  uint32_t id;
+  uint32_t opType;
+  uint8_t columns;
+};
+
+// Class 846 stands in the chooser for OpType 103, and no list of this build has its record: choosing
+// it fails the creation.
+constexpr uint32_t kOpType103Class = 846;
+
+constexpr ChoosableClass kChoosable[] = {
+#define OVRA_CPU_CLASS(constant, id, opType, columns, ...) {constant, static_cast<uint32_t>(opType), columns},
+#include "ovra/format/cpu_classes.inc"
+#undef OVRA_CPU_CLASS
+    {kExternalOpClass, static_cast<uint32_t>(OpType::kExternalOp), kFloatByteColumns},
+    {kOpType103Class, 103, kFloatColumn},
+};
+
 // CPU OpEnv classes by OpType: float, u8/u16 and 5-D columns (0 = none).
 struct ChooserRow {
   uint32_t opType, floatClass, byteClass, fiveDClass;
 };
-constexpr ChooserRow kChooser[] = {
-    {0, 108, 108, 108},   // Output
-    {1, 107, 107, 107},   // Input
-    {2, 109, 109, 0},     // Conv
-    {3, 110, 110, 0},     // Pooling
-    {4, 111, 111, 0},     // ReLU
-    {5, 133, 133, 0},     // InnerProduct
-    {6, 134, 134, 0},     // Softmax
-    {7, 253, 253, 0},     // Permute
-    {8, 252, 252, 0},     // Flatten
-    {9, 112, 112, 0},     // Concat
-    {10, 254, 254, 869},  // Reshape
-    {11, 258, 258, 0},    // Sigmoid
-    {13, 828, 0, 0},      // Dequantize
-    {14, 113, 113, 0},    // Identity
-    {15, 131, 131, 870},  // Eltwise
-    {16, 257, 257, 0},    // PReLU
-    {17, 255, 255, 0},    // Slice
-    {18, 259, 259, 0},    // ShuffleChannel
-    {19, 256, 256, 0},    // UpSample
-    {20, 378, 0, 0},      // PriorBox
-    {21, 132, 132, 0},    // DeConv
-    {23, 260, 260, 0},    // ResizeBilinear
-    {25, 408, 408, 0},    // Scale
-    {27, 449, 449, 871},  // Transpose
-    {28, 459, 0, 0},      // Depth2Space
-    {29, 1042, 0, 0},     // Space2Depth
-    {33, 410, 410, 0},    // ResizeNearestNeighbor
-    {34, 261, 0, 0},      // ReLU6
-    {35, 477, 477, 0},    // InstanceNorm
-    {36, 274, 274, 0},    // Reduction
-    {37, 409, 0, 0},      // Normalize
-    {38, 645, 645, 0},    // NV21ToRGB
-    {40, 615, 615, 0},    // ShuffleChannelConcat
-    {42, 687, 687, 0},    // RGBToNV21
-    {43, 616, 616, 0},    // TanH
-    {44, 622, 0, 0},      // Clamp
-    {45, 830, 0, 0},      // Unpooling
-    {48, 842, 1032, 0},   // Tile
-    {50, 624, 624, 0},    // Axpy
-    {51, 379, 0, 0},      // DetectionOutput
-    {52, 621, 621, 0},    // HardSwish
-    {55, 446, 0, 0},      // OpType 55
-    {57, 0, 0, 867},      // Conv3D
-    {59, 623, 0, 0},      // EqualSelect
-    {60, 620, 620, 0},    // OpType 60
-    {61, 1034, 1034, 0},  // StridedSlice
-    {63, 629, 0, 0},      // NormalizeNN
-    {64, 704, 704, 0},    // external accelerator layer
-    {65, 0, 0, 868},      // Pooling3D
-    {66, 702, 702, 0},    // fixPoint
-    {67, 703, 703, 0},    // unfixPoint
-    {69, 644, 644, 0},    // Crop
-    {70, 1053, 0, 0},     // DataTypeConvert
-    {71, 648, 648, 0},    // YV12ToRGB
-    {73, 653, 653, 0},    // Crop_YV12ToRGB_Resize
-    {74, 681, 681, 0},    // Crop_Resize
-    {75, 682, 682, 0},    // RGBToYV12
-    {76, 685, 685, 0},    // I420ToRGB
-    {77, 683, 683, 0},    // RGBToI420
-    {78, 686, 686, 0},    // YUV422PToRGB
-    {79, 684, 684, 0},    // RGBToYUV422P
-    {80, 689, 689, 0},    // YUYVToRGB
-    {81, 688, 688, 0},    // RGBToYUYV
-    {83, 693, 693, 0},    // Crop_I420ToRGB_Resize
-    {85, 700, 700, 0},    // Crop_Rotate_Resize
-    {88, 737, 737, 0},    // Crop_YV12ToRGB_Rotate_Resize
-    {89, 735, 735, 0},    // Crop_NV21ToRGB_Resize
-    {90, 736, 736, 0},    // Crop_NV21ToRGB_Rotate_Resize
-    {91, 738, 738, 0},    // Crop_YUV422PToRGB_Resize
-    {92, 739, 739, 0},    // Crop_YUV422PToRGB_Rotate_Resize
-    {93, 740, 740, 0},    // Crop_YUYVToRGB_Resize
-    {94, 741, 741, 0},    // Crop_YUYVToRGB_Rotate_Resize
-    {98, 743, 743, 0},    // Crop_RGBToGray_Rotate_Resize
-    {99, 744, 744, 0},    // Crop_YPlaneToGray_Rotate_Resize
-    {100, 745, 745, 0},   // Crop_YUYVToGray_Rotate_Resize
-    {101, 742, 742, 0},   // Crop_I420ToRGB_Rotate_Resize
-    {102, 824, 0, 0},     // MatMul
-    {103, 846, 0, 0},     // OpType 103
-    {104, 999, 999, 0},   // ArgMax
-    {111, 1052, 0, 0},    // Gather
-    {116, 976, 0, 0},     // HardSigmoid
-    {119, 992, 992, 0},   // Crop_NV21ToI444_Resize
-    {121, 991, 991, 0},   // Crop_UYVYToI444_Resize
-};
 
-const ChooserRow* chooserRow(uint32_t opType) {
-  for (const ChooserRow& row : kChooser) {
-    if (row.opType == opType) return &row;
+constexpr uint32_t kChooserSize = [] {
+  uint32_t largest = 0;
+  for (const ChoosableClass& c : kChoosable) largest = std::max(largest, c.opType);
+  return largest + 1;
+}();
+
+// One row an OpType, at its own position; each column of a row takes at most one class.
+constexpr auto kChooser = [] {
+  std::array<ChooserRow, kChooserSize> rows{};
+  for (uint32_t op = 0; op < kChooserSize; ++op) rows[op].opType = op;
+  for (const ChoosableClass& c : kChoosable) {
+    ChooserRow& row = rows[c.opType];
+    if ((c.columns & kFloatColumn) != 0) row.floatClass = row.floatClass == 0 ? c.id : ~0u;
+    if ((c.columns & kByteColumn) != 0) row.byteClass = row.byteClass == 0 ? c.id : ~0u;
+    if ((c.columns & kFiveDColumn) != 0) row.fiveDClass = row.fiveDClass == 0 ? c.id : ~0u;
   }
-  return nullptr;
-}
+  return rows;
+}();
+static_assert(std::none_of(kChooser.begin(), kChooser.end(),
+                           [](const ChooserRow& r) {
+                             return r.floatClass == ~0u || r.byteClass == ~0u || r.fiveDClass == ~0u;
+                           }),
+              "two CPU classes claim one column of an OpType");
+
+const ChooserRow* chooserRow(uint32_t opType) { return opType < kChooserSize ? &kChooser[opType] : nullptr; }
 
 void setAlignment(Tensor& t, uint32_t e0, uint32_t e1, uint32_t e2, uint32_t e3, uint32_t e4) {
   t.extents[0] = e0, t.extents[1] = e1, t.extents[2] = e2, t.extents[3] = e3, t.extents[4] = e4;
@@ -505,15 +468,15 @@ uint32_t ZelN_GenerateOpEnv_CPU(DeviceCtx*, Net* net, uint32_t layer) {
         }
         id = cpuClassFor(op, out.dataType, false);
       }
-      if (op == kConvOpType && id == kConvClass && !fiveD) {
+      if (op == kConvOpType && id == kCpuConvClass && !fiveD) {
         // The float column's other types (int32 and the rest) keep the general class.
         const bool floatColumn = out.dataType == static_cast<uint32_t>(DType::kFloat32) ||
                                  out.dataType == static_cast<uint32_t>(DType::kFloat16);
         const bool u8 = out.dataType == static_cast<uint32_t>(DType::kUint8);
         // The cache-blocked class takes the layer when this build has it; else the general one stays.
         if ((floatColumn || u8) && blockedConvFits(net, layer, floatColumn) &&
-            classEntryAt(static_cast<uint32_t>(std::max(classIndexOf(kBlockedConvClass), 0))) != nullptr) {
-          id = kBlockedConvClass;
+            classEntryAt(static_cast<uint32_t>(std::max(classIndexOf(kCpuConvCachedClass), 0))) != nullptr) {
+          id = kCpuConvCachedClass;
         }
       }
       make(id);

@@ -12,6 +12,7 @@
 #include "ovra/format/net_header.h"
 #include "ovra/format/pool.h"
 #include "ovra/format/tensor.h"
+#include "ovra/layers/layer_catalogue.h"
 #include "ovra/offload/backend_records.h"
 
 namespace vorta::ovra {
@@ -356,7 +357,7 @@ uint32_t mf_ZelN_PreForward(Net* net, uint64_t argument) {
   if (device != nullptr && device->beforeForward != nullptr) {
     RETURN_OVRA(device->beforeForward(contextOf(net), net, argument));
   }
-  constexpr uint32_t kInstanceNorm = 35;
+  constexpr uint32_t kInstanceNorm = static_cast<uint32_t>(layers::OpType::kInstanceNorm);
   return eachLayer(net, mainLists(net), [&](uint32_t layer) -> uint32_t {
     const LayerDef* layerDef = layerDefOf(net, layer);
     if (layerDef == nullptr || layerDef->opType != kInstanceNorm) return kZelNOk;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ovra/core/class_ids.h"
+#include "ovra/cpu/cpu_classes.h"
 #include "ovra/engine/cpu_backend.h"
 #include "ovra/engine/graph.h"
 #include "ovra/engine/object_table.h"
@@ -35,6 +36,19 @@ TEST(ObjectTable, EveryClassIdHasItsRecord) {
   EXPECT_EQ(classEntryAt(kClassCount), nullptr);
 }
 
+// Each CPU class row pairs an id with a record: the object made for the id must be that record's, which
+// stamps its own class into the object's type word.
+TEST(ObjectTable, EachCpuClassRowMakesItsOwnClass) {
+  for (const cpu::CpuClass& c : cpu::kCpuClasses) {
+    Pool pool;
+    const uint32_t env = ZelN_CreateObject(pool.net, tagOf(c.id));
+    ASSERT_NE(env, 0u) << "class " << c.id;
+    EXPECT_EQ(opEnvDefOf(pool.net, env), c.def) << "class " << c.id;
+    EXPECT_EQ(classIdOfWord(*at<uint32_t>(pool.net, env)), c.id) << "class " << c.id;
+    ZelN_DestroyObject(pool.net, env);
+  }
+}
+
 TEST(ObjectTable, TagsTurnIntoIndicesOnce) {
   uint32_t word = 0x80000001u;
   const void* base = ZelN_GetObjectDef(nullptr, &word);
@@ -51,7 +65,7 @@ TEST(ObjectTable, TagsTurnIntoIndicesOnce) {
   }
   uint32_t zero = 0x80000000u;  // id 0 is entry 0, which has no record
   EXPECT_EQ(ZelN_GetObjectDef(nullptr, &zero), nullptr);
-  EXPECT_EQ(mf_ZelN_FindSorted(kClassIds, 0, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(mf_ZelN_FindSorted(kClassIds.data(), 0, 1), 0xFFFFFFFFu);
 }
 
 TEST(ObjectTable, RegistriesKnowOnlyTheirIds) {
