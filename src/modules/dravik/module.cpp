@@ -149,7 +149,7 @@ void writeDefaults(HX_DRAVIK_Param& mr) {
 using namespace vorta;
 using namespace vorta::dravik;
 
-extern "C" Status hx_dravik_initialize(HX_DRAVIK_Param* mr, int /*width*/, int /*height*/, int model) {
+extern "C" int32_t hx_dravik_initialize(HX_DRAVIK_Param* mr, int /*width*/, int /*height*/, int model) {
   if (mr == nullptr) return kInvalidArgument;
   // A record that holds nothing is released harmlessly, and `mr` is not null here: always kOk.
   static_cast<void>(hx_dravik_release(mr));
@@ -170,7 +170,7 @@ extern "C" Status hx_dravik_initialize(HX_DRAVIK_Param* mr, int /*width*/, int /
   return kOk;
 }
 
-extern "C" Status hx_dravik_run_all(HX_DRAVIK_Param* mr) {
+extern "C" int32_t hx_dravik_run_all(HX_DRAVIK_Param* mr) {
   if (mr == nullptr) {
     static_cast<void>(refuseCheck("HX_Assert failed: mr"));  // the line; this entry's own status follows
     return kInvalidArgument;
@@ -211,7 +211,7 @@ extern "C" Status hx_dravik_run_all(HX_DRAVIK_Param* mr) {
   return status;
 }
 
-extern "C" Status hx_dravik_release(HX_DRAVIK_Param* mr) {
+extern "C" int32_t hx_dravik_release(HX_DRAVIK_Param* mr) {
   if (mr == nullptr) return kOk;
   delete static_cast<Network*>(mr->handle[0]);
   delete static_cast<Timer*>(mr->handle[1]);
