@@ -349,7 +349,9 @@ extern "C" ZEL_VORTA_HDR_API int64_t ZEL_Vorta_HDR_Process(
   h->m_brHDR_param.camerastate = i32CameraState;
   API_LOG("hMyHandle->m_brHDR_param.camerastate = %d", h->m_brHDR_param.camerastate);
 
-  SaveRawInfo(h, pFaceInfo, sceneMode);
+  // The dump is a debugging aid: its only refusal (no handle or input-info record) cannot happen past the
+  // checks above, and a dump that is not written never stops the shot.
+  static_cast<void>(SaveRawInfo(h, pFaceInfo, sceneMode));
   std::unique_ptr<ShotWork> work(new (std::nothrow) ShotWork);
   if (!work) {
     releaseShot(*h, pResultInfo, nullptr);

@@ -65,7 +65,8 @@ void modify_highghost_skin(FrameSetPlan& fs, faceInfo* faces, mqv::ZiziRad* pool
     fs.face_mask.create(fs.small_height, fs.small_width, mqv::MQV_8UC1);
     fs.face_mask.setTo(0);
     const Status s = get_face_mask_deg(*faces, fs.images.small_bgr2[fs.ref_index], fs.face_mask, pool);
-    if (s != kOk) MQV_LOG("get_face_mask failed with %d; the highlight ghosts keep their faces", s);
+    if (s != kOk)
+      MQV_LOG("get_face_mask failed with %d; the highlight ghosts keep their faces", static_cast<int>(s));
     if (face_moved(fs.face_mask, fs.ghosts.pym_diffmask)) {
       const int w = fs.small_width, h = fs.small_height;
       if (fs.ghosts.dis_refine[0] >= 1) {

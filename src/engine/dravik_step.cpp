@@ -134,10 +134,10 @@ Status aitolq_init(HX_DRAVIK_Param& mr, BRHDR_Param& p, const _tag_RAWImage& f0,
              p.aitolq_gain_list[2], p.aitolq_gain_list[3]);
   MQV_LOG_AT(1, "width = %d, height = %d, model = %d", p.width, p.height, model);
   const Status init = hx_dravik_initialize(&mr, p.width, p.height, model);
-  MQV_LOG_AT(1, "hx_dravik_initialize end and return %d", init);
+  MQV_LOG_AT(1, "hx_dravik_initialize end and return %d", static_cast<int>(init));
   stopwatch_step(&sw, "hx_dravik_initialize");
   if (init != kOk) {
-    MQV_LOG("hx_dravik_initialize failed and error code =%d", init);
+    MQV_LOG("hx_dravik_initialize failed and error code =%d", static_cast<int>(init));
     return init;
   }
   p.RGBAIModel = model;
@@ -182,7 +182,7 @@ Status run_aitolq(HX_DRAVIK_Param& mr, MultiFrameJob& job, int n) {
   // The module refuses a run before it writes anything: the result stays unwritten, so its status
   // ends the step rather than a success over an empty picture.
   if (run != kOk) {
-    MQV_LOG("hx_dravik_run_all failed and error code =%d", run);
+    MQV_LOG("hx_dravik_run_all failed and error code =%d", static_cast<int>(run));
     return run;
   }
   if (f0.ispGain > 1.0f) apply_rgb_digitalgain(job.result, f0.ispGain, kResultBits);

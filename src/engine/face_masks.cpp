@@ -99,7 +99,7 @@ Status get_portrait_mask_process(const mqv::Mat& src_bgr, mqv::Mat& dst, int ori
   uint32_t w = kSegSide, h = kSegSide, c = 3;
   MQV_LOG_AT(2, "LUNQ_GetSegWHC begin");
   Status status = LUNQ_GetSegWHC(lunq, &w, &h, &c);
-  MQV_LOG_AT(2, "LUNQ_GetSegWHC end and return %d", status);
+  MQV_LOG_AT(2, "LUNQ_GetSegWHC end and return %d", static_cast<int>(status));
   stopwatch_step(&sw, "LUNQ_GetSegWHC");
   if (status != kOk) return status;
   mqv::Mat seg_in(static_cast<int>(h), static_cast<int>(w), mqv::MQV_8UC3);
@@ -107,12 +107,12 @@ Status get_portrait_mask_process(const mqv::Mat& src_bgr, mqv::Mat& dst, int ori
   const KoviOFFSCREEN src = record(src_bgr);
   MQV_LOG_AT(2, "LUNQ_PreProcess begin");
   status = LUNQ_PreProcess(lunq, &src, nullptr, orientation, seg_in.data, 0);
-  MQV_LOG_AT(2, "LUNQ_PreProcess end and return %d", status);
+  MQV_LOG_AT(2, "LUNQ_PreProcess end and return %d", static_cast<int>(status));
   stopwatch_step(&sw, "LUNQ_PreProcess");
   if (status != kOk) return status;
   MQV_LOG_AT(2, "LUNQ_DoSegment_SoftMaskOut begin");
   status = LUNQ_DoSegment_SoftMaskOut(lunq, seg_in.data, seg_out.data);
-  MQV_LOG_AT(2, "LUNQ_DoSegment_SoftMaskOut end and return %d", status);
+  MQV_LOG_AT(2, "LUNQ_DoSegment_SoftMaskOut end and return %d", static_cast<int>(status));
   stopwatch_step(&sw, "LUNQ_DoSegment_SoftMaskOut");
   if (status != kOk) return status;
   // The plane is turned as w rows of h bytes, so that a quarter turn leaves it h rows of w bytes:
@@ -175,12 +175,12 @@ Status get_face_mask(const mqv::Mat& src, mqv::Mat& dst, const faceInfo& faces, 
   void* handle = nullptr;
   MQV_LOG_AT(2, "VISMET_Create begin");
   Status status = VISMET_Create(nullptr, &handle);
-  MQV_LOG_AT(2, "VISMET_Create end and return %d", status);
+  MQV_LOG_AT(2, "VISMET_Create end and return %d", static_cast<int>(status));
   stopwatch_step(&sw, "VISMET_Create");
   if (status != kOk) return status;
   MQV_LOG_AT(2, "VISMET_VismetExtract begin");
   status = VISMET_VismetExtract(handle, &in, &info, &out);
-  MQV_LOG_AT(2, "VISMET_VismetExtract end and return %d", status);
+  MQV_LOG_AT(2, "VISMET_VismetExtract end and return %d", static_cast<int>(status));
   stopwatch_step(&sw, "VISMET_VismetExtract");
   // The handle is released on every exit.
   MQV_LOG_AT(2, "VISMET_Release begin");

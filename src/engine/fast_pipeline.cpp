@@ -48,7 +48,7 @@ Status burst_denoise_process_tolq(BRHDR_Handle* handle, BurstPlan& plan, _tag_ZE
     mqv::Mat raw(f.i32Height, f.i32Width, mqv::MQV_16SC1, f.data, f.step);
     const Status mosaicked = BGRInvert2bayer(bgr, raw, f.bayer, f.depth);
     if (mosaicked != kOk)
-      MQV_LOG("BGRInvert2bayer returned %d; the fourth frame keeps its samples", mosaicked);
+      MQV_LOG("BGRInvert2bayer returned %d; the fourth frame keeps its samples", static_cast<int>(mosaicked));
     stopwatch_step(&sw, "BGRInvert2bayer");
   }
   return kOk;
@@ -76,10 +76,10 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
   MQV_LOG_AT(2, "preprocess begin");
   const Status pre = preprocess_keshdr_fastmode(work, *io.frames, plan, effect, param, io.handle->run.profile,
                                                 io.cb, io.user);
-  MQV_LOG_AT(2, "preprocess end and return %d", pre);
+  MQV_LOG_AT(2, "preprocess end and return %d", static_cast<int>(pre));
   stopwatch_step(&sw, "preprocess");
   if (pre != kOk) {
-    MQV_LOG_AT(3, "preprocess fail and return %d", pre);
+    MQV_LOG_AT(3, "preprocess fail and return %d", static_cast<int>(pre));
     *bgr_written = deliver_last_working_frame(work, param, w, h, io.bgr) == kOk;
     return pre;
   }
@@ -109,7 +109,7 @@ Status Keshdr_FAST(const PipelineIo& io, bool* bgr_written) {
   RETURN_IF_ERROR(mqv::check_cancel(io.cb, io.user));
   if (merged != kOk) {
     // A fusion of an empty buffer would be a black picture reported as a result.
-    MQV_LOG("Keshdr_FAST: multi-frame mode %d left no picture to fuse (%d)", mode, merged);
+    MQV_LOG("Keshdr_FAST: multi-frame mode %d left no picture to fuse (%d)", mode, static_cast<int>(merged));
     return merged;
   }
 

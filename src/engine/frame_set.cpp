@@ -119,7 +119,8 @@ void find_portrait(FrameSetPlan& fs, faceInfo& faces, const BRHDR_Handle& handle
     const Status s =
         calc_portrait_background_highlight(fs.ref_bgr, fs.images.gray[fs.ref_index], faces, handle.lunq.get(),
                                            fs.portrait_mask, &highlight_ratio, handle.run.dump);
-    if (s != kOk) MQV_LOG("calc_portrait_background_highlight failed with %d; no portrait mask", s);
+    if (s != kOk)
+      MQV_LOG("calc_portrait_background_highlight failed with %d; no portrait mask", static_cast<int>(s));
   }
   stopwatch_step(&sw, "get_portrait_face_mask");
 }
@@ -471,7 +472,8 @@ Status make_low_frame(FrameSetPlan& fs, std::vector<_tag_RAWImage>& hdr, faceInf
   // A failed demosaic leaves no low picture to fuse; a failed white balance leaves the demosaiced one.
   const Status balanced = adjust_lowImg_awb(gpu_module(handle), fs.bgr_low, awb_mask, effect.awb_low_mode,
                                             sky_result.few_clipped, handle.run.dump, &sw);
-  if (balanced != kOk) MQV_LOG("adjust_lowImg_awb returned %d; the low frame keeps its balance", balanced);
+  if (balanced != kOk)
+    MQV_LOG("adjust_lowImg_awb returned %d; the low frame keeps its balance", static_cast<int>(balanced));
   stopwatch_step(&sw, "adjust_awb_bgr_low");
   return kOk;
 }

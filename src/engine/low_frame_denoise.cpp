@@ -89,7 +89,8 @@ void t_rawclm_process(BRHDR_Handle* handle, std::vector<_tag_RAWImage> frames, i
     mqv::dump_raw(dump, f.data, 2 * w * h,
                   mqv::dump_path(dump, mqv::dump_label("low[%d]_before_clm", i), w, h, "raw"));
     if (effect.raw_clm_log) {
-      apply_table(f, tables.log.data(), static_cast<int>(tables.log.size()));
+      static_cast<void>(apply_table(
+          f, tables.log.data(), static_cast<int>(tables.log.size())));  // our tables, a present frame: kOk
       stopwatch_step(&sw, "apply_table");
     }
     fill_param(p, f, 14);
@@ -99,7 +100,8 @@ void t_rawclm_process(BRHDR_Handle* handle, std::vector<_tag_RAWImage> frames, i
     waitAIThread(handle);
     stopwatch_step(&sw, "End_Calmora_GPU_thread");
     if (effect.raw_clm_log) {
-      apply_table(f, tables.exp.data(), static_cast<int>(tables.exp.size()));
+      static_cast<void>(apply_table(
+          f, tables.exp.data(), static_cast<int>(tables.exp.size())));  // our tables, a present frame: kOk
       stopwatch_step(&sw, "apply_table");
     }
     mqv::dump_raw(dump, f.data, 2 * w * h,
@@ -187,12 +189,15 @@ void LowFrameDenoise::start(_tag_RAWImage& low, _tag_RAWImage* spent) {
   tables_ = build_log_exp_tables(kLowBits);
   stopwatch_step(sw_, "build_log_exp_table");
   if (companded_) {
-    apply_table(low, tables_.log.data(), static_cast<int>(tables_.log.size()));
+    static_cast<void>(apply_table(low, tables_.log.data(),
+                                  static_cast<int>(tables_.log.size())));  // our tables, a present frame: kOk
     if (!ev_minus_.empty()) {
       _tag_RAWImage ev_rec = low;
       ev_rec.data = reinterpret_cast<uint16_t*>(ev_minus_.data);
       ev_rec.step = 2 * low.i32Width;
-      apply_table(ev_rec, tables_.log.data(), static_cast<int>(tables_.log.size()));
+      static_cast<void>(
+          apply_table(ev_rec, tables_.log.data(),
+                      static_cast<int>(tables_.log.size())));  // our tables, a present frame: kOk
     }
     stopwatch_step(sw_, "apply_table");
   }
@@ -251,7 +256,8 @@ Status LowFrameDenoise::finish(KoviOFFSCREEN* scratch, const LowFrameMasks& mask
   const mqv::DumpTarget& dump = handle_.run.dump;
   mqv::dump_raw(dump, low.data, bytes, mqv::dump_path(dump, "low_fusion_log_after_clm", w, h, "raw"));
   if (companded_) {
-    apply_table(low, tables_.exp.data(), static_cast<int>(tables_.exp.size()));
+    static_cast<void>(apply_table(low, tables_.exp.data(),
+                                  static_cast<int>(tables_.exp.size())));  // our tables, a present frame: kOk
     stopwatch_step(sw_, "apply_table");
   }
   mqv::dump_raw(dump, low.data, bytes, mqv::dump_path(dump, "low_fusion_after_clm", w, h, "raw"));
@@ -266,7 +272,7 @@ Status LowFrameDenoise::finish(KoviOFFSCREEN* scratch, const LowFrameMasks& mask
   if (backfilled == kInvalidArgument)
     MQV_LOG("backfill_raw_nosie: intensity %d out of range, backfill skipped", k.base);
   else if (backfilled != kOk)
-    MQV_LOG("backfill_raw_nosie returned %d; the low frame stays denoised", backfilled);
+    MQV_LOG("backfill_raw_nosie returned %d; the low frame stays denoised", static_cast<int>(backfilled));
   stopwatch_step(sw_, "backfill_raw_nosie");
   low.depth = 14;
   low_rec_.depth = 14;

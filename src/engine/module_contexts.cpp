@@ -55,7 +55,8 @@ int32_t release_tolq(HX_TOLQ_Param* tolq) {
 int32_t release_dravik(::HX_DRAVIK_Param* dravik) {
   const std::unique_ptr<::HX_DRAVIK_Param> record(dravik);
   MQV_LOG_AT(1, "hx_dravik_release begin");
-  hx_dravik_release(dravik);
+  // Releasing answers only kInvalidArgument for a null record; the engine's release logs and goes on.
+  static_cast<void>(hx_dravik_release(dravik));
   MQV_LOG_AT(1, "hx_dravik_release end");
   return 0;
 }

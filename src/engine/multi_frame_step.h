@@ -55,7 +55,8 @@ Status run_multi_frame_step(MultiFrameJob& job);
 class MultiFrameStep {
  public:
   explicit MultiFrameStep(MultiFrameJob job);
-  ~MultiFrameStep() { join(); }
+  // A step nobody joined ends with its owner; its status was for that owner to read.
+  ~MultiFrameStep() { static_cast<void>(join()); }
   MultiFrameStep(const MultiFrameStep&) = delete;
   MultiFrameStep& operator=(const MultiFrameStep&) = delete;
 

@@ -137,7 +137,7 @@ Status rgb_to_res(const mqv::Mat& bgr_in, const std::vector<_tag_RAWImage>& fram
       g.gamma_table_x[n - 1] = kMaxLevel;
       for (int i = 0; i < n; ++i) curve.addPoint(g.gamma_table_x[i], g.gamma_table_y[i]);
     }
-    curve.toLUT(table.data());
+    static_cast<void>(curve.toLUT(table.data()));  // always kOk
     lut = table.data();
   }
   stopwatch_step(&sw, "calcCurve");

@@ -132,7 +132,7 @@ Status Pipeline::setUp() {
   MQV_LOG_AT(2, "preprocess begin");
   preprocess_status_ = preprocess_keshdr(work, *io_.frames, plan_, effect_, param_, profile_.switches, io_.cb,
                                          io_.user, handle_);
-  MQV_LOG_AT(2, "preprocess end and return %d", preprocess_status_);
+  MQV_LOG_AT(2, "preprocess end and return %d", static_cast<int>(preprocess_status_));
   stopwatch_step(&sw_, "preprocess");
   if (plan_.fusion_num != 2) effect_.input_ob_compensation = 0;
   MQV_LOG_AT(2, "[0]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", plan_.fusion_num,
@@ -184,7 +184,7 @@ void Pipeline::setEpParam() {
 
 // A run that can't be planned still delivers the last working frame, shaded and demosaiced.
 Status Pipeline::deliverLastFrame(Status why) {
-  MQV_LOG_AT(3, "preprocess fail and return %d", why);
+  MQV_LOG_AT(3, "preprocess fail and return %d", static_cast<int>(why));
   *bgr_written_ = deliver_last_working_frame(*io_.work_frames, param_, w_, h_, io_.bgr) == kOk;
   return why;
 }
@@ -317,7 +317,8 @@ Status Pipeline::finishMultiFrame() {
 
 // A run that stopped or failed before the step's join still delivers the step's picture.
 void Pipeline::deliverMultiFrameResult() {
-  if (multi_frame_ && !multi_frame_->joined()) finishMultiFrame();
+  // The run already answers its own failure; the step's is kept in mf_status by the join.
+  if (multi_frame_ && !multi_frame_->joined()) static_cast<void>(finishMultiFrame());
 }
 
 Status Pipeline::backfillRgbNoise(const mqv::Mat& portrait_mask, const mqv::Mat& sky_weight) {
@@ -382,8 +383,9 @@ Status Pipeline::run() {
     return kOk;
   }
   if (param_.stepmask == kStepMaskSerial) {
-    // Joined now, the step's failure still ends the run only once the low frame is made.
-    finishMultiFrame();
+    // Joined now, the step's failure still ends the run only once the low frame is made: the join keeps
+    // it in mf_status, read there.
+    static_cast<void>(finishMultiFrame());
     stopwatch_step(&sw_, "burst_denoise_work thread done");
   }
   RETURN_IF_ERROR(shadeBracket());
@@ -400,7 +402,8 @@ Status Pipeline::run() {
   RETURN_IF_ERROR(cancelPoint());
   if (param_.stepmask != kStepMaskSerial) {
     MQV_LOG_AT(0, "check 1 begin");
-    finishMultiFrame();
+    // The join keeps the step's failure in mf_status, which the run reads once the low frame is made.
+    static_cast<void>(finishMultiFrame());
     MQV_LOG_AT(0, "check 1 end");
   }
   stopwatch_step(&sw_, "burst_denoise_work thread done");

@@ -39,7 +39,7 @@ struct PlevModule {
     held = false;
     mqv::StopWatch sw("aitolq_tosk_uninit");
     MQV_LOG("zel_plev_release begin");
-    zel_plev_release(&mr);
+    static_cast<void>(zel_plev_release(&mr));  // the release always completes, answering kOk
     MQV_LOG("zel_plev_release end");
     stopwatch_step(&sw, "zel_plev_release");
     if (step) stopwatch_step(step, "aitolq_tosk_uninit");
@@ -63,10 +63,10 @@ Status aitolq_tosk_init(PLEV_Param& mr, BRHDR_Param& p, const CameraProfile& pro
   MQV_LOG("aitolq_version : %s date : %s", version.Version, version.BuildDate);
   MQV_LOG("zel_plev_initialize begin");
   const Status init = zel_plev_initialize(&mr, p.width, p.height, model, p.use_hta_rgb);
-  MQV_LOG("zel_plev_initialize end and return %d", init);
+  MQV_LOG("zel_plev_initialize end and return %d", static_cast<int>(init));
   stopwatch_step(&sw, "zel_plev_initialize");
   if (init != kOk) {
-    MQV_LOG("zel_plev_initialize failed and error code =%d", init);
+    MQV_LOG("zel_plev_initialize failed and error code =%d", static_cast<int>(init));
     return init;
   }
   p.RGBAIModel = model;
@@ -107,7 +107,7 @@ Status run_plev_bgr(PLEV_Param& mr, MultiFrameJob& job, int n) {
   stopwatch_step(&sw, "zel_plev_run_all");
   if (run == kOk && host.seen.load()) run = kCancelled;
   if (run != kOk) {
-    MQV_LOG("zel_plev_run_all failed and error code =%d", run);
+    MQV_LOG("zel_plev_run_all failed and error code =%d", static_cast<int>(run));
     return run;
   }
   keep_roi_inside(job.param->roi_rect, job.frames[0].i32Width, job.frames[0].i32Height);
@@ -282,7 +282,8 @@ Status burst_denoise_process_tolqclm_streamline(MultiFrameJob& job) {
     } else {
       // One frame per item on the module's own pool: the image core's pool may be busy with the
       // bracket's lens shading, and a frame whose loop finds it so runs on its own item's thread.
-      plev::forEachItem(plev::Range(0, n), [&](int i) { normalise(i); });
+      // Without a GPU module the gain is the CPU form's, which answers kOk for every frame.
+      plev::forEachItem(plev::Range(0, n), [&](int i) { static_cast<void>(normalise(i)); });
     }
     const mqv::DumpTarget& dump = job.handle->run.dump;
     for (int i = 0; i < n; ++i) {

@@ -248,7 +248,7 @@ class TolqRun {
     held_ = true;
     const Status status = tolq_init(handle_, frames, param);
     stopwatch_step(&sw, "tolq_init");
-    if (status != kOk) MQV_LOG("tolq_init failed and error code =%d", status);
+    if (status != kOk) MQV_LOG("tolq_init failed and error code =%d", static_cast<int>(status));
     return status;
   }
 
@@ -288,7 +288,7 @@ Status run_body(PipelineIo& io, mqv::StopWatch& sw, bool* bgr_written) {
   shared_buffers.release();
   io.shared_buffers = nullptr;
   stopwatch_step(&sw, "ion_malloc_list free");
-  MQV_LOG("BrisenHDR_Run_Main end and return %d", result);
+  MQV_LOG("BrisenHDR_Run_Main end and return %d", static_cast<int>(result));
   return result;
 }
 

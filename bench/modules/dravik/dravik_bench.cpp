@@ -88,7 +88,10 @@ void BM_FrameStagesBlock(benchmark::State& state) {
   std::vector<uint16_t> out(kInputValues);
   p.block_num = 1, p.block[0] = {out.data(), 0};
   auto stages = makeCpuStages();
-  stages->beginBlocks(p, fv, lv, 0);
+  if (stages->beginBlocks(p, fv, lv, 0) != kOk) {
+    state.SkipWithError("the block stages did not start");
+    return;
+  }
   BlockJob job{{400, 400, 528, 528}, {}, {}};
   job.warp.assign(kFrames, {328, 328, 672, 672});
   job.half.assign(kFrames, {200, 200, 264, 264});
@@ -111,7 +114,7 @@ void BM_WholeRun(benchmark::State& state) {
     mr.rawdark = 64;
     benchmark::DoNotOptimize(hx_dravik_run_all(&mr));
   }
-  hx_dravik_release(&mr);
+  if (hx_dravik_release(&mr) != kOk) state.SkipWithError("the module did not release");
   reportCopies(state);
 }
 

@@ -13,7 +13,7 @@ namespace vorta::mqv {
 /// is logged as an information line.
 inline Status check_cancel(BRHDR_ProgressCallback cb, void* user) {
   const Status r = progress_answer(cb, user);
-  if (r == kCancelled) MQV_LOG("%s return error code=%d", "check_cancel", r);
+  if (r == kCancelled) MQV_LOG("%s return error code=%d", "check_cancel", static_cast<int>(r));
   return r;
 }
 

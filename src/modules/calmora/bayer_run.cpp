@@ -267,10 +267,10 @@ void cpuShare(Share& share) {
     readTile(run, t, [in, forward](uint32_t i, uint32_t j, uint32_t ch, uint32_t code) {
       in[ch * kPlane + size_t{i} * kBlock + j] = forward[ch][code];
     });
-    if (const uint32_t status = c.net->forward(); status != 0) {
+    if (const int32_t status = c.net->forward(); status != 0) {
       __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Run ZelOvra forward failed = %d!\n",
                           static_cast<int>(status));
-      share.status = static_cast<int32_t>(status);
+      share.status = status;
       return;
     }
     writeWindow(run, t, [out](uint32_t i, uint32_t j, uint32_t ch) {
@@ -353,10 +353,10 @@ int32_t runGpuTiles(CalmoraBayerContext& c, uint16_t* work, BRHDR_ProgressCallba
       return status;
     }
     if (levels) fillLevels(c, plan.rowOrigin[t], plan.columnOrigin[t]);
-    if (const uint32_t status = c.net->forward(); status != 0) {
+    if (const int32_t status = c.net->forward(); status != 0) {
       __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Run ZelOvra forward failed = %d!\n",
                           static_cast<int>(status));
-      return static_cast<int32_t>(status);
+      return status;
     }
     if (const int32_t status = calmora::Ocl_Pro(&g); status != 0) {
       __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Ocl_Pro failed = %d!\n", status);

@@ -160,10 +160,10 @@ int32_t calmoraBayerSetUpGpu(CalmoraBayerContext& c) {
       ovra::ocl::mf_ZelN_OclShutdown();
       if (status != 0) return status;
     }
-    const uint32_t status =
+    const int32_t status =
         CalmoraCpuNet::create(kCalmoraBayerChannels, kCalmoraBayerBlock, kCalmoraBayerBlock, &c.net,
                               ovra::BackendId::kOpenCl, calmoraReadsLevels(c.modelId));
-    if (status != 0) return static_cast<int32_t>(status);
+    if (status != 0) return status;
   }
   auto record = std::unique_ptr<calmora::CalmoraOclParams>(new (std::nothrow) calmora::CalmoraOclParams);
   if (record == nullptr) return kCalmoraNoMemory;
@@ -275,7 +275,7 @@ int32_t Calmoracpu_Init(MHandle memoryManager, void* handle, const ZCMParam* p) 
       c->nContexts > kCalmoraBayerMaxContexts || !calmoraBayerParamsValid(*p))
     return kCalmoraRefused;
   if (shared && c->net == nullptr) {
-    const uint32_t status =
+    const int32_t status =
         CalmoraCpuNet::create(kCalmoraBayerChannels, kCalmoraBayerBlock, kCalmoraBayerBlock, &c->net);
     if (status != 0) {
       log("Calmora: the CPU network failed = %d!\n", static_cast<int>(status));

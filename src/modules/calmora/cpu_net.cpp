@@ -9,19 +9,19 @@
 
 namespace vorta {
 
-uint32_t CalmoraCpuNet::create(uint32_t channels, uint32_t rows, uint32_t columns,
-                               std::unique_ptr<CalmoraCpuNet>* out, ovra::BackendId backend, bool levels) {
+int32_t CalmoraCpuNet::create(uint32_t channels, uint32_t rows, uint32_t columns,
+                              std::unique_ptr<CalmoraCpuNet>* out, ovra::BackendId backend, bool levels) {
   out->reset();
   const ovra::builder::Blobs& blobs = models::calmoraSmoothingNet(channels, rows, columns, backend, levels);
-  if (blobs.net.empty()) return ovra::kZelNNoMemory;
+  if (blobs.net.empty()) return calmoraStatusOfOvra(ovra::kZelNNoMemory);
   std::unique_ptr<CalmoraCpuNet> net(new (std::nothrow) CalmoraCpuNet);
-  if (!net) return ovra::kZelNNoMemory;
+  if (!net) return calmoraStatusOfOvra(ovra::kZelNNoMemory);
   try {
     net->block_.resize((blobs.net.size() + 7) / 8);
     net->param_ = blobs.param;
     net->workspace_.resize(blobs.workspaceSize + 16);
   } catch (const std::bad_alloc&) {
-    return ovra::kZelNNoMemory;
+    return calmoraStatusOfOvra(ovra::kZelNNoMemory);
   }
   std::memcpy(net->block_.data(), blobs.net.data(), blobs.net.size());
   const uint32_t status =
@@ -30,7 +30,7 @@ uint32_t CalmoraCpuNet::create(uint32_t channels, uint32_t rows, uint32_t column
                      static_cast<uint32_t>(net->workspace_.size()), 0);
   if (status != 0) {
     net->net_ = nullptr;
-    return status;
+    return calmoraStatusOfOvra(status);
   }
   *out = std::move(net);
   return 0;

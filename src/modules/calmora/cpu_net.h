@@ -12,14 +12,18 @@
 
 namespace vorta {
 
+/// Calmora's status for one of Ovra's, the one place where Ovra's codes enter Calmora: each (1 .. 9, 100)
+/// reaches Calmora's caller as the same number, which is also what its failure lines print.
+constexpr int32_t calmoraStatusOfOvra(uint32_t ovraStatus) { return static_cast<int32_t>(ovraStatus); }
+
 class CalmoraCpuNet {
  public:
   /// Builds and creates the smoothing net for tiles of `channels` planes of rows x columns floats, on
   /// the CPU or (the GPU mode) on OpenCL; with `levels` its input 1, of the same planes, holds each
   /// sample's share of the smoothing. Returns 0, or Ovra's status (1 when the net cannot be built).
-  static uint32_t create(uint32_t channels, uint32_t rows, uint32_t columns,
-                         std::unique_ptr<CalmoraCpuNet>* out, ovra::BackendId backend = ovra::BackendId::kCpu,
-                         bool levels = false);
+  static int32_t create(uint32_t channels, uint32_t rows, uint32_t columns,
+                        std::unique_ptr<CalmoraCpuNet>* out, ovra::BackendId backend = ovra::BackendId::kCpu,
+                        bool levels = false);
   ~CalmoraCpuNet();
   CalmoraCpuNet(const CalmoraCpuNet&) = delete;
   CalmoraCpuNet& operator=(const CalmoraCpuNet&) = delete;
@@ -31,7 +35,7 @@ class CalmoraCpuNet {
   /// Binds input 1, the levels, as `channels` planar float32 planes of rows x columns over `levels`.
   void bindLevels(uint32_t channels, uint32_t rows, uint32_t columns, float* levels);
   /// One pass over the bound buffers: Ovra's status.
-  uint32_t forward() { return ZelN_Forward(net_, 0); }
+  int32_t forward() { return calmoraStatusOfOvra(ZelN_Forward(net_, 0)); }
   ZelN_Net* net() const { return net_; }
 
  private:

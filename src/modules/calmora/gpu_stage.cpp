@@ -136,13 +136,13 @@ int32_t CalmoraOCL_Init(CalmoraOclParams* p, ZelN_Net* net, const float* noise) 
   // Built once per process; the kernels below take it from the runtime.
   cl_program built = nullptr;
   if (const Status s = c->runtime->program(source, &built); s != kOk) {
-    calmoraOclLog("clBuildProgram failed! error_code = %d.\n", s);
+    calmoraOclLog("clBuildProgram failed! error_code = %d.\n", static_cast<int>(s));
     return s;
   }
   for (int k = 0; k < 8; ++k) {
     const char* name = kKernelNames[p->negativeInput ? 1 : 0][k];
     if (const Status s = cl::Kernel::create(*c->runtime, source, name, &c->kernels[k]); s != kOk) {
-      calmoraOclLog("clCreateKernel failed! error_code = %d.\n", s);
+      calmoraOclLog("clCreateKernel failed! error_code = %d.\n", static_cast<int>(s));
       return s;
     }
   }

@@ -135,7 +135,7 @@ int32_t Calmora_Init_RGB(void** handle, const ZCMParam_RGB* p) {
     return fail(kCalmoraNoMemory);
   }
   if (c->useHta == 1) {
-    if (const uint32_t status =
+    if (const int32_t status =
             CalmoraCpuNet::create(kCalmoraRgbChannels, kCalmoraTile, kCalmoraTile, &c->net);
         status != 0) {
       __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "Calmora: the CPU network failed = %d!\n",

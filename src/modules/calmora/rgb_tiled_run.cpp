@@ -230,10 +230,10 @@ void cpuTask(TileTask& task) {
   constexpr size_t kPlane = size_t{kTile} * kTile;
   runPhase(task, [&](uint32_t, uint32_t y0, uint32_t x0, uint32_t rows, uint32_t cols) {
     fillPlanes(run, y0, x0, rows, cols, c.netIn.data());
-    if (const uint32_t status = c.net->forward(); status != 0) {
+    if (const int32_t status = c.net->forward(); status != 0) {
       __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "Run ZelOvra forward failed = %d!\n",
                           static_cast<int>(status));
-      return static_cast<int32_t>(status);
+      return status;
     }
     const float* out = c.netOut.data();
     writeBack(run, y0, x0, rows, cols,

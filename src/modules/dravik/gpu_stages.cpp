@@ -34,7 +34,7 @@ const flow::GpuFlowSetup kFlowSetup{.settings = {},
 
 // A stage's "process" line with the failing status.
 Status logProcess(const OclAIBayerContext& ocl, const char* process, Status s) {
-  if (s != kOk) cl::logLine(ocl.runtime->user(), "%s %d\n", process, s);
+  if (s != kOk) cl::logLine(ocl.runtime->user(), "%s %d\n", process, static_cast<int>(s));
   return s;
 }
 

@@ -111,6 +111,7 @@ struct HX_DRAVIK_Param {
   std::array<void*, 8> handle = {};
 };
 
+// C linkage carries the plain integer; the mark keeps a dropped result from compiling all the same.
 extern "C" {
 
 /// Writes the defaults, loads network `model` (0 to 3) for 264 x 264 tiles and starts the OpenCL frame
@@ -119,16 +120,16 @@ extern "C" {
 /// device, VORTA_OPENCL=off); the module has no CPU form. A bad model or a network that does not load
 /// leaves the handles empty; without OpenCL the network and timer handles stay for release to free.
 /// `width` and `height` are not used.
-vorta::Status hx_dravik_initialize(HX_DRAVIK_Param* mr, int width, int height, int model);
+[[nodiscard]] int32_t hx_dravik_initialize(HX_DRAVIK_Param* mr, int width, int height, int model);
 
 /// Runs the module once over `count` frames: writes `output` and `idxref`. Returns 2 for a record that
 /// cannot be run (odd or small frames, a bad count, crop, format, model or norm), 5 before a successful
 /// initialise (so also after one that found no OpenCL device), 4 without memory, or the failure of the
 /// OpenCL device or the network. `output` holds zeros after a failure.
-vorta::Status hx_dravik_run_all(HX_DRAVIK_Param* mr);
+[[nodiscard]] int32_t hx_dravik_run_all(HX_DRAVIK_Param* mr);
 
 /// Frees what initialisation made and clears the handles. Harmless on a record that holds nothing.
-vorta::Status hx_dravik_release(HX_DRAVIK_Param* mr);
+[[nodiscard]] int32_t hx_dravik_release(HX_DRAVIK_Param* mr);
 
 ModuleVersion hx_dravik_version();
 

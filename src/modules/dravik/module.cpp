@@ -149,9 +149,10 @@ void writeDefaults(HX_DRAVIK_Param& mr) {
 using namespace vorta;
 using namespace vorta::dravik;
 
-extern "C" Status hx_dravik_initialize(HX_DRAVIK_Param* mr, int /*width*/, int /*height*/, int model) {
+extern "C" int32_t hx_dravik_initialize(HX_DRAVIK_Param* mr, int /*width*/, int /*height*/, int model) {
   if (mr == nullptr) return kInvalidArgument;
-  hx_dravik_release(mr);
+  // A record that holds nothing is released harmlessly, and `mr` is not null here: always kOk.
+  static_cast<void>(hx_dravik_release(mr));
   writeDefaults(*mr);
   std::unique_ptr<Network> network;
   RETURN_IF_ERROR(Network::create(model, &network));
@@ -161,22 +162,23 @@ extern "C" Status hx_dravik_initialize(HX_DRAVIK_Param* mr, int /*width*/, int /
   const Status started = makeGpuStages(&stages);
   if (started != kOk) {
     // The network and the timer stay for release to free.
-    hx::printf(0, "hx_dravik_initialize: no OpenCL device for the frame stages (status %d)\n", started);
+    hx::printf(0, "hx_dravik_initialize: no OpenCL device for the frame stages (status %d)\n",
+               static_cast<int>(started));
     return kNoOpenCLContext;
   }
   mr->handle[2] = stages.release();
   return kOk;
 }
 
-extern "C" Status hx_dravik_run_all(HX_DRAVIK_Param* mr) {
+extern "C" int32_t hx_dravik_run_all(HX_DRAVIK_Param* mr) {
   if (mr == nullptr) {
-    refuseCheck("HX_Assert failed: mr");
+    static_cast<void>(refuseCheck("HX_Assert failed: mr"));  // the line; this entry's own status follows
     return kInvalidArgument;
   }
   auto* network = static_cast<Network*>(mr->handle[0]);
   auto* stages = static_cast<FrameStages*>(mr->handle[2]);
   if (network == nullptr) {
-    refuseCheck("HX_Assert failed: clm");
+    static_cast<void>(refuseCheck("HX_Assert failed: clm"));  // the line; this entry's own status follows
     return kBadState;
   }
   if (stages == nullptr) {
@@ -196,7 +198,7 @@ extern "C" Status hx_dravik_run_all(HX_DRAVIK_Param* mr) {
   }
   const Status status = runDravik(*mr, format, *network, *stages);
   if (status != kOk) {
-    hx::printf(0, "hx_dravik_run_all: the run failed with %d\n", status);
+    hx::printf(0, "hx_dravik_run_all: the run failed with %d\n", static_cast<int>(status));
     zeroOutput(*mr);
   }
   const int64_t now = hx::getTickCount();
@@ -209,7 +211,7 @@ extern "C" Status hx_dravik_run_all(HX_DRAVIK_Param* mr) {
   return status;
 }
 
-extern "C" Status hx_dravik_release(HX_DRAVIK_Param* mr) {
+extern "C" int32_t hx_dravik_release(HX_DRAVIK_Param* mr) {
   if (mr == nullptr) return kOk;
   delete static_cast<Network*>(mr->handle[0]);
   delete static_cast<Timer*>(mr->handle[1]);

@@ -237,7 +237,8 @@ int32_t Net::RunWithState(const uint8_t* const* in, uint8_t* stateIn, uint8_t* s
 int32_t Net::GetStateSize(uint64_t* bytes) {
   const int32_t n = stateOffsets_.empty() ? 0 : stateOffsets_.back();
   *bytes = 4 * static_cast<uint64_t>(n < 0 ? 0 : n);
-  return n == 0 ? kBadModel : kOk;
+  if (n == 0) return kBadModel;
+  return kOk;
 }
 
 int32_t Net::Release() {

@@ -351,7 +351,7 @@ Status PLEV::fuseBlock(int block, Mat& out, int thread) {
     const Status s = fuseBlockOnDevice(block, out);
     // A block fused after another stage has failed prints no out line: the run is failing.
     if (s != kOk) {
-      ret = s;
+      ret.store(s);
     } else if (ret.load() == kOk && logValues()) {
       printf(0, "block %3d :task0 mf_fusion out\n", block);
     }

@@ -255,7 +255,8 @@ void releaseQuietly(PLEV_Param* mr) {
 // The run's last step line, its result and its end banner.
 Status endRun(PLEV_Param* mr, Status status) {
   entryLap(mr, "PLEV impl");
-  if (mr->verbose & plev::kVerboseValues) plev::printf(0, "zel_plev_run_all ret=%d\n", status);
+  if (mr->verbose & plev::kVerboseValues)
+    plev::printf(0, "zel_plev_run_all ret=%d\n", static_cast<int>(status));
   banner(mr, "zel_plev_run_all", "end");
   return status;
 }
@@ -398,7 +399,7 @@ Status PLEV::preInitialise(PLEV_Param* mr, int width, int height) {
   entryLap(mr, "AIFactory");
   if (engines_.init_status == kOk && (!engines_.ion || !engines_.factory)) engines_.init_status = kNoMemory;
   if (mr->verbose & plev::kVerboseValues)
-    plev::printf(0, "plev_pre_initialize_ret=%d\n", engines_.init_status);
+    plev::printf(0, "plev_pre_initialize_ret=%d\n", static_cast<int>(engines_.init_status));
   banner(mr, "zel_plev_pre_initialize", "end");
   return mr->handle[kClmDatabase] ? engines_.init_status : kNoMemory;
 }
@@ -420,7 +421,7 @@ Status PLEV::initialise(PLEV_Param* mr, Status pre, int clmmodel, int iUse_hta) 
     status = clm != kOk ? clm : ocl;
   }
   engines_.init_status = status;
-  if (logValues()) plev::printf(0, "plev_initialize_ret=%d\n", status);
+  if (logValues()) plev::printf(0, "plev_initialize_ret=%d\n", static_cast<int>(status));
   banner(mr, "zel_plev_initialize", "end");
   return mr->handle[kClmDatabase] ? status : kNoMemory;
 }
@@ -438,11 +439,11 @@ Status PLEV::run(PLEV_Param* mr) {
   entryLap(mr, "bpc");
   Status status = engines_.init_status;
   if (status == kOk) {
-    ret = kOk;
+    ret.store(kOk);
     prepareFlowBuffers(*mr);
     entryLap(mr, "prepare_impl_buffer");
-    if (ret == kOk) prepareBuffers(*mr);
-    if (ret == kOk) prepareLSC(*mr);
+    if (ret.load() == kOk) prepareBuffers(*mr);
+    if (ret.load() == kOk) prepareLSC(*mr);
     entryLap(mr, "prepareLSC");
     status = ret;
   }
@@ -470,7 +471,8 @@ Status zel_plev_release(PLEV_Param* mr) {
     mr->impl->releaseNetworks(mr);
     entryLap(mr, "releaseCLM");
   }
-  zel_plev_post_release(mr);
+  // Its broken checks reach the error sink; the release itself always completes and answers kOk.
+  static_cast<void>(zel_plev_post_release(mr));
   entryLap(mr, "zel_plev_ocl_release");
   banner(mr, "zel_plev_release", "end");
   return kOk;

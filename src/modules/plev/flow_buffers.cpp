@@ -36,7 +36,7 @@ void PLEV::prepareFlowBuffers(const PLEV_Param& mr) {
     releaseBuffer();
     const Status made =
         makeFlowBlocks(run_.plan, engines_.ionRecord(), nw, nh, nc, mr.align_mode, logValues(), flow_);
-    if (made != kOk) ret = made;
+    if (made != kOk) ret.store(made);
   }
   flow_.buffer_mode = mr.align_mode;
 }

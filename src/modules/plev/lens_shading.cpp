@@ -31,7 +31,7 @@ void PLEV::prepareLSC(const PLEV_Param& mr) {
   const int side = layout_.geo.PADSZ / 2;
   void* block = nullptr;
   if (plev_mem_alloc(engines_.ionRecord(), side * side, &block, &shading.gpu_fd) != 0) {
-    ret = kSharedMemoryFailed;
+    ret.store(kSharedMemoryFailed);
   } else {
     shading.gpu_map = Mat(side, side, hx::HX_8UC1, block);
   }

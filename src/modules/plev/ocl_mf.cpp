@@ -86,7 +86,7 @@ int32_t OclMfCreateMem_dis(OclMfContext* context, int32_t height, int32_t width)
   if (context == nullptr || !context->gpu || height < 2 || width < 2) return 0;
   // The gray images and the finest flow image become the flow's own; a failure is logged by the
   // memory layer, and the flow then makes its images itself.
-  context->gpu->makeFlowImages(height, width);
+  static_cast<void>(context->gpu->makeFlowImages(height, width));
   return 0;
 }
 

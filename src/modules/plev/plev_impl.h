@@ -659,7 +659,7 @@ class PLEV final : private BlockSteps {
   int rawType() const { return rawTypeWord(run_.depth, run_.levels.pattern); }
 
   // The block pipeline's steps (BlockSteps), beside fuseBlock() and putBackBlock().
-  void fail(Status s) override { ret = s; }
+  void fail(Status s) override { ret.store(s); }
   FactoryCallback* hostCallback() override { return &engines_.callback; }
   /// Drops the blocks the last run demosaiced ahead: they belong to its frames.
   void forgetBlocksAhead() override {

@@ -310,7 +310,7 @@ Status PLEV::process() {
   if (device && created == kOk) created = OclMfCreateMem_fusion(ocl, run_.count, mergeGeometry_.block);
   timer.lap(logTiming(), "OclMfCreateMem_fusion", false);
   if (created != kOk) {
-    ret = created;
+    ret.store(created);
     return created;
   }
   RETURN_IF_ERROR(ret.load());
@@ -374,7 +374,7 @@ Status PLEV::runAll() {
   const Status processed = process();
   timer.lap(logTiming(), "ret=process()", false);
   if (processed != kOk) {
-    ret = processed;
+    ret.store(processed);
     return processed;
   }
   RETURN_IF_ERROR(ret.load());

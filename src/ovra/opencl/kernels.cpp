@@ -544,7 +544,8 @@ Status KernelObject::run() const {
   const cl::NdRange* chosen = size[0] == 0 ? nullptr : &local;
   const Status first = kernel_.launch(*rt, global, chosen);
   if (first == kOk) return kOk;
-  kernel_.launch(*rt, global, chosen);  // issued once more; the run has failed whatever this one gives
+  // Issued once more; the run has failed whatever this one gives.
+  static_cast<void>(kernel_.launch(*rt, global, chosen));
   return first;
 }
 

@@ -118,7 +118,8 @@ Status findDevice(const ClUser& user, cl_device_type types, cl_device_id* device
   cl_int status = issued<&EntryTable::clGetPlatformIDs>(user, 0, nullptr, &count);
   if (status != CL_SUCCESS || count == 0) {
     logLine(user, "Error: Getting platforms!\n");
-    return status != CL_SUCCESS ? status : kNoPlatform;
+    if (status != CL_SUCCESS) return status;
+    return kNoPlatform;
   }
   std::vector<cl_platform_id> platforms(count);
   status = issued<&EntryTable::clGetPlatformIDs>(user, count, platforms.data(), nullptr);

@@ -15,7 +15,7 @@ void build_face_curve_lut(const Tuning_Param& tuning, int lut_bits, uint16_t* ta
     const int32_t y = lastY ? tuning.face_curve_y[i] * maxv / lastY : tuning.face_curve_y[i] * maxv;
     curve.addPoint(x, y);
   }
-  curve.toLUT(table);
+  static_cast<void>(curve.toLUT(table));  // always kOk
 }
 
 }  // namespace vorta

@@ -63,7 +63,7 @@ std::vector<uint16_t> faceToneTable(const FaceGamma& face, int bits) {
   mqv::ToneCurve curve(maxv);
   const int x = face.mean8 << (bits - 8);
   curve.addPoint(x, static_cast<int32_t>(static_cast<float>(x) * face.gamma));
-  curve.toLUT(table.data());
+  static_cast<void>(curve.toLUT(table.data()));  // always kOk
   // The curve may pass above the maximum where the gamma exceeds 1.
   for (auto& v : table) v = static_cast<uint16_t>(std::min<int>(v, maxv));
   return table;

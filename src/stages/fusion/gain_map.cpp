@@ -380,7 +380,7 @@ Status LinearScale_Log_high_precision(const cv::Mat& rgb_small, const cv::Mat& g
                                                params.bgr_bits, n, cap);
       if (status != kOk)
         __android_log_print(ANDROID_LOG_ERROR, mqv::kLogTag, "scale_to_final_rgb14_ocl return error code=%d",
-                            status);
+                            static_cast<int>(status));
       mqv::stopwatch_step(&sw, "scale_to_final_rgb14_ocl");
       dumpResult();
       return status;

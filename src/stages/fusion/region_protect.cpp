@@ -146,7 +146,7 @@ void sky_protect_fus(cv::Mat& fused, const cv::Mat& sky_mask, std::vector<cv::Ma
     mqv::ToneCurve curve(maxv);
     const int target = sky_level << (bits - 8);
     curve.addPoint(static_cast<int32_t>(static_cast<float>(target) / gamma), target);
-    curve.toLUT(table.data());
+    static_cast<void>(curve.toLUT(table.data()));  // always kOk
   }
   forRows(lifted.rows, [&](int y) { liftRow(lifted.ptr<int16_t>(y), lifted.cols, table.data(), maxv); });
   fusion::claheInPlace(lifted, mqv::Size{1, 1}, bits, mqv::ResidualMode::MEAN_RESIDUAL, 0.6f);

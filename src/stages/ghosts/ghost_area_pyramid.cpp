@@ -252,7 +252,7 @@ void apply_region_rules(mqv::Mat& m, const mqv::Mat& large_half, const mqv::Dump
   label(r1, m);
   remove_small_regions(r1, m.data, w, kMinCleanRegion);
   label(r1, m);
-  fill_mask_holes(nullptr, &r1, m.data, (w * h) / 8);
+  static_cast<void>(fill_mask_holes(nullptr, &r1, m.data, (w * h) / 8));  // refuses only a null table
   region_table_free(nullptr, &r2);
   region_table_free(nullptr, &r1);
 }

@@ -126,13 +126,14 @@ OclPPGModule* OclPPGInit(int* status) {
   }
   if (status) *status = started;
   // The table's upload is told when it fails and changes nothing of the start's status.
-  if (module->runtime) gpu::uploadModuleTable(*module->runtime, &module->table);
+  if (module->runtime) static_cast<void>(gpu::uploadModuleTable(*module->runtime, &module->table));
   return module;
 }
 
 int OclPPGUnInit(OclPPGModule* module) {
   if (!module) return kOk;
-  gpu::OclReleaseMem(&module->table);
+  // The module's answer is its runtime's end; a table that stays is the driver's to reclaim with it.
+  static_cast<void>(gpu::OclReleaseMem(&module->table));
   for (cl::Kernel& k : module->kernels) k.release();
   const int result = gpu::OclUnInit(&module->runtime);
   delete module;

@@ -106,7 +106,7 @@ TEST_F(GpuRoutes, RgbStagesEqualTheCpuFormsOnViews) {
   b0.copyTo(b1);
   p0.setTo(0);
   p1.setTo(0);
-  linear_fusion_down4(nullptr, a1, 2.0f, b1, 0.5f, w, 16, p1, 0.25f);
+  ASSERT_EQ(linear_fusion_down4(nullptr, a1, 2.0f, b1, 0.5f, w, 16, p1, 0.25f), kOk);
   ASSERT_EQ(linear_fusion_down4(module_, a0, 2.0f, b0, 0.5f, w, 16, p0, 0.25f), kOk);
   EXPECT_TRUE(same(a0, a1));
   EXPECT_TRUE(same(b0, b1));
@@ -344,7 +344,7 @@ std::string run_shot(int force_mode, const char* opencl, test::EngineShot& shot,
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(BrisenHDR_RGB_Run(nullptr, h, &shot.frames, &shot.param, &shot.out, nullptr, nullptr), kOk);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  BrisenHDR_Uninit(nullptr, h);
+  EXPECT_EQ(BrisenHDR_Uninit(nullptr, h), kOk);
   return log;
 }
 

@@ -109,7 +109,7 @@ TEST(ModuleContexts, TheTeardownReleasesWhatTheInitsMadeOnce) {
     EXPECT_EQ(orbel != nullptr, c.orbel);
     ASSERT_NE(lunq, nullptr);
     taken();
-    BrisenHDR_Uninit(nullptr, handle);
+    EXPECT_EQ(BrisenHDR_Uninit(nullptr, handle), kOk);
     const Releases r = taken();
     EXPECT_EQ(r.calmora, held(calmora));
     EXPECT_EQ(r.orbel, held(orbel));

@@ -23,7 +23,7 @@ struct Handle {
     EXPECT_EQ(BrisenHDR_Init(nullptr, &h, &p), kOk);
     EXPECT_EQ(BrisenHDR_Init_Step2(nullptr, h, &p), kOk);
   }
-  ~Handle() { BrisenHDR_Uninit(nullptr, h); }
+  ~Handle() { EXPECT_EQ(BrisenHDR_Uninit(nullptr, h), kOk); }
   BRHDR_Handle* h = nullptr;
 };
 

@@ -209,8 +209,9 @@ TEST(DenseFlowPlaneLaunches, EachKernelRunsOverItsRangeWithItsGroupAndIsFlushed)
       const auto first = static_cast<ptrdiff_t>(fake.launchedKernels.size());
       // The fake driver reads nothing back: the run ends in a failed read, after its launches.
       ::testing::internal::CaptureStderr();
-      flow.run({{lum0.data(), 0}, {lum1.data(), 0}}, rows, cols, 2, {0, 0, cols, rows},
-               {{field0.data(), 0}, {field1.data(), 0}});
+      // Only the launches are looked at, whatever the run answers.
+      static_cast<void>(flow.run({{lum0.data(), 0}, {lum1.data(), 0}}, rows, cols, 2, {0, 0, cols, rows},
+                                 {{field0.data(), 0}, {field1.data(), 0}}));
       ::testing::internal::GetCapturedStderr();
       // Every launch, and nothing else, is followed by a flush.
       std::vector<int> each(fake.enqueueCalls - before);
@@ -297,8 +298,9 @@ TEST(DenseFlowWindowLaunches, AWholeFrameSearchesLevelsThreeToOneOverTheirPatchG
     std::vector<int16_t> lum0(size_t(rows) * cols, 900), lum1 = lum0;
     std::vector<float> field0(size_t(rows) * cols * 2), field1 = field0;
     ::testing::internal::CaptureStderr();
-    flow.run({{lum0.data(), 0}, {lum1.data(), 0}}, rows, cols, 2, {0, 0, cols, rows},
-             {{field0.data(), 0}, {field1.data(), 0}});
+    // Only the launches' sizes are looked at, whatever the fake's read gives.
+    static_cast<void>(flow.run({{lum0.data(), 0}, {lum1.data(), 0}}, rows, cols, 2, {0, 0, cols, rows},
+                               {{field0.data(), 0}, {field1.data(), 0}}));
     ::testing::internal::GetCapturedStderr();
     using Size = std::array<size_t, 3>;
     auto launchesOf = [&](const char* kernel) {

@@ -76,7 +76,7 @@ std::vector<uint16_t> reference(const std::vector<uint16_t>& image, const ZCMPar
   }
   const float gains[4] = {p.fGainR, p.fGainG, p.fGainG, p.fGainB};
   std::unique_ptr<CalmoraCpuNet> net;
-  EXPECT_EQ(CalmoraCpuNet::create(4, kBlock, kBlock, &net, ovra::BackendId::kCpu, map != nullptr), 0u);
+  EXPECT_EQ(CalmoraCpuNet::create(4, kBlock, kBlock, &net, ovra::BackendId::kCpu, map != nullptr), 0);
   std::vector<float> in(4 * kBlock * kBlock), out(in.size()), levels(in.size());
   net->bind(4, 4, kBlock, kBlock, 0, in.data(), out.data());
   if (map != nullptr) net->bindLevels(4, kBlock, kBlock, levels.data());
@@ -92,7 +92,7 @@ std::vector<uint16_t> reference(const std::vector<uint16_t>& image, const ZCMPar
           in[(size_t{ch} * kBlock + i) * kBlock + j] = static_cast<float>(std::pow(v / kMaxIn, 1 / 2.2));
         }
     if (map != nullptr) fillLevels(map, 0, co, levels);
-    EXPECT_EQ(net->forward(), 0u);
+    EXPECT_EQ(net->forward(), 0);
     const auto rows = cropOf(0, 1, kPaddedRows / 2), columns = cropOf(co, 2, kColumns / 2);
     for (uint32_t i = rows.first; i < rows.second; ++i)
       for (uint32_t j = columns.first; j < columns.second; ++j)

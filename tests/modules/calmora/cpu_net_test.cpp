@@ -68,11 +68,11 @@ TEST(CalmoraCpuNet, SmoothsLikeItsReference) {
   for (uint32_t channels : {3u, 4u}) {
     SCOPED_TRACE(channels);
     std::unique_ptr<CalmoraCpuNet> net;
-    ASSERT_EQ(CalmoraCpuNet::create(channels, kRows, kColumns, &net), 0u);
+    ASSERT_EQ(CalmoraCpuNet::create(channels, kRows, kColumns, &net), 0);
     std::vector<float> in(size_t{channels} * kRows * kColumns), out(in.size(), -1.0f);
     for (float& v : in) v = u(rng);
     net->bind(channels, channels, kRows, kColumns, 0, in.data(), out.data());
-    ASSERT_EQ(net->forward(), 0u);
+    ASSERT_EQ(net->forward(), 0);
     Planes planes(channels);
     for (uint32_t c = 0; c < channels; ++c)
       planes[c].assign(in.begin() + c * kRows * kColumns, in.begin() + (c + 1) * kRows * kColumns);

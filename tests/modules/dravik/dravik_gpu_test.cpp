@@ -262,8 +262,8 @@ TEST(DravikOnOpenCl, AWholeRunMatchesTheCpuStages) {
     mr.lsc.i32Width = 17, mr.lsc.i32Height = 13;
     for (int k = 0; k < 4; ++k)
       mr.lsc.ppu8Plane[k] = reinterpret_cast<uint8_t*>(grid.data()), mr.lsc.pi32Pitch[k] = 68;
-    EXPECT_EQ(road == 0 ? testing::runOnCpuStages(mr) : hx_dravik_run_all(&mr), kOk);
-    hx_dravik_release(&mr);
+    EXPECT_EQ(road == 0 ? testing::runOnCpuStages(mr) : Status{hx_dravik_run_all(&mr)}, kOk);
+    EXPECT_EQ(hx_dravik_release(&mr), kOk);
   }
   EXPECT_EQ(outs[0], outs[1]);
 }
@@ -276,7 +276,7 @@ TEST(DravikOnOpenCl, PinnedRunsGiveTheBytesOfTheCpuStages) {
     std::vector<uint16_t> out;
     testing::fillRecord(mr, b, c.frames, out, testing::kPinnedWb, 1.0f);
     ASSERT_EQ(hx_dravik_run_all(&mr), kOk);
-    hx_dravik_release(&mr);
+    EXPECT_EQ(hx_dravik_release(&mr), kOk);
     EXPECT_EQ(testing::fnv(out), c.hash) << c.frames;
   }
 }

@@ -32,7 +32,7 @@ struct Module {
     status = hx_dravik_initialize(&mr, 0, 0, model);
     mr.model = model;
   }
-  ~Module() { hx_dravik_release(&mr); }
+  ~Module() { EXPECT_EQ(hx_dravik_release(&mr), kOk); }
   HX_DRAVIK_Param mr;
   Status status;
 };
@@ -628,7 +628,7 @@ TEST(DravikRun, BadRecordsAreRefusedWithTheOutputZeroed) {
       {"no output", [](HX_DRAVIK_Param& mr) { mr.output.ppu8Plane[0] = nullptr; }, kInvalidArgument, nullptr},
       {"crop outside", [](HX_DRAVIK_Param& mr) { mr.left = 100, mr.right = 800, mr.bottom = 200; },
        kInvalidArgument, nullptr},
-      {"released", [](HX_DRAVIK_Param& mr) { hx_dravik_release(&mr); }, kBadState, nullptr},
+      {"released", [](HX_DRAVIK_Param& mr) { EXPECT_EQ(hx_dravik_release(&mr), kOk); }, kBadState, nullptr},
   };
   for (const Case& c : cases) {
     Module m(0);
@@ -704,7 +704,7 @@ TEST(DravikRun, InitialiseWritesTheModulesDefaultsOnly) {
     EXPECT_EQ(mr.tstep, 3);
     EXPECT_EQ(mr.tstart, 11);
     EXPECT_EQ(mr.tsum, 13);
-    hx_dravik_release(&mr);
+    EXPECT_EQ(hx_dravik_release(&mr), kOk);
   }
 }
 

@@ -82,7 +82,7 @@ struct Recorder {
       for (int c = 0; c < 3; ++c) self->mean[c] /= count[c];
     }
     if (out != in) std::copy_n(in, static_cast<size_t>(n) * n * channels, out);
-    return k == self->failBlock ? 9 : kOk;
+    return k == self->failBlock ? Status{9} : kOk;
   }
 };
 

@@ -60,7 +60,7 @@ std::vector<uint16_t> runWith(const char* opencl, const std::vector<std::vector<
     for (int i = 0; i < 4; ++i) b.mr.lsc_table[i] = grid->data(), b.mr.lsc_step[i] = 9 * 4;
   }
   EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << opencl;
-  zel_plev_release(&b.mr);
+  EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   unsetenv("VORTA_OPENCL");
   return b.output;
 }
@@ -141,7 +141,7 @@ TEST(PlevGpuFusion, ACroppedRunTakesTheCpuRoutesWithADevice) {
     b.mr.output.i32Width = right;
     b.mr.output.pi32Pitch[0] = right * 6;
     EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << choices[k];
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
     unsetenv("VORTA_OPENCL");
     outputs[k] = b.output;
   }
@@ -820,7 +820,7 @@ TEST(PlevGpuFusion, TheAlignmentTimesItsStepsInOrder) {
     EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);
     const std::vector<std::pair<int, std::string>> lines =
         stepLines(::testing::internal::GetCapturedStdout());
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
     const auto first = std::find_if(lines.begin(), lines.end(),
                                     [&](const auto& l) { return l.second == c.steps.front().second; });
     ASSERT_NE(first, lines.end()) << c.mode;
@@ -860,7 +860,8 @@ TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
     ASSERT_EQ(m.prepareOCLPara(), kOk);
     // The merge takes its planes from the record: descriptors changed after it was filled are not read.
     m.run.rpc_fd[0] = 7, m.blocks.flow_fd[0] = 10;
-    m.gpu->beginRun(m.oclRunInput());  // the fake runs no kernel: only what was imported is looked at
+    // The fake runs no kernel: only what was imported is looked at.
+    static_cast<void>(m.gpu->beginRun(m.oclRunInput()));
     const size_t frameBytes = size_t{rows} * cols * 2, flowBytes = size_t{rows / 2} * cols * 4;
     EXPECT_EQ(cl::testing::fake().imports,
               (std::vector<std::pair<int, size_t>>{{5, frameBytes}, {8, flowBytes}}));
@@ -888,8 +889,9 @@ TEST(PlevGpuFusion, SharedPlanesGoToTheDeviceByTheirDescriptors) {
                                         plev::Mat(side, side, hx::HX_16SC1)};
     std::vector<plev::Mat> flows = {plev::Mat(), plev::Mat(side, side, hx::HX_32FC2)};
     const int32_t lumFd[] = {11, 12}, flowFd[] = {13, 14};
-    m.gpu->denseFlow(lum, 2, plev::OclBlockFusion::disSettings(side, side, false), flows, nullptr, lumFd,
-                     flowFd);
+    // Only the descriptors it imported are looked at.
+    static_cast<void>(m.gpu->denseFlow(lum, 2, plev::OclBlockFusion::disSettings(side, side, false), flows,
+                                       nullptr, lumFd, flowFd));
     std::vector<int> fds;
     for (const auto& [fd, bytes] : cl::testing::fake().imports) fds.push_back(fd);
     EXPECT_EQ(std::count(fds.begin(), fds.end(), 13), 0);
@@ -927,7 +929,7 @@ TEST(PlevGpuFusion, EachLaunchOfABlockIsFlushedWithItsGroupSize) {
     std::vector<int16_t> out(3 * 32 * 32);
     // The fake driver reads nothing back: the block ends in a failed read, after its launches.
     ::testing::internal::CaptureStderr();
-    m.gpu->fuseBlock(m.oclBlockPlaces(), 0, out.data());
+    EXPECT_NE(m.gpu->fuseBlock(m.oclBlockPlaces(), 0, out.data()), kOk);
     ::testing::internal::GetCapturedStderr();
     std::vector<int> each(fake.enqueueCalls - before);
     std::iota(each.begin(), each.end(), before + 1);
@@ -1040,7 +1042,7 @@ TEST(PlevGpuFusion, TheBayerMergeOfABlockTakesItsArgumentsInOrder) {
     std::vector<int16_t> out(static_cast<size_t>(B) * B);
     // The fake driver reads nothing back: the block ends in a failed read, after its launches.
     ::testing::internal::CaptureStderr();
-    m.gpu->fuseBlock(m.oclBlockPlaces(), 0, out.data());
+    EXPECT_NE(m.gpu->fuseBlock(m.oclBlockPlaces(), 0, out.data()), kOk);
     ::testing::internal::GetCapturedStderr();
     auto launchOf = [&](const char* kernel) -> size_t {
       for (size_t i = launchesBefore; i < fake.launchedKernels.size(); ++i)
@@ -1187,7 +1189,8 @@ TEST(PlevGpuFusion, ARunsArgumentsAreSetAtItsStartAndEachBlocksAtItsLaunch) {
     const std::vector<plev::Mat> lum = {plev::Mat(side, side, hx::HX_16SC1),
                                         plev::Mat(side, side, hx::HX_16SC1)};
     std::vector<plev::Mat> flows(2);
-    m.gpu->denseFlow(lum, 2, plev::OclBlockFusion::disSettings(side, side, false), flows);
+    // Only the programs it built are looked at.
+    static_cast<void>(m.gpu->denseFlow(lum, 2, plev::OclBlockFusion::disSettings(side, side, false), flows));
     const std::vector<std::string>& built = cl::testing::fake().buildOptions;
     for (const char* own :
          {" -D cn=1 -D WTV=float -D convertToWTV=convert_float", "-D INTER_LINEAR -D depth_test=5"})

@@ -70,7 +70,7 @@ TEST_F(PlevRun, QuadBayerBurstKeepsItsColours) {
       for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(b.image(1)[3 * i + c] - want[c]));
     }
     EXPECT_LE(worst, 1) << "pattern " << p;
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   }
 }
 
@@ -92,7 +92,7 @@ TEST_F(PlevRun, QuadBayerBurstThroughTheBayerNetworkKeepsItsSites) {
     b.fill({2, 1, 2});
     b.mr.output.pi32Pitch[0] = b.width * 2;
     ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "pattern " << p;
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
     int worst = 0;
     for (int r = 0; r < b.height; ++r) {
       for (int c = 0; c < b.width; ++c) {
@@ -139,7 +139,7 @@ TEST_F(PlevRun, FlatBurstKeepsItsColoursForEveryPattern) {
       }
       EXPECT_LE(worst, 1) << "pattern " << p << ", mode " << mode << ", image " << k;
     }
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   }
 }
 
@@ -172,7 +172,7 @@ TEST_F(PlevRun, LensShadingGainsScaleTheFrames) {
       }
       EXPECT_LE(worst, 1) << "gain " << gain << " image " << k;
     }
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   }
 }
 
@@ -212,7 +212,7 @@ TEST_F(PlevRun, BayerNetworkModeKeepsTheMosaic) {
       }
       EXPECT_LE(worst, 1) << "pattern " << p << ", image " << k;
     }
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   }
 }
 
@@ -275,7 +275,7 @@ TEST_F(PlevRun, SixShiftedNoisyFramesHalveTheNoise) {
       }
       rms[n == 6] = std::sqrt(sum / cnt);
       EXPECT_EQ(leaks, 0) << "mode " << mode << ", idxref " << idxref;
-      zel_plev_release(&b.mr);
+      EXPECT_EQ(zel_plev_release(&b.mr), kOk);
     }
     std::printf("mode %d, idxref %d: rms one frame %.3f, six frames %.3f\n", mode, idxref, rms[0], rms[1]);
     EXPECT_LE(rms[1], 0.5 * rms[0]) << "mode " << mode << ", idxref " << idxref;
@@ -344,7 +344,7 @@ TEST_F(PlevRun, ACropFusesEachPixelWithItsOwnFlowAndWeight) {
         EXPECT_LE(rms, loose ? 40.0 : 8.0) << "mode " << mode << ", output rows " << y0 << ", channel " << ch;
       }
     }
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   }
 }
 
@@ -402,7 +402,7 @@ TEST_F(PlevRun, CropsAndZoomsTakeTheirPixelsFromTheCrop) {
     b.mr.top = c.top, b.mr.bottom = c.bottom, b.mr.left = c.left, b.mr.right = c.right;
     ASSERT_EQ(zel_plev_run_all(&b.mr), c.status) << c.name;
     if (c.status != kOk) {
-      zel_plev_release(&b.mr);
+      EXPECT_EQ(zel_plev_release(&b.mr), kOk);
       continue;
     }
     const bool crop = c.top | c.bottom | c.left | c.right;
@@ -427,7 +427,7 @@ TEST_F(PlevRun, CropsAndZoomsTakeTheirPixelsFromTheCrop) {
     if (!network) {
       EXPECT_EQ(b.output[size_t(c.outW) * c.outH * 3], 0xDEAD) << c.name;
     }
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   }
 }
 
@@ -448,7 +448,7 @@ TEST(PlevRealNetwork, LeavesNoSeamBetweenBlocks) {
   ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3831, 1), kOk);
   b.fill();
   ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
-  zel_plev_release(&b.mr);
+  EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   // Mean horizontal step of the green channel at each column, over all rows.
   auto step = [&](int x) {
     double s = 0;
@@ -533,7 +533,7 @@ TEST_F(PlevRun, VerboseBitsPrintTheModeTheStepsAndEachFramesTrace) {
     if (c.absent) {
       EXPECT_EQ(out.find(c.absent), std::string::npos) << c.absent;
     }
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   }
 }
 
@@ -599,7 +599,7 @@ TEST_F(PlevRun, ValueLinesFollowEveryBlockAndTheNetworksParameters) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << "mode " << c.mode;
     const std::string out = testing::internal::GetCapturedStdout();
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
     EXPECT_EQ(
         countOf(out, c.network ? "                      (int)rsz=1\n" : "                      (int)rsz=0\n"),
         1u)
@@ -629,7 +629,7 @@ TEST_F(PlevRun, DumpBitWritesEveryBlocksNetworkInputAndOutput) {
   ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
   b.fill();
   ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
-  zel_plev_release(&b.mr);
+  EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   unsetenv("VORTA_DEVICE_ROOT");
   const std::filesystem::path dir = root / "data/local/tmp/plev_dump";
   for (const char* block : {"000", "001", "002", "003"}) {
@@ -676,7 +676,7 @@ TEST_F(PlevRun, FramesEnteringTogetherRunWithoutANetwork) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(status, c.status) << "mode " << c.mode << ", " << c.frames << " frames";
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
     if (c.status != kOk) {
       expectLine(Sink::kError, assertionLine(c.mode & 0x400 ? "4 == mr->count" : "6==mr->count"), out, err,
                  "mode " + std::to_string(c.mode));
@@ -759,7 +759,7 @@ TEST_F(PlevRun, BlockLensShadingFollowsTheGrid) {
           b.mr.lsc_cols = gridCols, b.mr.lsc_rows = gridRows;
           for (int k = 0; k < 4; ++k) b.mr.lsc_table[k] = grid[k].data(), b.mr.lsc_step[k] = gridCols * 4;
           ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "mode " << mode;
-          zel_plev_release(&b.mr);
+          EXPECT_EQ(zel_plev_release(&b.mr), kOk);
           const size_t n = size_t(b.width) * b.height * (bayer ? 1 : 3);
           const std::vector<uint16_t> picture(b.output.begin(), b.output.begin() + n);
           if (!shade) {
@@ -835,7 +835,7 @@ TEST_F(PlevRun, ExposureEqualisationBringsEveryFrameToTheBrightest) {
     EXPECT_NEAR(double(f.ispgain) * f.adrcgain * f.sensorgain * f.shutter, 4.0 * 5, 2e-5) << i;
   }
   EXPECT_FLOAT_EQ(m.run().levels.ispgain, 4.0f);
-  zel_plev_release(&b.mr);
+  EXPECT_EQ(zel_plev_release(&b.mr), kOk);
 }
 
 // The 10- and 12-bit codes and the second family of codes give the picture of the 14-bit code with
@@ -863,7 +863,7 @@ TEST_F(PlevRun, EveryRawFamilyGivesThePictureOfItsFourteenBitScale) {
       b.fill();
       for (int i = 0; i < 2; ++i) b.mr.frame[i].depth = fam.depth;
       ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "code " << fam.base + p;
-      zel_plev_release(&b.mr);
+      EXPECT_EQ(zel_plev_release(&b.mr), kOk);
       const std::vector<uint16_t> picture(b.image(0), b.image(0) + size_t(b.width) * b.height * 3);
       if (reference.empty()) {
         reference = picture;
@@ -892,7 +892,7 @@ TEST_F(PlevRun, TileAndWholeImageRoutesRunWithoutANetwork) {
     ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk) << "mode " << mode;
     b.fill({2, 1, 2});
     ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << "mode " << mode;
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
     const size_t n = size_t(b.width) * b.height * 3;
     const std::vector<uint16_t> picture(b.image(0), b.image(0) + n);
     EXPECT_EQ(std::count(picture.begin(), picture.end(), uint16_t{0xDEAD}), 0) << "mode " << mode;
@@ -919,7 +919,7 @@ TEST_F(PlevRun, WholeImageRunsLeaveNoWarpRectangles) {
   ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
   EXPECT_TRUE(b.mr.impl->layout().warp_rects.frames.empty());
   EXPECT_TRUE(b.mr.impl->layout().warp_rects.ref_cells.empty());
-  zel_plev_release(&b.mr);
+  EXPECT_EQ(zel_plev_release(&b.mr), kOk);
 }
 
 // A quad-Bayer burst through the tile merge into one picture, moving by whole quad cells, keeps its
@@ -944,7 +944,7 @@ TEST_F(PlevRun, QuadBayerTileRouteKeepsItsColours) {
       ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk) << "mode " << mode;
       b.fill({2, 1, 2});
       const Status st = zel_plev_run_all(&b.mr);
-      zel_plev_release(&b.mr);
+      EXPECT_EQ(zel_plev_release(&b.mr), kOk);
       if (!(mode & 2)) {
         EXPECT_EQ(st, kInvalidArgument) << "mode " << mode;
         continue;
@@ -1016,7 +1016,7 @@ TEST_F(PlevRun, FrameZeroGivesTheRunItsBlackLevelAndDepth) {
         b.mr.frame[i].blacklevel.fill(i == 0 ? c.black0 : 256);
       }
       ASSERT_EQ(zel_plev_run_all(&b.mr), kOk) << c.format << ", " << c.rawdark;
-      zel_plev_release(&b.mr);
+      EXPECT_EQ(zel_plev_release(&b.mr), kOk);
       const std::vector<uint16_t> picture(b.image(0), b.image(0) + size_t(b.width) * b.height * 3);
       if (first.empty()) {
         first = picture;
@@ -1113,7 +1113,7 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, c.status) << c.name;
     expectLine(c.sink, c.line, out, err, c.name);
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   }
   // Modes whose network stage leaves no picture: the raw variant's and the single-thread variants'
   // empty hooks, and the frames entering a network together, whose input no network here takes (the
@@ -1125,7 +1125,7 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
     ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk) << "mode " << mode;
     b.fill();
     EXPECT_EQ(zel_plev_run_all(&b.mr), kInvalidArgument) << "mode " << mode;
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   }
   {
     // Without the test network the multi-frame denoiser's start-up answers itself.
@@ -1133,7 +1133,7 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
     Burst b(640, 544, 2);
     b.mr.align_mode = 1;
     EXPECT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kInvalidArgument);
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
     plev::setBlockNetworkOverride({&Recorder::run, &recorder});
   }
   {
@@ -1142,7 +1142,7 @@ TEST_F(PlevRun, RecordsThatCannotRunAreRefused) {
     ASSERT_EQ(zel_plev_initialize(&small.mr, small.width, small.height, 3496, 1), kOk);
     small.fill();
     EXPECT_EQ(zel_plev_run_all(&small.mr), kInvalidArgument) << "frame smaller than a block";
-    zel_plev_release(&small.mr);
+    EXPECT_EQ(zel_plev_release(&small.mr), kOk);
   }
   PLEV_Param empty;
   EXPECT_EQ(zel_plev_release(&empty), kOk);
@@ -1240,7 +1240,7 @@ TEST_F(PlevRun, FrameCountsUpToSixteenPassTheRunsCheck) {
     const Status status = zel_plev_run_all(&b.mr);
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string out = ::testing::internal::GetCapturedStdout();
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
     EXPECT_EQ(status, c.status) << name;
     expectLine(c.sink, c.line, out, err, name);
     if (status != kOk) continue;
@@ -1332,7 +1332,7 @@ TEST_F(PlevRun, PostprocessBranchesRunWhenTurnedOn) {
   ASSERT_NE(want, std::vector<uint16_t>(plain.begin(), plain.begin() + slot)) << "the mapping moves nothing";
   EXPECT_TRUE(std::equal(want.begin(), want.end(), mapped.begin()));
   EXPECT_TRUE(std::equal(plain.begin() + slot, plain.end(), mapped.begin() + slot));
-  zel_plev_release(&b.mr);
+  EXPECT_EQ(zel_plev_release(&b.mr), kOk);
 }
 
 // The entry points' step lines and banners: initialisation prints nothing of a release; a run, good,
@@ -1385,7 +1385,7 @@ TEST_F(PlevRun, EntryPointsPrintTheirSteps) {
         << r.what;
   }
   testing::internal::CaptureStdout();
-  zel_plev_release(&b.mr);
+  EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(entryLabels(out),
             (std::vector<std::string>{"end_allthread", "releaseCLM", "end_allthread", "OclMfUnInit",
@@ -1414,7 +1414,7 @@ TEST_F(PlevRun, EachEntryFixesTheModeWord) {
     EXPECT_EQ(status, kOk) << mode;
     EXPECT_EQ(countFixes(out), fixes) << mode;
     EXPECT_EQ(b.mr.align_mode, mode == 131 ? 643 : mode);
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   }
 }
 

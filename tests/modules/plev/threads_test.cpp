@@ -53,7 +53,7 @@ TEST_F(PlevThreads, SharedPlanesAreKeptOnlyAfterAFailedRun) {
     ::testing::internal::CaptureStdout();
     const Status st = zel_plev_run_all(&b.mr);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(st, fail ? 9 : kOk);
+    EXPECT_EQ(st, fail ? Status{9} : kOk);
     return out;
   };
   const std::string made = "ION_BUFFER_RELEASE_CREATE:width:640\theight:544\tcount:2\n";
@@ -65,7 +65,7 @@ TEST_F(PlevThreads, SharedPlanesAreKeptOnlyAfterAFailedRun) {
   out = run(false);
   EXPECT_NE(out.find(kept), std::string::npos) << "the failed run left its planes";
   EXPECT_EQ(out.find(made), std::string::npos);
-  zel_plev_release(&b.mr);
+  EXPECT_EQ(zel_plev_release(&b.mr), kOk);
 }
 
 // A start-up thread that the system cannot start fails the initialisation with kBadState and its line,
@@ -77,7 +77,7 @@ TEST_F(PlevThreads, AStartUpThreadThatCannotStartFailsTheInitialisation) {
   ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
   b.fill();
   ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
-  zel_plev_release(&b.mr);
+  EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   {
     const testing::NoNewThreads no_threads;
     ::testing::internal::CaptureStdout();
@@ -85,12 +85,12 @@ TEST_F(PlevThreads, AStartUpThreadThatCannotStartFailsTheInitialisation) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("startThread(0): the thread did not start\n"), std::string::npos) << out;
     EXPECT_NE(out.find("startThread(1): the thread did not start\n"), std::string::npos) << out;
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   }
   ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
   b.fill();
   EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);
-  zel_plev_release(&b.mr);
+  EXPECT_EQ(zel_plev_release(&b.mr), kOk);
 }
 
 // The trace flag tags every stage's wait, work and hand-over, and prints each stage's queue words.
@@ -103,7 +103,7 @@ TEST_F(PlevThreads, TheTraceFlagFollowsEveryStage) {
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(zel_plev_run_all(&b.mr), kOk);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  zel_plev_release(&b.mr);
+  EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   for (int module = 0; module < 3; ++module) {
     for (const char* step : {"wait", "task", "pp"}) {
       const std::string tag = "MD_" + std::to_string(module) + "_" + step + "\n";
@@ -129,7 +129,7 @@ TEST_F(PlevThreads, ACancelStopsTheBlocksAndAFailureEndsTheRun) {
     EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);
     EXPECT_EQ(calls.load(), 2);
     EXPECT_LE(recorder.blocks.load(), 2);
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   }
   {
     recorder.failBlock = 1;
@@ -138,7 +138,7 @@ TEST_F(PlevThreads, ACancelStopsTheBlocksAndAFailureEndsTheRun) {
     ASSERT_EQ(zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1), kOk);
     b.fill();
     EXPECT_EQ(zel_plev_run_all(&b.mr), 9);
-    zel_plev_release(&b.mr);
+    EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   }
 }
 
@@ -163,7 +163,7 @@ TEST_F(PlevThreads, TheCallbackIsNeverEnteredTwiceAtOnce) {
     return 0;
   };
   EXPECT_EQ(zel_plev_run_all(&b.mr), kOk);
-  zel_plev_release(&b.mr);
+  EXPECT_EQ(zel_plev_release(&b.mr), kOk);
   EXPECT_GT(calls.count.load(), 3);
   EXPECT_EQ(calls.most.load(), 1);
 }
@@ -178,7 +178,7 @@ TEST_F(PlevThreads, TwoRecordsRunAtOnce) {
       if (zel_plev_initialize(&b.mr, b.width, b.height, 3496, 1) != kOk) return;
       b.fill();
       if (zel_plev_run_all(&b.mr) == kOk) ++ok;
-      zel_plev_release(&b.mr);
+      EXPECT_EQ(zel_plev_release(&b.mr), kOk);
     });
   }
   for (auto& t : threads) t.join();
@@ -210,7 +210,7 @@ TEST_F(PlevThreads, OneThreadAndManyGiveTheSameBytes) {
       if (mode == 643) b.mr.output.pi32Pitch[0] = W * 2;
       b.mr.idxref = -2;
       EXPECT_EQ(zel_plev_run_all(&b.mr), kOk) << "mode " << mode;
-      zel_plev_release(&b.mr);
+      EXPECT_EQ(zel_plev_release(&b.mr), kOk);
       return b.output;
     };
     const std::vector<uint16_t> many = run();

@@ -367,7 +367,7 @@ TEST(HdrFusion, CancelAtEitherPointReturnsItsStatus) {
   };
   auto callback = [](long, long, void* user) -> long {
     auto* c = static_cast<Calls*>(user);
-    return ++c->n == c->cancelAt ? kCancelled : 0;
+    return ++c->n == c->cancelAt ? long{kCancelled} : 0L;
   };
   for (int point : {1, 2}) {
     Shot s(128, 96);

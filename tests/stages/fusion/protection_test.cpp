@@ -218,7 +218,7 @@ void skyProtect(cv::Mat& fused, const cv::Mat& mask, int skyScore) {
   mqv::ToneCurve curve(kMax);
   const int target = skyScore << 6;
   curve.addPoint(static_cast<int32_t>(static_cast<float>(target) / gamma), target);
-  curve.toLUT(table.data());
+  ASSERT_EQ(curve.toLUT(table.data()), kOk);
   for (int y = 0; y < fused.rows; ++y)
     for (int x = 0; x < fused.cols; ++x)
       lifted.at<int16_t>(y, x) = static_cast<int16_t>(table[lifted.at<int16_t>(y, x)]);
@@ -269,7 +269,7 @@ void faceProtect(cv::Mat& fused, const cv::Mat& M0, const cv::Mat& faceMask, con
   mqv::ToneCurve curve(kMax);
   const int px = mean8 << 6;
   curve.addPoint(px, static_cast<int32_t>(static_cast<float>(px) * gamma));
-  curve.toLUT(T.data());
+  ASSERT_EQ(curve.toLUT(T.data()), kOk);
   for (auto& t : T) t = std::min<uint16_t>(t, kMax);  // the library keeps the bins inside 256
   std::vector<cv::Mat> S = {fused.clone(), g.clone()};
   std::vector<cv::Mat> W = {pairPlane(fused.size()), pairPlane(fused.size())};

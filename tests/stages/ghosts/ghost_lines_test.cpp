@@ -104,7 +104,8 @@ TEST(GhostLinesDeathTest, FatalChecksNameTheirExpressionFunctionAndFile) {
     std::function<void()> run;
     const char* expected;
   } checks[] = {
-      {"calc_ghost_area_pyramid", [&] { calc_ghost_area_pyramid(in, effect_param{}, out); },
+      {"calc_ghost_area_pyramid",
+       [&] { static_cast<void>(calc_ghost_area_pyramid(in, effect_param{}, out)); },
        "E/QB: Assert occurs: ref_id >= 0, at calc_ghost_area_pyramid:deghost:[0-9]+: "},
       {"downsample4_G, rows", [&] { downsample4_G(raw, green, ZBP_RGGB, 12); },
        "E/QB: Assert occurs: src_h >= \\(4 \\* dst_h\\), at downsample4_G:deghost:1848: "},
