@@ -52,7 +52,15 @@ bool callerShape(const LayerIo& io, bool output, CallerShape* s) {
   const uint32_t n = io.dims[0], c = io.dims[1], h = io.dims[2], w = io.dims[3], d = std::max(io.dims[4], 1u);
   // Volumes travel in the dense planar layouts only.
   if (d > 1 && io.layout == static_cast<uint32_t>(Layout::kNhwc)) return false;
-  if (planeLayout(io.layout)) {
+  if (planeLayout(io.layout) && !output) {
+    // A whole 4:2:0 frame, as one run of elements: chroma for ceil(h / 2) rows, so that the last row
+    // of an odd height keeps its chroma row (h - 1) / 2; an I420 frame's U and V planes hold
+    // ceil(w / 2) samples a row.
+    const uint32_t chromaRows = (h + 1) / 2;
+    const uint32_t chroma =
+        io.layout == static_cast<uint32_t>(Layout::kI420) ? 2 * ((w + 1) / 2) * chromaRows : w * chromaRows;
+    *s = {w * h + chroma, 1, 1, n};
+  } else if (planeLayout(io.layout)) {
     *s = {w, h * 3 / 2, 1, n};
   } else if (denseLayout(io.layout) || (output && io.layout == static_cast<uint32_t>(Layout::kPlanar5D))) {
     *s = {w, h, c * d, n};
@@ -144,7 +152,7 @@ uint32_t inputReshape(Net* net, uint32_t env, uint32_t layer) {
   Data* stage = staging(op);
   Data* objects[] = {stage, stage, stage, dataOf(&t)};
   // The stated block, then the depth and the elements between the caller's items in the staging
-  // buffer (a 4:2:0 frame of one channel, 3/2 as high, for the image layouts).
+  // buffer (a 4:2:0 frame as one run of elements, for the image layouts).
   CallerShape s{};
   const uint32_t itemElements = callerShape(io, false, &s) ? align4(s.c) * s.w * s.h : 0;
   const uint32_t push[] = {t.w,         t.w * t.h, t.w,        t.h,         t.c, t.n, slices(t.c) * t.n,
@@ -161,8 +169,8 @@ uint32_t inputForward(Net* net, uint32_t env, uint32_t layer) {
       std::printf("Unsupported data layout in Input OpEnv!\n");
       return kZelNNoBackend;
     }
-    // A 4:2:0 frame is given as two channels of the image's height: the upload takes w x h x 3 / 2
-    // elements of each item, which a single channel does not hold.
+    // A 4:2:0 frame is given as two channels of the image's height: the upload takes the luma and
+    // chroma elements of each item, which a single channel does not hold.
     if (planeLayout(io.layout) && io.dims[1] != 2) {
       std::printf(io.layout == static_cast<uint32_t>(Layout::kI420)
                       ? "[ERROR] Wrong channel size in YV12 or I420 format!\n"

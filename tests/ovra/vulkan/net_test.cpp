@@ -3957,6 +3957,57 @@ TEST_P(VulkanNet, ColourFramesOfOddSizes) {
   EXPECT_EQ(oddRows.result, static_cast<uint32_t>(kZelNUnsupported));
 }
 
+// 8-bit camera frames handed to the net through its Input's 4:2:0 layouts, each item's whole frame
+// right after the one before and the caller's buffer no longer than the frames, into float RGB against
+// a loop over the frame bytes: a frame of odd height carries ceil(h / 2) chroma rows, the last of which
+// serves its last luma row; an I420 frame's U and V planes hold ceil(w / 2) x ceil(h / 2) samples.
+TEST_P(VulkanNet, CameraFrameInputsOfOddSizes) {
+  constexpr uint32_t kOpNv21ToRgb = 38, kOpI420ToRgb = 76;
+  struct Case {
+    const char* name;
+    Layout layout;
+    uint32_t n, h, w;
+  };
+  const Case cases[] = {{"NV21 of 5 x 6", Layout::kNv21, 1, 5, 6},
+                        {"NV12 of 3 x 8, two batches", Layout::kNv12, 2, 3, 8},
+                        {"I420 of 5 x 6, two batches", Layout::kI420, 2, 5, 6},
+                        {"I420 of 3 x 7", Layout::kI420, 1, 3, 7}};
+  for (const Case& k : cases) {
+    const uint32_t h = k.h, w = k.w, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const bool i420 = k.layout == Layout::kI420;
+    const size_t plane = size_t{h} * w, frameBytes = plane + (i420 ? size_t{2} * cw * ch : size_t{w} * ch);
+    testing::Lcg lcg(113);
+    std::vector<uint8_t> frames(k.n * frameBytes);
+    for (uint8_t& v : frames) v = randomByte(lcg);
+    std::vector<float> want(size_t{k.n} * 3 * plane);
+    for (uint32_t b = 0; b < k.n; ++b)
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+          const uint8_t* f = frames.data() + b * frameBytes;
+          float u, v;
+          if (i420) {
+            const size_t at = plane + size_t{y / 2} * cw + x / 2;
+            u = f[at];
+            v = f[at + size_t{cw} * ch];
+          } else {
+            const size_t pair = plane + size_t{y / 2} * w + (x & ~1u);
+            const bool vFirst = k.layout == Layout::kNv21;
+            u = f[pair + (vFirst ? 1 : 0)];
+            v = f[pair + (vFirst ? 0 : 1)];
+          }
+          const auto rgb = rgbOfYuv(f[y * w + x], u, v);
+          for (uint32_t c = 0; c < 3; ++c) want[(size_t{b} * 3 + c) * plane + y * w + x] = rgb[c];
+        }
+    const std::vector<float> got =
+        runOnce<float>(colourNet(BackendId::kVulkan, i420 ? kOpI420ToRgb : kOpNv21ToRgb, {k.n, 2, h, w},
+                                 DType::kUint8, k.layout, DType::kFloat32, 0, 0, DType::kFloat32),
+                       frames, want.size(), k.name);
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_NEAR(got[i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i])))
+          << k.name << " item " << i / (3 * plane) << " row " << i % plane / w << " column " << i % w;
+  }
+}
+
 // Odd heights are refused.
 TEST_P(VulkanNet, RgbToFramesMatchCpu) {
   constexpr uint32_t kOpRgbToNv21 = 42, kOpRgbToI420 = 77, h = 6, w = 10;
