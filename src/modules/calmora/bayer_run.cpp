@@ -214,6 +214,25 @@ void readTile(const Run& run, uint32_t t, Store store) {
     }
 }
 
+// The share's tiles in turn, each read through `load`, run by `infer` (its status, logged by it) and
+// written back through `store`; a cancel or a failure ends the share.
+template <class Load, class Infer, class Store>
+void runTiles(Share& share, Load load, Infer infer, Store store) {
+  const Run& run = *share.run;
+  for (uint32_t t = share.first; t < share.end; ++t) {
+    if (cancelled(run)) {
+      share.cancelled = true;
+      return;
+    }
+    readTile(run, t, load);
+    if (const int32_t status = infer(t); status != 0) {
+      share.status = status;
+      return;
+    }
+    writeWindow(run, t, store);
+  }
+}
+
 void htpShare(void* argument) {
   Share& share = *static_cast<Share*>(argument);
   const Run& run = *share.run;
@@ -226,57 +245,48 @@ void htpShare(void* argument) {
   HtpTensor output = {kBlock, kBlock, kChannels, 2, kSlice * 2, out, 0};
   const uint16_t* forward[kChannels];
   for (uint32_t ch = 0; ch < kChannels; ++ch) forward[ch] = tables.forward[ch].data();
-  for (uint32_t t = share.first; t < share.end; ++t) {
-    if (cancelled(run)) {
-      share.cancelled = true;
-      return;
-    }
-    readTile(run, t, [in, forward](uint32_t i, uint32_t j, uint32_t ch, uint32_t code) {
-      in[(size_t{i} * kBlock + j) * kChannels + ch] = forward[ch][code];
-    });
-    // Without a started network (mode 1 after a refused or failed start) the wrapper is not called.
-    if (const uint32_t status =
+  runTiles(
+      share,
+      [in, forward](uint32_t i, uint32_t j, uint32_t ch, uint32_t code) {
+        in[(size_t{i} * kBlock + j) * kChannels + ch] = forward[ch][code];
+      },
+      [&](uint32_t t) {
+        // Without a started network (mode 1 after a refused or failed start) the wrapper is not called.
+        const uint32_t status =
             c.htp == nullptr ? uint32_t{kCalmoraRefused}
                              : Zel_HTP_Process_WithDsp(c.htp, &input, 1, &output, 1, share.k, c.nContexts);
-        status != 0) {
-      __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Zel_HTP_Process_WithDsp [%d] fail =  %d!\n",
-                          static_cast<int>(t + 1), static_cast<int>(status));
-      share.status = static_cast<int32_t>(status);
-      return;
-    }
-    writeWindow(run, t, [out](uint32_t i, uint32_t j, uint32_t ch) {
-      return static_cast<float>(out[(size_t{i} * kBlock + j) * kChannels + ch]) * kOutputScale;
-    });
-  }
+        if (status != 0)
+          __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag,
+                              "Zel_HTP_Process_WithDsp [%d] fail =  %d!\n", static_cast<int>(t + 1),
+                              static_cast<int>(status));
+        return static_cast<int32_t>(status);
+      },
+      [out](uint32_t i, uint32_t j, uint32_t ch) {
+        return static_cast<float>(out[(size_t{i} * kBlock + j) * kChannels + ch]) * kOutputScale;
+      });
 }
 
 void cpuShare(Share& share) {
-  const Run& run = *share.run;
-  CalmoraBayerContext& c = *run.context;
-  const Tables& tables = *run.tables;
+  CalmoraBayerContext& c = *share.run->context;
+  const Tables& tables = *share.run->tables;
   constexpr size_t kPlane = size_t{kBlock} * kBlock;
   float* in = c.cpuIn.data();
   const float* out = c.cpuOut.data();
   const float* forward[kChannels];
   for (uint32_t ch = 0; ch < kChannels; ++ch) forward[ch] = tables.forwardF[ch].data();
-  for (uint32_t t = share.first; t < share.end; ++t) {
-    if (cancelled(run)) {
-      share.cancelled = true;
-      return;
-    }
-    readTile(run, t, [in, forward](uint32_t i, uint32_t j, uint32_t ch, uint32_t code) {
-      in[ch * kPlane + size_t{i} * kBlock + j] = forward[ch][code];
-    });
-    if (const int32_t status = c.net->forward(); status != 0) {
-      __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Run ZelOvra forward failed = %d!\n",
-                          static_cast<int>(status));
-      share.status = status;
-      return;
-    }
-    writeWindow(run, t, [out](uint32_t i, uint32_t j, uint32_t ch) {
-      return out[ch * kPlane + size_t{i} * kBlock + j];
-    });
-  }
+  runTiles(
+      share,
+      [in, forward](uint32_t i, uint32_t j, uint32_t ch, uint32_t code) {
+        in[ch * kPlane + size_t{i} * kBlock + j] = forward[ch][code];
+      },
+      [&c](uint32_t) {
+        const int32_t status = c.net->forward();
+        if (status != 0)
+          __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Run ZelOvra forward failed = %d!\n",
+                              static_cast<int>(status));
+        return status;
+      },
+      [out](uint32_t i, uint32_t j, uint32_t ch) { return out[ch * kPlane + size_t{i} * kBlock + j]; });
 }
 
 // The level models' second input for the tile at (rowOrigin, columnOrigin): each cell's level map
