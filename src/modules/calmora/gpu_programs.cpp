@@ -169,21 +169,22 @@ const std::map<std::string, CalmoraOclProgram>& CalmoraOCLBinaries() {
 
 int32_t calmoraChooseProgram(const cl::Runtime& runtime, CalmoraOclProgram* out) {
   std::string name, version, vendor, driver;
-  if (const int32_t s = query(runtime, CL_DEVICE_NAME, &name)) {
-    calmoraOclLog("clGetDeviceInfo CL_DEVICE_NAME failed! error_code = %d.\n", s);
-    return s;
-  }
-  if (const int32_t s = query(runtime, CL_DEVICE_VERSION, &version)) {
-    calmoraOclLog("clGetDeviceInfo CL_DEVICE_VERSION failed! error_code = %d.\n", s);
-    return s;
-  }
-  if (const int32_t s = query(runtime, CL_DEVICE_VENDOR, &vendor)) {
-    calmoraOclLog("clGetDeviceInfo CL_DEVICE_VENDOR failed! error_code = %d.\n", s);
-    return s;
-  }
-  if (const int32_t s = query(runtime, CL_DRIVER_VERSION, &driver)) {
-    calmoraOclLog("clGetDeviceInfo CL_DRIVER_VERSION failed! error_code = %d.\n", s);
-    return s;
+  // The four queries, in this order; the first failure is logged and returned.
+  const struct {
+    cl_device_info what;
+    std::string* out;
+    const char* failure;
+  } queries[] = {
+      {CL_DEVICE_NAME, &name, "clGetDeviceInfo CL_DEVICE_NAME failed! error_code = %d.\n"},
+      {CL_DEVICE_VERSION, &version, "clGetDeviceInfo CL_DEVICE_VERSION failed! error_code = %d.\n"},
+      {CL_DEVICE_VENDOR, &vendor, "clGetDeviceInfo CL_DEVICE_VENDOR failed! error_code = %d.\n"},
+      {CL_DRIVER_VERSION, &driver, "clGetDeviceInfo CL_DRIVER_VERSION failed! error_code = %d.\n"},
+  };
+  for (const auto& q : queries) {
+    if (const int32_t s = query(runtime, q.what, q.out)) {
+      calmoraOclLog(q.failure, s);
+      return s;
+    }
   }
   if (runtime.device().type & CL_DEVICE_TYPE_CPU) {
     *out = {kGpuStageClSource, kSourceOptions};
