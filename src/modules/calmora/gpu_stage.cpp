@@ -283,24 +283,30 @@ int32_t CalmoraOCL_Unmap(CalmoraOclParams* p, void* svm) {
   return err;
 }
 
+namespace {
+
+// A blocking copy of the padded image between `host` and the stage's image `image`, by `kEnqueue`
+// (the buffer write or read); a null host buffer is refused.
+template <auto kEnqueue, class Host>
+int32_t copyImage(const CalmoraOclParams& p, cl_mem image, Host* host) {
+  if (host == nullptr) return -1;
+  const CalmoraOclContext& c = *p.context;
+  return cl::call<kEnqueue>(c.runtime->user(), c.runtime->queue(), image, CL_TRUE, 0, imageBytes(p), host, 0,
+                            nullptr, nullptr);
+}
+
+}  // namespace
+
 int32_t CalmoraOCL_Upload(CalmoraOclParams* p, const uint16_t* host) {
   if (p == nullptr || p->context == nullptr) return -1;
   if (p->svmInput != nullptr) return CalmoraOCL_Unmap(p, p->svmInput);
-  if (host == nullptr) return -1;
-  const CalmoraOclContext& c = *p->context;
-  return cl::call<&cl::EntryTable::clEnqueueWriteBuffer>(c.runtime->user(), c.runtime->queue(), c.input.get(),
-                                                         CL_TRUE, 0, imageBytes(*p), host, 0, nullptr,
-                                                         nullptr);
+  return copyImage<&cl::EntryTable::clEnqueueWriteBuffer>(*p, p->context->input.get(), host);
 }
 
 int32_t CalmoraOCL_Download(CalmoraOclParams* p, uint16_t* host) {
   if (p == nullptr || p->context == nullptr) return -1;
   if (p->svmOutput != nullptr) return CalmoraOCL_Map(p, p->svmOutput);
-  if (host == nullptr) return -1;
-  const CalmoraOclContext& c = *p->context;
-  return cl::call<&cl::EntryTable::clEnqueueReadBuffer>(c.runtime->user(), c.runtime->queue(), c.output.get(),
-                                                        CL_TRUE, 0, imageBytes(*p), host, 0, nullptr,
-                                                        nullptr);
+  return copyImage<&cl::EntryTable::clEnqueueReadBuffer>(*p, p->context->output.get(), host);
 }
 
 int32_t CalmoraOCL_Finish(CalmoraOclParams* p) {
