@@ -129,6 +129,21 @@ void proc3(__global const ushort* src, int srcColumns, __global ushort* dst, int
   }
 }
 
+// The tile read and the tile write, as kernels NAME whose cells follow CELLS (0, or the quad form).
+#define PROC1_KERNEL(NAME, CELLS)                                                                           \
+  __kernel void NAME(__global const ushort* image, int columns, INPUT input, int rowPitch, int slicePitch, \
+                     int rowOrigin, int columnOrigin, float low, float maxIn, int one, int quad) {         \
+    proc1(image, columns, input, rowPitch, slicePitch, rowOrigin, columnOrigin, low, maxIn, one, CELLS);   \
+  }
+#define PROC2_KERNEL(NAME, CELLS)                                                                          \
+  __kernel void NAME(OUTPUT output, int rowPitch, int slicePitch, __global const float* noise,            \
+                     int blockColumns, __global ushort* image, int columns, int rowOrigin, int columnOrigin, \
+                     float low, float maxOut, int top, int bottom, int left, int right, int one,          \
+                     int addNoise) {                                                                      \
+    proc2(output, rowPitch, slicePitch, noise, blockColumns, image, columns, rowOrigin, columnOrigin, low, \
+          maxOut, top, bottom, left, right, one, addNoise, CELLS);                                        \
+  }
+
 // The stage's eight kernels, and the same eight for signed input (NEG _neg): the quad kernels follow
 // their quad flag or QUAD_CELLS, the others take 2 x 2 cells whatever the flag says.
 #define STAGE_KERNELS(NEG, neg)                                                                              \
@@ -140,30 +155,10 @@ void proc3(__global const ushort* src, int srcColumns, __global ushort* dst, int
                                                   int maxIn, int quad) {                                    \
     proc0(image, columns, gains, maxIn, quad, neg);                                                          \
   }                                                                                                          \
-  __kernel void Proc1Kernel##NEG##_w1h1d1c1n1(__global const ushort* image, int columns, INPUT input,       \
-                                              int rowPitch, int slicePitch, int rowOrigin, int columnOrigin, \
-                                              float low, float maxIn, int one, int quad) {                   \
-    proc1(image, columns, input, rowPitch, slicePitch, rowOrigin, columnOrigin, low, maxIn, one, 0);         \
-  }                                                                                                          \
-  __kernel void Proc1QuadKernel##NEG##_w2h2d1c1n1(                                                           \
-      __global const ushort* image, int columns, INPUT input, int rowPitch, int slicePitch, int rowOrigin,   \
-      int columnOrigin, float low, float maxIn, int one, int quad) {                                         \
-    proc1(image, columns, input, rowPitch, slicePitch, rowOrigin, columnOrigin, low, maxIn, one, quad);      \
-  }                                                                                                          \
-  __kernel void Proc2Kernel##NEG##_w1h1d1c1n1(                                                               \
-      OUTPUT output, int rowPitch, int slicePitch, __global const float* noise, int blockColumns,            \
-      __global ushort* image, int columns, int rowOrigin, int columnOrigin, float low, float maxOut, int top, \
-      int bottom, int left, int right, int one, int addNoise) {                                              \
-    proc2(output, rowPitch, slicePitch, noise, blockColumns, image, columns, rowOrigin, columnOrigin, low,   \
-          maxOut, top, bottom, left, right, one, addNoise, 0);                                               \
-  }                                                                                                          \
-  __kernel void Proc2QuadKernel##NEG##_w1h1d1c1n1(                                                           \
-      OUTPUT output, int rowPitch, int slicePitch, __global const float* noise, int blockColumns,            \
-      __global ushort* image, int columns, int rowOrigin, int columnOrigin, float low, float maxOut, int top, \
-      int bottom, int left, int right, int one, int addNoise) {                                              \
-    proc2(output, rowPitch, slicePitch, noise, blockColumns, image, columns, rowOrigin, columnOrigin, low,   \
-          maxOut, top, bottom, left, right, one, addNoise, QUAD_CELLS);                                      \
-  }                                                                                                          \
+  PROC1_KERNEL(Proc1Kernel##NEG##_w1h1d1c1n1, 0)                                                             \
+  PROC1_KERNEL(Proc1QuadKernel##NEG##_w2h2d1c1n1, quad)                                                      \
+  PROC2_KERNEL(Proc2Kernel##NEG##_w1h1d1c1n1, 0)                                                             \
+  PROC2_KERNEL(Proc2QuadKernel##NEG##_w1h1d1c1n1, QUAD_CELLS)                                                \
   __kernel void Proc3Kernel##NEG##_w2h2d1c1n1(__global const ushort* src, int srcColumns,                   \
                                               __global ushort* dst, int columns, int maxOut, float4 gains) { \
     proc3(src, srcColumns, dst, columns, maxOut, gains, 0);                                                  \
