@@ -62,6 +62,16 @@ constexpr float kUnitGains[3] = {1.0f, 1.0f, 1.0f};
 constexpr int kPortraitGhostMax = 25;
 constexpr uint8_t kPortraitGhostLevel = 32;
 
+// A host's optional linear gray plane: its pointer goes to the log and, when it has pixels, its shape
+// too, and `into` views them (16 bits); without pixels `into` stays as it was.
+void take_linear_gray(const KoviOFFSCREEN* g, mqv::Mat& into, const char* pointer_line,
+                      const char* shape_line) {
+  MQV_LOG_AT(2, pointer_line, static_cast<const void*>(g));
+  if (!g || !g->ppu8Plane[0]) return;
+  MQV_LOG_AT(2, shape_line, g->i32Width, g->i32Height, g->pi32Pitch[0], static_cast<void*>(g->ppu8Plane[0]));
+  into = mqv::Mat(g->i32Height, g->i32Width, mqv::MQV_16UC1, g->ppu8Plane[0], g->pi32Pitch[0]);
+}
+
 // One run of the body: the records it owns live here and go on every exit.
 class Pipeline {
  public:
@@ -137,20 +147,10 @@ Status Pipeline::setUp() {
   if (plan_.fusion_num != 2) effect_.input_ob_compensation = 0;
   MQV_LOG_AT(2, "[0]fusion num: %d, raw_clm_seperate: %d, raw_clm_log: %d", plan_.fusion_num,
              effect_.raw_clm_seperate, effect_.raw_clm_log);
-  MQV_LOG_AT(2, "pBrharam->pSmallLinearGray = %p", static_cast<void*>(param_.pSmallLinearGray));
-  if (const KoviOFFSCREEN* g = param_.pSmallLinearGray; g && g->ppu8Plane[0]) {
-    MQV_LOG_AT(2, "pBrharam->pSmallLinearGray[w,h,p,data] = [%d,%d,%d,%p]", g->i32Width, g->i32Height,
-               g->pi32Pitch[0], static_cast<void*>(g->ppu8Plane[0]));
-    effect_.small_linear_gray =
-        mqv::Mat(g->i32Height, g->i32Width, mqv::MQV_16UC1, g->ppu8Plane[0], g->pi32Pitch[0]);
-  }
-  MQV_LOG_AT(2, "pBrharam->pFullLinearGray = %p", static_cast<void*>(param_.pFullLinearGray));
-  if (const KoviOFFSCREEN* g = param_.pFullLinearGray; g && g->ppu8Plane[0]) {
-    MQV_LOG_AT(2, "pBrharam->pFullLinearGray[w,h,p,data] = [%d,%d,%d,%p]", g->i32Width, g->i32Height,
-               g->pi32Pitch[0], static_cast<void*>(g->ppu8Plane[0]));
-    effect_.full_linear_gray =
-        mqv::Mat(g->i32Height, g->i32Width, mqv::MQV_16UC1, g->ppu8Plane[0], g->pi32Pitch[0]);
-  }
+  take_linear_gray(param_.pSmallLinearGray, effect_.small_linear_gray, "pBrharam->pSmallLinearGray = %p",
+                   "pBrharam->pSmallLinearGray[w,h,p,data] = [%d,%d,%d,%p]");
+  take_linear_gray(param_.pFullLinearGray, effect_.full_linear_gray, "pBrharam->pFullLinearGray = %p",
+                   "pBrharam->pFullLinearGray[w,h,p,data] = [%d,%d,%d,%p]");
   setEpParam();
   stopwatch_step(&sw_, "SetEpParam");
   return preprocess_status_;
