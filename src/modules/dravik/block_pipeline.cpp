@@ -92,6 +92,18 @@ Status runBlockPipeline(const PipelineSteps& steps) {
     in.wake();
     out.wake();
   };
+  // A worker thread's loop: each block is taken from `from`, run by `step` and, with a `to`, handed on.
+  // Declared before the threads, so that it outlives their joins.
+  const auto worker = [&](Mailbox& from, const HandOverLabels& take, const auto& step, Mailbox* to,
+                          const HandOverLabels& put) {
+    for (int b = 0; b < steps.blocks; ++b) {
+      const Marker mark{steps.mark, b, hx::getTickCount()};
+      if (!from.take(mark, take)) return;
+      const Status s = step(b, b % kBuffers, mark.t0);
+      if (s != kOk) return fail(s);
+      if (to != nullptr && !to->put(mark, put)) return;
+    }
+  };
   // The two loops' threads. Should the run end before the joins below (a loop whose thread does not
   // start, or a throw while preparing a block), it is failed first, so that a loop waiting on a
   // hand-over wakes, and then both are joined.
@@ -102,25 +114,10 @@ Status runBlockPipeline(const PipelineSteps& steps) {
       if (npu.joinable() || cpu.joinable()) end_run(kBadState);
     }
   } loops{fail};
-  const bool npu_started = loops.npu.start([&] {
-    for (int b = 0; b < steps.blocks; ++b) {
-      const Marker mark{steps.mark, b, hx::getTickCount()};
-      if (!in.take(mark, kNpuTake)) return;
-      const Status s = steps.infer(b, b % kBuffers, mark.t0);
-      if (s != kOk) return fail(s);
-      if (!out.put(mark, kNpuPut)) return;
-    }
-  });
+  const bool npu_started = loops.npu.start([&] { worker(in, kNpuTake, steps.infer, &out, kNpuPut); });
   if (!npu_started) return kNoMemory;
   stage("start npu loop");
-  const bool cpu_started = loops.cpu.start([&] {
-    for (int b = 0; b < steps.blocks; ++b) {
-      const Marker mark{steps.mark, b, hx::getTickCount()};
-      if (!out.take(mark, kCpuTake)) return;
-      const Status s = steps.finish(b, b % kBuffers, mark.t0);
-      if (s != kOk) return fail(s);
-    }
-  });
+  const bool cpu_started = loops.cpu.start([&] { worker(out, kCpuTake, steps.finish, nullptr, kUnmarked); });
   if (!cpu_started) {
     fail(kNoMemory);
     return failure.status();
