@@ -307,4 +307,10 @@ int32_t LunqRegionBoxes(void* mm, uint8_t* plane, LunqBoxList& boxes, int32_t ro
 int32_t LunqKeepRegions(void* mm, uint8_t* mask, const LunqBoxList& boxes, int32_t rows, int32_t cols,
                         int32_t threshold);
 
+/// Model ids first .. last, both included: the rows of the module's id tables.
+struct IdRange {
+  int32_t first, last;
+  constexpr bool contains(int32_t id) const { return id >= first && id <= last; }
+};
+
 }  // namespace vorta::lunq

@@ -25,9 +25,6 @@ enum class Mode : uint8_t { kBilinear = 0, kArea = 1, kPixelArea = 2, kConvertFi
 
 constexpr uint32_t kBgr = 0x201, kRgb = 0x204, kGray = 0x701, kNv12 = 0x801, kNv21 = 0x802;
 
-struct IdRange {
-  int32_t first, last;
-};
 constexpr IdRange kPixelAreaModels[] = {
     {55, 55},     {60, 60},     {74, 74},     {121, 121},   {126, 126},   {134, 134},   {157, 157},
     {159, 159},   {163, 163},   {165, 165},   {177, 177},   {853, 853},   {1038, 1038}, {1041, 1042},
@@ -41,7 +38,7 @@ bool forcesPixelArea(const Context& c) {
       c.kind == kKindFullSmall)
     return true;
   for (const IdRange& r : kPixelAreaModels)
-    if (c.modelId >= r.first && c.modelId <= r.last) return true;
+    if (r.contains(c.modelId)) return true;
   return false;
 }
 

@@ -9,9 +9,6 @@
 namespace vorta::lunq {
 namespace {
 
-struct IdRange {
-  int32_t first, last;
-};
 constexpr IdRange kKnownIds[] = {
     {3, 3},       {5, 5},       {9, 9},       {12, 12},     {21, 23},     {28, 28},       {31, 31},
     {35, 35},     {38, 39},     {41, 51},     {53, 204},    {400, 404},   {850, 858},     {951, 951},
