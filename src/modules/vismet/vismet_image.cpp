@@ -1,6 +1,7 @@
 #include "modules/vismet/vismet_image.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "modules/kovi/plane_rotate.h"
 #include "modules/kovi/whole_image_resize.h"
@@ -18,6 +19,27 @@ constexpr FormatRow kFormats[] = {
     {0x201, kBgr, false}, {0x501, kYuyv, false}, {0x502, kYvyuAlt, false}, {0x701, kGray, false},
     {0x801, kNv12, true}, {0x802, kNv21, true},  {0x601, kI420, true},     {0x803, kNv16, true},
 };
+
+constexpr bool codesUnique() {
+  for (size_t i = 0; i < std::size(kFormats); ++i)
+    for (size_t j = i + 1; j < std::size(kFormats); ++j)
+      if (kFormats[i].kovi == kFormats[j].kovi || kFormats[i].format == kFormats[j].format) return false;
+  return true;
+}
+static_assert(codesUnique(), "a code names one row, so the first row that matches is the only one");
+
+// The row whose code `field` is `code`, or null.
+const FormatRow* formatRow(uint32_t FormatRow::*field, uint32_t code) {
+  for (const FormatRow& row : kFormats)
+    if (row.*field == code) return &row;
+  return nullptr;
+}
+
+// The plane pointers and pitches that a row's format carries between the two records: four, or one.
+void carryPlanes(const FormatRow& row, uint8_t* const* plane, const int32_t* pitch, uint8_t** toPlane,
+                 int32_t* toPitch) {
+  for (int i = 0; i < (row.multiPlane ? 4 : 1); ++i) toPlane[i] = plane[i], toPitch[i] = pitch[i];
+}
 
 bool planar(uint32_t format) { return (format >> 28) & 1; }
 bool packed422(uint32_t format) {
@@ -52,11 +74,9 @@ void planeSize(uint32_t format, int32_t i, int32_t w, int32_t h, int32_t* rowByt
 Image imageFromKovi(const KoviOFFSCREEN& k) {
   Image image;
   image.width = k.i32Width, image.height = k.i32Height;
-  for (const FormatRow& row : kFormats) {
-    if (row.kovi != k.u32PixelArrayFormat) continue;
-    image.format = row.format;
-    for (int i = 0; i < (row.multiPlane ? 4 : 1); ++i)
-      image.plane[i] = k.ppu8Plane[i], image.pitch[i] = k.pi32Pitch[i];
+  if (const FormatRow* row = formatRow(&FormatRow::kovi, k.u32PixelArrayFormat)) {
+    image.format = row->format;
+    carryPlanes(*row, k.ppu8Plane, k.pi32Pitch, image.plane, image.pitch);
   }
   return image;
 }
@@ -66,11 +86,9 @@ KoviOFFSCREEN imageToKovi(const Image& source) {
   setPlanes(image);
   KoviOFFSCREEN k{};
   k.i32Width = image.width, k.i32Height = image.height;
-  for (const FormatRow& row : kFormats) {
-    if (row.format != image.format) continue;
-    k.u32PixelArrayFormat = row.kovi;
-    for (int i = 0; i < (row.multiPlane ? 4 : 1); ++i)
-      k.ppu8Plane[i] = image.plane[i], k.pi32Pitch[i] = image.pitch[i];
+  if (const FormatRow* row = formatRow(&FormatRow::format, image.format)) {
+    k.u32PixelArrayFormat = row->kovi;
+    carryPlanes(*row, image.plane, image.pitch, k.ppu8Plane, k.pi32Pitch);
   }
   return k;
 }
