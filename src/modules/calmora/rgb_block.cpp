@@ -1,7 +1,5 @@
 // Calmora RGB block interface: one block per call, in the network's own 16-bit domain.
 
-#include <new>
-
 #include "modules/calmora/rgb_context.h"
 #include "runtime/platform/log.h"
 
@@ -23,10 +21,9 @@ int32_t Calmora_BlockInit_RGB(void** handle, const ZCMParam_RGB* p) {
 
 int32_t Calmora_BlockInitN_RGB(void** handle, const ZCMParam_RGB* p, int32_t n) {
   if (handle == nullptr || p == nullptr || n < 1) return kCalmoraRefused;
-  auto* c = new (std::nothrow) CalmoraRgbContext;
+  CalmoraRgbContext* c = calmoraRgbCreate(p, 0, 1);
   *handle = c;
   if (c == nullptr) return kCalmoraNoMemory;
-  Calmora_SetParam_RGB(c, p, 0, 1);
   c->nContexts = n;
   if (c->width != c->tileCols || c->height != c->tileRows) {
     __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "block size not matched!\n");
@@ -85,10 +82,9 @@ int32_t Calmora_BlockUnInit_RGB(void* handle, const ZCMParam_RGB*) {
 
 int32_t Calmora_BlockInit2_RGB(void** handle, const ZCMParam_RGB* p) {
   if (handle == nullptr || p == nullptr) return kCalmoraRefused;
-  auto* c = new (std::nothrow) CalmoraRgbContext;
+  CalmoraRgbContext* c = calmoraRgbCreate(p, 1, 0);
   *handle = c;
   if (c == nullptr) return kCalmoraNoMemory;
-  Calmora_SetParam_RGB(c, p, 1, 0);
   if (c->width == kCalmoraRgbMultiFrameTile && c->height == kCalmoraRgbMultiFrameTile)
     __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "Not support this model = %d!\n",
                         static_cast<int>(c->modelId));

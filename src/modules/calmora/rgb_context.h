@@ -57,6 +57,8 @@ void Calmora_SetParam_RGB(CalmoraRgbContext* context, const ZCMParam_RGB* p, int
 /// Loads the model's network with `nContexts` contexts: 0, 2 for a model without one, or the wrapper's
 /// status.
 int32_t Calmora_HtpInit_RGB(CalmoraRgbContext* context, uint32_t nContexts);
+/// A new context holding `p`'s parameters, as Calmora_SetParam_RGB takes them; null when memory runs out.
+CalmoraRgbContext* calmoraRgbCreate(const ZCMParam_RGB* p, int32_t multiFrame, int32_t nhwcInput);
 /// Releases what a context holds and the context.
 void calmoraRgbRelease(CalmoraRgbContext* context, uint32_t htpContexts);
 

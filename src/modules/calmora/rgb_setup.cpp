@@ -69,6 +69,12 @@ int32_t Calmora_HtpInit_RGB(CalmoraRgbContext* c, uint32_t nContexts) {
   return 0;
 }
 
+CalmoraRgbContext* calmoraRgbCreate(const ZCMParam_RGB* p, int32_t multiFrame, int32_t nhwcInput) {
+  auto* c = new (std::nothrow) CalmoraRgbContext;
+  if (c != nullptr) Calmora_SetParam_RGB(c, p, multiFrame, nhwcInput);
+  return c;
+}
+
 void calmoraRgbRelease(CalmoraRgbContext* c, uint32_t htpContexts) {
   if (c->htp != nullptr && Zel_HTP_UnInit(&c->htp, htpContexts) != 0)
     __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "Zel_HTP_UnInit failed\n");
@@ -105,9 +111,8 @@ int32_t Calmora_GetInverQnt_RGB(void*, float* scale, int32_t* offset) {
 int32_t Calmora_Init_RGB(void** handle, const ZCMParam_RGB* p) {
   if (handle == nullptr || p == nullptr) return kCalmoraRefused;
   *handle = nullptr;
-  auto* c = new (std::nothrow) CalmoraRgbContext;
+  CalmoraRgbContext* c = calmoraRgbCreate(p, 0, 0);
   if (c == nullptr) return kCalmoraNoMemory;
-  Calmora_SetParam_RGB(c, p, 0, 0);
   auto fail = [&](int32_t status) {
     calmoraRgbRelease(c, kCalmoraRgbTasks);
     return status;
