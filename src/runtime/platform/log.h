@@ -34,12 +34,7 @@ namespace vorta::platform {
 /// Where a line of the library goes: standard output or standard error, the log, or a stream and the
 /// log. On the phone the streams lead nowhere; lines are written there too because hosts on Linux
 /// read them.
-enum class LineSinks : uint8_t {
-  kOutput = 1,
-  kLog = 2,
-  kOutputAndLog = 3,
-  kErrorOutputAndLog = 6,
-};
+enum class LineSinks : uint8_t { kOutput = 1, kLog = 2, kOutputAndLog = 3, kErrorOutputAndLog = 6 };
 
 /// Writes one text to each of its sinks: unchanged to its stream (no newline added; standard error is
 /// flushed, standard output is not), then to the log at `priority` under `tag` as the argument of

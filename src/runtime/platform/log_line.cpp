@@ -1,8 +1,9 @@
 // One text to each sink of a line, formatted once.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
+#include <memory>
 
 #include "runtime/platform/log.h"
 
@@ -22,15 +23,10 @@ int writeLine(LineSinks sinks, int priority, const char* tag, const char* text) 
 }
 
 int vprintLine(LineSinks sinks, int priority, const char* tag, const char* fmt, va_list ap) {
-  va_list measure;
-  va_copy(measure, ap);
-  const int length = std::vsnprintf(nullptr, 0, fmt, measure);
-  va_end(measure);
-  if (length < 0) return -1;
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), fmt, ap);
-  text.pop_back();
-  return writeLine(sinks, priority, tag, text.c_str());
+  char* text = nullptr;
+  if (vasprintf(&text, fmt, ap) < 0) return -1;
+  const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
+  return writeLine(sinks, priority, tag, text);
 }
 
 int printLine(LineSinks sinks, int priority, const char* tag, const char* fmt, ...) {
