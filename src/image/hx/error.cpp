@@ -79,13 +79,10 @@ int vprintWith(const LogTags& tags, int flags, const char* fmt, va_list ap) {
   std::vsnprintf(text, sizeof text, fmt, ap);
   text[kMessageBytes - 1] = '\0';
   if (flags & kPrintError) {
-    std::fputs(text, stderr);
-    std::fflush(stderr);
-    __android_log_print(ANDROID_LOG_ERROR, tags.error, "%s", text);
+    platform::writeLine(platform::LineSinks::kErrorOutputAndLog, ANDROID_LOG_ERROR, tags.error, text);
     std::abort();
   }
-  std::fputs(text, stdout);
-  return __android_log_print(ANDROID_LOG_INFO, tags.print, "%s", text);
+  return platform::writeLine(platform::LineSinks::kOutputAndLog, ANDROID_LOG_INFO, tags.print, text);
 }
 
 void reportWith(const LogTags& tags, int code, const char* msg, const char* func, const char* file,
@@ -93,9 +90,7 @@ void reportWith(const LogTags& tags, int code, const char* msg, const char* func
   char text[kMessageBytes];
   std::snprintf(text, sizeof text, "Error %s (%d): (%s) in %s, file %s, line %d\n", errorString(code), code,
                 msg, func, file, line);
-  std::fputs(text, stderr);
-  std::fflush(stderr);
-  __android_log_print(ANDROID_LOG_ERROR, tags.error, "%s", text);
+  platform::writeLine(platform::LineSinks::kErrorOutputAndLog, ANDROID_LOG_ERROR, tags.error, text);
 }
 
 void errorWith(const LogTags& tags, int code, const char* msg, const char* func, const char* file, int line) {

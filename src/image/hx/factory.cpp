@@ -307,8 +307,8 @@ int Factory::get_thread_status() {
       if (!(debug & kFactoryStatus)) continue;
       char label[64];
       std::snprintf(label, sizeof label, "thread_status[%zu][%zu]", i, j);
-      std::printf("%30s=%d\n", label, thread_status[i][j]);
-      __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%d\n", label, thread_status[i][j]);
+      platform::printLine(platform::LineSinks::kOutputAndLog, ANDROID_LOG_INFO, "plev", "%30s=%d\n", label,
+                          thread_status[i][j]);
     }
   }
   // The last non-zero status in module-then-thread order. A thread keeps only its latest result, so a

@@ -55,8 +55,7 @@ class StageClock {
 // One line of the GPU parameter print: standard output and the log under "plev".
 template <typename T>
 void printParam(const char* format, const char* name, T value) {
-  std::printf(format, name, value);
-  __android_log_print(ANDROID_LOG_INFO, "plev", format, name, value);
+  platform::printLine(platform::LineSinks::kOutputAndLog, ANDROID_LOG_INFO, "plev", format, name, value);
 }
 
 // The run's label of each GPU call that a stage call stands for.

@@ -14,18 +14,15 @@ namespace {
 // One line per value, its format chosen by its type.
 template <typename T>
 void line(const char* n, T value) {
+  constexpr auto kBoth = platform::LineSinks::kOutputAndLog;
   if constexpr (std::is_pointer_v<T>) {
-    std::printf("%30s=%p\n", n, static_cast<const void*>(value));
-    __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%p\n", n, static_cast<const void*>(value));
+    platform::printLine(kBoth, ANDROID_LOG_INFO, "plev", "%30s=%p\n", n, static_cast<const void*>(value));
   } else if constexpr (std::is_floating_point_v<T>) {
-    std::printf("%30s=%f\n", n, static_cast<double>(value));
-    __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%f\n", n, static_cast<double>(value));
+    platform::printLine(kBoth, ANDROID_LOG_INFO, "plev", "%30s=%f\n", n, static_cast<double>(value));
   } else if constexpr (sizeof(T) > 4) {
-    std::printf("%30s=%ld\n", n, static_cast<long>(value));
-    __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%ld\n", n, static_cast<long>(value));
+    platform::printLine(kBoth, ANDROID_LOG_INFO, "plev", "%30s=%ld\n", n, static_cast<long>(value));
   } else {
-    std::printf("%30s=%d\n", n, static_cast<int>(value));
-    __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%d\n", n, static_cast<int>(value));
+    platform::printLine(kBoth, ANDROID_LOG_INFO, "plev", "%30s=%d\n", n, static_cast<int>(value));
   }
 }
 

@@ -12,21 +12,21 @@
 
 namespace vorta::plev {
 
+namespace {
+constexpr auto kBoth = platform::LineSinks::kOutputAndLog;
+}  // namespace
+
 void valueLine(const char* name, long v) {
-  std::printf("%30s=%ld\n", name, v);
-  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%ld\n", name, v);
+  platform::printLine(kBoth, ANDROID_LOG_INFO, "plev", "%30s=%ld\n", name, v);
 }
 void valueLine(const char* name, double v) {
-  std::printf("%30s=%f\n", name, v);
-  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%f\n", name, v);
+  platform::printLine(kBoth, ANDROID_LOG_INFO, "plev", "%30s=%f\n", name, v);
 }
 void valueLine(const char* name, const char* v) {
-  std::printf("%30s=%s\n", name, v);
-  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%s\n", name, v);
+  platform::printLine(kBoth, ANDROID_LOG_INFO, "plev", "%30s=%s\n", name, v);
 }
 void valueLine(const char* name, const void* v) {
-  std::printf("%30s=%p\n", name, v);
-  __android_log_print(ANDROID_LOG_INFO, "plev", "%30s=%p\n", name, v);
+  platform::printLine(kBoth, ANDROID_LOG_INFO, "plev", "%30s=%p\n", name, v);
 }
 
 namespace {

@@ -34,8 +34,7 @@ constexpr ConfigLine kBuildConfigAfterType[] = {
 };
 
 void configLine(const char* format, auto value) {
-  std::printf(format, value);
-  __android_log_print(ANDROID_LOG_INFO, "plev", format, value);
+  platform::printLine(platform::LineSinks::kOutputAndLog, ANDROID_LOG_INFO, "plev", format, value);
 }
 
 }  // namespace

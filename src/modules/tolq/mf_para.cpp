@@ -32,8 +32,7 @@ void tolqPrint(const char* tag, const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  std::fputs(line, stdout);
-  __android_log_write(ANDROID_LOG_INFO, tag, line);
+  platform::writeLine(platform::LineSinks::kOutputAndLog, ANDROID_LOG_INFO, tag, line);
 }
 
 int32_t getZelMFParafromHXMF(ZelMFPara* out, const HX_TOLQ_Param* in) {

@@ -8,6 +8,7 @@
 
 #include "ovra/core/cpu_plan.h"
 #include "ovra/format/lists.h"
+#include "runtime/platform/log.h"
 
 namespace vorta::ovra::cpu {
 
@@ -55,25 +56,14 @@ uint64_t cpuTensorBytes(const Tensor& t) {
 void report(const char* tag, int line, const char* format, ...) {
   // The whole line is made first and written at once, so that reports of threads that run operators
   // side by side never interleave.
-  const int prefix = std::snprintf(nullptr, 0, "%s@%d: ", tag, line);
   va_list args;
   va_start(args, format);
-  va_list measure;
-  va_copy(measure, args);
-  const int body = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (prefix < 0 || body < 0) {
-    va_end(args);
-    return;
-  }
-  std::string text(static_cast<size_t>(prefix + body) + 1, '\0');
-  std::snprintf(text.data(), static_cast<size_t>(prefix) + 1, "%s@%d: ", tag, line);
-  std::vsnprintf(text.data() + prefix, static_cast<size_t>(body) + 1, format, args);
+  std::string text = taggedText(tag, line, format, args);
   va_end(args);
-  text.pop_back();
+  if (text.empty()) return;
   const size_t length = std::strlen(format);
   if (length == 0 || format[length - 1] != '\n') text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  platform::writeLine(platform::LineSinks::kOutput, ANDROID_LOG_INFO, nullptr, text.c_str());
 }
 
 bool floatOrBytes(const Tensor& x, const char* tag, int line) {

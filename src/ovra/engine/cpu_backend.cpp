@@ -30,11 +30,7 @@ constexpr uint32_t kFixPointOpType = static_cast<uint32_t>(OpType::kFixPoint);
 constexpr uint32_t kConvOpType = static_cast<uint32_t>(OpType::kConv);
 
 // Log lines of the backend carry the function and the line.
-#define CPU_LOG(...)                            \
-  do {                                          \
-    std::printf("%s@%d: ", __func__, __LINE__); \
-    std::printf(__VA_ARGS__);                   \
-  } while (0)
+#define CPU_LOG OVRA_FUNCTION_LOG
 
 DeviceCtx gCpuContext = {reinterpret_cast<uint64_t>(&kCpuDeviceOps), static_cast<uint32_t>(BackendId::kCpu)};
 

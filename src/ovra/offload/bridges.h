@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "ovra/cpu/kernels/kernel_log.h"
 #include "ovra/offload/external_op.h"
 
 // The bridges of the external-SDK layer: kind 8 the SNAP SDK, kind 9 SNPE through a wrapper library,
@@ -44,10 +45,6 @@ inline OpenedLibrary openFirstLibrary(std::span<const BridgeLibrary> libraries) 
 inline constexpr uint32_t kZelNNoEngine = 11;
 
 /// Bridges' log lines carry the function and the line.
-#define BRIDGE_LOG(...)                         \
-  do {                                          \
-    std::printf("%s@%d: ", __func__, __LINE__); \
-    std::printf(__VA_ARGS__);                   \
-  } while (0)
+#define BRIDGE_LOG OVRA_FUNCTION_LOG
 
 }  // namespace vorta::ovra

@@ -26,3 +26,26 @@ int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap)
     __attribute__((format(printf, 3, 0)));
 
 }  // extern "C"
+
+#include <cstdint>
+
+namespace vorta::platform {
+
+/// Where a line of the library goes: standard output or standard error, the log, or a stream and the
+/// log. On the phone the streams lead nowhere; lines are written there too because hosts on Linux
+/// read them.
+enum class LineSinks : uint8_t { kOutput = 1, kLog = 2, kOutputAndLog = 3, kErrorOutputAndLog = 6 };
+
+/// Writes one text to each of its sinks: unchanged to its stream (no newline added; standard error is
+/// flushed, standard output is not), then to the log at `priority` under `tag` as the argument of
+/// "%s". Returns the log call's result, or the characters written to the stream when the log is not
+/// a sink.
+int writeLine(LineSinks sinks, int priority, const char* tag, const char* text);
+
+/// writeLine() of the text formatted once.
+int printLine(LineSinks sinks, int priority, const char* tag, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+int vprintLine(LineSinks sinks, int priority, const char* tag, const char* fmt, va_list ap)
+    __attribute__((format(printf, 4, 0)));
+
+}  // namespace vorta::platform

@@ -120,7 +120,7 @@ cv::Mat ChainImages::poolPlane() {
   return plane;
 }
 
-void ChainImages::prepareBracket(const FusionShot& shot, effect_param& effect, float evWork,
+void ChainImages::prepareBracket(const FusionShot& shot, const effect_param& effect, float evWork,
                                  float hdrBitOffset, int lumStart, std::vector<cv::Mat>& extras,
                                  const std::vector<float>& ratios, cv::Mat& faceImg) {
   cv::Mat linSmall = mqv::cvView(effect.small_linear_gray);
@@ -180,10 +180,11 @@ cv::Mat ChainImages::logGray(float exponent) const {
   return out;
 }
 
-void ChainImages::scaleLinearOutputs(effect_param& effect, float evDiff, const mqv::DumpTarget& dump) const {
+void ChainImages::scaleLinearOutputs(const effect_param& effect, float evDiff,
+                                     const mqv::DumpTarget& dump) const {
   const float scale = std::exp2(evDiff - 6.0f);
   const struct {
-    mqv::Mat* gray;
+    const mqv::Mat* gray;
     const char* name;
   } outputs[] = {{&effect.small_linear_gray, "lin_small_gray"}, {&effect.full_linear_gray, "lin_full_gray"}};
   for (const auto& o : outputs) {

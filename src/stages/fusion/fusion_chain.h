@@ -37,16 +37,17 @@ class ChainImages {
   /// A zeroed h x w 16SC1 plane from the shot's pool, given back with the chain.
   cv::Mat poolPlane();
 
-  /// The bracket preparation with the chain's fixed depths.
-  void prepareBracket(const FusionShot& shot, effect_param& effect, float evWork, float hdrBitOffset,
+  /// The bracket preparation with the chain's fixed depths. The record is only read; the bracket step
+  /// writes the pixels of its two linear grays, which are the host's memory.
+  void prepareBracket(const FusionShot& shot, const effect_param& effect, float evWork, float hdrBitOffset,
                       int lumStart, std::vector<cv::Mat>& extras, const std::vector<float>& ratios,
                       cv::Mat& faceImg);
 
   /// The log-encoded small linear gray, with 2^exponent the log curve's gain.
   cv::Mat logGray(float exponent) const;
 
-  /// The host's linear gray outputs scaled by 2^(evDiff - 6), and their previews.
-  void scaleLinearOutputs(effect_param& effect, float evDiff, const mqv::DumpTarget& dump) const;
+  /// The host's linear gray outputs scaled by 2^(evDiff - 6) in their own memory, and their previews.
+  void scaleLinearOutputs(const effect_param& effect, float evDiff, const mqv::DumpTarget& dump) const;
 
   /// Resizes the full gray to the working size and applies the gain map.
   Status finalScaling(const FusionShot& shot, float evWork, const MODE_HANDLE& mode, mqv::StopWatch& sw);

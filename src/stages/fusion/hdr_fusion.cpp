@@ -200,7 +200,7 @@ void restoreShadowsAndFaces(ChainImages& c, const effect_param& effect, const cv
 
 }  // namespace
 
-Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_ProgressCallback callback,
+Status Single_BGR_HDR(const FusionShot& shot, const effect_param& effect, BRHDR_ProgressCallback callback,
                       void* user) {
   mqv::StopWatch sw("Single_BGR_HDR -||||");
   ChainImages c;

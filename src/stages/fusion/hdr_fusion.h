@@ -47,13 +47,13 @@ struct FusionShot {
 
 /// The full chain: seven simulated exposures, exposure fusion and the tone and protection steps.
 /// Returns 0, the callback's value at one of its two cancel points, or the status of a failed GPU final
-/// scaling; bgr_high holds the result only after 0.
-Status Single_BGR_HDR(const FusionShot& shot, effect_param& effect, BRHDR_ProgressCallback callback,
+/// scaling; bgr_high holds the result only after 0. The tuning record is only read.
+Status Single_BGR_HDR(const FusionShot& shot, const effect_param& effect, BRHDR_ProgressCallback callback,
                       void* user);
 
 /// The short chain of low-dynamic scenes: a dark exposure and the reference, reference and face
-/// protection. Returns 0 or the status of a failed GPU final scaling.
-Status Single_BGR_HDR_LOW_DYNAMIC(const FusionShot& shot, effect_param& effect);
+/// protection. Returns 0 or the status of a failed GPU final scaling. The tuning record is only read.
+Status Single_BGR_HDR_LOW_DYNAMIC(const FusionShot& shot, const effect_param& effect);
 
 /// The reference frame of the short pipeline as the fast path sees it.
 struct FastFrame {
@@ -65,7 +65,8 @@ struct FastFrame {
 
 /// The short pipeline's fusion: turns the 14-bit BGR reference `bgr` into 20-bit merged samples,
 /// picks the simulated EV span from how dark the frame is and runs the full chain on it. `raw_frames`
-/// (H x W 16-bit) serve as scratch and `full_gray` holds the chain's full-size gray.
+/// (H x W 16-bit) serve as scratch and `full_gray` holds the chain's full-size gray. `effect` leaves
+/// with sky protection off (`sky_protect_level` -1) and no portrait over-exposure (`por_ovp_ratio` 0).
 Status Single_BGR_hdrplus(const FastFrame& first, std::vector<mqv::Mat>& raw_frames, mqv::Mat& bgr,
                           mqv::Mat& full_gray, effect_param& effect, mqv::ZiziRad* pool, mqv::Mat& lum_map,
                           const mqv::DumpTarget& dump);

@@ -59,7 +59,7 @@ void dumpFacePreview(const mqv::DumpTarget& to, const cv::Mat& fused) {
 
 }  // namespace
 
-Status Single_BGR_HDR_LOW_DYNAMIC(const FusionShot& shot, effect_param& effect) {
+Status Single_BGR_HDR_LOW_DYNAMIC(const FusionShot& shot, const effect_param& effect) {
   mqv::StopWatch sw("Single_BGR_HDR_LOW_DYNAMIC -||||");
   ChainImages c;
   RETURN_IF_ERROR(c.setUp(shot, kFrames, "Single_BGR_HDR_LOW_DYNAMIC"));

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace vorta::ovra {
 
@@ -28,8 +30,18 @@ constexpr HexTag hexTag(const char* file, const char* function) {
   return tag;
 }
 
+/// The engine's "tag@line: " prefix and the formatted message, as one text.
+std::string taggedText(const char* tag, int line, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+
+/// Writes "tag@line: " and the message, as given, to standard output in one write, so that the lines of
+/// threads that run operators side by side never interleave.
+void kernelReport(const char* tag, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 }  // namespace vorta::ovra
 
 // A kernel's report line: the engine's "tag@line: " prefix, then the message as given. The tag is the
 // routine's own name (or its fixed hex tag), never the C++ function that happens to print it.
-#define OVRA_KERNEL_TAG_LOG(tag, ...) (std::printf("%s@%d: ", tag, __LINE__), std::printf(__VA_ARGS__))
+#define OVRA_KERNEL_TAG_LOG(tag, ...) ::vorta::ovra::kernelReport(tag, __LINE__, __VA_ARGS__)
+/// The same line under the C++ function that writes it, for the engine's own routines.
+#define OVRA_FUNCTION_LOG(...) ::vorta::ovra::kernelReport(__func__, __LINE__, __VA_ARGS__)
