@@ -110,14 +110,13 @@ uint32_t hardSwishForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const InOut io = OVRA_OPERANDS(op);
   if (io.status != kZelNOk) return io.status;
-  const Tensor *in = io.x, *out = io.y;
   return OVRA_RUN_BY_TYPE(
-      *in,
+      *io.x,
       FormLines({"[ERROR] mf_ZelN_HardSwish_Quant_OpEnv_Neon_FL",
                  "[ERROR] mf_ZelN_HardSwish_Quant_OpEnv_Neon_U8",
                  "[ERROR] Unsupported data type in HardSwish."}),
-      [&] { return mf_ZelN_HardSwish_Neon_FL_InterFace(*in, *out); },
-      [&] { return mf_ZelN_HardSwish_Neon_U8_InterFace(*in, *out, op.params<HardSwishLayer>()); });
+      [&] { return mf_ZelN_HardSwish_Neon_FL_InterFace(*io.x, *io.y); },
+      [&] { return mf_ZelN_HardSwish_Neon_U8_InterFace(*io.x, *io.y, op.params<HardSwishLayer>()); });
 }
 
 // Every element of the padded planes, the product and sum fused.
@@ -187,11 +186,10 @@ uint32_t clampForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
   const InOut io = OVRA_OPERANDS(op);
   if (io.status != kZelNOk) return io.status;
-  const Tensor *in = io.x, *out = io.y;
   return OVRA_RUN_BY_TYPE(
-      *in,
+      *io.x,
       FormLines({"[ERROR] mf_ZelN_Clamp_OpEnv_Neon_FL.", nullptr, "[ERROR] Unsupported data type in Clamp."}),
-      [&] { return mf_ZelN_Clamp_Neon_FL_InterFace(op, *in, *out); }, nullptr);
+      [&] { return mf_ZelN_Clamp_Neon_FL_InterFace(op, *io.x, *io.y); }, nullptr);
 }
 
 }  // namespace
