@@ -63,7 +63,7 @@ uint32_t channelMaxMaskForward(Net* net, uint32_t env, uint32_t layer) {
 }  // namespace
 
 uint32_t channelMaxMaskScratchBytes(const Net* net, uint32_t layer) {
-  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
+  const OpView op = layerOp(net, layer);
   const Tensor* x = op.input();
   if (!x) return 0;
   const uint64_t bytes = scratchNeed(*x);

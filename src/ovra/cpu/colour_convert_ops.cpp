@@ -165,9 +165,8 @@ struct WriterNames {
 
 uint32_t rgbToYuvForward(Net* net, uint32_t env, uint32_t layer, Form form, const WriterNames& names) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
+  const auto [x, y, status] = operands(op);
+  if (status != kZelNOk) return status;
   if (y->h % 2 != 0 || y->w % 2 != 0) {
     OVRA_REPORT("%s", names.odd);
     return kZelNBadArgument;
@@ -237,9 +236,8 @@ void rgbToYuvFloat(float r, float g, float b, uint8_t yuv[3]) {
 // for NV21, row pair) from its last pixel. Only the real pixels' bytes are written.
 uint32_t packedYuvForward(Net* net, uint32_t env, uint32_t layer, bool nv21) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
+  const auto [x, y, status] = operands(op);
+  if (status != kZelNOk) return status;
   const bool isFloat = isType(*x, DType::kFloat32), bytesOut = isType(*y, DType::kUint8);
   const uint32_t order = op.params<ColourLayer>().order;
   if (nv21) {
@@ -502,9 +500,8 @@ void toRgbFloat(const YuvImage& src, float* out, uint64_t rows, uint64_t cols, u
 // by row pair over the real columns; NV21ToRGB also writes float planes.
 uint32_t frameToRgbForward(Net* net, uint32_t env, uint32_t layer, bool semiPlanar) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
+  const auto [x, y, status] = operands(op);
+  if (status != kZelNOk) return status;
   if (const uint32_t status = checkFrameTypes(*x, *y, semiPlanar); status != kZelNOk) return status;
   const bool floatOut = isType(*y, DType::kFloat32);
   const FrameTexts texts = frameTexts(semiPlanar, floatOut);

@@ -432,7 +432,7 @@ uint32_t mf_ZelN_Conv3D_FL_forward(Net* net, uint32_t env, uint32_t layer) {
 }
 
 uint32_t conv3dScratchBytes(const Net* net, uint32_t layer) {
-  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
+  const OpView op = layerOp(net, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
   if (!in || !out || op.constantCount() == 0 || in->extents[4] == 0 || out->extents[4] == 0) return 0;

@@ -404,7 +404,7 @@ uint32_t run(const OpView& op, const Layer& l, const CachedChoice& choice) {
 }  // namespace
 
 uint64_t cachedConvSharedBytes(const Net* net, uint32_t layer) {
-  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
+  const OpView op = layerOp(net, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
   const Tensor* weights = op.constant(0);
@@ -420,7 +420,7 @@ uint64_t cachedConvSharedBytes(const Net* net, uint32_t layer) {
 }
 
 uint32_t cachedConvScratchBytes(const Net* net, uint32_t layer) {
-  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
+  const OpView op = layerOp(net, layer);
   const Tensor* in = op.input();
   const auto& L = op.params<ConvLayer>();
   if (!in || L.padTop < 0 || L.padLeft < 0 || L.padBottom < 0 || L.padRight < 0) return 0;

@@ -326,7 +326,7 @@ uint32_t runFloat(const OpView& op, const Tensor& in, const Tensor& out) {
 }  // namespace
 
 uint32_t convScratchBytes(const Net* net, uint32_t layer) {
-  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
+  const OpView op = layerOp(net, layer);
   const Tensor* in = op.input();
   const Tensor* out = op.output();
   const auto& L = op.params<ConvLayer>();

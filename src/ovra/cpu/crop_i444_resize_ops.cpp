@@ -116,9 +116,8 @@ uint32_t mf_ZelN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon(const OpView& op, const Te
 
 uint32_t mf_ZelN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
+  const auto [x, y, status] = operands(op);
+  if (status != kZelNOk) return status;
   if (!isType(*x, DType::kUint8)) {
     OVRA_FORWARD_REPORT(
         "[ERROR] Unsupported data type (%d) in mf_ZelN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward\n",
@@ -206,9 +205,8 @@ uint32_t mf_ZelN_Crop_NV21ToI444_Resize_Neon_Quant_Inferface(const OpView& op, c
 
 uint32_t Crop_NV21ToI444_Resize_Neon_forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
+  const auto [x, y, status] = operands(op);
+  if (status != kZelNOk) return status;
   if (!isType(*x, DType::kUint8)) {
     OVRA_REPORT("[Error] Unsupported data type (%d) in crop_nv21toi444_resize\n",
                 static_cast<int>(x->dataType));

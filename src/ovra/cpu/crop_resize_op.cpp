@@ -88,16 +88,9 @@ uint32_t mf_ZelN_Crop_Resize_Neon_Quant_Inferface(const OpView& op, const Tensor
 
 uint32_t Crop_Resize_Neon_forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) {
-    OVRA_REPORT("Error: the layer has no input or output tensor.");
-    return kZelNBadArgument;
-  }
-  if (isType(*x, DType::kFloat32)) {
-    OVRA_REPORT("[ERROR] Unsupported Crop_Resize(FL)");
-    return kZelNUnsupported;
-  }
+  const auto [x, y, status] = OVRA_OPERANDS(op);
+  if (status != kZelNOk) return status;
+  if (OVRA_REFUSE_TYPE(*x, DType::kFloat32, "[ERROR] Unsupported Crop_Resize(FL)")) return kZelNUnsupported;
   if (!isType(*x, DType::kUint8)) {
     OVRA_REPORT("[ERROR] Wrong input data type in Crop_Resize_Neon_forward.");
     return kZelNBadArgument;

@@ -135,13 +135,10 @@ void roundedC1(const RotatedMap& m, const Tensor& x, const Tensor& y) {
 
 uint32_t Crop_Rotate_Resize_Neon_forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  if (isType(*x, DType::kFloat32)) {
-    OVRA_REPORT("[ERROR] Unsupported Crop_Rotate_Resize(FL)");
+  const auto [x, y, status] = operands(op);
+  if (status != kZelNOk) return status;
+  if (OVRA_REFUSE_TYPE(*x, DType::kFloat32, "[ERROR] Unsupported Crop_Rotate_Resize(FL)"))
     return kZelNUnsupported;
-  }
   const bool u16 = isType(*x, DType::kUint16);
   if (!u16 && !isType(*x, DType::kUint8)) {
     OVRA_REPORT("[ERROR] Wrong input data type in Crop_Rotate_Resize_Neon_forward.");

@@ -557,10 +557,9 @@ uint32_t byteForward(const OpView& op, const Tensor& in, const Tensor& out) {
 }  // namespace
 
 uint32_t deconvScratchBytes(const Net* net, uint32_t layer) {
-  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
-  const Tensor* in = op.input();
-  const Tensor* out = op.output();
-  if (!in || !out) return 0;
+  const OpView op = layerOp(net, layer);
+  const auto [in, out, status] = operands(op);
+  if (status != kZelNOk) return 0;
   Layer l{};
   if (readLayer(op, *in, *out, l, isType(*in, DType::kFloat32) ? kFloatPath : kBytePath) != kZelNOk) return 0;
   const uint64_t taps = uint64_t(l.g.kh) * l.g.kw;

@@ -69,12 +69,9 @@ float floatSum(const InputRows<float>& x, uint64_t i) {
 
 uint32_t mf_ZelN_Eltwise3D_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x0 = op.input();
-  const Tensor* y = op.output();
-  if (!x0 || !y) {
-    OVRA_REPORT("Error: the layer has no input or output tensor.");
-    return kZelNBadArgument;
-  }
+  const InOut io = OVRA_OPERANDS(op);
+  if (io.status != kZelNOk) return io.status;
+  const Tensor *x0 = io.x, *y = io.y;
   if (!OVRA_FLOAT_OR_BYTES(*x0)) return kZelNUnsupported;
   const bool isFloat = isType(*x0, DType::kFloat32);
   const auto& L = op.params<Eltwise5DLayer>();

@@ -428,12 +428,8 @@ uint32_t mf_ZelN_Eltwise_Neon_Qua(const OpView& op, const EltwiseLayer& L, const
 
 uint32_t eltwiseForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) {
-    OVRA_REPORT("[ERROR] The input size of eltwise sum.");
-    return kZelNBadArgument;
-  }
+  const auto [x, y, status] = OVRA_OPERANDS_AS(op, "[ERROR] The input size of eltwise sum.");
+  if (status != kZelNOk) return status;
   const auto& L = op.params<EltwiseLayer>();
   if (isType(*x, DType::kFloat32)) {
     const uint32_t e = mf_ZelN_EltwiseCommon_Neon_FL(op, L, *y);
@@ -452,7 +448,7 @@ uint32_t eltwiseForward(Net* net, uint32_t env, uint32_t layer) {
 }  // namespace
 
 uint32_t eltwiseScratchBytes(const Net* net, uint32_t layer) {
-  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
+  const OpView op = layerOp(net, layer);
   const Tensor* x = op.input();
   const Tensor* y = op.output();
   if (!x || !y || !isType(*x, DType::kUint8) || op.inputCount() < 3 || op.revision() < kEarlyScratchRevision)

@@ -340,12 +340,8 @@ constexpr Direction kUnpack{"unfixPoint", dequantisingUnpack, unpackLayout};
 template <const Direction& D>
 uint32_t fixPointRun(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  Tensor* y = op.output();
-  if (!x || !y) {
-    OVRA_REPORT("Error: the layer has no input or output tensor.");
-    return kZelNBadArgument;
-  }
+  const auto [x, y, status] = OVRA_OPERANDS(op);
+  if (status != kZelNOk) return status;
   if (!sameShape(*x, *y)) return kZelNBadArgument;
   const uint32_t kind = op.params<FixPointLayer>().kind;
   if (isQuantising(kind)) return D.quantised(op, *x, *y);

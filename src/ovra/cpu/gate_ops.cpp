@@ -108,30 +108,23 @@ uint32_t mf_ZelN_HardSwish_Neon_U8_InterFace(const Tensor& in, const Tensor& out
 
 uint32_t hardSwishForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* in = op.input();
-  const Tensor* out = op.output();
-  if (!in || !out) {
-    OVRA_REPORT("Error: the layer has no input or output tensor.");
-    return kZelNBadArgument;
-  }
+  const InOut io = OVRA_OPERANDS(op);
+  if (io.status != kZelNOk) return io.status;
   return OVRA_RUN_BY_TYPE(
-      *in,
+      *io.x,
       FormLines({"[ERROR] mf_ZelN_HardSwish_Quant_OpEnv_Neon_FL",
                  "[ERROR] mf_ZelN_HardSwish_Quant_OpEnv_Neon_U8",
                  "[ERROR] Unsupported data type in HardSwish."}),
-      [&] { return mf_ZelN_HardSwish_Neon_FL_InterFace(*in, *out); },
-      [&] { return mf_ZelN_HardSwish_Neon_U8_InterFace(*in, *out, op.params<HardSwishLayer>()); });
+      [&] { return mf_ZelN_HardSwish_Neon_FL_InterFace(*io.x, *io.y); },
+      [&] { return mf_ZelN_HardSwish_Neon_U8_InterFace(*io.x, *io.y, op.params<HardSwishLayer>()); });
 }
 
 // Every element of the padded planes, the product and sum fused.
 uint32_t mf_ZelN_HardSigmoid_OpEnv_Neon_FL(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* in = op.input();
-  const Tensor* out = op.output();
-  if (!in || !out) {
-    OVRA_REPORT("Error: the layer has no input or output tensor.");
-    return kZelNBadArgument;
-  }
+  const InOut io = OVRA_OPERANDS(op);
+  if (io.status != kZelNOk) return io.status;
+  const Tensor *in = io.x, *out = io.y;
   if (!isType(*in, DType::kFloat32)) {
     OVRA_REPORT("[ERROR] Unsupported data type in HardSigmoid (Neon).");
     return kZelNUnsupported;
@@ -191,16 +184,12 @@ uint32_t mf_ZelN_Clamp_Neon_FL_InterFace(const OpView& op, const Tensor& in, con
 
 uint32_t clampForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* in = op.input();
-  const Tensor* out = op.output();
-  if (!in || !out) {
-    OVRA_REPORT("Error: the layer has no input or output tensor.");
-    return kZelNBadArgument;
-  }
+  const InOut io = OVRA_OPERANDS(op);
+  if (io.status != kZelNOk) return io.status;
   return OVRA_RUN_BY_TYPE(
-      *in,
+      *io.x,
       FormLines({"[ERROR] mf_ZelN_Clamp_OpEnv_Neon_FL.", nullptr, "[ERROR] Unsupported data type in Clamp."}),
-      [&] { return mf_ZelN_Clamp_Neon_FL_InterFace(op, *in, *out); }, nullptr);
+      [&] { return mf_ZelN_Clamp_Neon_FL_InterFace(op, *io.x, *io.y); }, nullptr);
 }
 
 }  // namespace

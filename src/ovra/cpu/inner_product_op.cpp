@@ -320,10 +320,9 @@ uint32_t mf_ZelN_InnerProduct_OpEnv_Forward(Net* net, uint32_t env, uint32_t lay
 }
 
 uint32_t innerProductScratchBytes(const Net* net, uint32_t layer) {
-  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
-  const Tensor* in = op.input();
-  const Tensor* out = op.output();
-  if (!in || !out) return 0;
+  const OpView op = layerOp(net, layer);
+  const auto [in, out, status] = operands(op);
+  if (status != kZelNOk) return 0;
   const uint64_t size = isType(*in, DType::kUint8) ? 1 : sizeof(float);
   const uint64_t bytes =
       elementsOf(*in) * size + uint64_t{out->c} * out->h * out->w * size + 2 * kScratchAlign;

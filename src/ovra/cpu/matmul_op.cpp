@@ -207,7 +207,7 @@ uint32_t mf_ZelN_MatMul_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
 }
 
 uint32_t matMulScratchBytes(const Net* net, uint32_t layer) {
-  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
+  const OpView op = layerOp(net, layer);
   uint32_t order = 0;
   std::memcpy(&order, reinterpret_cast<const uint8_t*>(&op.head()) + kOrderByte, sizeof order);
   const Tensor* a = order == 1 ? op.constant(0) : op.input(0);

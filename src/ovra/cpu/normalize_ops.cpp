@@ -146,13 +146,10 @@ uint32_t mf_ZelN_NormalizeNN_OpEnv_Neon_FL(const OpView& op, const Tensor& x, co
 
 uint32_t normalizeNNForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  if (isType(*x, DType::kUint8)) {
-    OVRA_REPORT("[ERROR] Unsuported Data Type (U8) in NormalizeNN.");
+  const auto [x, y, status] = operands(op);
+  if (status != kZelNOk) return status;
+  if (OVRA_REFUSE_TYPE(*x, DType::kUint8, "[ERROR] Unsuported Data Type (U8) in NormalizeNN."))
     return kZelNUnsupported;
-  }
   if (!isType(*x, DType::kFloat32) || !isType(*y, DType::kFloat32)) {
     OVRA_REPORT("[ERROR] The data type is wrong in NormalizeNN.");
     return kZelNBadArgument;

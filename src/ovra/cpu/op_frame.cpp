@@ -72,6 +72,24 @@ bool floatOrBytes(const Tensor& x, const char* tag, int line) {
   return false;
 }
 
+bool refuseType(const Tensor& x, DType type, const char* message, const char* tag, int line) {
+  if (!isType(x, type)) return false;
+  report(tag, line, "%s", message);
+  return true;
+}
+
+InOut operands(const OpView& op) {
+  Tensor* y = op.output();
+  const Tensor* x = op.input();
+  return {x, y, x && y ? kZelNOk : kZelNBadArgument};
+}
+
+InOut operands(const OpView& op, const char* missing, const char* tag, int line) {
+  const InOut io = operands(op);
+  if (io.status != kZelNOk) report(tag, line, "%s", missing);
+  return io;
+}
+
 FloatOrBytesOperands floatOrBytesOperands(const OpView& op, const char* tag, int line) {
   const Tensor* x = op.input();
   const Tensor* y = op.output();

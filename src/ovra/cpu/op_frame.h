@@ -108,6 +108,28 @@ void report(const char* tag, int line, const char* format, ...) __attribute__((f
 bool floatOrBytes(const Tensor& x, const char* tag, int line);
 #define OVRA_FLOAT_OR_BYTES(x) ::vorta::ovra::cpu::floatOrBytes(x, OVRA_OPERATOR_TAG, __LINE__)
 
+/// True when x is of `type`, which the operator refuses, after `message` under the caller's tag.
+bool refuseType(const Tensor& x, DType type, const char* message, const char* tag, int line);
+#define OVRA_REFUSE_TYPE(x, type, message) \
+  ::vorta::ovra::cpu::refuseType(x, type, message, OVRA_OPERATOR_TAG, __LINE__)
+
+/// The input and output of an operator, and 2 when either tensor is missing.
+struct InOut {
+  const Tensor* x;
+  Tensor* y;
+  uint32_t status;
+};
+InOut operands(const OpView& op);
+/// The same, with `missing` under the caller's tag when a tensor is missing.
+InOut operands(const OpView& op, const char* missing, const char* tag, int line);
+#define OVRA_OPERANDS_AS(op, missing) ::vorta::ovra::cpu::operands(op, missing, OVRA_OPERATOR_TAG, __LINE__)
+#define OVRA_OPERANDS(op) OVRA_OPERANDS_AS(op, "Error: the layer has no input or output tensor.")
+
+/// The view of a layer's own OpEnv, for the functions that size its scratch before it runs.
+inline OpView layerOp(const Net* net, uint32_t layer) {
+  return OpView(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
+}
+
 /// The input and output of such an operator, and its gate: 2 when either tensor is missing, 101 with
 /// the report above for another input type.
 struct FloatOrBytesOperands {

@@ -497,10 +497,9 @@ uint32_t byteForward(const OpView& op, const PoolingLayer& L, const Tensor& x, c
 }  // namespace
 
 uint32_t poolingScratchBytes(const Net* net, uint32_t layer) {
-  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return 0;
+  const OpView op = layerOp(net, layer);
+  const auto [x, y, status] = operands(op);
+  if (status != kZelNOk) return 0;
   const auto& L = op.params<PoolingLayer>();
   const PoolPads p = windowOf(L, *x, *y).effective;
   if (!anyPositive(p) || anyNegative(p) || !addressable(p, *x)) return 0;

@@ -110,13 +110,10 @@ uint32_t checkBlocks(const char* name, const Tensor& x, const Tensor& y, const T
 
 uint32_t space2DepthForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  if (isType(*x, DType::kUint8)) {
-    OVRA_REPORT("[ERROR]: Unsupported data type in depth2space.");
+  const auto [x, y, status] = operands(op);
+  if (status != kZelNOk) return status;
+  if (OVRA_REFUSE_TYPE(*x, DType::kUint8, "[ERROR]: Unsupported data type in depth2space."))
     return kZelNUnsupported;
-  }
   if (!isType(*x, DType::kFloat32)) return kZelNBadArgument;
   const auto& L = op.params<Space2DepthLayer>();
   if (L.mode > 1) {
@@ -130,13 +127,10 @@ uint32_t space2DepthForward(Net* net, uint32_t env, uint32_t layer) {
 
 uint32_t depth2SpaceForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  if (isType(*x, DType::kUint8)) {
-    OVRA_REPORT("[ERROR]: Unsupported data type in depth2space.");
+  const auto [x, y, status] = operands(op);
+  if (status != kZelNOk) return status;
+  if (OVRA_REFUSE_TYPE(*x, DType::kUint8, "[ERROR]: Unsupported data type in depth2space."))
     return kZelNUnsupported;
-  }
   if (!isType(*x, DType::kFloat32)) {
     OVRA_REPORT("[ERROR]: Unsupported data type (%u) in depth2space.", x->dataType);
     return kZelNUnsupported;
@@ -179,9 +173,9 @@ void tileItems(const Tensor& x, const Tensor& y) {
 // The float and 8-bit Tile records differ only in the element type they take.
 uint32_t tileForward(Net* net, uint32_t env, uint32_t layer, DType type) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
+  const InOut io = operands(op);
+  if (io.status != kZelNOk) return io.status;
+  const Tensor *x = io.x, *y = io.y;
   if (!isType(*x, type)) {
     OVRA_REPORT("[ERROR] Unsupported Data Type (%u).\n", x->dataType);
     return kZelNUnsupported;
@@ -297,9 +291,8 @@ uint32_t mf_ZelN_Gather_OpEnv_Neon_forward(Net* net, uint32_t env, uint32_t laye
 // layout.
 uint32_t copyForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
+  const auto [x, y, status] = operands(op);
+  if (status != kZelNOk) return status;
   if (dataOf<void>(*x) == dataOf<void>(*y)) return kZelNOk;
   if (!dataOf<void>(*x) || !dataOf<void>(*y) || y->dataType != x->dataType || y->n > x->n ||
       !sameExtents(*x, *y)) {

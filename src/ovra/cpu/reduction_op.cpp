@@ -76,9 +76,8 @@ uint32_t mf_ZelN_Reduction_HW_Neon_FL(const Tensor& x, const Tensor& y, Reduce t
 
 uint32_t reductionForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
+  const auto [x, y, status] = operands(op);
+  if (status != kZelNOk) return status;
   const auto& L = op.params<ReductionLayer>();
   const bool channels =
       L.axis[0] == 0 && L.axis[1] == 1 && L.axis[2] == 0 && L.axis[3] == 0 && L.axis[4] == 0;

@@ -100,15 +100,14 @@ uint32_t mf_ZelN_PReLU_Quant_OpEnv_Neon_Quant(const OpView& op, const Tensor& in
 
 uint32_t reluForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* in = op.input();
-  const Tensor* out = op.output();
-  if (!in || !out) return kZelNBadArgument;
+  const InOut io = operands(op);
+  if (io.status != kZelNOk) return io.status;
   return OVRA_RUN_BY_TYPE(
-      *in,
+      *io.x,
       FormLines({"Error: mf_ZelN_Relu_Neon_FL", "Error: mf_ZelN_ReLUCommon_Neon_Qua",
                  "Error: Unsupported Data Type in ReLU."}),
-      [&] { return floatBatches(*in, *out, &kZeroSlope, 1, ReluForm::kRelu); },
-      [&] { return mf_ZelN_ReLUCommon_Neon_Qua(*in, *out); });
+      [&] { return floatBatches(*io.x, *io.y, &kZeroSlope, 1, ReluForm::kRelu); },
+      [&] { return mf_ZelN_ReLUCommon_Neon_Qua(*io.x, *io.y); });
 }
 
 uint32_t preluForward(Net* net, uint32_t env, uint32_t layer) {
@@ -147,12 +146,11 @@ uint32_t preluForward(Net* net, uint32_t env, uint32_t layer) {
 
 uint32_t relu6Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* in = op.input();
-  const Tensor* out = op.output();
-  if (!in || !out) return kZelNBadArgument;
+  const InOut io = operands(op);
+  if (io.status != kZelNOk) return io.status;
   return OVRA_RUN_BY_TYPE(
-      *in, FormLines({"Error: mf_ZelN_Relu_Neon_FL", nullptr, "Error: Unsupported Data Type."}),
-      [&] { return floatBatches(*in, *out, &kZeroSlope, 1, ReluForm::kRelu6); }, nullptr);
+      *io.x, FormLines({"Error: mf_ZelN_Relu_Neon_FL", nullptr, "Error: Unsupported Data Type."}),
+      [&] { return floatBatches(*io.x, *io.y, &kZeroSlope, 1, ReluForm::kRelu6); }, nullptr);
 }
 
 const OpEnvDef kReluDef = plainOpEnvDef<kCpuReluClass, kReluEnvSize, reluForward>();

@@ -242,9 +242,8 @@ uint32_t reshapeForward(Net* net, uint32_t env, uint32_t layer) {
 
 uint32_t reshape5DForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
+  const auto [x, y, status] = operands(op);
+  if (status != kZelNOk) return status;
   if (!OVRA_FLOAT_OR_BYTES(*x)) return kZelNUnsupported;
   if (dataOf<void>(*x) == dataOf<void>(*y)) {
     OVRA_REPORT("Error: Unsupported Inplace Operation in reshape.");
@@ -371,10 +370,9 @@ uint32_t mf_ZelN_Reshape_OneBatch_C_FL(const float* in, int32_t c, int32_t h, in
 }
 
 uint32_t reshapeScratchBytes(const Net* net, uint32_t layer) {
-  const OpView op(const_cast<Net*>(net), at<LayerHead>(net, layer)->opEnv, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return 0;
+  const OpView op = layerOp(net, layer);
+  const auto [x, y, status] = operands(op);
+  if (status != kZelNOk) return 0;
   const bool hwc = is(op.params<ReshapeLayer>().layout, Layout::kNhwc);
   if (!hwc && !throughScratch(*x, *y, hwc)) return 0;
   const uint64_t bytes = uint64_t{x->n} * x->c * x->d * x->h * x->w * elementSize(x->dataType);

@@ -120,12 +120,8 @@ uint32_t byteScale(const OpView& op, const Tensor& in, const Tensor& out) {
 
 uint32_t scaleForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* in = op.input();
-  const Tensor* out = op.output();
-  if (!in || !out) {
-    OVRA_REPORT("Error: scale without input or output data.");
-    return kZelNBadArgument;
-  }
+  const auto [in, out, status] = OVRA_OPERANDS_AS(op, "Error: scale without input or output data.");
+  if (status != kZelNOk) return status;
   // The input's type first; an output without images then has nothing to be written.
   const bool isFloat = isType(*in, DType::kFloat32);
   if (!isFloat && !isType(*in, DType::kUint8)) {

@@ -27,9 +27,9 @@ uint32_t firstLargest(const float* v, uint64_t count, uint64_t stride) {
 
 uint32_t mf_ZelN_ArgMax_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
+  const InOut io = operands(op);
+  if (io.status != kZelNOk) return io.status;
+  const Tensor *x = io.x, *y = io.y;
   const uint32_t axis = op.params<ArgMaxLayer>().axis;
   if ((axis != kChannelAxis && axis != kColumnAxis) || !isType(*x, DType::kFloat32)) return kZelNUnsupported;
   const bool asInt = isType(*y, DType::kInt32);

@@ -89,12 +89,8 @@ uint32_t mf_ZelN_Slice_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
 
 uint32_t mf_ZelN_StrideSlice_OpEnv_C_FL(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) {
-    OVRA_REPORT("Error: the layer has no input or output tensor.");
-    return kZelNBadArgument;
-  }
+  const auto [x, y, status] = OVRA_OPERANDS(op);
+  if (status != kZelNOk) return status;
   if (!isFloatOrBytes(*x)) {
     OVRA_REPORT("[ERROR]: Unsupported DataType in StrideSlice.");
     return kZelNUnsupported;

@@ -113,12 +113,8 @@ uint32_t tableRows(const char* tag, int line, const Tensor& in, const Tensor& ou
 
 uint32_t sigmoidForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* in = op.input();
-  const Tensor* out = op.output();
-  if (!in || !out) {
-    OVRA_REPORT("Error: the layer has no input or output tensor.");
-    return kZelNBadArgument;
-  }
+  const auto [in, out, status] = OVRA_OPERANDS(op);
+  if (status != kZelNOk) return status;
   if (isType(*in, DType::kFloat32)) {
     const bool row = in->c == 1 && in->h == 1;
     const uint32_t e = row ? mf_ZelN_Sigmoid_Neon_Vec_FL(*in, *out) : mf_ZelN_Sigmoid_Neon_Img_FL(*in, *out);
@@ -156,12 +152,8 @@ namespace {
 
 uint32_t tanHForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* in = op.input();
-  const Tensor* out = op.output();
-  if (!in || !out) {
-    OVRA_REPORT("Error: the layer has no input or output tensor.");
-    return kZelNBadArgument;
-  }
+  const auto [in, out, status] = OVRA_OPERANDS(op);
+  if (status != kZelNOk) return status;
   switch (static_cast<DType>(in->dataType)) {
     case DType::kFloat32: {
       const uint32_t e = mf_ZelN_TanH_Neon_FL_InterFace(*in, *out);

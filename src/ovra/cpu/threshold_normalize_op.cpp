@@ -34,13 +34,9 @@ float quotient(float x, float d, bool body) {
 
 uint32_t mf_ZelN_MaxThresholdNormalize_OpEnv_Forward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
-  if (isType(*x, DType::kUint8)) {
-    OVRA_REPORT("[ERROR] Unsupported Data Type(U8)");
-    return kZelNUnsupported;
-  }
+  const auto [x, y, status] = operands(op);
+  if (status != kZelNOk) return status;
+  if (OVRA_REFUSE_TYPE(*x, DType::kUint8, "[ERROR] Unsupported Data Type(U8)")) return kZelNUnsupported;
   if (!isType(*x, DType::kFloat32)) {
     OVRA_REPORT("Error: Unsupported Data Type.");
     return kZelNUnsupported;

@@ -22,9 +22,8 @@ constexpr uint32_t kPlaneQuantum = 4;
 // hold that many.
 uint32_t dataTypeConvertForward(Net* net, uint32_t env, uint32_t layer) {
   const OpView op(net, env, layer);
-  const Tensor* x = op.input();
-  const Tensor* y = op.output();
-  if (!x || !y) return kZelNBadArgument;
+  const auto [x, y, status] = operands(op);
+  if (status != kZelNOk) return status;
   if (op.params<DataTypeConvertLayer>().code != kFloatToInt32 || !isType(*x, DType::kFloat32) ||
       !isType(*y, DType::kInt32)) {
     OVRA_REPORT("[Error]: do not support DataTypeConvert input : %d  output: %d  \n",

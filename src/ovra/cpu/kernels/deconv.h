@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ovra/format/codes.h"
@@ -12,6 +13,25 @@ namespace vorta::ovra {
 struct DeconvGeometry {
   int32_t kh, kw, sh, sw, dh, dw;
 };
+
+/// A kernel of its own for square taps of size k and stride s, and the routine it stands for.
+template <class Kernel>
+struct DeconvRow {
+  int32_t k, s;
+  Kernel kernel;
+  const char* name;
+};
+
+/// The row of `rows` for an undilated geometry with square taps and one stride both ways; for any
+/// other, a row with no kernel and the generic routine's name.
+template <class Kernel, size_t N>
+constexpr DeconvRow<Kernel> deconvRowOf(const DeconvRow<Kernel> (&rows)[N], const DeconvGeometry& g,
+                                        const char* generic) {
+  if (g.dh == 1 && g.dw == 1 && g.kh == g.kw && g.sh == g.sw)
+    for (const DeconvRow<Kernel>& r : rows)
+      if (r.k == g.kh && r.s == g.sh) return r;
+  return {0, 0, nullptr, generic};
+}
 
 /// One group of one image into a buffer of `outW`-float rows (the full result, or the output itself).
 struct DeconvArgsFloat {

@@ -181,12 +181,7 @@ void deconvGather(const DeconvArgsFloat* args) {
   }
 }
 
-struct Row {
-  int32_t k, s;
-  DeconvKernelFloat kernel;
-  const char* name;
-};
-constexpr Row kKernels[] = {
+constexpr DeconvRow<DeconvKernelFloat> kKernels[] = {
     {2, 2, deconv2x2s2, "mf_ZelN_DeConv2x2s2_Neon_FL"},
     {3, 2, deconvStride2<3>, "mf_ZelN_DeConv3x3s2_Neon_FL"},
     {3, 1, deconvGather<3>, "mf_ZelN_DeConv3x3s1_Neon_assembly_FL_64"},
@@ -196,23 +191,14 @@ constexpr Row kKernels[] = {
     {8, 8, deconvTiled<8>, "mf_ZelN_DeConv8x8s8_Neon_FL"},
 };
 
-const Row* rowOf(const DeconvGeometry& g) {
-  if (g.dh != 1 || g.dw != 1 || g.kh != g.kw || g.sh != g.sw) return nullptr;
-  for (const Row& r : kKernels)
-    if (r.k == g.kh && r.s == g.sh) return &r;
-  return nullptr;
-}
-
 }  // namespace
 
 DeconvKernelFloat chooseDeconvKernelFloat(const DeconvGeometry& g) {
-  const Row* r = rowOf(g);
-  return r ? r->kernel : nullptr;
+  return deconvRowOf(kKernels, g, nullptr).kernel;
 }
 
 const char* deconvKernelNameFloat(const DeconvGeometry& g) {
-  const Row* r = rowOf(g);
-  return r ? r->name : "mf_ZelN_DeConv_C_FL";
+  return deconvRowOf(kKernels, g, "mf_ZelN_DeConv_C_FL").name;
 }
 
 }  // namespace vorta::ovra

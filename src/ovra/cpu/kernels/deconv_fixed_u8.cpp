@@ -125,12 +125,7 @@ int32_t deconvFixedU8(const DeconvArgsU8* args) {
   return 0;
 }
 
-struct Row {
-  int32_t k, s;
-  DeconvKernelU8 kernel;
-  const char* name;
-};
-constexpr Row kKernels[] = {
+constexpr DeconvRow<DeconvKernelU8> kKernels[] = {
     {4, 4, deconvFixedU8<4, 4>, "mf_ZelN_DeConv4x4s4_Neon_Qua"},
     {4, 2, deconvFixedU8<4, 2>, "mf_ZelN_DeConv4x4s2_Neon_Qua"},
     {4, 1, deconvFixedU8<4, 1>, "mf_ZelN_DeConv4x4s1_Neon_Qua"},
@@ -139,23 +134,14 @@ constexpr Row kKernels[] = {
     {2, 2, deconvFixedU8<2, 2>, "mf_ZelN_DeConv2x2s2_Neon_Qua"},
 };
 
-const Row* rowOf(const DeconvGeometry& g) {
-  if (g.dh != 1 || g.dw != 1 || g.kh != g.kw || g.sh != g.sw) return nullptr;
-  for (const Row& r : kKernels)
-    if (r.k == g.kh && r.s == g.sh) return &r;
-  return nullptr;
-}
-
 }  // namespace
 
 DeconvKernelU8 chooseDeconvKernelU8(const DeconvGeometry& g) {
-  const Row* r = rowOf(g);
-  return r ? r->kernel : nullptr;
+  return deconvRowOf(kKernels, g, nullptr).kernel;
 }
 
 const char* deconvKernelNameU8(const DeconvGeometry& g) {
-  const Row* r = rowOf(g);
-  return r ? r->name : "mf_ZelN_DeConv_C_Qua";
+  return deconvRowOf(kKernels, g, "mf_ZelN_DeConv_C_Qua").name;
 }
 
 uint64_t deconvBorderedBytesU8(const DeconvGeometry& g, int32_t inC, int32_t inH, int32_t inW) {
