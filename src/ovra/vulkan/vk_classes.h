@@ -7,74 +7,15 @@
 #include "ovra/cpu/op_frame.h"
 #include "ovra/format/codes.h"
 
-// Every Vulkan implementation class of this build, one row per class in ascending id order. The
-// engine's object table takes its OpEnv records from here, and the device record's chooser picks a
-// class by OpType; each id is also listed in core/class_ids.h.
+// Every Vulkan implementation class of this build, made from the rows of format/vulkan_classes.inc in
+// ascending id order. The engine's object table takes its OpEnv records from here, and the device
+// record's chooser picks a class by OpType from the same rows.
 
 namespace vorta::ovra::vk {
 
-inline constexpr uint32_t kVkConvClass = 598;
-inline constexpr uint32_t kVkInnerProductClass = 599;
-inline constexpr uint32_t kVkPoolingClass = 600;
-inline constexpr uint32_t kVkSoftmaxClass = 601;
-inline constexpr uint32_t kVkEltwiseClass = 602;
-inline constexpr uint32_t kVkConcatClass = 603;
-inline constexpr uint32_t kVkInputClass = 604;
-inline constexpr uint32_t kVkScaleClass = 605;
-inline constexpr uint32_t kVkReductionClass = 606;
-inline constexpr uint32_t kVkResizeBilinearClass = 607;
-inline constexpr uint32_t kVkOutputClass = 608;
-inline constexpr uint32_t kVkInstanceNormClass = 836;
-inline constexpr uint32_t kVkDeConvClass = 837;
-inline constexpr uint32_t kVkResizeNearestClass = 838;
-inline constexpr uint32_t kVkSigmoidClass = 894;
-inline constexpr uint32_t kVkGridSampleClass = 910;
-inline constexpr uint32_t kVkEluClass = 911;
-inline constexpr uint32_t kVkNv21ToRgbClass = 912;
-inline constexpr uint32_t kVkRgbToNv21Class = 913;
-inline constexpr uint32_t kVkNormalizeClass = 914;
-inline constexpr uint32_t kVkUnNormalizeClass = 915;
-inline constexpr uint32_t kVkTransposeClass = 916;
-inline constexpr uint32_t kVkTanHClass = 917;
-inline constexpr uint32_t kVkPreluClass = 918;
-inline constexpr uint32_t kVkRelu6Class = 919;
-inline constexpr uint32_t kVkHardSwishClass = 920;
-inline constexpr uint32_t kVkClampClass = 921;
-inline constexpr uint32_t kVkArgMaxClass = 922;
-inline constexpr uint32_t kVkArgMinClass = 923;
-inline constexpr uint32_t kVkDepth2SpaceClass = 924;
-inline constexpr uint32_t kVkShuffleChannelClass = 925;
-inline constexpr uint32_t kVkSpace2DepthClass = 926;
-inline constexpr uint32_t kVkGroupNormClass = 927;
-inline constexpr uint32_t kVkSliceClass = 928;
-inline constexpr uint32_t kVkCropClass = 943;
-inline constexpr uint32_t kVkPaddingClass = 944;
-inline constexpr uint32_t kVkMatMulClass = 945;
-inline constexpr uint32_t kVkTileClass = 946;
-inline constexpr uint32_t kVkStridedSliceClass = 947;
-inline constexpr uint32_t kVkFlattenClass = 948;
-inline constexpr uint32_t kVkReshapeClass = 949;
-inline constexpr uint32_t kVkPermuteClass = 950;
-inline constexpr uint32_t kVkPadding3DClass = 951;
-inline constexpr uint32_t kVkMathClass = 952;
-inline constexpr uint32_t kVkInstanceNormMadClass = 1033;
-inline constexpr uint32_t kVkI420ToRgbClass = 1039;
-inline constexpr uint32_t kVkRgbToI420Class = 1043;
-inline constexpr uint32_t kVkConv3DClass = 1044;
-inline constexpr uint32_t kVkConvQuantClass = 1054;
-inline constexpr uint32_t kVkEltwiseQuantClass = 1055;
-inline constexpr uint32_t kVkPoolingQuantClass = 1056;
-inline constexpr uint32_t kVkReshapeQuantClass = 1057;
-inline constexpr uint32_t kVkInnerProductQuantClass = 1058;
-inline constexpr uint32_t kVkSoftmaxQuantClass = 1059;
-inline constexpr uint32_t kVkInputQuantClass = 1060;
-inline constexpr uint32_t kVkOutputQuantClass = 1061;
-inline constexpr uint32_t kVkDepth2SpaceQuantClass = 1062;
-inline constexpr uint32_t kVkConcatQuantClass = 1063;
-inline constexpr uint32_t kVkResizeBilinearQuantClass = 1064;
-inline constexpr uint32_t kVkSigmoidQuantClass = 1065;
-inline constexpr uint32_t kVkNv21ToRgbQuantClass = 1066;
-inline constexpr uint32_t kVkRgbToNv21QuantClass = 1067;
+#define OVRA_VK_CLASS(constant, id, ...) inline constexpr uint32_t constant = id;
+#include "ovra/format/vulkan_classes.inc"
+#undef OVRA_VK_CLASS
 
 extern const OpEnvDef kVkConvDef;
 extern const OpEnvDef kVkInnerProductDef;
@@ -172,68 +113,9 @@ struct VkClass {
 };
 
 inline constexpr VkClass kVkClasses[] = {
-    {kVkConvClass, &kVkConvDef, &kVkConvHandles, &kVkConvFarHandles},
-    {kVkInnerProductClass, &kVkInnerProductDef},
-    {kVkPoolingClass, &kVkPoolingDef, &kVkPoolingHandles},
-    {kVkSoftmaxClass, &kVkSoftmaxDef},
-    {kVkEltwiseClass, &kVkEltwiseDef},
-    {kVkConcatClass, &kVkConcatDef, &kVkConcatHandles},
-    {kVkInputClass, &kVkInputDef, &kVkIoHandles},
-    {kVkScaleClass, &kVkScaleDef},
-    {kVkReductionClass, &kVkReductionDef},
-    {kVkResizeBilinearClass, &kVkResizeBilinearDef, &kVkResizeBilinearHandles},
-    {kVkOutputClass, &kVkOutputDef, &kVkIoHandles},
-    {kVkInstanceNormClass, &kVkInstanceNormDef, &kVkNormHandles},
-    {kVkDeConvClass, &kVkDeConvDef, &kVkDeConvHandles},
-    {kVkResizeNearestClass, &kVkResizeNearestDef},
-    {kVkSigmoidClass, &kVkSigmoidDef},
-    {kVkGridSampleClass, &kVkGridSampleDef},
-    {kVkEluClass, &kVkEluDef},
-    {kVkNv21ToRgbClass, &kVkNv21ToRgbDef},
-    {kVkRgbToNv21Class, &kVkRgbToNv21Def},
-    {kVkNormalizeClass, &kVkNormalizeDef},
-    {kVkUnNormalizeClass, &kVkUnNormalizeDef},
-    {kVkTransposeClass, &kVkTransposeDef},
-    {kVkTanHClass, &kVkTanHDef},
-    {kVkPreluClass, &kVkPreluDef},
-    {kVkRelu6Class, &kVkRelu6Def},
-    {kVkHardSwishClass, &kVkHardSwishDef},
-    {kVkClampClass, &kVkClampDef},
-    {kVkArgMaxClass, &kVkArgMaxDef},
-    {kVkArgMinClass, &kVkArgMinDef},
-    {kVkDepth2SpaceClass, &kVkDepth2SpaceDef},
-    {kVkShuffleChannelClass, &kVkShuffleChannelDef},
-    {kVkSpace2DepthClass, &kVkSpace2DepthDef},
-    {kVkGroupNormClass, &kVkGroupNormDef, &kVkNormHandles},
-    {kVkSliceClass, &kVkSliceDef, &kVkSliceHandles},
-    {kVkCropClass, &kVkCropDef},
-    {kVkPaddingClass, &kVkPaddingDef},
-    {kVkMatMulClass, &kVkMatMulDef},
-    {kVkTileClass, &kVkTileDef},
-    {kVkStridedSliceClass, &kVkStridedSliceDef},
-    {kVkFlattenClass, &kVkFlattenDef},
-    {kVkReshapeClass, &kVkReshapeDef},
-    {kVkPermuteClass, &kVkPermuteDef},
-    {kVkPadding3DClass, &kVkPadding3DDef},
-    {kVkMathClass, &kVkMathDef},
-    {kVkInstanceNormMadClass, &kVkInstanceNormMadDef, &kVkInstanceNormMadHandles},
-    {kVkI420ToRgbClass, &kVkI420ToRgbDef},
-    {kVkRgbToI420Class, &kVkRgbToI420Def},
-    {kVkConv3DClass, &kVkConv3DDef, &kVkConv3DHandles},
-    {kVkConvQuantClass, &kVkConvQuantDef, &kVkConvQuantHandles},
-    {kVkEltwiseQuantClass, &kVkEltwiseQuantDef},
-    {kVkPoolingQuantClass, &kVkPoolingQuantDef},
-    {kVkReshapeQuantClass, &kVkReshapeQuantDef},
-    {kVkInnerProductQuantClass, &kVkInnerProductQuantDef},
-    {kVkSoftmaxQuantClass, &kVkSoftmaxQuantDef},
-    {kVkInputQuantClass, &kVkInputQuantDef, &kVkIoQuantHandles},
-    {kVkOutputQuantClass, &kVkOutputQuantDef, &kVkIoQuantHandles},
-    {kVkDepth2SpaceQuantClass, &kVkDepth2SpaceQuantDef},
-    {kVkConcatQuantClass, &kVkConcatQuantDef, &kVkConcatHandles},
-    {kVkResizeBilinearQuantClass, &kVkResizeBilinearQuantDef, &kVkResizeBilinearHandles},
-    {kVkSigmoidQuantClass, &kVkSigmoidQuantDef},
-    {kVkNv21ToRgbQuantClass, &kVkNv21ToRgbQuantDef},
-    {kVkRgbToNv21QuantClass, &kVkRgbToNv21QuantDef},
+#define OVRA_VK_CLASS(constant, id, opType, columns, record, ...) {constant, &record, __VA_ARGS__},
+#include "ovra/format/vulkan_classes.inc"
+#undef OVRA_VK_CLASS
 };
 
 /// The Vulkan class of a layer: Output layers by their input's type, every other layer by its first
