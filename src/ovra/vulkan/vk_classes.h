@@ -13,72 +13,11 @@
 
 namespace vorta::ovra::vk {
 
-#define OVRA_VK_CLASS(constant, id, ...) inline constexpr uint32_t constant = id;
+#define OVRA_VK_CLASS(constant, id, opType, columns, record, ...) \
+  inline constexpr uint32_t constant = id;                        \
+  extern const OpEnvDef record;
 #include "ovra/format/vulkan_classes.inc"
 #undef OVRA_VK_CLASS
-
-extern const OpEnvDef kVkConvDef;
-extern const OpEnvDef kVkInnerProductDef;
-extern const OpEnvDef kVkPoolingDef;
-extern const OpEnvDef kVkSoftmaxDef;
-extern const OpEnvDef kVkResizeBilinearDef;
-extern const OpEnvDef kVkConcatDef;
-extern const OpEnvDef kVkEltwiseDef;
-extern const OpEnvDef kVkInputDef;
-extern const OpEnvDef kVkOutputDef;
-extern const OpEnvDef kVkScaleDef;
-extern const OpEnvDef kVkSigmoidDef;
-extern const OpEnvDef kVkClampDef;
-extern const OpEnvDef kVkFlattenDef;
-extern const OpEnvDef kVkReshapeDef;
-extern const OpEnvDef kVkEluDef;
-extern const OpEnvDef kVkTanHDef;
-extern const OpEnvDef kVkPreluDef;
-extern const OpEnvDef kVkRelu6Def;
-extern const OpEnvDef kVkHardSwishDef;
-extern const OpEnvDef kVkReductionDef;
-extern const OpEnvDef kVkArgMaxDef;
-extern const OpEnvDef kVkArgMinDef;
-extern const OpEnvDef kVkMatMulDef;
-extern const OpEnvDef kVkResizeNearestDef;
-extern const OpEnvDef kVkTransposeDef;
-extern const OpEnvDef kVkDepth2SpaceDef;
-extern const OpEnvDef kVkShuffleChannelDef;
-extern const OpEnvDef kVkSpace2DepthDef;
-extern const OpEnvDef kVkCropDef;
-extern const OpEnvDef kVkPaddingDef;
-extern const OpEnvDef kVkTileDef;
-extern const OpEnvDef kVkStridedSliceDef;
-extern const OpEnvDef kVkPermuteDef;
-extern const OpEnvDef kVkPadding3DDef;
-extern const OpEnvDef kVkDeConvDef;
-extern const OpEnvDef kVkSliceDef;
-extern const OpEnvDef kVkInstanceNormDef;
-extern const OpEnvDef kVkGroupNormDef;
-extern const OpEnvDef kVkNormalizeDef;
-extern const OpEnvDef kVkUnNormalizeDef;
-extern const OpEnvDef kVkMathDef;
-extern const OpEnvDef kVkInstanceNormMadDef;
-extern const OpEnvDef kVkGridSampleDef;
-extern const OpEnvDef kVkConvQuantDef;
-extern const OpEnvDef kVkEltwiseQuantDef;
-extern const OpEnvDef kVkPoolingQuantDef;
-extern const OpEnvDef kVkReshapeQuantDef;
-extern const OpEnvDef kVkInnerProductQuantDef;
-extern const OpEnvDef kVkSoftmaxQuantDef;
-extern const OpEnvDef kVkInputQuantDef;
-extern const OpEnvDef kVkOutputQuantDef;
-extern const OpEnvDef kVkDepth2SpaceQuantDef;
-extern const OpEnvDef kVkConcatQuantDef;
-extern const OpEnvDef kVkResizeBilinearQuantDef;
-extern const OpEnvDef kVkSigmoidQuantDef;
-extern const OpEnvDef kVkNv21ToRgbQuantDef;
-extern const OpEnvDef kVkRgbToNv21QuantDef;
-extern const OpEnvDef kVkNv21ToRgbDef;
-extern const OpEnvDef kVkRgbToNv21Def;
-extern const OpEnvDef kVkI420ToRgbDef;
-extern const OpEnvDef kVkRgbToI420Def;
-extern const OpEnvDef kVkConv3DDef;
 
 /// The words of an OpEnv object that keep a run-time object (a pipeline, a device object or a staging
 /// buffer), a bit for each u64's first word. Creation makes these objects, so a stored net holds none:
