@@ -10,9 +10,9 @@
 
 // The class ids of this build in ascending order. A type word in index form is a position in this
 // list (entry 0 is id 0, which has no class). The engine's object table holds one record per entry.
-// The layer classes and the CPU operator classes come from their rows in format/layer_classes.inc and
-// format/cpu_classes.inc; every other class lists its id below, in ascending order, and the three are
-// merged here at compile time.
+// The layer, CPU operator, OpenCL and Vulkan classes come from their rows in format/layer_classes.inc,
+// cpu_classes.inc, opencl_classes.inc and vulkan_classes.inc; every other class lists its id below, in
+// ascending order, and the lists are merged here at compile time.
 
 namespace vorta::ovra {
 namespace class_list {
@@ -36,149 +36,24 @@ inline constexpr auto kLayerIds = [] {
 }();
 
 inline constexpr uint32_t kOtherIds[] = {
-    0,     // no class
-    1,     // base layer
-    106,   // CPU memory plan
-    123,   // OpenCL Conv
-    124,   // OpenCL Input
-    125,   // OpenCL Output
-    126,   // OpenCL Pooling
-    127,   // OpenCL InnerProduct
-    128,   // OpenCL ReLU
-    129,   // OpenCL Softmax
-    130,   // OpenCL memory plan
-    194,   // OpenCL Concat
-    265,   // OpenCL Eltwise
-    275,   // OpenCL no-op
-    276,   // OpenCL DeConv
-    277,   // OpenCL Depth2Space
-    278,   // OpenCL no-op
-    279,   // OpenCL Reshape, channels first
-    280,   // OpenCL InstanceNorm
-    281,   // OpenCL Permute
-    282,   // OpenCL ReLU6
-    283,   // OpenCL PriorBox
-    284,   // OpenCL PReLU
-    285,   // OpenCL Reshape
-    286,   // OpenCL ResizeBilinear
-    287,   // OpenCL Scale, shared layouts
-    288,   // OpenCL ShuffleChannel
-    289,   // OpenCL Sigmoid
-    290,   // OpenCL Slice
-    291,   // OpenCL Space2Depth
-    292,   // OpenCL Transpose
-    293,   // OpenCL UpSample
-    296,   // OpenCL TanH
-    301,   // OpenCL Clamp
-    302,   // OpenCL no-op
-    303,   // OpenCL ResizeNearestNeighbor
-    310,   // OpenCL Tile
-    311,   // OpenCL GroupNorm
-    312,   // OpenCL Winograd Conv
-    315,   // OpenCL softplus
-    316,   // OpenCL Reduction
-    390,   // OpenCL gman
-    393,   // OpenCL bilateral slice-apply
-    413,   // OpenCL channel max normalisation
-    447,   // OpenCL UpSample3D
-    448,   // OpenCL Conv3D
-    450,   // OpenCL constant channel expansion
-    453,   // OpenCL Winograd3D
-    462,   // OpenCL EqualSelect
-    469,   // OpenCL HardSwish
-    597,   // Vulkan memory plan
-    598,   // Vulkan Conv
-    599,   // Vulkan InnerProduct
-    600,   // Vulkan Pooling
-    601,   // Vulkan Softmax
-    602,   // Vulkan Eltwise
-    603,   // Vulkan Concat
-    604,   // Vulkan Input
-    605,   // Vulkan Scale
-    606,   // Vulkan Reduction
-    607,   // Vulkan ResizeBilinear
-    608,   // Vulkan Output
-    609,   // OpenCL NV21ToRGB
-    610,   // OpenCL RGBToNV21
-    617,   // OpenCL max select
-    640,   // OpenCL Conv, run-time weights
-    643,   // OpenCL ShuffleChannelConcat
-    678,   // OpenCL LSTM
-    698,   // OpenCL Batch2Space
-    699,   // OpenCL Space2Batch
-    701,   // OpenCL Scale
-    704,   // CPU external accelerator op
-    732,   // OpenCL Padding3D
-    733,   // OpenCL Padding
-    734,   // OpenCL MatMul
-    794,   // OpenCL Math
-    795,   // OpenCL StridedSlice
-    823,   // OpenCL Scale
-    829,   // OpenCL Pooling3D
-    832,   // OpenCL NormalizeNN
-    835,   // OpenCL ArgMax
-    836,   // Vulkan InstanceNorm
-    837,   // Vulkan DeConv
-    838,   // Vulkan ResizeNearestNeighbor
-    840,   // OpenCL InstanceNorm with two more inputs
-    872,   // OpenCL GridSample
-    873,   // OpenCL ArgMin
-    876,   // OpenCL ELU
-    887,   // OpenCL top-k
-    888,   // OpenCL Gather
-    889,   // OpenCL Crop
-    894,   // Vulkan Sigmoid
-    908,   // OpenCL group or row normalisation
-    910,   // Vulkan GridSample
-    911,   // Vulkan ELU
-    912,   // Vulkan NV21ToRGB
-    913,   // Vulkan RGBToNV21
-    914,   // Vulkan Normalize
-    915,   // Vulkan UnNormalize
-    916,   // Vulkan Transpose
-    917,   // Vulkan TanH
-    918,   // Vulkan PReLU
-    919,   // Vulkan ReLU6
-    920,   // Vulkan HardSwish
-    921,   // Vulkan Clamp
-    922,   // Vulkan ArgMax
-    923,   // Vulkan ArgMin
-    924,   // Vulkan Depth2Space
-    925,   // Vulkan ShuffleChannel
-    926,   // Vulkan Space2Depth
-    927,   // Vulkan GroupNorm
-    928,   // Vulkan Slice
-    943,   // Vulkan Crop
-    944,   // Vulkan Padding
-    945,   // Vulkan MatMul
-    946,   // Vulkan Tile
-    947,   // Vulkan StridedSlice
-    948,   // Vulkan Flatten
-    949,   // Vulkan Reshape
-    950,   // Vulkan Permute
-    951,   // Vulkan Padding3D
-    952,   // Vulkan Math
-    953,   // OpenCL cost volume
-    1033,  // Vulkan OpType 105
-    1038,  // OpenCL Compare
-    1039,  // Vulkan I420ToRGB
-    1040,  // OpenCL HardSigmoid
-    1043,  // Vulkan RGBToI420
-    1044,  // Vulkan Conv3D
-    1054,  // Vulkan Conv, 8-bit
-    1055,  // Vulkan Eltwise, 8-bit
-    1056,  // Vulkan Pooling, 8-bit
-    1057,  // Vulkan Reshape, 8-bit
-    1058,  // Vulkan InnerProduct, 8-bit
-    1059,  // Vulkan Softmax, 8-bit
-    1060,  // Vulkan Input, 8-bit
-    1061,  // Vulkan Output, 8-bit
-    1062,  // Vulkan Depth2Space, 8-bit
-    1063,  // Vulkan Concat, 8-bit
-    1064,  // Vulkan ResizeBilinear, 8-bit
-    1065,  // Vulkan Sigmoid, 8-bit
-    1066,  // Vulkan NV21ToRGB, 8-bit
-    1067,  // Vulkan RGBToNV21, 8-bit
+    0,                 // no class
+    kBaseLayerClass,   // 1
+    kCpuPlanClass,     // 106
+    kOpenClPlanClass,  // 130
+    kVulkanPlanClass,  // 597
+    704,               // CPU external accelerator op
+};
+
+inline constexpr uint32_t kOpenClIds[] = {
+#define OVRA_OCL_CLASS(constant, id, ...) id,
+#include "ovra/format/opencl_classes.inc"
+#undef OVRA_OCL_CLASS
+};
+
+inline constexpr uint32_t kVulkanIds[] = {
+#define OVRA_VK_CLASS(constant, id, ...) id,
+#include "ovra/format/vulkan_classes.inc"
+#undef OVRA_VK_CLASS
 };
 
 consteval bool ascends(const uint32_t* ids, size_t count) {
@@ -191,22 +66,28 @@ static_assert(ascends(kCpuOperatorIds, std::size(kCpuOperatorIds)),
 static_assert(ascends(kOtherIds, std::size(kOtherIds)),
               "kOtherIds must list each class once, in ascending order");
 static_assert(ascends(kLayerIds.data(), kLayerIds.size()), "two layer class rows share an id");
+static_assert(ascends(kOpenClIds, std::size(kOpenClIds)),
+              "the OpenCL class rows must list each class once, in ascending order");
+static_assert(ascends(kVulkanIds, std::size(kVulkanIds)),
+              "the Vulkan class rows must list each class once, in ascending order");
 
-inline constexpr auto kLayerAndCpuIds = [] {
-  std::array<uint32_t, kLayerIds.size() + std::size(kCpuOperatorIds)> ids{};
-  std::merge(kLayerIds.begin(), kLayerIds.end(), std::begin(kCpuOperatorIds), std::end(kCpuOperatorIds),
-             ids.begin());
+/// Merges two ascending lists into one.
+template <size_t A, size_t B>
+consteval std::array<uint32_t, A + B> merged(const std::array<uint32_t, A>& a,
+                                             const std::array<uint32_t, B>& b) {
+  std::array<uint32_t, A + B> ids{};
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), ids.begin());
   return ids;
-}();
+}
+
+inline constexpr auto kLayerAndCpuIds = merged(kLayerIds, std::to_array(kCpuOperatorIds));
+inline constexpr auto kGpuIds = merged(std::to_array(kOpenClIds), std::to_array(kVulkanIds));
 
 }  // namespace class_list
 
-inline constexpr auto kClassIds = [] {
-  std::array<uint32_t, std::size(class_list::kOtherIds) + class_list::kLayerAndCpuIds.size()> ids{};
-  std::merge(std::begin(class_list::kOtherIds), std::end(class_list::kOtherIds),
-             class_list::kLayerAndCpuIds.begin(), class_list::kLayerAndCpuIds.end(), ids.begin());
-  return ids;
-}();
+inline constexpr auto kClassIds =
+    class_list::merged(class_list::merged(std::to_array(class_list::kOtherIds), class_list::kGpuIds),
+                       class_list::kLayerAndCpuIds);
 inline constexpr uint32_t kClassCount = static_cast<uint32_t>(kClassIds.size());
 
 /// The lookups bisect the table: an id that two lists hold would stand twice.

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "ovra/opencl/ocl_class_ids.h"
+
 namespace vorta::ovra::ocl {
 
 /// The OpEnv object: its type word, then kernel slots of 18 words whose first two hold the kernel.
@@ -51,102 +53,102 @@ inline constexpr ClassLayout kCommonLayout{
     {kClassWord + 4, 0}, {0, 0}, kClassWord + 7};
 
 inline constexpr ClassLayout kClassLayouts[] = {
-    // id   bytes slots flag slot  record depthwise owned                       owned record scratch slots scratch records row pooling
-    {123,   404,  2,    66,  65,   37,    69,       {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {448,   404,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {640,   596,  3,    84,  83,   55,    114,      {85 + kRecordDataWord, 0},  85,   {0, 0},       {0, 0},         0},
+    // id                           bytes slots flag slot  record depthwise owned                       owned record scratch slots scratch records row pooling
+    {kOclConvClass,                 404,  2,    66,  65,   37,    69,       {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclConv3dClass,               404,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclRuntimeWeightConvClass,    596,  3,    84,  83,   55,    114,      {85 + kRecordDataWord, 0},  85,   {0, 0},       {0, 0},         0},
     // Winograd: steps 0-3 in slots 0-3, the padding kernel in slot 4; the transformed weights W,
     // the transformed input T1 and the products T2.
-    {312,   964,  5,    120, 119,  91,    0,        {121 + kRecordDataWord, 0}, 121,  {205, 206},   {149, 177},     0},
-    {453,   964,  5,    120, 119,  91,    0,        {121 + kRecordDataWord, 0}, 121,  {205, 206},   {149, 177},     0},
+    {kOclWinogradClass,             964,  5,    120, 119,  91,    0,        {121 + kRecordDataWord, 0}, 121,  {205, 206},   {149, 177},     0},
+    {kOclWinograd3dClass,           964,  5,    120, 119,  91,    0,        {121 + kRecordDataWord, 0}, 121,  {205, 206},   {149, 177},     0},
     // Pooling: the kernel in slot 0, the padding kernel in slot 1.
-    {126,   428,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         75},
-    {829,   444,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclPoolingClass,              428,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         75},
+    {kOclPooling3dClass,            444,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     // Reductions of one kernel: their words from 19 on are class fields.
-    {316,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {835,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {873,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclReductionClass,            204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclArgMaxClass,               204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclArgMinClass,               204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     // Deconvolution, the element-wise, scale and activation classes, and the normalisations.
     // Deconvolution: the kernel in slot 0, the input padding stage in slot 1, the border stage's
     // record at word 71 and its intermediate Q's record at 89 (ocl_classes.h).
-    {276,   612,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclDeconvClass,               612,  2,    66,  65,   37,    0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     // Element-wise, scale and activation classes of one kernel: their words from 19 on are class
     // fields (the Scale records' 19-21 and the ReLU family's 19 are not read: the kernels take their
     // own argument blocks).
-    {128,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {282,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {284,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {287,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {289,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {296,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {301,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {315,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {390,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {393,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {450,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {462,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {469,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {617,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {794,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {876,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {953,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {1038,  204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {1040,  204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {701,   212,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {823,   212,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclReluClass,                 204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclRelu6Class,                204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclPreluClass,                204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclSharedLayoutScaleClass,    204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclSigmoidClass,              204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclTanhClass,                 204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclClampClass,                204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclSoftplusClass,             204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclGmanClass,                 204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclBilateralSliceClass,       204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclConstExpandClass,          204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclEqualSelectClass,          204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclHardSwishClass,            204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclMaxSelectClass,            204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclMathClass,                 204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclEluClass,                  204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclCostVolumeClass,           204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclCompareClass,              204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclHardSigmoidClass,          204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclScaleBClass,               212,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclScaleClass,                212,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     // Eltwise: a step in each of slots 0-6, its intermediates' records at 127 + 28k (ocl_classes.h).
-    {265,   1364, 7,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclEltwiseClass,              1364, 7,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     // Normalisations of two steps: statistics S0 and S1 in records that the builder sizes, their
     // objects made at create at the records' data words (ocl_classes.h for the other words).
-    {280,   876,  2,    0,   0,    0,     0,        {73 + kRecordDataWord, 157 + kRecordDataWord}, 0, {0, 0}, {0, 0}, 0},
-    {311,   876,  2,    0,   0,    0,     0,        {73 + kRecordDataWord, 157 + kRecordDataWord}, 0, {0, 0}, {0, 0}, 0},
-    {908,   508,  2,    0,   0,    0,     0,        {37 + kRecordDataWord, 65 + kRecordDataWord},  0, {0, 0}, {0, 0}, 0},
-    {840,   516,  2,    0,   0,    0,     0,        {37 + kRecordDataWord, 65 + kRecordDataWord},  0, {0, 0}, {0, 0}, 0},
+    {kOclInstanceNormClass,         876,  2,    0,   0,    0,     0,        {73 + kRecordDataWord, 157 + kRecordDataWord}, 0, {0, 0}, {0, 0}, 0},
+    {kOclGroupNormClass,            876,  2,    0,   0,    0,     0,        {73 + kRecordDataWord, 157 + kRecordDataWord}, 0, {0, 0}, {0, 0}, 0},
+    {kOclGroupLayerNormClass,       508,  2,    0,   0,    0,     0,        {37 + kRecordDataWord, 65 + kRecordDataWord},  0, {0, 0}, {0, 0}, 0},
+    {kOclInstanceNormMadClass,      516,  2,    0,   0,    0,     0,        {37 + kRecordDataWord, 65 + kRecordDataWord},  0, {0, 0}, {0, 0}, 0},
     // The channel max norm's scratch: a block of the input's geometry, its record at 37.
-    {413,   388,  2,    0,   0,    0,     0,        {0, 0},                     0,    {65, 0},      {37, 0},        0},
-    {832,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {129,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclChannelMaxNormClass,       388,  2,    0,   0,    0,     0,        {0, 0},                     0,    {65, 0},      {37, 0},        0},
+    {kOclNormalizeNNClass,          204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclSoftmaxClass,              204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     // Top-k, layout and copy, resampling, dense and recurrent, input and output.
     // Top-k: the record of the picks buffer that create makes, its extents the builder's.
-    {887,   316,  1,    0,   0,    0,     0,        {19 + kRecordDataWord, 0},  19,   {0, 0},       {0, 0},         0},
+    {kOclTopKClass,                 316,  1,    0,   0,    0,     0,        {19 + kRecordDataWord, 0},  19,   {0, 0},       {0, 0},         0},
     // Dense and recurrent: the LSTM's hidden and cell states (records at 83 and 111) and its gates
     // in a block of the memory plan (record at 55).
-    {127,   212,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {734,   404,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {678,   684,  3,    0,   0,    0,     0,        {83 + kRecordDataWord, 111 + kRecordDataWord}, 83, {139, 0}, {55, 0}, 0},
-    {283,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclInnerProductClass,         212,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclMatMulClass,               404,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclLstmClass,                 684,  3,    0,   0,    0,     0,        {83 + kRecordDataWord, 111 + kRecordDataWord}, 83, {139, 0}, {55, 0}, 0},
+    {kOclPriorBoxClass,             204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     // Resampling and padding, one kernel each.
-    {286,   212,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {303,   212,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {293,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {447,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {732,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {733,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {872,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclResizeBilinearClass,       212,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclResizeNearestClass,        212,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclUpSampleClass,             204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclUpSample3dClass,           204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclPadding3dClass,            204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclPaddingClass,              204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclGridSampleClass,           204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     // Layout and copy: the chains of Concat and Slice keep sixteen kernel records, ShuffleChannelConcat
     // seven; the others one.
-    {194,   1340, 16,   0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {290,   1332, 16,   0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {643,   1340, 7,     0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {277,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {279,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {281,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {285,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {288,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {291,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {292,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {310,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {698,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {699,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {795,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {888,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {889,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclConcatClass,               1340, 16,   0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclSliceClass,                1332, 16,   0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclShuffleChannelConcatClass, 1340, 7,     0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclDepth2SpaceClass,          204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclPlainReshapeClass,         204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclPermuteClass,              204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclReshapeClass,              204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclShuffleChannelClass,       204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclSpace2DepthClass,          204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclTransposeClass,            204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclTileClass,                 204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclBatch2SpaceClass,          204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclSpace2BatchClass,          204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclStridedSliceClass,         204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclGatherClass,               204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclCropClass,                 204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     // Colour conversion, one kernel each.
-    {609,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
-    {610,   204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclNv21ToRgbClass,            204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
+    {kOclRgbToNv21Class,            204,  1,    0,   0,    0,     0,        {0, 0},                     0,    {0, 0},       {0, 0},         0},
     // Net input and output: the staging object in its record at 19, and the host copy at 47.
-    {124,   324,  1,    0,   0,    0,     0,        {19 + kRecordDataWord, 47}, 19,   {0, 0},       {0, 0},         0},
-    {125,   324,  1,    0,   0,    0,     0,        {19 + kRecordDataWord, 47}, 19,   {0, 0},       {0, 0},         0},
+    {kOclInputClass,                324,  1,    0,   0,    0,     0,        {19 + kRecordDataWord, 47}, 19,   {0, 0},       {0, 0},         0},
+    {kOclOutputClass,               324,  1,    0,   0,    0,     0,        {19 + kRecordDataWord, 47}, 19,   {0, 0},       {0, 0},         0},
 };
 
 /// The Reduction object's (class 316) words: the mode, 0 across each plane (d, h, w) or 1 across
@@ -161,7 +163,9 @@ constexpr const ClassLayout& layoutOf(uint32_t id) {
   return kCommonLayout;
 }
 
-static_assert(layoutOf(123).paddedRecord + kTensorRecordWords <= layoutOf(123).paddedSlot);
-static_assert(4 * (layoutOf(640).ownedRecord + kTensorRecordWords) <= layoutOf(640).size);
+static_assert(layoutOf(kOclConvClass).paddedRecord + kTensorRecordWords <=
+              layoutOf(kOclConvClass).paddedSlot);
+static_assert(4 * (layoutOf(kOclRuntimeWeightConvClass).ownedRecord + kTensorRecordWords) <=
+              layoutOf(kOclRuntimeWeightConvClass).size);
 
 }  // namespace vorta::ovra::ocl

@@ -9,93 +9,21 @@
 #include "ovra/format/lists.h"
 #include "ovra/format/tensor.h"
 #include "ovra/opencl/class_layout.h"
+#include "ovra/opencl/ocl_class_ids.h"
 
 namespace vorta::ovra::ocl {
-
-inline constexpr uint32_t kOclConvClass = 123;
-inline constexpr uint32_t kOclInputClass = 124;
-inline constexpr uint32_t kOclOutputClass = 125;
-inline constexpr uint32_t kOclPoolingClass = 126;
-inline constexpr uint32_t kOclInnerProductClass = 127;
-inline constexpr uint32_t kOclReluClass = 128;
-inline constexpr uint32_t kOclSoftmaxClass = 129;
-inline constexpr uint32_t kOclPlanClass = 130;
-inline constexpr uint32_t kOclConcatClass = 194;
-inline constexpr uint32_t kOclEltwiseClass = 265;
-inline constexpr uint32_t kOclNoOpClassA = 275;
-inline constexpr uint32_t kOclDeconvClass = 276;
-inline constexpr uint32_t kOclDepth2SpaceClass = 277;
-inline constexpr uint32_t kOclNoOpClassB = 278;
-inline constexpr uint32_t kOclPlainReshapeClass = 279;
-inline constexpr uint32_t kOclInstanceNormClass = 280;
-inline constexpr uint32_t kOclPermuteClass = 281;
-inline constexpr uint32_t kOclRelu6Class = 282;
-inline constexpr uint32_t kOclPriorBoxClass = 283;
-inline constexpr uint32_t kOclPreluClass = 284;
-inline constexpr uint32_t kOclReshapeClass = 285;
-inline constexpr uint32_t kOclResizeBilinearClass = 286;
-inline constexpr uint32_t kOclSharedLayoutScaleClass = 287;
-inline constexpr uint32_t kOclShuffleChannelClass = 288;
-inline constexpr uint32_t kOclSigmoidClass = 289;
-inline constexpr uint32_t kOclSliceClass = 290;
-inline constexpr uint32_t kOclSpace2DepthClass = 291;
-inline constexpr uint32_t kOclTransposeClass = 292;
-inline constexpr uint32_t kOclUpSampleClass = 293;
-inline constexpr uint32_t kOclTanhClass = 296;
-inline constexpr uint32_t kOclClampClass = 301;
-inline constexpr uint32_t kOclNoOpClassC = 302;
-inline constexpr uint32_t kOclResizeNearestClass = 303;
-inline constexpr uint32_t kOclTileClass = 310;
-inline constexpr uint32_t kOclGroupNormClass = 311;
-inline constexpr uint32_t kOclWinogradClass = 312;
-inline constexpr uint32_t kOclSoftplusClass = 315;
-inline constexpr uint32_t kOclReductionClass = 316;
-inline constexpr uint32_t kOclGmanClass = 390;
-inline constexpr uint32_t kOclBilateralSliceClass = 393;
-inline constexpr uint32_t kOclChannelMaxNormClass = 413;
-inline constexpr uint32_t kOclUpSample3dClass = 447;
-inline constexpr uint32_t kOclConv3dClass = 448;
-inline constexpr uint32_t kOclConstExpandClass = 450;
-inline constexpr uint32_t kOclWinograd3dClass = 453;
-inline constexpr uint32_t kOclEqualSelectClass = 462;
-inline constexpr uint32_t kOclHardSwishClass = 469;
-inline constexpr uint32_t kOclNv21ToRgbClass = 609;
-inline constexpr uint32_t kOclRgbToNv21Class = 610;
-inline constexpr uint32_t kOclMaxSelectClass = 617;
-inline constexpr uint32_t kOclRuntimeWeightConvClass = 640;
-inline constexpr uint32_t kOclShuffleChannelConcatClass = 643;
-inline constexpr uint32_t kOclLstmClass = 678;
-inline constexpr uint32_t kOclBatch2SpaceClass = 698;
-inline constexpr uint32_t kOclSpace2BatchClass = 699;
-inline constexpr uint32_t kOclScaleBClass = 701;
-inline constexpr uint32_t kOclPadding3dClass = 732;
-inline constexpr uint32_t kOclPaddingClass = 733;
-inline constexpr uint32_t kOclMatMulClass = 734;
-inline constexpr uint32_t kOclMathClass = 794;
-inline constexpr uint32_t kOclStridedSliceClass = 795;
-inline constexpr uint32_t kOclScaleClass = 823;
-inline constexpr uint32_t kOclPooling3dClass = 829;
-inline constexpr uint32_t kOclNormalizeNNClass = 832;
-inline constexpr uint32_t kOclArgMaxClass = 835;
-inline constexpr uint32_t kOclInstanceNormMadClass = 840;
-inline constexpr uint32_t kOclGridSampleClass = 872;
-inline constexpr uint32_t kOclArgMinClass = 873;
-inline constexpr uint32_t kOclEluClass = 876;
-inline constexpr uint32_t kOclTopKClass = 887;
-inline constexpr uint32_t kOclGatherClass = 888;
-inline constexpr uint32_t kOclCropClass = 889;
-inline constexpr uint32_t kOclGroupLayerNormClass = 908;
-inline constexpr uint32_t kOclCostVolumeClass = 953;
-inline constexpr uint32_t kOclCompareClass = 1038;
-inline constexpr uint32_t kOclHardSigmoidClass = 1040;
 
 struct OclClass {
   uint32_t id;
   const OpEnvDef* def;
 };
 
-/// Every OpenCL OpEnv class of this build in ascending id order.
-inline constexpr uint32_t kOclClassCount = 75;
+/// Every OpenCL OpEnv class of this build in ascending id order, made from format/opencl_classes.inc.
+inline constexpr uint32_t kOclClassCount = 0
+#define OVRA_OCL_CLASS(...) +1
+#include "ovra/format/opencl_classes.inc"
+#undef OVRA_OCL_CLASS
+    ;
 extern const OclClass kOclClasses[kOclClassCount];
 extern const MemPlanDef kOclPlanDef;
 

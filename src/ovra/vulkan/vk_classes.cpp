@@ -1,6 +1,7 @@
 #include "ovra/vulkan/vk_classes.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "ovra/core/class_ids.h"
 #include "ovra/format/layer_object.h"
@@ -11,26 +12,34 @@ namespace {
 
 using typecode::kUint8;
 
-// Vulkan OpEnv classes by OpType: the float and the quantised column (0 = none).
+// The chooser's columns: a class serves its OpType for float outputs, 8-bit outputs or both.
+enum Columns : uint32_t { kFloatColumn = 1, kQuantColumn = 2, kBothColumns = kFloatColumn | kQuantColumn };
+
 struct ChooserRow {
-  uint32_t opType, floatClass, quantClass;
+  uint32_t opType, columns, id;
 };
 constexpr ChooserRow kChooser[] = {
-    {0, 608, 1061},   {1, 604, 1060},  {2, 598, 1054},    {3, 600, 1056},  {5, 599, 1058},   {6, 601, 1059},
-    {7, 950, 950},    {8, 948, 948},   {9, 603, 1063},    {10, 949, 1057}, {11, 894, 1065},  {15, 602, 1055},
-    {16, 918, 918},   {17, 928, 928},  {18, 925, 925},    {21, 837, 837},  {23, 607, 1064},  {25, 605, 605},
-    {26, 951, 951},   {27, 916, 916},  {28, 924, 1062},   {29, 926, 926},  {33, 838, 838},   {34, 919, 919},
-    {35, 836, 836},   {36, 606, 606},  {37, 914, 914},    {38, 912, 1066}, {41, 915, 915},   {42, 913, 1067},
-    {43, 917, 917},   {44, 921, 921},  {46, 952, 952},    {47, 927, 927},  {48, 946, 946},   {52, 920, 920},
-    {57, 1044, 1044}, {61, 947, 947},  {68, 944, 944},    {69, 943, 943},  {76, 1039, 1039}, {77, 1043, 0},
-    {102, 945, 945},  {104, 922, 922}, {105, 1033, 1033}, {107, 910, 910}, {108, 923, 923},  {109, 911, 911},
+#define OVRA_VK_CLASS(constant, id, opType, columns, ...) {opType, columns, constant},
+#include "ovra/format/vulkan_classes.inc"
+#undef OVRA_VK_CLASS
 };
+
+// Each column of an OpType picks one class at the most.
+consteval bool eachColumnOnce() {
+  for (size_t i = 0; i < std::size(kChooser); ++i)
+    for (size_t j = i + 1; j < std::size(kChooser); ++j)
+      if (kChooser[i].opType == kChooser[j].opType && (kChooser[i].columns & kChooser[j].columns) != 0)
+        return false;
+  return true;
+}
+static_assert(eachColumnOnce(), "two Vulkan class rows serve one OpType in one column");
 
 }  // namespace
 
 uint32_t vkClassFor(uint32_t opType, uint32_t dataType) {
+  const uint32_t column = dataType == kUint8 ? kQuantColumn : kFloatColumn;
   for (const ChooserRow& row : kChooser) {
-    if (row.opType == opType) return dataType == kUint8 ? row.quantClass : row.floatClass;
+    if (row.opType == opType && (row.columns & column) != 0) return row.id;
   }
   return 0;
 }
