@@ -618,12 +618,9 @@ uint32_t conv3dLaunches(const Env& e, std::vector<Launch>& out) {
                       weightForms({w, b, slopes})}};
   const cl_int16 q = {{c.kernel[2], c.kernel[1], c.kernel[0], c.stride[2], c.stride[1], c.stride[0],
                        c.dilation[2], c.dilation[1], c.dilation[0], c.before[2], c.before[1], c.before[0]}};
-  Launch l{{Arg::of(memOf(&source)), Arg::of(memOf(o)), Arg::of(memOf(w)), Arg::of(b ? memOf(b) : memOf(w)),
-            Arg::of(slopes ? memOf(slopes) : memOf(w)), Arg::of(geometry(&source)), Arg::of(geometry(o)),
-            Arg::of(p), Arg::of(q)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(launchOver(o, {Arg::of(memOf(&source)), Arg::of(memOf(o)), Arg::of(memOf(w)),
+                               Arg::of(b ? memOf(b) : memOf(w)), Arg::of(slopes ? memOf(slopes) : memOf(w)),
+                               Arg::of(geometry(&source)), Arg::of(geometry(o)), Arg::of(p), Arg::of(q)}));
   return 0;
 }
 
