@@ -65,7 +65,7 @@ struct KernelForms {
   const char* quantName;
   uint32_t quantPushWords;
 };
-/// The spec of the float form of `forms`, or of its 8-bit form where `bytes`, sizes still to be set.
+/// The kernel of the float form of `forms`, or of its 8-bit form where `bytes`, its sizes still unset.
 inline KernelSpec formSpec(const KernelForms& forms, bool bytes, std::span<Data* const> objects,
                            std::span<const Access> access, std::span<const uint32_t> constants,
                            uint32_t dtype) {
