@@ -192,12 +192,19 @@ inline uint32_t extentsOf(const Tensor* t, uint32_t out[5]) {
   return 0;
 }
 
+/// The launch of a kernel with the arguments `args`, over the extents of `t`.
+inline Launch launchOver(const Tensor* t, std::initializer_list<Arg> args) {
+  Launch l{args, {}};
+  extentsOf(t, l.extents);
+  return l;
+}
+
 /// The launch of a kernel that reads `in` and writes `o`: their objects and geometries, then `more`,
 /// over the output's extents.
 inline Launch planeLaunch(const Tensor* in, const Tensor* o, std::initializer_list<Arg> more = {}) {
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o))}, {}};
+  Launch l =
+      launchOver(o, {Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o))});
   l.args.insert(l.args.end(), more);
-  extentsOf(o, l.extents);
   return l;
 }
 

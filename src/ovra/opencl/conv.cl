@@ -29,6 +29,23 @@ void storeActivated(DST_AT(1) dst, int4 gd, int x0, int y, int k, const float* r
                     x0, gd.x));
 }
 
+// Where output plane k of a grouped 2-D kernel reads (p as conv2d): its item n and channel oc, the
+// first of the cinPerGroup input channels of oc's group, and oc's bias (0 without one).
+typedef struct {
+  int inC, outC, kw, kh, n, oc, cinPerGroup, firstIn;
+  float bias;
+} GroupedPlane;
+
+GroupedPlane groupedPlane(int k, int16 p, __global const float* bias) {
+  GroupedPlane g;
+  g.inC = p.s0, g.outC = p.s1, g.kw = p.s2, g.kh = p.s3;
+  g.n = k / g.outC, g.oc = k % g.outC;
+  g.cinPerGroup = g.inC / p.sa;
+  g.firstIn = (g.oc / (g.outC / p.sa)) * g.cinPerGroup;
+  g.bias = p.sb ? WEIGHT(bias, g.oc, p.sd & 2) : 0.0f;
+  return g;
+}
+
 // Direct grouped convolution with its fused activation. Weights are [out][in / group][kh][kw], the
 // bias and the PReLU slopes one value per output channel.
 // p: in channels, out channels, kernel w, kernel h, stride x, stride y, dilation x, dilation y,
@@ -38,25 +55,21 @@ void storeActivated(DST_AT(1) dst, int4 gd, int x0, int y, int k, const float* r
 __kernel void conv2d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights, __global const float* bias,
                      __global const float* slopes, int4 gs, int4 gd, int16 p) {
   ITEM(gd);
-  const int inC = p.s0, outC = p.s1, kw = p.s2, kh = p.s3;
-  const int n = k / outC, oc = k % outC;
-  const int cinPerGroup = inC / p.sa, coutPerGroup = outC / p.sa;
-  const int firstIn = (oc / coutPerGroup) * cinPerGroup;
-  const float b = p.sb ? WEIGHT(bias, oc, p.sd & 2) : 0.0f;
-  float r[4] = {b, b, b, b};
+  const GroupedPlane g = groupedPlane(k, p, bias);
+  float r[4] = {g.bias, g.bias, g.bias, g.bias};
   const int iy0 = y * p.s5 - p.s9;
-  for (int ic = 0; ic < cinPerGroup; ++ic) {
-    const int plane = n * inC + firstIn + ic;
-    const size_t wk = ((size_t)oc * cinPerGroup + ic) * kh * kw;
-    for (int ky = 0; ky < kh; ++ky) {
+  for (int ic = 0; ic < g.cinPerGroup; ++ic) {
+    const int plane = g.n * g.inC + g.firstIn + ic;
+    const size_t wk = ((size_t)g.oc * g.cinPerGroup + ic) * g.kh * g.kw;
+    for (int ky = 0; ky < g.kh; ++ky) {
       const int iy = iy0 + ky * p.s7;
       if (iy < 0 || iy >= gs.y) continue;
-      for (int kx = 0; kx < kw; ++kx) {
-        addRowTaps(src, gs, plane, iy, x0, kx, p.s4, p.s8, p.s6, WEIGHT(weights, wk + ky * kw + kx, p.sd & 1), r);
+      for (int kx = 0; kx < g.kw; ++kx) {
+        addRowTaps(src, gs, plane, iy, x0, kx, p.s4, p.s8, p.s6, WEIGHT(weights, wk + ky * g.kw + kx, p.sd & 1), r);
       }
     }
   }
-  storeActivated(dst, gd, x0, y, k, r, p.sc, slopes, oc, p.sd & 4);
+  storeActivated(dst, gd, x0, y, k, r, p.sc, slopes, g.oc, p.sd & 4);
 }
 
 // The whole-window depthwise convolution: output channel oc reads input channel oc through its own
@@ -139,32 +152,28 @@ __kernel void pack_planes(SRC_AT(0) src, __global float* dst, int4 gs) {
 __kernel void deconv2d(SRC_AT(0) src, DST_AT(1) dst, __global const float* weights, __global const float* bias,
                        __global const float* slopes, int4 gs, int4 gd, int16 p) {
   ITEM(gd);
-  const int inC = p.s0, outC = p.s1, kw = p.s2, kh = p.s3;
-  const int n = k / outC, oc = k % outC;
-  const int cinPerGroup = inC / p.sa, coutPerGroup = outC / p.sa;
-  const int firstIn = (oc / coutPerGroup) * cinPerGroup;
-  const float b = p.sb ? WEIGHT(bias, oc, p.sd & 2) : 0.0f;
-  float r[4] = {b, b, b, b};
-  for (int ky = 0; ky < kh; ++ky) {
+  const GroupedPlane g = groupedPlane(k, p, bias);
+  float r[4] = {g.bias, g.bias, g.bias, g.bias};
+  for (int ky = 0; ky < g.kh; ++ky) {
     const int ty = y + p.s9 - ky * p.s7;
     if (ty < 0 || ty % p.s5) continue;
     const int iy = ty / p.s5;
     if (iy >= gs.y) continue;
-    for (int kx = 0; kx < kw; ++kx) {
+    for (int kx = 0; kx < g.kw; ++kx) {
       for (int j = 0; j < 4; ++j) {
         const int tx = x0 + j + p.s8 - kx * p.s6;
         if (tx < 0 || tx % p.s4) continue;
         const int ix = tx / p.s4;
         if (ix >= gs.x) continue;
         float acc = 0.0f;
-        for (int ic = 0; ic < cinPerGroup; ++ic)
-          acc = fma(LOAD(src, gs, ix, iy, n * inC + firstIn + ic),
-                    WEIGHT(weights, (((size_t)oc * cinPerGroup + ic) * kh + ky) * kw + kx, p.sd & 1), acc);
+        for (int ic = 0; ic < g.cinPerGroup; ++ic)
+          acc = fma(LOAD(src, gs, ix, iy, g.n * g.inC + g.firstIn + ic),
+                    WEIGHT(weights, (((size_t)g.oc * g.cinPerGroup + ic) * g.kh + ky) * g.kw + kx, p.sd & 1), acc);
         r[j] += acc;
       }
     }
   }
-  storeActivated(dst, gd, x0, y, k, r, p.sc, slopes, oc, p.sd & 4);
+  storeActivated(dst, gd, x0, y, k, r, p.sc, slopes, g.oc, p.sd & 4);
 }
 
 // 3 x 3 stride-1 convolution by Winograd's F(4 x 4, 3 x 3), in four steps: the weights are transformed

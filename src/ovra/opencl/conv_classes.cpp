@@ -377,20 +377,38 @@ uint32_t winogradPrepare(const Env& e) {
   return transformWeights(e, "winograd_4x4_3x3_step0", *u, winogradWords(e, s), s.inC, s.outC);
 }
 
+// The operands of a Winograd run, checked: the input and the output (one batch), the bias where the
+// layer has one (a value a channel, in a weight form), the transformed weights held for `inC` by
+// `outC`, and the PReLU slopes of `activation`. False where one is missing or does not fit.
+struct WinogradOperands {
+  const Tensor* o;
+  const Tensor* b;
+  const Tensor* slopes;
+  const OclData* u;
+};
+
+bool winogradOperands(const Env& e, bool hasBias, uint32_t activation, uint32_t inC, uint32_t outC,
+                      WinogradOperands& w) {
+  const Tensor* in = e.input();
+  w.o = e.output();
+  w.b = hasBias ? e.constant(1) : nullptr;
+  w.u = ownedData(e, 0);
+  if (in == nullptr || w.o == nullptr || w.u == nullptr || (hasBias && w.b == nullptr) ||
+      (w.b != nullptr && (weightForm(w.b) < 0 || countOf(*w.b) < w.o->c)) || in->n != w.o->n ||
+      !w.u->holds(inC, outC, kTilePositions))
+    return false;
+  bool slopesFit = false;
+  w.slopes = preluSlopes(e, activation, w.o->c, &slopesFit);
+  return slopesFit;
+}
+
 uint32_t winogradLaunches(const Env& e, std::vector<Launch>& out) {
   const auto& L = e.params<ConvLayer>();
-  const Tensor* in = e.input();
-  const Tensor* o = e.output();
-  const Tensor* b = L.hasBias ? e.constant(1) : nullptr;
-  const OclData* u = ownedData(e, 0);
   const WinogradShape s = winogradShape(e);
-  if (in == nullptr || o == nullptr || u == nullptr || (L.hasBias && b == nullptr) ||
-      (b != nullptr && (weightForm(b) < 0 || countOf(*b) < o->c)) || in->n != o->n ||
-      !u->holds(s.inC, s.outC, kTilePositions))
-    return kFailedArgs;
-  bool slopesFit = false;
-  const Tensor* slopes = preluSlopes(e, L.activation, o->c, &slopesFit);
-  if (!slopesFit) return kFailedArgs;
+  WinogradOperands w;
+  if (!winogradOperands(e, L.hasBias, L.activation, s.inC, s.outC, w)) return kFailedArgs;
+  const Tensor *o = w.o, *b = w.b, *slopes = w.slopes;
+  const OclData* u = w.u;
   const OclData* t1 = scratchFloats(e, s.inputTiles(), 0);
   const OclData* t2 = scratchFloats(e, s.products(), 1);
   if (t1 == nullptr || t2 == nullptr) return kFailedArgs;
@@ -536,18 +554,12 @@ uint32_t winograd3dPrepare(const Env& e) {
 
 uint32_t winograd3dLaunches(const Env& e, std::vector<Launch>& out) {
   const Conv3DWords c = ownPads(e, conv3dWords(e));
-  const Tensor* in = e.input();
-  const Tensor* o = e.output();
-  const Tensor* b = c.hasBias ? e.constant(1) : nullptr;
-  const OclData* u = ownedData(e, 0);
   const Winograd3dShape s = winograd3dShape(e);
-  if (in == nullptr || o == nullptr || u == nullptr || (c.hasBias && b == nullptr) ||
-      (b != nullptr && (weightForm(b) < 0 || countOf(*b) < o->c)) || in->n != o->n ||
-      !u->holds(s.plane.inC * s.kernelD, s.plane.outC, kTilePositions))
+  WinogradOperands w;
+  if (!winogradOperands(e, c.hasBias, c.activation, s.plane.inC * s.kernelD, s.plane.outC, w))
     return kFailedArgs;
-  bool slopesFit = false;
-  const Tensor* slopes = preluSlopes(e, c.activation, o->c, &slopesFit);
-  if (!slopesFit) return kFailedArgs;
+  const Tensor *o = w.o, *b = w.b, *slopes = w.slopes;
+  const OclData* u = w.u;
   // Every output slice's window must lie inside the padded depth.
   const int64_t span = int64_t{s.outD - 1} * c.stride[0] + int64_t{c.kernel[0] - 1} * c.dilation[0] + 1;
   if (span > int64_t{s.inD} + c.before[0] + c.after[0]) return kFailedArgs;
@@ -618,12 +630,9 @@ uint32_t conv3dLaunches(const Env& e, std::vector<Launch>& out) {
                       weightForms({w, b, slopes})}};
   const cl_int16 q = {{c.kernel[2], c.kernel[1], c.kernel[0], c.stride[2], c.stride[1], c.stride[0],
                        c.dilation[2], c.dilation[1], c.dilation[0], c.before[2], c.before[1], c.before[0]}};
-  Launch l{{Arg::of(memOf(&source)), Arg::of(memOf(o)), Arg::of(memOf(w)), Arg::of(b ? memOf(b) : memOf(w)),
-            Arg::of(slopes ? memOf(slopes) : memOf(w)), Arg::of(geometry(&source)), Arg::of(geometry(o)),
-            Arg::of(p), Arg::of(q)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(launchOver(o, {Arg::of(memOf(&source)), Arg::of(memOf(o)), Arg::of(memOf(w)),
+                               Arg::of(b ? memOf(b) : memOf(w)), Arg::of(slopes ? memOf(slopes) : memOf(w)),
+                               Arg::of(geometry(&source)), Arg::of(geometry(o)), Arg::of(p), Arg::of(q)}));
   return 0;
 }
 

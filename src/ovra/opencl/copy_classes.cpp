@@ -271,11 +271,9 @@ uint32_t shuffleConcatLaunches(const Env& e, std::vector<Launch>& out) {
     const Tensor* b = e.input(jb);
     const cl_int4 p = {{static_cast<cl_int>(count), static_cast<cl_int>(ja), static_cast<cl_int>(jb),
                         static_cast<cl_int>(first->c)}};
-    Launch l{{Arg::of(memOf(a)), Arg::of(memOf(b)), Arg::of(memOf(o)), Arg::of(geometry(a)),
-              Arg::of(geometry(b)), Arg::of(geometry(o)), Arg::of(p)},
-             {}};
-    extentsOf(a, l.extents);
-    out.push_back(std::move(l));
+    out.push_back(
+        launchOver(a, {Arg::of(memOf(a)), Arg::of(memOf(b)), Arg::of(memOf(o)), Arg::of(geometry(a)),
+                       Arg::of(geometry(b)), Arg::of(geometry(o)), Arg::of(p)}));
   }
   return 0;
 }

@@ -456,38 +456,46 @@ bool imagePitches(const OclData& d, uint32_t depth, uint32_t pitches[3]) {
   return true;
 }
 
+// The element size and extents of a move between a host block and an object.
+struct MoveShape {
+  uint32_t elementSize, w, h, depth, c, n;
+};
+
+// Moves a host block to (`upload`) or from an object: in one piece where both sides share their
+// pitches in buffer storage, otherwise pitched, with an image's own pitches in image storage.
+void moveHost(bool upload, const MoveShape& m, void* host, const uint32_t hostPitches[3], OclData* object,
+              const uint32_t pitches[3]) {
+  if (host == nullptr || object == nullptr) return;
+  const bool images = imageMode();
+  if (!images && hostPitches[0] == pitches[0] && hostPitches[1] == pitches[1] &&
+      hostPitches[2] == pitches[2]) {
+    if (upload)
+      object->write(host, m.elementSize, m.w, m.h, m.depth, m.c, m.n, pitches[0], pitches[1], pitches[2]);
+    else
+      object->read(host, m.elementSize, m.w, m.h, m.depth, m.c, m.n, pitches[0], pitches[1], pitches[2]);
+    return;
+  }
+  uint32_t objectPitches[3] = {pitches[0], pitches[1], pitches[2]};
+  if (images && !imagePitches(*object, m.depth, objectPitches)) return;
+  object->movePitched(upload, host, hostPitches, m.elementSize, m.w, m.h, m.depth, m.c, m.n, objectPitches);
+}
+
 }  // namespace
 
 void mf_ZelN_OclUpload(uint32_t elementSize, uint32_t w, uint32_t h, uint32_t depth, uint32_t c, uint32_t n,
                        const void* src, uint32_t srcRowPitch, uint32_t srcSlicePitch, uint32_t srcVolumePitch,
                        OclData* dst, uint32_t dstRowPitch, uint32_t dstSlicePitch, uint32_t dstVolumePitch) {
-  if (src == nullptr || dst == nullptr) return;
-  const bool images = imageMode();
-  if (!images && srcRowPitch == dstRowPitch && srcSlicePitch == dstSlicePitch &&
-      srcVolumePitch == dstVolumePitch) {
-    dst->write(src, elementSize, w, h, depth, c, n, dstRowPitch, dstSlicePitch, dstVolumePitch);
-    return;
-  }
   const uint32_t hostPitches[3] = {srcRowPitch, srcSlicePitch, srcVolumePitch};
-  uint32_t objectPitches[3] = {dstRowPitch, dstSlicePitch, dstVolumePitch};
-  if (images && !imagePitches(*dst, depth, objectPitches)) return;
-  dst->movePitched(true, const_cast<void*>(src), hostPitches, elementSize, w, h, depth, c, n, objectPitches);
+  const uint32_t objectPitches[3] = {dstRowPitch, dstSlicePitch, dstVolumePitch};
+  moveHost(true, {elementSize, w, h, depth, c, n}, const_cast<void*>(src), hostPitches, dst, objectPitches);
 }
 
 void mf_ZelN_OclDownload(uint32_t elementSize, uint32_t w, uint32_t h, uint32_t depth, uint32_t c, uint32_t n,
                          OclData* src, uint32_t srcRowPitch, uint32_t srcSlicePitch, uint32_t srcVolumePitch,
                          void* dst, uint32_t dstRowPitch, uint32_t dstSlicePitch, uint32_t dstVolumePitch) {
-  if (src == nullptr || dst == nullptr) return;
-  const bool images = imageMode();
-  if (!images && srcRowPitch == dstRowPitch && srcSlicePitch == dstSlicePitch &&
-      srcVolumePitch == dstVolumePitch) {
-    src->read(dst, elementSize, w, h, depth, c, n, srcRowPitch, srcSlicePitch, srcVolumePitch);
-    return;
-  }
   const uint32_t hostPitches[3] = {dstRowPitch, dstSlicePitch, dstVolumePitch};
-  uint32_t objectPitches[3] = {srcRowPitch, srcSlicePitch, srcVolumePitch};
-  if (images && !imagePitches(*src, depth, objectPitches)) return;
-  src->movePitched(false, dst, hostPitches, elementSize, w, h, depth, c, n, objectPitches);
+  const uint32_t objectPitches[3] = {srcRowPitch, srcSlicePitch, srcVolumePitch};
+  moveHost(false, {elementSize, w, h, depth, c, n}, dst, hostPitches, src, objectPitches);
 }
 
 OclData* mf_ZelN_OclCreateDataForLayout(uint32_t layout, uint32_t dataType, uint32_t w, uint32_t h,

@@ -139,13 +139,11 @@ uint32_t matMulLaunches(const Env& e, std::vector<Launch>& out) {
                        weightForms({held, bias})}};
   // Held operands are read from their packed buffers; the slots of those a layer lacks take the input.
   const cl_mem heldMem = held ? memOf(held) : memOf(in);
-  Launch l{{Arg::of(memOf(A == held ? in : A)), Arg::of(memOf(o)), Arg::of(memOf(B == held ? in : B)),
-            Arg::of(heldMem), Arg::of(heldMem), Arg::of(slopes ? slopes : heldMem),
-            Arg::of(bias ? memOf(bias) : heldMem), Arg::of(geometry(A == held ? in : A)),
-            Arg::of(geometry(o)), Arg::of(geometry(B == held ? in : B)), Arg::of(p)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(launchOver(
+      o, {Arg::of(memOf(A == held ? in : A)), Arg::of(memOf(o)), Arg::of(memOf(B == held ? in : B)),
+          Arg::of(heldMem), Arg::of(heldMem), Arg::of(slopes ? slopes : heldMem),
+          Arg::of(bias ? memOf(bias) : heldMem), Arg::of(geometry(A == held ? in : A)), Arg::of(geometry(o)),
+          Arg::of(geometry(B == held ? in : B)), Arg::of(p)}));
   return 0;
 }
 

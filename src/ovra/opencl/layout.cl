@@ -40,6 +40,13 @@ __kernel void slice_copy(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int8 p)
   STORE4(dst, gd, x0, y, k, LOAD4_WITH(LOAD, src, gs, i[4], i[3], sk, i[4] - x0 + gd.x));
 }
 
+// The lowest digit of *at in base `base`, taken off it.
+int nextDigit(long* at, int base) {
+  const int d = *at % base;
+  *at /= base;
+  return d;
+}
+
 // Reshape: element i of the output in its element order is element i of the input in the same order,
 // channels first (p.s0 = 0: n, c, h, w) or channels last (1: n, h, w, c).
 // p: order, out c, out h, out w, in c, in h, in w.
@@ -53,19 +60,13 @@ __kernel void reshape(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int8 p) {
     long at = p.s0 ? (((long)n * oh + y) * ow + x) * oc + c : (((long)n * oc + c) * oh + y) * ow + x;
     int sx, sy, sc;
     if (p.s0) {
-      sc = at % ic;
-      at /= ic;
-      sx = at % iw;
-      at /= iw;
-      sy = at % ih;
-      at /= ih;
+      sc = nextDigit(&at, ic);
+      sx = nextDigit(&at, iw);
+      sy = nextDigit(&at, ih);
     } else {
-      sx = at % iw;
-      at /= iw;
-      sy = at % ih;
-      at /= ih;
-      sc = at % ic;
-      at /= ic;
+      sx = nextDigit(&at, iw);
+      sy = nextDigit(&at, ih);
+      sc = nextDigit(&at, ic);
     }
     r[j] = LOAD(src, gs, sx, sy, (int)at * ic + sc);
   }

@@ -254,10 +254,7 @@ uint32_t spaceDepthLaunches(const Env& e, std::vector<Launch>& out) {
     return kFailedArgs;
   const cl_int4 p = {{static_cast<cl_int>(block), static_cast<cl_int>(load<uint32_t>(&e.head(), 44)),
                       static_cast<cl_int>(spatial.c), ToDeep}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(planeLaunch(in, o, {Arg::of(p)}));
   return 0;
 }
 
@@ -313,11 +310,8 @@ uint32_t constExpandLaunches(const Env& e, std::vector<Launch>& out) {
     return kFailedArgs;
   const cl_int4 p = {
       {static_cast<cl_int>(in->c), static_cast<cl_int>(o->c), static_cast<cl_int>(std::max(o->d, 1u))}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(load<float>(&e.head(), 32)), Arg::of(geometry(in)),
-            Arg::of(geometry(o)), Arg::of(p)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(launchOver(o, {Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(load<float>(&e.head(), 32)),
+                               Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)}));
   return 0;
 }
 

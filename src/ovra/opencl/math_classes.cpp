@@ -90,12 +90,10 @@ uint32_t compareLaunches(const Env& e, std::vector<Launch>& out) {
   const cl_int4 p = {
       {static_cast<cl_int>(load<uint32_t>(&e.head(), 32)), static_cast<cl_int>(kind), form, zeroPoint}};
   // Without a tensor operand the first input stands in for it and is not read as such.
-  Launch l{{Arg::of(memOf(a)), Arg::of(memOf(b != nullptr ? b : a)), Arg::of(constant), Arg::of(memOf(o)),
-            Arg::of(geometry(a)), Arg::of(geometry(b != nullptr ? b : a)), Arg::of(geometry(o)), Arg::of(p),
-            Arg::of(cl_uint{raw}), Arg::of(step)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(
+      launchOver(o, {Arg::of(memOf(a)), Arg::of(memOf(b != nullptr ? b : a)), Arg::of(constant),
+                     Arg::of(memOf(o)), Arg::of(geometry(a)), Arg::of(geometry(b != nullptr ? b : a)),
+                     Arg::of(geometry(o)), Arg::of(p), Arg::of(cl_uint{raw}), Arg::of(step)}));
   return 0;
 }
 
@@ -192,12 +190,9 @@ uint32_t bilateralSliceLaunches(const Env& e, std::vector<Launch>& out) {
                       static_cast<cl_int>(gridH), static_cast<cl_int>(perOutput),
                       static_cast<cl_int>(perCell), 0, 0}};
   const cl_float2 r = {{1.0f / static_cast<float>(picture->w), 1.0f / static_cast<float>(picture->h)}};
-  Launch l{{Arg::of(memOf(picture)), Arg::of(memOf(guide)), Arg::of(memOf(grid)), Arg::of(memOf(o)),
-            Arg::of(geometry(picture)), Arg::of(geometry(guide)), Arg::of(geometry(grid)),
-            Arg::of(geometry(o)), Arg::of(p), Arg::of(r)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(launchOver(o, {Arg::of(memOf(picture)), Arg::of(memOf(guide)), Arg::of(memOf(grid)),
+                               Arg::of(memOf(o)), Arg::of(geometry(picture)), Arg::of(geometry(guide)),
+                               Arg::of(geometry(grid)), Arg::of(geometry(o)), Arg::of(p), Arg::of(r)}));
   return 0;
 }
 

@@ -95,19 +95,28 @@ int firstChannel(int k, int channels, int depth) {
   return k / (channels * depth) * channels * depth + k % depth;
 }
 
+// The largest of the p.x channels of plane k's position (p.y: the depth) at the four places from x0
+// of row y, each clamped below `width`; `v` receives plane k's own elements there.
+float4 channelMax4(SRC_AT(0) src, int4 gs, int x0, int y, int k, int4 p, int width, float4* v) {
+  const int depth = max(p.y, 1), base = firstChannel(k, p.x, depth);
+  float m[4], e[4];
+  for (int j = 0; j < 4; ++j) {
+    const int x = min(x0 + j, width - 1);
+    m[j] = -INFINITY;
+    for (int c = 0; c < p.x; ++c) m[j] = fmax(m[j], LOAD(src, gs, x, y, base + c * depth));
+    e[j] = LOAD(src, gs, x, y, k);
+  }
+  *v = (float4)(e[0], e[1], e[2], e[3]);
+  return (float4)(m[0], m[1], m[2], m[3]);
+}
+
 // The value of every element less the largest across the p.x channels at its position, plus the
 // margin, into the scratch. The on value is step 1's. p.y: the depth.
 __kernel void channel_max(SRC_AT(0) src, DST_AT(1) scratch, float margin, float on, int4 gs, int4 gd, int4 p) {
   ITEM(gs);
-  const int depth = max(p.y, 1), base = firstChannel(k, p.x, depth);
-  float r[4];
-  for (int j = 0; j < 4; ++j) {
-    const int x = min(x0 + j, gs.x - 1);
-    float m = -INFINITY;
-    for (int c = 0; c < p.x; ++c) m = fmax(m, LOAD(src, gs, x, y, base + c * depth));
-    r[j] = LOAD(src, gs, x, y, k) - m + margin;
-  }
-  STORE4(scratch, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gs.x));
+  float4 v;
+  const float4 m = channelMax4(src, gs, x0, y, k, p, gs.x, &v);
+  STORE4(scratch, gd, x0, y, k, keepInside(v - m + margin, x0, gs.x));
 }
 
 // The on value (1 for 0) where the scratch is not negative, else 0.
@@ -122,15 +131,9 @@ __kernel void max_select(SRC_AT(0) scratch, DST_AT(1) dst, float on, int4 gs, in
 // position across the p.x channels (every channel of a tie), else 0. p.y: the depth.
 __kernel void channel_max_mask(SRC_AT(0) src, DST_AT(1) dst, int4 gs, int4 gd, int4 p) {
   ITEM(gd);
-  const int depth = max(p.y, 1), base = firstChannel(k, p.x, depth);
-  float r[4];
-  for (int j = 0; j < 4; ++j) {
-    const int x = min(x0 + j, gd.x - 1);
-    float m = -INFINITY;
-    for (int c = 0; c < p.x; ++c) m = fmax(m, LOAD(src, gs, x, y, base + c * depth));
-    r[j] = LOAD(src, gs, x, y, k) == m ? 1.0f : 0.0f;
-  }
-  STORE4(dst, gd, x0, y, k, keepInside((float4)(r[0], r[1], r[2], r[3]), x0, gd.x));
+  float4 v;
+  const float4 m = channelMax4(src, gs, x0, y, k, p, gd.x, &v);
+  STORE4(dst, gd, x0, y, k, keepInside(select((float4)(0.0f), (float4)(1.0f), v == m), x0, gd.x));
 }
 
 // Each element divided by the p-norm of its position across the p.x channels, eps added to the sum of

@@ -3,6 +3,7 @@
 // inputs, the channel-maximum mask and the division by the norm across the channels.
 
 #include <array>
+#include <initializer_list>
 
 #include "ovra/opencl/class_frame.h"
 
@@ -273,14 +274,22 @@ uint32_t maxSelectNames(const Env& e, std::vector<std::string>& out) {
   return 0;
 }
 
-uint32_t maxSelectLaunches(const Env& e, std::vector<Launch>& out) {
+// The launch of a kernel across the channels of every position of an input whose planes and depth the
+// output shares: its channels and depth, then `more`.
+uint32_t acrossChannelsLaunch(const Env& e, std::initializer_list<Arg> more, std::vector<Launch>& out) {
   const Tensor* in = e.input();
   const Tensor* o = e.output();
   if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || depthOf(*in) != depthOf(*o))
     return kFailedArgs;
   const cl_int4 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(depthOf(*in))}};
-  out.push_back(planeLaunch(in, o, {Arg::of(p)}));
+  Launch l = planeLaunch(in, o, {Arg::of(p)});
+  l.args.insert(l.args.end(), more);
+  out.push_back(std::move(l));
   return 0;
+}
+
+uint32_t maxSelectLaunches(const Env& e, std::vector<Launch>& out) {
+  return acrossChannelsLaunch(e, {}, out);
 }
 
 constexpr ClassSpec kMaxSelectSpec{maxSelectNames, maxSelectLaunches};
@@ -299,14 +308,8 @@ uint32_t normalizeNames(const Env& e, std::vector<std::string>& out) {
 }
 
 uint32_t normalizeLaunches(const Env& e, std::vector<Launch>& out) {
-  const Tensor* in = e.input();
-  const Tensor* o = e.output();
-  if (in == nullptr || o == nullptr || !samePlanes(*in, *o) || depthOf(*in) != depthOf(*o))
-    return kFailedArgs;
-  const cl_int4 p = {{static_cast<cl_int>(in->c), static_cast<cl_int>(depthOf(*in))}};
   const cl_float2 q = {{load<float>(&e.head(), 32), load<float>(&e.head(), 40)}};
-  out.push_back(planeLaunch(in, o, {Arg::of(p), Arg::of(q)}));
-  return 0;
+  return acrossChannelsLaunch(e, {Arg::of(q)}, out);
 }
 
 constexpr ClassSpec kNormalizeSpec{normalizeNames, normalizeLaunches};

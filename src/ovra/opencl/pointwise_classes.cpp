@@ -93,11 +93,7 @@ uint32_t poolLaunches(const Env& e, std::vector<Launch>& out) {
                        static_cast<cl_int>(L.strideW), static_cast<cl_int>(L.strideH), left, top,
                        static_cast<cl_int>(L.method), counted ? L.padLeft : 0, counted ? L.padTop : 0,
                        counted ? L.padRight : 0, counted ? L.padBottom : 0}};
-  Launch l{{Arg::of(memOf(&source)), Arg::of(memOf(o)), Arg::of(geometry(&source)), Arg::of(geometry(o)),
-            Arg::of(p), Arg::of(planeDepth())},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(planeLaunch(&source, o, {Arg::of(p), Arg::of(planeDepth())}));
   return 0;
 }
 
@@ -175,11 +171,7 @@ uint32_t pool3dLaunches(const Env& e, std::vector<Launch>& out) {
   const cl_int8 q = {{static_cast<cl_int>(L.kernel[0]), static_cast<cl_int>(L.stride[0]), front, c * L.front,
                       c * L.back, static_cast<cl_int>(std::max(source.d, 1u)),
                       static_cast<cl_int>(std::max(o->d, 1u))}};
-  Launch l{{Arg::of(memOf(&source)), Arg::of(memOf(o)), Arg::of(geometry(&source)), Arg::of(geometry(o)),
-            Arg::of(p), Arg::of(q)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(planeLaunch(&source, o, {Arg::of(p), Arg::of(q)}));
   return 0;
 }
 
@@ -348,12 +340,10 @@ uint32_t eltwiseLaunches(const Env& e, std::vector<Launch>& out) {
     const cl_int8 q = {{static_cast<cl_int>(first.c), static_cast<cl_int>(second.c),
                         static_cast<cl_int>(second.n), static_cast<cl_int>(depthOf(first)),
                         static_cast<cl_int>(depthOf(second))}};
-    Launch l{{Arg::of(memOf(&first)), Arg::of(memOf(&second)), Arg::of(memOf(&destination)),
-              Arg::of(geometry(&first)), Arg::of(geometry(&second)), Arg::of(geometry(&destination)),
-              Arg::of(p), Arg::of(q)},
-             {}};
-    extentsOf(o, l.extents);
-    out.push_back(std::move(l));
+    out.push_back(
+        launchOver(o, {Arg::of(memOf(&first)), Arg::of(memOf(&second)), Arg::of(memOf(&destination)),
+                       Arg::of(geometry(&first)), Arg::of(geometry(&second)), Arg::of(geometry(&destination)),
+                       Arg::of(p), Arg::of(q)}));
     previous = next;
   }
   return 0;
@@ -460,11 +450,8 @@ uint32_t activationLaunches(const Env& e, std::vector<Launch>& out) {
                         Id == kOclHardSigmoidClass ? load<float>(&e.head(), 36) : 0.0f}};
   // Without slopes the kernel still takes a buffer; the output's stands in and is never read.
   const cl_mem slopeMem = slopes != nullptr ? memOf(slopes) : memOf(o);
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(slopeMem), Arg::of(geometry(in)),
-            Arg::of(geometry(o)), Arg::of(p), Arg::of(q)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(launchOver(o, {Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(slopeMem),
+                               Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p), Arg::of(q)}));
   return 0;
 }
 

@@ -83,11 +83,8 @@ uint32_t upSampleLaunches(const Env& e, std::vector<Launch>& out) {
       uint64_t{in->h} * static_cast<uint32_t>(f) != o->h)
     return kFailedArgs;
   const cl_int8 p = {{f, f, 1, 1, 1}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(load<float>(&e.head(), 32)), Arg::of(geometry(in)),
-            Arg::of(geometry(o)), Arg::of(p)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(launchOver(o, {Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(load<float>(&e.head(), 32)),
+                               Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(p)}));
   return 0;
 }
 
@@ -121,11 +118,8 @@ uint32_t upSample3dLaunches(const Env& e, std::vector<Launch>& out) {
   const cl_int8 p = {{static_cast<cl_int>(L.width), static_cast<cl_int>(L.height),
                       static_cast<cl_int>(L.depth), static_cast<cl_int>(depthOf(*in)),
                       static_cast<cl_int>(depthOf(*o))}};
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(1.0f), Arg::of(geometry(in)), Arg::of(geometry(o)),
-            Arg::of(p)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(launchOver(o, {Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(1.0f), Arg::of(geometry(in)),
+                               Arg::of(geometry(o)), Arg::of(p)}));
   return 0;
 }
 
@@ -254,11 +248,9 @@ uint32_t gridLaunches(const Env& e, std::vector<Launch>& out) {
                        static_cast<cl_int>(depthOf(*in)), static_cast<cl_int>(depthOf(*o))}};
   // A held grid is read from its float buffer; the activation slot then takes the input.
   const Tensor* grid = held ? in : g;
-  Launch l{{Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(grid)), Arg::of(memOf(held ? g : in)),
-            Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(geometry(grid)), Arg::of(p)},
-           {}};
-  extentsOf(o, l.extents);
-  out.push_back(std::move(l));
+  out.push_back(launchOver(
+      o, {Arg::of(memOf(in)), Arg::of(memOf(o)), Arg::of(memOf(grid)), Arg::of(memOf(held ? g : in)),
+          Arg::of(geometry(in)), Arg::of(geometry(o)), Arg::of(geometry(grid)), Arg::of(p)}));
   return 0;
 }
 

@@ -15,6 +15,20 @@ constexpr const char k8BitStorageExtension[] = "VK_KHR_8bit_storage";
 constexpr uint32_t kVersion100 = VK_MAKE_VERSION(1, 0, 0);
 constexpr uint32_t kApiVersion = VK_MAKE_VERSION(1, 1, 0);
 
+// Vulkan's two-call listing: the count, then the entries, `out` cut to those that came. VK_INCOMPLETE
+// on the second call keeps what came; any other failure is returned.
+template <typename T, typename List>
+VkResult listed(std::vector<T>& out, List list) {
+  uint32_t count = 0;
+  VkResult r = list(&count, nullptr);
+  if (r != VK_SUCCESS) return r;
+  out.resize(count);
+  r = list(&count, out.data());
+  if (r != VK_SUCCESS && r != VK_INCOMPLETE) return r;
+  out.resize(count);
+  return VK_SUCCESS;
+}
+
 // Index of the first family with `bit`, the last family when none has it.
 uint32_t familyWith(const std::vector<VkQueueFamilyProperties>& families, VkQueueFlags bit) {
   for (uint32_t i = 0; i < families.size(); ++i)
@@ -23,13 +37,11 @@ uint32_t familyWith(const std::vector<VkQueueFamilyProperties>& families, VkQueu
 }
 
 int32_t choosePhysicalDevice(VkInstance instance, int32_t wantedType, VkPhysicalDevice* chosen) {
-  uint32_t count = 0;
-  VkResult r = vk().vkEnumeratePhysicalDevices(instance, &count, nullptr);
+  std::vector<VkPhysicalDevice> devices;
+  const VkResult r = listed(devices, [instance](uint32_t* count, VkPhysicalDevice* out) {
+    return vk().vkEnumeratePhysicalDevices(instance, count, out);
+  });
   if (r != VK_SUCCESS) return r;
-  std::vector<VkPhysicalDevice> devices(count);
-  r = vk().vkEnumeratePhysicalDevices(instance, &count, devices.data());
-  if (r != VK_SUCCESS && r != VK_INCOMPLETE) return r;
-  devices.resize(count);
   *chosen = VK_NULL_HANDLE;
   if (wantedType == kAnyDeviceType) {
     if (!devices.empty()) *chosen = devices[0];
@@ -49,14 +61,13 @@ int32_t choosePhysicalDevice(VkInstance instance, int32_t wantedType, VkPhysical
 }  // namespace
 
 int32_t createInstance(VkInstance* instance) {
-  uint32_t count = 0;
-  VkResult r = vk().vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
+  std::vector<VkExtensionProperties> extensions;
+  VkResult r = listed(extensions, [](uint32_t* count, VkExtensionProperties* out) {
+    return vk().vkEnumerateInstanceExtensionProperties(nullptr, count, out);
+  });
   if (r != VK_SUCCESS) return r;
-  std::vector<VkExtensionProperties> extensions(count);
-  r = vk().vkEnumerateInstanceExtensionProperties(nullptr, &count, extensions.data());
-  if (r != VK_SUCCESS && r != VK_INCOMPLETE) return r;
   std::vector<const char*> enabled;
-  for (uint32_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < extensions.size(); ++i) {
     if (std::strcmp(extensions[i].extensionName, kProperties2Extension) == 0) {
       vk().properties2 = extensions[i].specVersion;
       enabled.push_back(kProperties2Extension);
@@ -99,14 +110,13 @@ int32_t createDevice(VkInstance instance, int32_t wantedType, DeviceInfo* info) 
     info->subgroupSize = subgroup.subgroupSize;
   }
 
-  uint32_t count = 0;
-  VkResult r = vk().vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, nullptr);
+  std::vector<VkExtensionProperties> extensions;
+  VkResult r = listed(extensions, [physical](uint32_t* count, VkExtensionProperties* out) {
+    return vk().vkEnumerateDeviceExtensionProperties(physical, nullptr, count, out);
+  });
   if (r != VK_SUCCESS) return r;
-  std::vector<VkExtensionProperties> extensions(count);
-  r = vk().vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, extensions.data());
-  if (r != VK_SUCCESS && r != VK_INCOMPLETE) return r;
   std::vector<const char*> enabled;
-  for (uint32_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < extensions.size(); ++i) {
     if (std::strcmp(extensions[i].extensionName, kFloat16Int8Extension) == 0) {
       enabled.push_back(kFloat16Int8Extension);
       info->float16Int8Version = extensions[i].specVersion;

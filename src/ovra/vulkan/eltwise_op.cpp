@@ -96,16 +96,8 @@ uint32_t build(const VkOp& op, bool bytes) {
   const KernelClass& k = bytes ? kEltwiseQuant : kEltwise;
   const std::vector<Data*> objects = k.objects(op);
   const uint32_t constants[] = {method == 0 ? kProductCode : method, activation, slices(t.c)};
-  KernelSpec spec{bytes                  ? "eltwise_quant"
-                  : activation == kPrelu ? "eltwise_prelu"
-                                         : "eltwise",
-                  objects,
-                  k.access,
-                  constants,
-                  bytes ? 21u : 15u,
-                  {},
-                  {},
-                  t.dataType};
+  KernelSpec spec = formSpec({activation == kPrelu ? "eltwise_prelu" : "eltwise", 15, "eltwise_quant", 21},
+                             bytes, objects, k.access, constants, t.dataType);
   wholeOutput(op, spec.global);
   storedOrChoose(op, spec.global, spec.local);
   return buildKernel(op, kPipelineWord, spec);

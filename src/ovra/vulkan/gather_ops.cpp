@@ -149,17 +149,7 @@ uint32_t nearestRatio(uint32_t mode, uint32_t inSize, uint32_t outSize) {
 std::vector<uint32_t> nearestBlock(const VkOp& op) {
   const Tensor &i = in(op), &t = out(op);
   const uint32_t mode = op.layerWord(kNearestMode);
-  return {i.w,
-          i.h,
-          slices(i.c),
-          i.w * i.h,
-          t.w,
-          t.h,
-          slices(t.c),
-          t.w * t.h,
-          mode,
-          nearestRatio(mode, i.w, t.w),
-          nearestRatio(mode, i.h, t.h)};
+  return planeShapesThen(i, t, {mode, nearestRatio(mode, i.w, t.w), nearestRatio(mode, i.h, t.h)});
 }
 
 // --- The words after the shapes

@@ -139,14 +139,8 @@ uint32_t build(const VkOp& op, bool bytes) {
   RETURN_OVRA(bytes ? uploadQuant(op, *w, in, t) : uploadFloat(op, *w, in, t));
   const std::vector<Data*> objects = objectsOf(op);
   const uint32_t constants[] = {in.w, in.h, 1, 1, 1, 1, hasBias(op) ? 1u : 0u, op.layerWord(kWord16), 0, 0};
-  KernelSpec spec{bytes ? "innerproduct_quant" : "innerproduct",
-                  objects,
-                  kAccess,
-                  constants,
-                  bytes ? 19u : 11u,
-                  {},
-                  {},
-                  t.dataType};
+  KernelSpec spec = formSpec({"innerproduct", 11, "innerproduct_quant", 19}, bytes, objects, kAccess,
+                             constants, t.dataType);
   wholeOutput(op, spec.global);
   storedOrChoose(op, spec.global, spec.local);
   return buildKernel(op, kPipelineWord, spec);

@@ -147,17 +147,7 @@ std::vector<Data*> instanceNormaliseObjects(const VkOp& op) {
 std::vector<uint32_t> normPush(const VkOp& op, uint32_t perStatistic, uint32_t epsilonWord) {
   const Tensor &in = *op.input(), &t = *op.output();
   const float inverse = 1.0f / static_cast<float>(perStatistic);
-  return {in.w,
-          in.h,
-          slices(in.c),
-          in.w * in.h,
-          t.w,
-          t.h,
-          slices(t.c),
-          t.w * t.h,
-          t.n,
-          std::bit_cast<uint32_t>(inverse),
-          op.layerWord(epsilonWord)};
+  return planeShapesThen(in, t, {t.n, std::bit_cast<uint32_t>(inverse), op.layerWord(epsilonWord)});
 }
 
 // The block of InstanceNorm and of OpType 105, whose epsilon is in `epsilonWord`.
@@ -178,6 +168,63 @@ void instanceNormaliseLocal(const VkOp& op, uint32_t local[3]) {
   fitLocalSize(runtime()->device, 32, 32, static_cast<int32_t>((op.output()->c + 7) / 8), local);
 }
 
+// What InstanceNorm and OpType 105 differ in when their two kernels are built: the name their lines
+// give, their layer and scratch words, their bindings and the normalising kernel.
+struct InstanceRoute {
+  const char* name;
+  Words words;
+  std::span<const uint32_t> blockWords, scratchWords;
+  uint32_t zerosWord;
+  const SizeWords* sizeWords;     // the reduction's, then the normalisation's
+  const uint32_t* pipelineWords;  // likewise
+  std::vector<Data*> (*reduceObjects)(const VkOp&);
+  std::vector<Data*> (*normaliseObjects)(const VkOp&);
+  const char* normaliseShader;
+  std::span<const Access> normaliseAccess;
+  bool preluNeedsConstants;  // whether PReLU alone makes the constants required
+};
+
+// The scratch, the constants and both kernels of InstanceNorm or OpType 105, once its shapes and
+// activation are accepted.
+uint32_t buildInstanceKernels(const VkOp& op, uint32_t plan, const InstanceRoute& r, uint32_t activation) {
+  const Tensor& t = *op.output();
+  if (prelu(op, r.words) && op.constantCount() < 3) {
+    std::printf("Vulkan %s: PReLU needs a third constant; the layer has %u.\n", r.name, op.constantCount());
+    return kZelNBadArgument;
+  }
+  RETURN_OVRA(lookUpScratch(op, plan, r.name, r.blockWords, r.scratchWords));
+  RETURN_OVRA(uploadConstants(op, affine(op, r.words) || (r.preluNeedsConstants && prelu(op, r.words)),
+                              r.name, r.zerosWord));
+  uint32_t reduceGlobal[3], reduceLocal[3];
+  instanceReduceSizes(op, reduceGlobal, reduceLocal);
+  std::vector<Data*> objects = r.reduceObjects(op);
+  KernelSpec reduce{"instancenorm_reduce", objects, kReduceAccess, {}, 11, {}, {}, t.dataType};
+  RETURN_OVRA(
+      sizesOf(op, r.sizeWords[0], reduceGlobal, reduceLocal, reduce.name, reduce.global, reduce.local));
+  RETURN_OVRA(buildKernel(op, r.pipelineWords[0], reduce));
+  objects = r.normaliseObjects(op);
+  const uint32_t constants[] = {activation, op.layerWord(r.words.affine)};
+  KernelSpec normalise{r.normaliseShader, objects, r.normaliseAccess, constants, 11, {}, {}, t.dataType};
+  const uint32_t global[3] = {t.w, t.h, slices(t.c) * t.n};
+  uint32_t local[3] = {};
+  instanceNormaliseLocal(op, local);
+  RETURN_OVRA(sizesOf(op, r.sizeWords[1], global, local, normalise.name, normalise.global, normalise.local));
+  return buildKernel(op, r.pipelineWords[1], normalise);
+}
+
+constexpr InstanceRoute kInstanceRoute{"InstanceNorm",
+                                       kInstanceWords,
+                                       kBlockWords,
+                                       kScratchWords,
+                                       kZerosWord,
+                                       kSizeWords,
+                                       kPipelineWords,
+                                       instanceReduceObjects,
+                                       instanceNormaliseObjects,
+                                       "instancenorm",
+                                       kNormaliseAccess,
+                                       true};
+
 uint32_t createInstanceNorm(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
   const VkOp op(net, env, layer);
   const Tensor &in = *op.input(), &t = *op.output();
@@ -187,27 +234,7 @@ uint32_t createInstanceNorm(Net* net, uint32_t env, uint32_t layer, uint32_t pla
                 in.w, t.c, t.h, t.w, activation);
     return kZelNUnsupported;
   }
-  if (prelu(op, kInstanceWords) && op.constantCount() < 3) {
-    std::printf("Vulkan InstanceNorm: PReLU needs a third constant; the layer has %u.\n", op.constantCount());
-    return kZelNBadArgument;
-  }
-  RETURN_OVRA(lookUpScratch(op, plan, "InstanceNorm", kBlockWords, kScratchWords));
-  RETURN_OVRA(uploadConstants(op, affine(op, kInstanceWords) || prelu(op, kInstanceWords), "InstanceNorm"));
-  uint32_t reduceGlobal[3], reduceLocal[3];
-  instanceReduceSizes(op, reduceGlobal, reduceLocal);
-  std::vector<Data*> objects = instanceReduceObjects(op);
-  KernelSpec reduce{"instancenorm_reduce", objects, kReduceAccess, {}, 11, {}, {}, t.dataType};
-  RETURN_OVRA(
-      sizesOf(op, kSizeWords[0], reduceGlobal, reduceLocal, reduce.name, reduce.global, reduce.local));
-  RETURN_OVRA(buildKernel(op, kPipelineWords[0], reduce));
-  objects = instanceNormaliseObjects(op);
-  const uint32_t constants[] = {activation, op.layerWord(kInstanceWords.affine)};
-  KernelSpec normalise{"instancenorm", objects, kNormaliseAccess, constants, 11, {}, {}, t.dataType};
-  const uint32_t global[3] = {t.w, t.h, slices(t.c) * t.n};
-  uint32_t local[3] = {};
-  instanceNormaliseLocal(op, local);
-  RETURN_OVRA(sizesOf(op, kSizeWords[1], global, local, normalise.name, normalise.global, normalise.local));
-  return buildKernel(op, kPipelineWords[1], normalise);
+  return buildInstanceKernels(op, plan, kInstanceRoute, activation);
 }
 
 uint32_t reshapeInstanceNorm(Net* net, uint32_t env, uint32_t layer) {
@@ -348,6 +375,10 @@ std::vector<Data*> madNormaliseObjects(const VkOp& op) {
           prelu(op, kMadWords) ? dataOf(op.constant(2)) : shift};
 }
 
+constexpr InstanceRoute kMadRoute{"OpType 105",        kMadWords,     kMadBlockWords,      kMadScratchWords,
+                                  kMadZerosWord,       kMadSizeWords, kMadPipelineWords,   madReduceObjects,
+                                  madNormaliseObjects, "mad_in",      kMadNormaliseAccess, false};
+
 uint32_t createMad(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
   const VkOp op(net, env, layer);
   const Tensor &in = *op.input(), &t = *op.output();
@@ -369,28 +400,7 @@ uint32_t createMad(Net* net, uint32_t env, uint32_t layer, uint32_t plan) {
     std::printf("Vulkan OpType 105: activation %u is not served.\n", activation);
     return kZelNUnsupported;
   }
-  if (prelu(op, kMadWords) && op.constantCount() < 3) {
-    std::printf("Vulkan OpType 105: PReLU needs a third constant; the layer has %u.\n", op.constantCount());
-    return kZelNBadArgument;
-  }
-  RETURN_OVRA(lookUpScratch(op, plan, "OpType 105", kMadBlockWords, kMadScratchWords));
-  RETURN_OVRA(uploadConstants(op, affine(op, kMadWords), "OpType 105", kMadZerosWord));
-  uint32_t reduceGlobal[3], reduceLocal[3];
-  instanceReduceSizes(op, reduceGlobal, reduceLocal);
-  std::vector<Data*> objects = madReduceObjects(op);
-  KernelSpec reduce{"instancenorm_reduce", objects, kReduceAccess, {}, 11, {}, {}, t.dataType};
-  RETURN_OVRA(
-      sizesOf(op, kMadSizeWords[0], reduceGlobal, reduceLocal, reduce.name, reduce.global, reduce.local));
-  RETURN_OVRA(buildKernel(op, kMadPipelineWords[0], reduce));
-  objects = madNormaliseObjects(op);
-  const uint32_t constants[] = {activation, op.layerWord(kMadWords.affine)};
-  KernelSpec normalise{"mad_in", objects, kMadNormaliseAccess, constants, 11, {}, {}, t.dataType};
-  const uint32_t global[3] = {t.w, t.h, slices(t.c) * t.n};
-  uint32_t local[3] = {};
-  instanceNormaliseLocal(op, local);
-  RETURN_OVRA(
-      sizesOf(op, kMadSizeWords[1], global, local, normalise.name, normalise.global, normalise.local));
-  return buildKernel(op, kMadPipelineWords[1], normalise);
+  return buildInstanceKernels(op, plan, kMadRoute, activation);
 }
 
 uint32_t destroyMad(Net* net, uint32_t env, uint32_t layer, uint32_t) {

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -56,6 +57,21 @@ struct KernelSpec {
   uint32_t local[3];
   uint32_t dtype;
 };
+
+/// A kernel's float form and its 8-bit form, with the push words each reads.
+struct KernelForms {
+  const char* name;
+  uint32_t pushWords;
+  const char* quantName;
+  uint32_t quantPushWords;
+};
+/// The kernel of the float form of `forms`, or of its 8-bit form where `bytes`, its sizes still unset.
+inline KernelSpec formSpec(const KernelForms& forms, bool bytes, std::span<Data* const> objects,
+                           std::span<const Access> access, std::span<const uint32_t> constants,
+                           uint32_t dtype) {
+  return {bytes ? forms.quantName : forms.name,           objects, access, constants,
+          bytes ? forms.quantPushWords : forms.pushWords, {},      {},     dtype};
+}
 
 void setAccessModes(std::span<Data* const> objects, std::span<const Access> access);
 /// 0 when `global` dispatches in work groups of `local` on the device: every local axis non-zero and
@@ -117,6 +133,13 @@ std::vector<uint32_t> windowWords(const Layer& p) {
 }
 
 /// The words an 8-bit kernel of one input and one output appends to its push block:
+/// The opening of many push blocks: {w, h, slices, w x h} of `in`, the same of `t`, then `rest`.
+inline std::vector<uint32_t> planeShapesThen(const Tensor& in, const Tensor& t,
+                                             std::initializer_list<uint32_t> rest) {
+  std::vector<uint32_t> words{in.w, in.h, slices(in.c), in.w * in.h, t.w, t.h, slices(t.c), t.w * t.h};
+  words.insert(words.end(), rest.begin(), rest.end());
+  return words;
+}
 /// {I.zero point, T.zero point, I.scale, T.scale}, the scales as their bits.
 inline std::array<uint32_t, 4> quantTail(const Tensor& in, const Tensor& t) {
   return {static_cast<uint32_t>(in.zeroPoint), static_cast<uint32_t>(t.zeroPoint),

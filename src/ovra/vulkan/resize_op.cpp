@@ -83,14 +83,8 @@ uint32_t build(const VkOp& op, bool bytes) {
   }
   const std::vector<Data*> objects = objectsOf(op);
   const uint32_t constants[] = {op.layerWord(kHalfPixelWord)};
-  KernelSpec spec{bytes ? "resizeBilinear_quant" : "resizeBilinear",
-                  objects,
-                  kAccess,
-                  constants,
-                  bytes ? 18u : 14u,
-                  {},
-                  {},
-                  t.dataType};
+  KernelSpec spec = formSpec({"resizeBilinear", 14, "resizeBilinear_quant", 18}, bytes, objects, kAccess,
+                             constants, t.dataType);
   volumeOutput(op, spec.global);
   storedOrFit(op, (t.c + 7) / 8, spec.local, kResizeLocalWord);
   return buildKernel(op, kResizePipelineWord, spec);

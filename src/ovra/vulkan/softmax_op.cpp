@@ -45,14 +45,8 @@ uint32_t build(const VkOp& op, bool bytes) {
   }
   const std::vector<Data*> objects = objectsOf(op);
   const uint32_t constants[] = {axis};
-  KernelSpec spec{bytes ? "softmax_quant" : "softmax",
-                  objects,
-                  kAccess,
-                  constants,
-                  bytes ? 15u : 11u,
-                  {},
-                  {},
-                  t.dataType};
+  KernelSpec spec =
+      formSpec({"softmax", 11, "softmax_quant", 15}, bytes, objects, kAccess, constants, t.dataType);
   wholeOutput(op, spec.global);
   storedOrFit(op, kFitZ, spec.local);
   return buildKernel(op, kPipelineWord, spec);
