@@ -241,7 +241,7 @@ void htpShare(void* argument) {
         status != 0) {
       __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag, "Zel_HTP_Process_WithDsp [%d] fail =  %d!\n",
                           static_cast<int>(t + 1), static_cast<int>(status));
-      share.status = static_cast<int32_t>(status);
+      share.status = calmoraStatusOfHtp(status);
       return;
     }
     writeWindow(run, t, [out](uint32_t i, uint32_t j, uint32_t ch) {
