@@ -71,7 +71,9 @@ int32_t twoNetMatting(Context& c, const uint8_t* input, uint8_t* mask) {
   std::vector<uint8_t> img0(3 * n0);
   KoviOFFSCREEN from{0x201, mw, mh, {const_cast<uint8_t*>(input)}, {3 * mw}};
   KoviOFFSCREEN to{0x201, w0, h0, {img0.data()}, {3 * w0}};
-  KoviResizeAreaBGR(&from, &to);
+  // A refused resize leaves the coarse input at zero, which the net still scores; the run answers the net's
+  // status.
+  static_cast<void>(KoviResizeAreaBGR(&from, &to));
   std::vector<float> scores0(2 * n0, 0.0f);
   const uint8_t* prior = c.kind == kKindMattingPrior ? c.priorMask : c.priorMask2;
   int32_t status;
@@ -291,8 +293,11 @@ void LunqTrimap(const uint8_t* src, uint8_t* dst, int32_t h, int32_t w, int32_t 
   const int64_t n = static_cast<int64_t>(w) * h;
   std::vector<uint8_t> sure(n), possible(n), work(n);
   for (int64_t i = 0; i < n; ++i) sure[i] = src[i] > hi ? 255 : 0, possible[i] = src[i] > lo ? 255 : 0;
-  for (int32_t k = 0; k < dilateCount; ++k) Dilate3x3(possible.data(), possible.data(), work.data(), w, h);
-  for (int32_t k = 0; k < erodeCount; ++k) Erode3x3(sure.data(), sure.data(), work.data(), w, h);
+  // A plane under 2 x 2 keeps its values.
+  for (int32_t k = 0; k < dilateCount; ++k)
+    static_cast<void>(Dilate3x3(possible.data(), possible.data(), work.data(), w, h));
+  for (int32_t k = 0; k < erodeCount; ++k)
+    static_cast<void>(Erode3x3(sure.data(), sure.data(), work.data(), w, h));
   for (int64_t i = 0; i < n; ++i) dst[i] = sure[i] == 255 ? 255 : possible[i] == 255 ? 127 : 0;
 }
 
