@@ -30,7 +30,8 @@ double secondsPerRun(bool images, int runs) {
   ovra::ocl::forceStorage(images ? 1 : 0);
   const ZCMParam p = params();
   void* handle = nullptr;
-  Calmora_Init(&handle, &p);
+  // The GPU mode refuses the network start and keeps the handle, which Calmoracpu_Init sets up.
+  static_cast<void>(Calmora_Init(&handle, &p));
   double best = 0;
   if (handle != nullptr && Calmoracpu_Init(nullptr, handle, &p) == 0) {
     std::vector<uint16_t> image(size_t{kRows} * kColumns);
@@ -48,8 +49,9 @@ double secondsPerRun(bool images, int runs) {
     }
   }
   if (handle != nullptr) {
-    Calmoracpu_UnInit(nullptr, handle, &p);
-    Calmora_UnInit(handle);
+    // Releasing answers 0.
+    static_cast<void>(Calmoracpu_UnInit(nullptr, handle, &p));
+    static_cast<void>(Calmora_UnInit(handle));
   }
   ovra::ocl::forceStorage(-1);
   return best;

@@ -259,7 +259,7 @@ void htpShare(void* argument) {
           __android_log_print(ANDROID_LOG_INFO, kCalmoraBayerTag,
                               "Zel_HTP_Process_WithDsp [%d] fail =  %d!\n", static_cast<int>(t + 1),
                               static_cast<int>(status));
-        return static_cast<int32_t>(status);
+        return calmoraStatusOfHtp(status);
       },
       [out](uint32_t i, uint32_t j, uint32_t ch) {
         return static_cast<float>(out[(size_t{i} * kBlock + j) * kChannels + ch]) * kOutputScale;

@@ -241,7 +241,7 @@ int32_t Calmora_Init_Htp(void** handle, const ZCMParam* p, uint32_t nContexts) {
   if (const uint32_t status = Zel_HTP_Init(&c->htp, 0, blob->data(), blob->size(), nContexts); status != 0) {
     log("Zel_HTP_Init failed = %d!\n", static_cast<int>(status));
     c->htp = nullptr;
-    return static_cast<int32_t>(status);
+    return calmoraStatusOfHtp(status);
   }
   // A started network takes every tile.
   c->mode = CalmoraMode::kHtp;
@@ -252,7 +252,7 @@ int32_t Calmora_Init_Htp(void** handle, const ZCMParam* p, uint32_t nContexts) {
 int32_t Calmoracpu_Init(MHandle memoryManager, void* handle, const ZCMParam* p) {
   auto* c = static_cast<CalmoraBayerContext*>(handle);
   if (c == nullptr || p == nullptr) return kCalmoraRefused;
-  Calmoracpu_UnInit(c->memory, c, p);  // a second init starts afresh
+  static_cast<void>(Calmoracpu_UnInit(c->memory, c, p));  // a second init starts afresh; releasing answers 0
   c->memory = memoryManager;
   if (c->mode == CalmoraMode::kGpu) {
     if (!calmoraBayerParamsValid(*p)) return kCalmoraRefused;
@@ -324,7 +324,8 @@ int32_t Calmoracpu_UnInit(MHandle, void* handle, const ZCMParam*) {
 int32_t Calmora_UnInit(void* handle) {
   auto* c = static_cast<CalmoraBayerContext*>(handle);
   if (c == nullptr) return 0;
-  Calmoracpu_UnInit(c->memory, c, nullptr);
+  // Releasing answers 0.
+  static_cast<void>(Calmoracpu_UnInit(c->memory, c, nullptr));
   if (c->htp != nullptr && Zel_HTP_UnInit(&c->htp, c->nContexts) != 0) log("Zel_HTP_UnInit failed\n", 0);
   delete c;  // the network, then the pool
   return 0;

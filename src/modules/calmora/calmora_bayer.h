@@ -71,21 +71,21 @@ void Calmora_GetDefaultParam(ZCMParam* p);
 uint32_t Calmora_ModelId(uint32_t index);
 
 /// Calmora_Init_Htp with 4 HTP contexts.
-int32_t Calmora_Init(void** handle, const ZCMParam* p);
+[[nodiscard]] int32_t Calmora_Init(void** handle, const ZCMParam* p);
 /// Makes the handle and loads the network with `nContexts` contexts (1 to 16). The handle is stored
 /// in `*handle` before any check and stays there after a refusal: release it with Calmora_UnInit.
 /// Returns 0, 2 refused (GPU mode, a model without network), 4 out of memory or the wrapper's status.
 /// Once the network has started the handle runs in mode 2, whatever iUse_hta asked for; a mode 1
 /// handle that is refused or whose start fails keeps mode 1, and Calmoracpu_Init sets up its CPU share.
-int32_t Calmora_Init_Htp(void** handle, const ZCMParam* p, uint32_t nContexts);
+[[nodiscard]] int32_t Calmora_Init_Htp(void** handle, const ZCMParam* p, uint32_t nContexts);
 /// Plans the tiles of the image size in p and takes the run's buffers, from `memoryManager` (null: the
 /// heap). Returns 0, 2 for a mode 2 handle without network or bad parameters, 4 out of memory. What was
 /// taken before a failure is given back by Calmoracpu_UnInit.
-int32_t Calmoracpu_Init(MHandle memoryManager, void* handle, const ZCMParam* p);
+[[nodiscard]] int32_t Calmoracpu_Init(MHandle memoryManager, void* handle, const ZCMParam* p);
 /// Gives back what Calmoracpu_Init took, through the same manager. Returns 0.
-int32_t Calmoracpu_UnInit(MHandle memoryManager, void* handle, const ZCMParam* p);
+[[nodiscard]] int32_t Calmoracpu_UnInit(MHandle memoryManager, void* handle, const ZCMParam* p);
 /// Releases the network, the pool and the handle. Null answers 0.
-int32_t Calmora_UnInit(void* handle);
+[[nodiscard]] int32_t Calmora_UnInit(void* handle);
 
 /// Denoises `image` (iHeight x iWidth u16 samples, rows without gaps) in place. `callback`, when
 /// given, is called as callback(0, 0, user) before each tile; 6 cancels. Returns 0, 2 for a handle
@@ -93,13 +93,13 @@ int32_t Calmora_UnInit(void* handle);
 /// status of a failed tile; after a cancel or a failure the samples of the tiles that did not finish
 /// keep their input values (a mode 1 handle writes its CPU tiles and returns 2 for the HTP's). A size
 /// other than Calmoracpu_Init's is planned again.
-int32_t Calmora(void* handle, const ZCMParam* p, uint16_t* image, BRHDR_ProgressCallback callback,
-                void* user);
+[[nodiscard]] int32_t Calmora(void* handle, const ZCMParam* p, uint16_t* image,
+                              BRHDR_ProgressCallback callback, void* user);
 /// The same for a black-subtracted signed image: each sample first moves by 4 x the sum of the
 /// negative samples of its cell position over the sample count, and is clamped at 0; the result is
 /// written back over `image`.
-int32_t Calmora_WithBlackLevel(void* handle, const ZCMParam* p, int16_t* image,
-                               BRHDR_ProgressCallback callback, void* user);
+[[nodiscard]] int32_t Calmora_WithBlackLevel(void* handle, const ZCMParam* p, int16_t* image,
+                                             BRHDR_ProgressCallback callback, void* user);
 
 }  // extern "C"
 

@@ -32,28 +32,29 @@ void Calmora_GetDefaultParam_RGB(ZCMParam_RGB* p);
 /// Maps a model index (0 to 77) to its id; 32 and anything above 77 come back unchanged.
 uint32_t Calmora_ModelId_RGB(uint32_t index);
 /// Writes {channels 3, block height 512, block width 512, extra input channels 0}; returns 0.
-int32_t Calmora_GetBlockInfo_RGB(uint32_t info[4]);
+[[nodiscard]] int32_t Calmora_GetBlockInfo_RGB(uint32_t info[4]);
 /// The inverse quantisation of a block's output: scale 1/65535, offset 0, whatever the handle.
-int32_t Calmora_GetInverQnt_RGB(void* handle, float* scale, int32_t* offset);
+[[nodiscard]] int32_t Calmora_GetInverQnt_RGB(void* handle, float* scale, int32_t* offset);
 
 /// Opens a handle for the tiled run of models 3831 and 3832. Returns 0, 2 refused (GPU mode, another
 /// model), 4 out of memory or the wrapper's status; after a failure `*handle` is null.
-int32_t Calmora_Init_RGB(void** handle, const ZCMParam_RGB* p);
+[[nodiscard]] int32_t Calmora_Init_RGB(void** handle, const ZCMParam_RGB* p);
 /// Releases a handle: 0, or 1 for a null one.
-int32_t Calmora_UnInit_RGB(void* handle, const ZCMParam_RGB* p);
+[[nodiscard]] int32_t Calmora_UnInit_RGB(void* handle, const ZCMParam_RGB* p);
 /// Denoises `image` (iHeight x iWidth x 3 u16, no gaps) in place. Returns 0, 2 for a handle that is not
 /// ready or a bad format or depth, 4 out of memory, 6 cancelled or the wrapper's status; after a cancel
 /// or a failed tile the pixels of the tiles that did not finish keep their input values.
-int32_t Calmora_RGB(void* handle, const ZCMParam_RGB* p, uint16_t* image);
+[[nodiscard]] int32_t Calmora_RGB(void* handle, const ZCMParam_RGB* p, uint16_t* image);
 
 /// The block interface: blocks of 512 x 512 x 3 u16 in the network's own domain.
-int32_t Calmora_BlockInit_RGB(void** handle, const ZCMParam_RGB* p);
-int32_t Calmora_BlockInitN_RGB(void** handle, const ZCMParam_RGB* p, int32_t n);
-int32_t Calmora_BlockProcess_RGB(void* handle, const ZCMParam_RGB* p, const uint16_t* in, uint16_t* out);
+[[nodiscard]] int32_t Calmora_BlockInit_RGB(void** handle, const ZCMParam_RGB* p);
+[[nodiscard]] int32_t Calmora_BlockInitN_RGB(void** handle, const ZCMParam_RGB* p, int32_t n);
+[[nodiscard]] int32_t Calmora_BlockProcess_RGB(void* handle, const ZCMParam_RGB* p, const uint16_t* in,
+                                               uint16_t* out);
 /// Runs one block on HTP context k: 0, 2 for a bad handle or k, or the wrapper's status.
-int32_t Calmora_BlockProcessN_RGB(void* handle, const ZCMParam_RGB* p, const uint16_t* in, uint16_t* out,
-                                  int32_t k);
-int32_t Calmora_BlockUnInit_RGB(void* handle, const ZCMParam_RGB* p);
+[[nodiscard]] int32_t Calmora_BlockProcessN_RGB(void* handle, const ZCMParam_RGB* p, const uint16_t* in,
+                                                uint16_t* out, int32_t k);
+[[nodiscard]] int32_t Calmora_BlockUnInit_RGB(void* handle, const ZCMParam_RGB* p);
 
 /// The multi-frame family: no network serves it, so init always refuses (2) and process answers 2.
 int32_t Calmora_BlockInit2_RGB(void** handle, const ZCMParam_RGB* p);

@@ -68,7 +68,7 @@ int32_t Calmora_BlockProcessN_RGB(void* handle, const ZCMParam_RGB* p, const uin
   if (status != 0) {
     __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "Zel_HTP_Process_WithDsp [%d] fail =  %d!\n", k + 1,
                         static_cast<int>(status));
-    return static_cast<int32_t>(status);
+    return calmoraStatusOfHtp(status);
   }
   return 0;
 }

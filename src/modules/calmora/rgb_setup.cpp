@@ -64,7 +64,7 @@ int32_t Calmora_HtpInit_RGB(CalmoraRgbContext* c, uint32_t nContexts) {
     __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "Zel_HTP_Init failed = %d !\n",
                         static_cast<int>(status));
     c->htp = nullptr;
-    return static_cast<int32_t>(status);
+    return calmoraStatusOfHtp(status);
   }
   return 0;
 }

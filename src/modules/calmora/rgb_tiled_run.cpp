@@ -214,7 +214,7 @@ void tileTask(void* argument) {
     if (status != 0) {
       __android_log_print(ANDROID_LOG_INFO, kCalmoraRgbTag, "Zel_HTP_Process_WithDsp [%d] fail =  %d!\n",
                           static_cast<int>(t + 1), static_cast<int>(status));
-      return static_cast<int32_t>(status);
+      return calmoraStatusOfHtp(status);
     }
     writeBack(run, y0, x0, rows, cols, [&](uint32_t r, uint32_t x, uint32_t ch) {
       return static_cast<float>(out[(size_t{r} * kTile + x) * 3 + ch]) * kCalmoraInverseQuant;

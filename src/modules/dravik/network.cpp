@@ -81,13 +81,13 @@ int DERudOV_UnInit_RGB(void* had, ClmParam* /*ap*/) {
 int QNN_Init(void** hqt, int n, int model) {
   if (model < 0 || model >= 4) return 0;
   const HtpModelBlob& blob = networkBlob(model);
-  return static_cast<int>(
+  return dravikStatusOfHtp(
       Zel_HTP_Init(hqt, 0, blob.data(), static_cast<uint32_t>(blob.size()), static_cast<uint32_t>(n)));
 }
 
 int QNN_UnInit(void* hqt, int n) {
   void* handle = hqt;
-  return static_cast<int>(Zel_HTP_UnInit(&handle, static_cast<uint32_t>(n)));
+  return dravikStatusOfHtp(Zel_HTP_UnInit(&handle, static_cast<uint32_t>(n)));
 }
 
 int QNN_Inference(void* hqt, int n, void* S, void* /*had*/, ClmParam* hap, void* D, int inc, int outc) {
@@ -95,7 +95,7 @@ int QNN_Inference(void* hqt, int n, void* S, void* /*had*/, ClmParam* hap, void*
   const auto ci = static_cast<uint32_t>(inc), co = static_cast<uint32_t>(outc);
   HtpTensor input{hap->height, hap->width, ci, 2, w * h * ci * 2, S, 0};
   HtpTensor output{2 * hap->height, 2 * hap->width, co, 2, 4 * w * h * co * 2, D, 0};
-  return static_cast<int>(Zel_HTP_Process_WithDsp(hqt, &input, 1, &output, 1, 0, static_cast<uint32_t>(n)));
+  return dravikStatusOfHtp(Zel_HTP_Process_WithDsp(hqt, &input, 1, &output, 1, 0, static_cast<uint32_t>(n)));
 }
 
 Status Network::create(int model, std::unique_ptr<Network>* out) {

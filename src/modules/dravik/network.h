@@ -61,6 +61,9 @@ struct ClmParam {
 int DERudOV_Init_RGB(void** had, ClmParam* ap, uint16_t (*Q)[kQuantEntries], uint16_t (*DQ)[kQuantEntries]);
 /// Frees the tile handle; 0.
 int DERudOV_UnInit_RGB(void* had, ClmParam* ap);
+/// Dravik's status for one of the HTP wrapper's, the one place where the wrapper's codes enter Dravik: each
+/// reaches Dravik's caller as the same number.
+constexpr int dravikStatusOfHtp(uint32_t htpStatus) { return static_cast<int>(htpStatus); }
 /// Loads model 0 to 3 onto `n` HTP contexts: the wrapper's status; another model loads nothing (0).
 int QNN_Init(void** hqt, int n, int model);
 /// Unloads the contexts of `hqt`: the wrapper's status.

@@ -20,7 +20,7 @@ void fillEdges(int64_t* edges, int32_t count, int32_t side) {
 
 }  // namespace
 
-int32_t KoviResizeAreaBGR(const KoviOFFSCREEN* src, KoviOFFSCREEN* dst) {
+Status KoviResizeAreaBGR(const KoviOFFSCREEN* src, KoviOFFSCREEN* dst) {
   const int32_t dstW = dst->i32Width, dstH = dst->i32Height;
   if (dstW > src->i32Width) return kKoviBadSize;
   if (dstW <= 0 || dstH <= 0) return kKoviOk;

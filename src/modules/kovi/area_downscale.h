@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "modules/kovi/kovi_status.h"
+#include "runtime/base/status.h"
 
 namespace vorta {
 
@@ -14,6 +15,6 @@ namespace vorta {
 /// the source, so the picture moves up and left by one pixel and an empty box gives 0. Callers rely on
 /// that placement. Returns 0, -2 for a destination wider than the source, -1 when the index tables
 /// cannot be had. A taller destination is accepted; its rows between source rows are 0.
-int32_t KoviResizeAreaBGR(const KoviOFFSCREEN* src, KoviOFFSCREEN* dst);
+Status KoviResizeAreaBGR(const KoviOFFSCREEN* src, KoviOFFSCREEN* dst);
 
 }  // namespace vorta

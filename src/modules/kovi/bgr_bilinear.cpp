@@ -168,8 +168,8 @@ BgrRowKernel ResizeBGRBilinearRowKernel(int32_t srcW, int32_t dstW) {
   return kernelFor(columnTables(srcW, dstW, {})).kernel;
 }
 
-int32_t ResizeBGRBilinear(uint8_t* work, int32_t workSize, const uint8_t* src, int32_t srcW, int32_t srcH,
-                          int32_t srcPitch, uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch) {
+Status ResizeBGRBilinear(uint8_t* work, int32_t workSize, const uint8_t* src, int32_t srcW, int32_t srcH,
+                         int32_t srcPitch, uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch) {
   if (work == nullptr || src == nullptr || dst == nullptr) return kKoviNullPointer;
   if (int64_t{workSize} < int64_t{kBgrBilinearWork} * dstW) return kKoviBadSize;
   if (dstW <= 0 || dstH <= 0) return kKoviOk;

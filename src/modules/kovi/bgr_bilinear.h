@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "modules/kovi/kovi_status.h"
+#include "runtime/base/status.h"
 
 namespace vorta {
 
@@ -14,8 +15,8 @@ inline constexpr int32_t kBgrBilinearWork = 22;
 /// kBgrBilinearWork bytes of work per destination column and a source of at least 2 x 2 below 65536
 /// columns. Returns 0, -1 for a null pointer, -2 for a size or work-buffer fault; nothing is written on
 /// an error. A destination side of 0 writes nothing.
-int32_t ResizeBGRBilinear(uint8_t* work, int32_t workSize, const uint8_t* src, int32_t srcW, int32_t srcH,
-                          int32_t srcPitch, uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch);
+Status ResizeBGRBilinear(uint8_t* work, int32_t workSize, const uint8_t* src, int32_t srcW, int32_t srcH,
+                         int32_t srcPitch, uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch);
 
 /// A horizontal pass over one source row: out[3x + c] = w0[x] src[3 xi[x] + c] + w1[x] src[3 (xi[x] + 1) + c]
 /// for x below n. offL and offR hold xi[x] and xi[x] + 1 less the xi of x's group of eight outputs.

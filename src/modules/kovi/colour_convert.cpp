@@ -63,15 +63,15 @@ int32_t convertToBgr(const KoviOFFSCREEN* src, KoviOFFSCREEN* dst, uint32_t sour
 
 }  // namespace
 
-int32_t KoviNV12ToBGR(const KoviOFFSCREEN* src, KoviOFFSCREEN* dst) {
+Status KoviNV12ToBGR(const KoviOFFSCREEN* src, KoviOFFSCREEN* dst) {
   return convertToBgr(src, dst, KOVI_PAF_NV12, ChromaOrder::kUV);
 }
 
-int32_t KoviNV21ToBGR(const KoviOFFSCREEN* src, KoviOFFSCREEN* dst) {
+Status KoviNV21ToBGR(const KoviOFFSCREEN* src, KoviOFFSCREEN* dst) {
   return convertToBgr(src, dst, KOVI_PAF_NV21, ChromaOrder::kVU);
 }
 
-int32_t SwapRedBlue24(const uint8_t* src, uint8_t* dst, int64_t width, int64_t height) {
+Status SwapRedBlue24(const uint8_t* src, uint8_t* dst, int64_t width, int64_t height) {
   if (src == nullptr || dst == nullptr) return kKoviNullPointer;
   if (width < 1 || height < 1) return kKoviBadSize;
   const int64_t count = width * height;

@@ -65,44 +65,44 @@ int32_t resizeRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviO
 
 }  // namespace
 
-int32_t KoviResizeGrayNearestRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
-                                  int32_t rowStart, int32_t rowEnd) {
+Status KoviResizeGrayNearestRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
+                                 int32_t rowStart, int32_t rowEnd) {
   return resizeRows<uint8_t, false>(work, workSize, src, dst, {Layout::kGray, kGrayNearestWork, false},
                                     rowStart, rowEnd);
 }
 
-int32_t KoviResizeGrayBilinearRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
-                                   int32_t rowStart, int32_t rowEnd) {
+Status KoviResizeGrayBilinearRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
+                                  int32_t rowStart, int32_t rowEnd) {
   return resizeRows<uint8_t, true>(work, workSize, src, dst, {Layout::kGray, kGrayBilinearWork, false},
                                    rowStart, rowEnd);
 }
 
-int32_t KoviResizeNV12BilinearRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
-                                   int32_t rowStart, int32_t rowEnd) {
+Status KoviResizeNV12BilinearRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
+                                  int32_t rowStart, int32_t rowEnd) {
   return resizeRows<uint8_t, true>(work, workSize, src, dst, {Layout::kTwoPlane, kNV12BilinearWork, true},
                                    rowStart, rowEnd);
 }
 
-int32_t KoviResizeNV12NearestRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
-                                  int32_t rowStart, int32_t rowEnd) {
+Status KoviResizeNV12NearestRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
+                                 int32_t rowStart, int32_t rowEnd) {
   return resizeRows<uint8_t, false>(work, workSize, src, dst, {Layout::kTwoPlane, kNV12NearestWork, false},
                                     rowStart, rowEnd);
 }
 
-int32_t KoviResizeYuv16BilinearRows(void* work, int32_t workSize, const KoviOFFSCREEN* src,
-                                    KoviOFFSCREEN* dst, int32_t rowStart, int32_t rowEnd) {
+Status KoviResizeYuv16BilinearRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
+                                   int32_t rowStart, int32_t rowEnd) {
   return resizeRows<uint16_t, true>(work, workSize, src, dst, {Layout::kTwoPlane, kYuv16BilinearWork, false},
                                     rowStart, rowEnd);
 }
 
-int32_t KoviResizeYuv16NearestRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
-                                   int32_t rowStart, int32_t rowEnd) {
+Status KoviResizeYuv16NearestRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
+                                  int32_t rowStart, int32_t rowEnd) {
   return resizeRows<uint16_t, false>(work, workSize, src, dst, {Layout::kTwoPlane, kYuv16NearestWork, false},
                                      rowStart, rowEnd);
 }
 
-int32_t KoviResize(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst, int32_t mode,
-                   int32_t rowStart, int32_t rowEnd) {
+Status KoviResize(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst, int32_t mode,
+                  int32_t rowStart, int32_t rowEnd) {
   if (src == nullptr || dst == nullptr) return kKoviNullPointer;
   if (dst->i32Width < kMinSide || dst->i32Height < kMinSide || src->i32Width < kMinSide ||
       src->i32Height < kMinSide) {

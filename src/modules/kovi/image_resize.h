@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "modules/kovi/kovi_status.h"
+#include "runtime/base/status.h"
 
 namespace vorta {
 
@@ -33,21 +34,21 @@ inline constexpr int32_t kKoviResizeWork = 18;
 /// Writes destination rows [rowStart, rowEnd); mode 2 samples the nearest pixel, any other mode
 /// interpolates. A null `work` is replaced by a block of its own for the call. Two-plane formats go in
 /// row pairs, so a band that ends on an odd row also writes the row after it when the image has one.
-int32_t KoviResize(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst, int32_t mode,
-                   int32_t rowStart, int32_t rowEnd);
+Status KoviResize(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst, int32_t mode,
+                  int32_t rowStart, int32_t rowEnd);
 
-int32_t KoviResizeGrayNearestRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
+Status KoviResizeGrayNearestRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
+                                 int32_t rowStart, int32_t rowEnd);
+Status KoviResizeGrayBilinearRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
                                   int32_t rowStart, int32_t rowEnd);
-int32_t KoviResizeGrayBilinearRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
-                                   int32_t rowStart, int32_t rowEnd);
 /// Needs an even destination width.
-int32_t KoviResizeNV12BilinearRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
-                                   int32_t rowStart, int32_t rowEnd);
-int32_t KoviResizeNV12NearestRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
+Status KoviResizeNV12BilinearRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
                                   int32_t rowStart, int32_t rowEnd);
-int32_t KoviResizeYuv16BilinearRows(void* work, int32_t workSize, const KoviOFFSCREEN* src,
-                                    KoviOFFSCREEN* dst, int32_t rowStart, int32_t rowEnd);
-int32_t KoviResizeYuv16NearestRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
+Status KoviResizeNV12NearestRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
+                                 int32_t rowStart, int32_t rowEnd);
+Status KoviResizeYuv16BilinearRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
                                    int32_t rowStart, int32_t rowEnd);
+Status KoviResizeYuv16NearestRows(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst,
+                                  int32_t rowStart, int32_t rowEnd);
 
 }  // namespace vorta

@@ -20,11 +20,11 @@ int32_t filter3x3(const uint8_t* src, uint8_t* dst, uint8_t* work, int32_t width
 
 }  // namespace
 
-int32_t Dilate3x3(const uint8_t* src, uint8_t* dst, uint8_t* work, int32_t width, int32_t height) {
+Status Dilate3x3(const uint8_t* src, uint8_t* dst, uint8_t* work, int32_t width, int32_t height) {
   return filter3x3(src, dst, work, width, height, mqv::max_filter3x3);
 }
 
-int32_t Erode3x3(const uint8_t* src, uint8_t* dst, uint8_t* work, int32_t width, int32_t height) {
+Status Erode3x3(const uint8_t* src, uint8_t* dst, uint8_t* work, int32_t width, int32_t height) {
   return filter3x3(src, dst, work, width, height, mqv::min_filter3x3);
 }
 

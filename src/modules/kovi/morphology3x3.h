@@ -7,10 +7,11 @@
 #include <cstdint>
 
 #include "modules/kovi/kovi_status.h"
+#include "runtime/base/status.h"
 
 namespace vorta {
 
-int32_t Dilate3x3(const uint8_t* src, uint8_t* dst, uint8_t* work, int32_t width, int32_t height);
-int32_t Erode3x3(const uint8_t* src, uint8_t* dst, uint8_t* work, int32_t width, int32_t height);
+Status Dilate3x3(const uint8_t* src, uint8_t* dst, uint8_t* work, int32_t width, int32_t height);
+Status Erode3x3(const uint8_t* src, uint8_t* dst, uint8_t* work, int32_t width, int32_t height);
 
 }  // namespace vorta

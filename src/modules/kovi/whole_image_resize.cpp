@@ -5,8 +5,8 @@
 
 namespace vorta {
 
-int32_t ResizeGray8Bilinear(void* work, int32_t workSize, const uint8_t* src, int32_t srcW, int32_t srcH,
-                            int32_t srcPitch, uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch) {
+Status ResizeGray8Bilinear(void* work, int32_t workSize, const uint8_t* src, int32_t srcW, int32_t srcH,
+                           int32_t srcPitch, uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch) {
   if (work == nullptr || src == nullptr || dst == nullptr) return kKoviNullPointer;
   if (int64_t{workSize} < int64_t{kGrayBilinearWork} * dstW) return kKoviBadSize;
   if (dstH < 1 || dstW < 1) return kKoviOk;
@@ -21,7 +21,7 @@ int32_t ResizeGray8Bilinear(void* work, int32_t workSize, const uint8_t* src, in
   return kKoviOk;
 }
 
-int32_t KoviResizeNV12Bilinear(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst) {
+Status KoviResizeNV12Bilinear(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst) {
   if (dst == nullptr) return kKoviNullPointer;
   return KoviResizeNV12BilinearRows(work, workSize, src, dst, 0, dst->i32Height);
 }

@@ -9,15 +9,16 @@
 #include <cstdint>
 
 #include "modules/kovi/kovi_status.h"
+#include "runtime/base/status.h"
 
 namespace vorta {
 
 /// Needs 10 bytes of work per destination column. A destination height below 1 writes nothing.
-int32_t ResizeGray8Bilinear(void* work, int32_t workSize, const uint8_t* src, int32_t srcW, int32_t srcH,
-                            int32_t srcPitch, uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch);
+Status ResizeGray8Bilinear(void* work, int32_t workSize, const uint8_t* src, int32_t srcW, int32_t srcH,
+                           int32_t srcPitch, uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstPitch);
 
 /// Needs 18 bytes of work per destination column and an even destination width; both planes of each
 /// image use its pitch 0.
-int32_t KoviResizeNV12Bilinear(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst);
+Status KoviResizeNV12Bilinear(void* work, int32_t workSize, const KoviOFFSCREEN* src, KoviOFFSCREEN* dst);
 
 }  // namespace vorta

@@ -35,20 +35,21 @@ void LUNQ_GetVersion(LunqVersion* version);
 
 /// Opens model `modelId` (1 to 19998) with memory from `hMemMgr` (null: the heap). `*handle` must be null.
 /// Unless the result is 2 the handle is set, also after a failure, and must go to LUNQ_Uninit.
-int32_t LUNQ_Init(void* hMemMgr, int32_t modelId, LUNQ_HANDLE* handle);
+[[nodiscard]] int32_t LUNQ_Init(void* hMemMgr, int32_t modelId, LUNQ_HANDLE* handle);
 
 /// The size of the mask, and the number of score planes behind it.
-int32_t LUNQ_GetSegWHC(LUNQ_HANDLE handle, uint32_t* width, uint32_t* height, uint32_t* channels);
+[[nodiscard]] int32_t LUNQ_GetSegWHC(LUNQ_HANDLE handle, uint32_t* width, uint32_t* height,
+                                     uint32_t* channels);
 
 /// Cuts `region` (null: everything) out of `src` (BGR, RGB, gray, NV12 or NV21), resamples it to the
 /// model's input size and turns it clockwise by `orientation` degrees. `dst` receives packed B, G, R
 /// pixels, or one byte a pixel for a gray source. `mode` is 0 (bilinear), 1 (area average) or 3 (YUV is
 /// converted before it is resized); some models force their own.
-int32_t LUNQ_PreProcess(LUNQ_HANDLE handle, const KoviOFFSCREEN* src, const __tag_rect* region,
-                        int32_t orientation, uint8_t* dst, uint8_t mode);
+[[nodiscard]] int32_t LUNQ_PreProcess(LUNQ_HANDLE handle, const KoviOFFSCREEN* src, const __tag_rect* region,
+                                      int32_t orientation, uint8_t* dst, uint8_t mode);
 
 /// Segments a pre-processed image. The portrait model writes one packed plane: probability times 255.
-int32_t LUNQ_DoSegment_SoftMaskOut(LUNQ_HANDLE handle, const uint8_t* input, uint8_t* mask);
+[[nodiscard]] int32_t LUNQ_DoSegment_SoftMaskOut(LUNQ_HANDLE handle, const uint8_t* input, uint8_t* mask);
 
 /// Releases the handle and sets it to null. Null, or a pointer to null, is allowed.
 void LUNQ_Uninit(LUNQ_HANDLE* handle);

@@ -28,6 +28,9 @@ inline constexpr int32_t kNoFile = -1;
 inline constexpr int32_t kFileNoMemory = -2;
 inline constexpr int32_t kShortFile = -3;
 inline constexpr int32_t kNotOverridden = -1;
+/// Lunq's status for one of Ovra's, the one place where Ovra's codes enter Lunq: each reaches Lunq's
+/// caller as the same number.
+constexpr int32_t lunqStatusOfOvra(uint32_t ovraStatus) { return static_cast<int32_t>(ovraStatus); }
 
 inline constexpr int32_t kMaxModelId = 19998;
 inline constexpr int32_t kMaxNets = 8;
@@ -170,7 +173,7 @@ class Net final : public NetBase {
 
 /// Reads a model file from the model folder into a block of `*size` bytes (0: the whole file). A
 /// file shorter than the block fills its start; the rest is zero.
-int32_t readModelFile(void* mm, const char* name, uint8_t** block, uint64_t* size);
+Status readModelFile(void* mm, const char* name, uint8_t** block, uint64_t* size);
 
 struct Rect {
   int32_t left, top, right, bottom;
@@ -211,46 +214,46 @@ inline uint8_t scoreByte(float v) { return static_cast<uint8_t>(saturate_trunc<i
 
 // The driver's steps after the stages: the writer that the model's id and kind choose, the single-channel
 // writer, the temporal smoothing (5 when it is off) and the border clean-up.
-int32_t writeMask(Context& c, float* scores, uint8_t* mask);
-int32_t LunqSingleChannelMask(Context& c, const float* scores, uint8_t* mask);
-int32_t LunqSmoothMask(Context& c, uint8_t* mask, const uint8_t* input);
-int32_t LunqCleanBorders(Context& c, uint8_t* mask);
+Status writeMask(Context& c, float* scores, uint8_t* mask);
+Status LunqSingleChannelMask(Context& c, const float* scores, uint8_t* mask);
+Status LunqSmoothMask(Context& c, uint8_t* mask, const uint8_t* input);
+Status LunqCleanBorders(Context& c, uint8_t* mask);
 
 // Stages and writers.
-int32_t LunqRunScores(Context& c, const uint8_t* input, float* scores);
-int32_t LunqRunToMask(Context& c, const uint8_t* input, uint8_t* mask);
-int32_t LunqChannelMask(Context& c, float* scores, uint8_t* mask, int32_t skipChannel);
-int32_t LunqSoftmaxPlanes(void* mm, float* data, int32_t width, int32_t height, int32_t channels);
-int32_t LunqClassMask(Context& c, float* scores, uint8_t* mask, uint32_t skipChannel,
-                      int64_t secondOutputFirst, const uint64_t* backgroundFlags, int32_t flagCount);
-int32_t LunqPlaneMask(Context& c, float* scores, uint8_t* mask);
-int32_t LunqRegionMask(Context& c, float* scores, uint8_t* mask);
-int32_t LunqSoftmaxWinner(void* mm, float* data, int32_t width, int32_t height, int32_t channels,
-                          uint64_t background);
+Status LunqRunScores(Context& c, const uint8_t* input, float* scores);
+Status LunqRunToMask(Context& c, const uint8_t* input, uint8_t* mask);
+Status LunqChannelMask(Context& c, float* scores, uint8_t* mask, int32_t skipChannel);
+Status LunqSoftmaxPlanes(void* mm, float* data, int32_t width, int32_t height, int32_t channels);
+Status LunqClassMask(Context& c, float* scores, uint8_t* mask, uint32_t skipChannel,
+                     int64_t secondOutputFirst, const uint64_t* backgroundFlags, int32_t flagCount);
+Status LunqPlaneMask(Context& c, float* scores, uint8_t* mask);
+Status LunqRegionMask(Context& c, float* scores, uint8_t* mask);
+Status LunqSoftmaxWinner(void* mm, float* data, int32_t width, int32_t height, int32_t channels,
+                         uint64_t background);
 
 // Helpers shared by the stages.
 void LunqTrimap(const uint8_t* src, uint8_t* dst, int32_t height, int32_t width, int32_t hi, int32_t lo,
                 int32_t erodeCount, int32_t dilateCount);
 bool LunqMaskBounds(const uint8_t* plane, int32_t height, int32_t width, Rect* out);
-int32_t LunqAlignRect(int32_t height, int32_t width, Rect* r);
+Status LunqAlignRect(int32_t height, int32_t width, Rect* r);
 /// `LunqAlignRect` on every rectangle of the list (a side below 2 leaves them as they are).
 std::vector<Rect> LunqAlignRects(int32_t height, int32_t width, std::vector<Rect> list);
 std::vector<Rect> LunqExpandRects(const std::vector<Rect>& in, Rect bounds, float l, float t, float r,
                                   float b);
 std::vector<Rect> LunqMergeRects(const std::vector<Rect>& in);
 /// A gray plane resized bilinearly (12 x dstW bytes of work from `mm`, 4 when they cannot be had).
-int32_t LunqResizePrior(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstW,
-                        int32_t dstH);
+Status LunqResizePrior(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstW,
+                       int32_t dstH);
 /// The rectangle `r` of a gray plane (the whole plane when null) resized as by `LunqResizePrior`.
-int32_t LunqCropResizeGray(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst,
-                           int32_t dstW, int32_t dstH, const Rect* r);
+Status LunqCropResizeGray(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst,
+                          int32_t dstW, int32_t dstH, const Rect* r);
 /// The rectangle `r` of a packed BGR image resized by the pixel-area relation; 4 when its scratch
 /// cannot be had.
-int32_t LunqCropResizeBGR(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst,
-                          int32_t dstW, int32_t dstH, const Rect* r);
+Status LunqCropResizeBGR(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstW,
+                         int32_t dstH, const Rect* r);
 /// The whole packed BGR image (pitch 3 x width) resized by the pixel-area relation; no scratch, so 0.
-int32_t LunqResizeBGR(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstW,
-                      int32_t dstH);
+Status LunqResizeBGR(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstW,
+                     int32_t dstH);
 
 /// The three-level map of the two-net matting: thresholds above which a coarse value is sure (hi) or
 /// possible (lo), and the erosions of the sure and dilations of the possible plane.
@@ -297,15 +300,15 @@ struct LunqBoxList {
 inline constexpr int32_t kLunqBoxRoom = 100;
 /// Takes room for kLunqBoxRoom boxes from the memory manager, count kLunqBoxRoom as the region step
 /// expects before it fills the list. 0, or 4 when the block cannot be had (the list stays empty).
-int32_t LunqBoxListCreate(void* mm, LunqBoxList& list);
+Status LunqBoxListCreate(void* mm, LunqBoxList& list);
 void LunqBoxListFree(void* mm, LunqBoxList& list);
 /// Fills the list with the boxes of the regions whose area is above `fraction` of the largest; the
 /// room grows (from the memory manager) when more regions qualify than it holds. 0, or 4 when a table
 /// or the larger room cannot be had (the list is then unchanged).
-int32_t LunqRegionBoxes(void* mm, uint8_t* plane, LunqBoxList& boxes, int32_t rows, int32_t cols,
-                        int32_t threshold, float fraction);
-int32_t LunqKeepRegions(void* mm, uint8_t* mask, const LunqBoxList& boxes, int32_t rows, int32_t cols,
-                        int32_t threshold);
+Status LunqRegionBoxes(void* mm, uint8_t* plane, LunqBoxList& boxes, int32_t rows, int32_t cols,
+                       int32_t threshold, float fraction);
+Status LunqKeepRegions(void* mm, uint8_t* mask, const LunqBoxList& boxes, int32_t rows, int32_t cols,
+                       int32_t threshold);
 
 /// Model ids first .. last, both included: the rows of the module's id tables.
 struct IdRange {

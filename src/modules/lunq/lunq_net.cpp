@@ -38,7 +38,7 @@ uint8_t* allocBytes(void* mm, uint64_t bytes) {
                                          : static_cast<uint8_t*>(MMemAlloc(mm, static_cast<int32_t>(bytes)));
 }
 
-int32_t readModelFile(void* mm, const char* name, uint8_t** block, uint64_t* size) {
+Status readModelFile(void* mm, const char* name, uint8_t** block, uint64_t* size) {
   const std::string path = modelPath(name);
   std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
@@ -231,7 +231,7 @@ int32_t Net::RunWithState(const uint8_t* const* in, uint8_t* stateIn, uint8_t* s
   ZelN_SetOutputData(net_, last, out[0]);
   ZelN_SetOutputDataType(net_, last, kFloat32);
   ZelN_SetOutputLayout(net_, last, kPlanar);
-  return static_cast<int32_t>(ZelN_Forward(net_, 0));
+  return lunqStatusOfOvra(ZelN_Forward(net_, 0));
 }
 
 int32_t Net::GetStateSize(uint64_t* bytes) {

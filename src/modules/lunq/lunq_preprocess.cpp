@@ -250,7 +250,8 @@ int32_t LunqPreProcessImage(Context& c, const KoviOFFSCREEN& src, const __tag_re
   if (code == kRgb) {
     Scratch swapped(c.memoryManager, bytes);
     if (swapped.p == nullptr) return kNoMemory;
-    SwapRedBlue24(dst, swapped.p, w, h);
+    // Both buffers are set; an empty image has nothing to swap.
+    static_cast<void>(SwapRedBlue24(dst, swapped.p, w, h));
     std::memcpy(dst, swapped.p, bytes);
   }
   return kOk;

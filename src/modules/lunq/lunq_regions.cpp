@@ -60,7 +60,7 @@ uint64_t pixels(int32_t rows, int32_t cols) {
 
 }  // namespace
 
-int32_t LunqBoxListCreate(void* mm, LunqBoxList& list) {
+Status LunqBoxListCreate(void* mm, LunqBoxList& list) {
   list = {};
   list.boxes =
       reinterpret_cast<LunqRegionBox*>(allocBytes(mm, uint64_t{kLunqBoxRoom} * sizeof(LunqRegionBox)));
@@ -75,8 +75,8 @@ void LunqBoxListFree(void* mm, LunqBoxList& list) {
 }
 
 // Every table of the two operations comes from the memory manager; one that cannot be had gives 4.
-int32_t LunqRegionBoxes(void* mm, uint8_t* plane, LunqBoxList& boxes, int32_t rows, int32_t cols,
-                        int32_t threshold, float fraction) {
+Status LunqRegionBoxes(void* mm, uint8_t* plane, LunqBoxList& boxes, int32_t rows, int32_t cols,
+                       int32_t threshold, float fraction) {
   const Table<int32_t> labels(mm, pixels(rows, cols));
   if (!labels) return kNoMemory;
   const int32_t k = label(mm, plane, rows, cols, threshold, labels);
@@ -115,8 +115,8 @@ int32_t LunqRegionBoxes(void* mm, uint8_t* plane, LunqBoxList& boxes, int32_t ro
   return kOk;
 }
 
-int32_t LunqKeepRegions(void* mm, uint8_t* mask, const LunqBoxList& boxes, int32_t rows, int32_t cols,
-                        int32_t threshold) {
+Status LunqKeepRegions(void* mm, uint8_t* mask, const LunqBoxList& boxes, int32_t rows, int32_t cols,
+                       int32_t threshold) {
   const Table<int32_t> labels(mm, pixels(rows, cols));
   if (!labels) return kNoMemory;
   const int32_t k = label(mm, mask, rows, cols, threshold, labels);

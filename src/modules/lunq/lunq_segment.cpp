@@ -44,7 +44,7 @@ bool listB(int32_t id) {
 
 namespace lunq {
 
-int32_t LunqSingleChannelMask(Context& c, const float* scores, uint8_t* mask) {
+Status LunqSingleChannelMask(Context& c, const float* scores, uint8_t* mask) {
   if (scores == nullptr || mask == nullptr) return kBadArgument;
   const bool activated = c.nets[0]->outputs[0].activated != 0;
   const int64_t n = static_cast<int64_t>(c.maskHeight) * c.maskWidth;
@@ -60,7 +60,7 @@ int32_t LunqSingleChannelMask(Context& c, const float* scores, uint8_t* mask) {
   return kOk;
 }
 
-int32_t LunqSmoothMask(Context& c, uint8_t* mask, const uint8_t* input) {
+Status LunqSmoothMask(Context& c, uint8_t* mask, const uint8_t* input) {
   if (c.smoothEnabled == 0 || c.prevMask == nullptr || c.prevImage == nullptr) return kBadModel;
   const int64_t n = static_cast<int64_t>(c.maskHeight) * c.maskWidth;
   if (c.smoothFirst != 0) {
@@ -85,7 +85,7 @@ int32_t LunqSmoothMask(Context& c, uint8_t* mask, const uint8_t* input) {
   return kOk;
 }
 
-int32_t LunqCleanBorders(Context& c, uint8_t* mask) {
+Status LunqCleanBorders(Context& c, uint8_t* mask) {
   const auto rows = static_cast<int32_t>(c.nets[0]->inputs[0].height);
   const auto cols = static_cast<int32_t>(c.nets[0]->inputs[0].width);
   if (rows < 10 || cols < 4) return kOk;
@@ -117,7 +117,7 @@ int32_t LunqCleanBorders(Context& c, uint8_t* mask) {
   return kOk;
 }
 
-int32_t writeMask(Context& c, float* scores, uint8_t* mask) {
+Status writeMask(Context& c, float* scores, uint8_t* mask) {
   const int32_t id = c.modelId;
   static constexpr uint64_t kFlags10[2] = {1, 0}, kFlags01[2] = {0, 1}, kFlags00[2] = {0, 0};
   if (listA(id)) return LunqChannelMask(c, scores, mask, 1);
@@ -156,8 +156,10 @@ int32_t LUNQ_DoSegment_SoftMaskOut(LUNQ_HANDLE handle, const uint8_t* input, uin
     return status;
   }
   if (!stageB) status = writeMask(c, scores, mask);
-  if (c.smoothEnabled != 0) LunqSmoothMask(c, mask, input);
-  if (inRanges(c.modelId, {{8034, 8035}, {8113, 8114}, {8123, 8125}})) LunqCleanBorders(c, mask);
+  // Smoothing and the border clean-up refine a mask already written; the run answers the writer's status.
+  if (c.smoothEnabled != 0) static_cast<void>(LunqSmoothMask(c, mask, input));
+  if (inRanges(c.modelId, {{8034, 8035}, {8113, 8114}, {8123, 8125}}))
+    static_cast<void>(LunqCleanBorders(c, mask));
   MMemFree(c.memoryManager, scores);
   return status;
 }

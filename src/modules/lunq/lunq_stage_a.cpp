@@ -144,7 +144,7 @@ int32_t instanceRun(Context& c, const uint8_t* image, float* scores) {
 
 }  // namespace
 
-int32_t LunqRunScores(Context& c, const uint8_t* input, float* scores) {
+Status LunqRunScores(Context& c, const uint8_t* input, float* scores) {
   if (input == nullptr || scores == nullptr) return kBadArgument;
   const auto kind = static_cast<uint32_t>(c.kind);
   if (kind > kKindRefineRects) return kOk;

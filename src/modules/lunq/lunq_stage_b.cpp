@@ -71,7 +71,9 @@ int32_t twoNetMatting(Context& c, const uint8_t* input, uint8_t* mask) {
   std::vector<uint8_t> img0(3 * n0);
   KoviOFFSCREEN from{0x201, mw, mh, {const_cast<uint8_t*>(input)}, {3 * mw}};
   KoviOFFSCREEN to{0x201, w0, h0, {img0.data()}, {3 * w0}};
-  KoviResizeAreaBGR(&from, &to);
+  // A refused resize leaves the coarse input at zero, which the net still scores; the run answers the net's
+  // status.
+  static_cast<void>(KoviResizeAreaBGR(&from, &to));
   std::vector<float> scores0(2 * n0, 0.0f);
   const uint8_t* prior = c.kind == kKindMattingPrior ? c.priorMask : c.priorMask2;
   int32_t status;
@@ -102,7 +104,8 @@ int32_t twoNetMatting(Context& c, const uint8_t* input, uint8_t* mask) {
   if (c.kind == kKindMattingRects) {
     status = ResizeGray8Bilinear(work.data(), 18 * mw, coarse.data(), w0, h0, w0, mask, mw, mh, mw);
     LunqMaskBounds(triFull.data(), mh, mw, &box);
-    LunqAlignRect(mh, mw, &box);
+    // A mask under 2 x 2 leaves the box as it is.
+    static_cast<void>(LunqAlignRect(mh, mw, &box));
     rects = LunqAlignRects(mh, mw,
                            LunqMergeRects(LunqExpandRects(c.refineRects, box, 0.55f, 0.65f, 0.55f, 0.3f)));
   } else {
@@ -173,7 +176,8 @@ int32_t classAndDetail(Context& c, const uint8_t* input, uint8_t* mask) {
   // The map is written pixel for pixel into the mask, so the net's input may not hold more pixels.
   if (n0 > static_cast<int64_t>(c.maskWidth) * c.maskHeight) return kBadModel;
   std::vector<uint8_t> img(3 * n0), cls(n0), tri(n0);
-  LunqResizeBGR(c.memoryManager, input, c.maskWidth, c.maskHeight, img.data(), w0, h0);
+  // The whole-image resize takes no scratch and answers 0.
+  static_cast<void>(LunqResizeBGR(c.memoryManager, input, c.maskWidth, c.maskHeight, img.data(), w0, h0));
   std::vector<float> out0(2 * n0, 0.0f), out1(n0, 0.0f);
   const uint8_t* in[1] = {img.data()};
   float* outs[2] = {out0.data(), out1.data()};
@@ -200,7 +204,8 @@ int32_t fullAndSmall(Context& c, const uint8_t* input, uint8_t* mask) {
   const auto wb = static_cast<int32_t>(net.inputs[1].width), hb = static_cast<int32_t>(net.inputs[1].height);
   const int64_t nb = static_cast<int64_t>(wb) * hb, n = static_cast<int64_t>(c.inWidth) * c.inHeight;
   std::vector<uint8_t> small(3 * nb), prior(nb);
-  LunqResizeBGR(c.memoryManager, input, c.maskWidth, c.maskHeight, small.data(), wb, hb);
+  // The whole-image resize takes no scratch and answers 0.
+  static_cast<void>(LunqResizeBGR(c.memoryManager, input, c.maskWidth, c.maskHeight, small.data(), wb, hb));
   if (LunqResizePrior(c.memoryManager, c.priorMask, c.inWidth, c.inHeight, prior.data(), wb, hb) != kOk)
     return kNoMemory;
   const std::vector<uint8_t> full = withFourth(input, c.priorMask, n),
@@ -233,7 +238,7 @@ TrimapParams trimapParams(const Context& c, const uint8_t* coarse, int32_t w0, i
   return {235, 40, 3, 3};
 }
 
-int32_t LunqSoftmaxPlanes(void* mm, float* data, int32_t width, int32_t height, int32_t channels) {
+Status LunqSoftmaxPlanes(void* mm, float* data, int32_t width, int32_t height, int32_t channels) {
   const int64_t n = static_cast<int64_t>(width) * height;
   auto* scratch = reinterpret_cast<float*>(allocBytes(mm, 8ull * n));
   if (scratch == nullptr) return kNoMemory;
@@ -258,7 +263,7 @@ int32_t LunqSoftmaxPlanes(void* mm, float* data, int32_t width, int32_t height, 
   return kOk;
 }
 
-int32_t LunqChannelMask(Context& c, float* scores, uint8_t* mask, int32_t skip) {
+Status LunqChannelMask(Context& c, float* scores, uint8_t* mask, int32_t skip) {
   if (scores == nullptr || mask == nullptr) return kBadArgument;
   if (c.nets[0]->outputs[0].activated == 0)
     if (const int32_t s =
@@ -274,7 +279,7 @@ int32_t LunqChannelMask(Context& c, float* scores, uint8_t* mask, int32_t skip) 
   return kOk;
 }
 
-int32_t LunqRunToMask(Context& c, const uint8_t* input, uint8_t* mask) {
+Status LunqRunToMask(Context& c, const uint8_t* input, uint8_t* mask) {
   if (input == nullptr || mask == nullptr) return kBadArgument;
   if (kindIn(c.kind, {kKindMatting, kKindMattingAdaptive, kKindMattingRects, kKindMattingPrior}))
     return c.nets.size() < 2 ? kBadModel : twoNetMatting(c, input, mask);
@@ -288,8 +293,11 @@ void LunqTrimap(const uint8_t* src, uint8_t* dst, int32_t h, int32_t w, int32_t 
   const int64_t n = static_cast<int64_t>(w) * h;
   std::vector<uint8_t> sure(n), possible(n), work(n);
   for (int64_t i = 0; i < n; ++i) sure[i] = src[i] > hi ? 255 : 0, possible[i] = src[i] > lo ? 255 : 0;
-  for (int32_t k = 0; k < dilateCount; ++k) Dilate3x3(possible.data(), possible.data(), work.data(), w, h);
-  for (int32_t k = 0; k < erodeCount; ++k) Erode3x3(sure.data(), sure.data(), work.data(), w, h);
+  // A plane under 2 x 2 keeps its values.
+  for (int32_t k = 0; k < dilateCount; ++k)
+    static_cast<void>(Dilate3x3(possible.data(), possible.data(), work.data(), w, h));
+  for (int32_t k = 0; k < erodeCount; ++k)
+    static_cast<void>(Erode3x3(sure.data(), sure.data(), work.data(), w, h));
   for (int64_t i = 0; i < n; ++i) dst[i] = sure[i] == 255 ? 255 : possible[i] == 255 ? 127 : 0;
 }
 
@@ -306,7 +314,7 @@ bool LunqMaskBounds(const uint8_t* plane, int32_t h, int32_t w, Rect* out) {
   return found;
 }
 
-int32_t LunqAlignRect(int32_t h, int32_t w, Rect* r) {
+Status LunqAlignRect(int32_t h, int32_t w, Rect* r) {
   if (h < 2 || w < 2) return kBadArgument;
   int32_t l = std::clamp(std::min(r->left, r->right), 0, w - 1),
           rr = std::clamp(std::max(r->left, r->right), 0, w - 1);
@@ -325,12 +333,13 @@ int32_t LunqAlignRect(int32_t h, int32_t w, Rect* r) {
 }
 
 std::vector<Rect> LunqAlignRects(int32_t h, int32_t w, std::vector<Rect> list) {
-  for (Rect& r : list) LunqAlignRect(h, w, &r);
+  // A plane under 2 x 2 leaves its rectangles as they are.
+  for (Rect& r : list) static_cast<void>(LunqAlignRect(h, w, &r));
   return list;
 }
 
-int32_t LunqResizePrior(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstW,
-                        int32_t dstH) {
+Status LunqResizePrior(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstW,
+                       int32_t dstH) {
   uint8_t* work = allocBytes(mm, 12ull * dstW);
   if (work == nullptr) return kNoMemory;
   const int32_t s = ResizeGray8Bilinear(work, 12 * dstW, src, srcW, srcH, srcW, dst, dstW, dstH, dstW);
@@ -338,8 +347,8 @@ int32_t LunqResizePrior(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH
   return s;
 }
 
-int32_t LunqCropResizeGray(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst,
-                           int32_t dstW, int32_t dstH, const Rect* r) {
+Status LunqCropResizeGray(void* mm, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst,
+                          int32_t dstW, int32_t dstH, const Rect* r) {
   const Rect box = r != nullptr ? *r : Rect{0, 0, srcW - 1, srcH - 1};
   const int32_t bw = box.right - box.left + 1, bh = box.bottom - box.top + 1;
   uint8_t* cut = allocBytes(mm, static_cast<uint64_t>(bw) * bh);
@@ -354,8 +363,8 @@ int32_t LunqCropResizeGray(void* mm, const uint8_t* src, int32_t srcW, int32_t s
 
 // A crop whose scratch cannot be had answers 4 and writes nothing: answering 0 would hand the refine
 // net a picture that was never made.
-int32_t LunqCropResizeBGR(void* mm, const uint8_t* src, int32_t srcW, int32_t /*srcH*/, uint8_t* dst,
-                          int32_t dstW, int32_t dstH, const Rect* r) {
+Status LunqCropResizeBGR(void* mm, const uint8_t* src, int32_t srcW, int32_t /*srcH*/, uint8_t* dst,
+                         int32_t dstW, int32_t dstH, const Rect* r) {
   const Rect& box = *r;
   const int32_t bw = box.right - box.left + 1, bh = box.bottom - box.top + 1;
   uint8_t* cut = allocBytes(mm, 3ull * bw * bh);
@@ -368,8 +377,8 @@ int32_t LunqCropResizeBGR(void* mm, const uint8_t* src, int32_t srcW, int32_t /*
   return kOk;
 }
 
-int32_t LunqResizeBGR(void* /*mm*/, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst,
-                      int32_t dstW, int32_t dstH) {
+Status LunqResizeBGR(void* /*mm*/, const uint8_t* src, int32_t srcW, int32_t srcH, uint8_t* dst, int32_t dstW,
+                     int32_t dstH) {
   ResizePixelArea8(src, 3 * srcW, srcW, srcH, dst, 3 * dstW, dstW, dstH, 3, 2);
   return kOk;
 }

@@ -42,8 +42,8 @@ int32_t softmaxOutputs(Context& c, float* scores, const uint64_t* flags, int32_t
 
 }  // namespace
 
-int32_t LunqSoftmaxWinner(void* mm, float* data, int32_t width, int32_t height, int32_t channels,
-                          uint64_t background) {
+Status LunqSoftmaxWinner(void* mm, float* data, int32_t width, int32_t height, int32_t channels,
+                         uint64_t background) {
   const int64_t p = static_cast<int64_t>(width) * height;
   uint8_t* scratch = allocBytes(mm, 12ull * p);
   if (scratch == nullptr) return kNoMemory;
@@ -71,7 +71,7 @@ int32_t LunqSoftmaxWinner(void* mm, float* data, int32_t width, int32_t height, 
   return kOk;
 }
 
-int32_t LunqPlaneMask(Context& c, float* scores, uint8_t* mask) {
+Status LunqPlaneMask(Context& c, float* scores, uint8_t* mask) {
   if (scores == nullptr || mask == nullptr) return kBadArgument;
   const TensorDesc& out = c.nets[0]->outputs[0];
   // The softmax runs over the output's channels, which the buffer's planes must hold; an activated
@@ -86,8 +86,8 @@ int32_t LunqPlaneMask(Context& c, float* scores, uint8_t* mask) {
   return kOk;
 }
 
-int32_t LunqClassMask(Context& c, float* scores, uint8_t* mask, uint32_t skipChannel,
-                      int64_t secondOutputFirst, const uint64_t* flags, int32_t flagCount) {
+Status LunqClassMask(Context& c, float* scores, uint8_t* mask, uint32_t skipChannel,
+                     int64_t secondOutputFirst, const uint64_t* flags, int32_t flagCount) {
   if (scores == nullptr || mask == nullptr) return kBadArgument;
   if (const int32_t s = softmaxOutputs(c, scores, flags, flagCount)) return s;
   const NetBase& net = *c.nets[0];
@@ -141,7 +141,7 @@ int32_t LunqClassMask(Context& c, float* scores, uint8_t* mask, uint32_t skipCha
   return kOk;
 }
 
-int32_t LunqRegionMask(Context& c, float* scores, uint8_t* mask) {
+Status LunqRegionMask(Context& c, float* scores, uint8_t* mask) {
   if (scores == nullptr || mask == nullptr) return kBadArgument;
   const int64_t n = static_cast<int64_t>(c.maskHeight) * c.maskWidth;
   // Score plane 3 is the guide: both the driver's buffer (maskChannels planes) and the net's outputs

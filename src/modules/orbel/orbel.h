@@ -22,10 +22,10 @@ extern "C" {
 /// Modes 0 (accurate) and 1 (light) run an Ovra net, 2 and 3 the HTP net through the wrapper's second
 /// and first family of calls. Returns 0, 2 for another mode, 4 without memory, or the network's status.
 /// After a failure `*handle` is null.
-int32_t ORBEL_Init(void* memoryManager, void** handle, uint32_t mode);
+[[nodiscard]] int32_t ORBEL_Init(void* memoryManager, void** handle, uint32_t mode);
 
 /// Releases everything. A null handle is allowed. Returns 0.
-int32_t ORBEL_UnInit(void* handle);
+[[nodiscard]] int32_t ORBEL_UnInit(void* handle);
 
 /// Writes the sky mask of `image` (RGB, BGR, packed 4:2:2 or 4:2:0; at least 384 x 384).
 ///
@@ -38,8 +38,8 @@ int32_t ORBEL_UnInit(void* handle);
 /// the net's answer leaves `mask` as it was. When the resize cannot allocate its index tables it
 /// writes no pixel, keeps its 4 in the handle and the call still answers the network's 0. One handle
 /// serves one call at a time; handles share nothing.
-int32_t ORBEL_ORBELSegmentation(void* handle, const KoviOFFSCREEN* image, const uint16_t* orientation,
-                                KoviOFFSCREEN* mask);
+[[nodiscard]] int32_t ORBEL_ORBELSegmentation(void* handle, const KoviOFFSCREEN* image,
+                                              const uint16_t* orientation, KoviOFFSCREEN* mask);
 
 const ModuleVersion* ORBEL_GetVersion();
 

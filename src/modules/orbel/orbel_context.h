@@ -23,6 +23,9 @@ inline constexpr int32_t kBadArgument = 2;
 inline constexpr int32_t kBadFormat = 3;
 using ::vorta::kNoMemory;
 inline constexpr int32_t kNetFailed = -1;
+/// Orbel's status for one of the HTP wrapper's, the one place where the wrapper's codes enter Orbel: each
+/// reaches Orbel's caller as the same number.
+constexpr int32_t orbelStatusOfHtp(uint32_t htpStatus) { return static_cast<int32_t>(htpStatus); }
 
 enum class NetMode : uint32_t { kAccurate = 0, kLight = 1, kHtpAlt = 2, kHtp = 3 };
 
@@ -64,16 +67,16 @@ struct Context {
 };
 
 /// Brings the image to 384 x 384 RGB by averaging four samples per pixel. 0 or kBadFormat.
-int32_t scaleToRgb(const KoviOFFSCREEN& image, Image& out);
+Status scaleToRgb(const KoviOFFSCREEN& image, Image& out);
 
-int32_t createNetwork(void* mm, NetMode mode, Network** out);
+Status createNetwork(void* mm, NetMode mode, Network** out);
 void destroyNetwork(void* mm, Network* network);
 /// Scores `rgb` (384 x 384, pitch 1152) into `mask` (0, 1, or 255 where neither class is scored).
-int32_t runNetwork(Network& network, const Image& rgb, Image& mask);
+Status runNetwork(Network& network, const Image& rgb, Image& mask);
 
 /// Replaces regions below `minArea` pixels by their neighbours' values. 0 or kNoMemory.
-int32_t cleanMask(void* mm, Image& mask, int32_t minArea, int32_t classes);
+Status cleanMask(void* mm, Image& mask, int32_t minArea, int32_t classes);
 /// Nearest-sample resize of `src` (384 x 384) into `dst` of its own size. 0 or kNoMemory.
-int32_t resizeMaskNearest(void* mm, const Image& src, Image& dst);
+Status resizeMaskNearest(void* mm, const Image& src, Image& dst);
 
 }  // namespace vorta::orbel

@@ -19,7 +19,7 @@ T* allocate(void* mm, int64_t count) {
 
 }  // namespace
 
-int32_t cleanMask(void* mm, Image& mask, int32_t minArea, int32_t classes) {
+Status cleanMask(void* mm, Image& mask, int32_t minArea, int32_t classes) {
   const int32_t w = mask.width, h = mask.height;
   const int64_t n = static_cast<int64_t>(w) * h;
   auto* labels = allocate<int32_t>(mm, n);
@@ -75,7 +75,7 @@ int32_t cleanMask(void* mm, Image& mask, int32_t minArea, int32_t classes) {
   return kOk;
 }
 
-int32_t resizeMaskNearest(void* mm, const Image& src, Image& dst) {
+Status resizeMaskNearest(void* mm, const Image& src, Image& dst) {
   auto* columns = allocate<int32_t>(mm, dst.width);
   auto* rows = allocate<int32_t>(mm, dst.height);
   if (columns == nullptr || rows == nullptr) {

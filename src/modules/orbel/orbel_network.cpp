@@ -90,7 +90,7 @@ int32_t createHtp(void* mm, NetMode mode, HtpNet& n) {
                               ? Zel_HTP_Init(&n.handle, 0, blob.data(), kHtpBlobSize, kHtpContexts)
                               : Zel_HTP_Init_Alt(&n.handle, 0, blob.data(), kHtpBlobSize, kHtpContexts);
   if (status != 0) n.handle = nullptr;
-  return static_cast<int32_t>(status);
+  return orbelStatusOfHtp(status);
 }
 
 int32_t runOvra(OvraNet& n, const Image& rgb, Image& mask) {
@@ -120,7 +120,7 @@ int32_t runHtp(NetMode mode, HtpNet& n, const Image& rgb, Image& mask) {
   const uint32_t status = mode == NetMode::kHtp
                               ? Zel_HTP_Process_WithDsp(n.handle, &n.input, 1, &n.output, 1, 0, kHtpContexts)
                               : Zel_HTP_Process_Alt(n.handle, &n.input, 1, &n.output, 1, 0, kHtpContexts);
-  if (status != 0) return static_cast<int32_t>(status);
+  if (status != 0) return orbelStatusOfHtp(status);
   const auto* out = static_cast<const uint8_t*>(n.output.data);
   for (int32_t i = 0; i < kPixels; ++i) mask.data[i] = out[2 * i] <= out[2 * i + 1] ? 1 : 0;
   return kOk;
@@ -141,7 +141,7 @@ bool releaseHtp(void* mm, NetMode mode, HtpNet& n) {
 
 }  // namespace
 
-int32_t createNetwork(void* mm, NetMode mode, Network** out) {
+Status createNetwork(void* mm, NetMode mode, Network** out) {
   auto* network = reinterpret_cast<Network*>(allocate(mm, sizeof(Network)));
   if (network == nullptr) return kNoMemory;
   new (network) Network{mode, {}, {}};
@@ -165,7 +165,7 @@ void destroyNetwork(void* mm, Network* network) {
   MMemFree(mm, network);
 }
 
-int32_t runNetwork(Network& network, const Image& rgb, Image& mask) {
+Status runNetwork(Network& network, const Image& rgb, Image& mask) {
   if (isHtp(network.mode)) return runHtp(network.mode, network.htp, rgb, mask);
   return runOvra(network.ovra, rgb, mask);
 }

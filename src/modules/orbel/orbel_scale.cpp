@@ -62,7 +62,7 @@ void forEachPixel(const Grid& g, Image& out, Sample sample) {
 
 }  // namespace
 
-int32_t scaleToRgb(const KoviOFFSCREEN& image, Image& out) {
+Status scaleToRgb(const KoviOFFSCREEN& image, Image& out) {
   Grid g;
   g.sx = static_cast<float>(image.i32Width) / kSide;
   g.sy = static_cast<float>(image.i32Height) / kSide;

@@ -180,7 +180,8 @@ Status PLEV::denseFlowGpu() {
       break;
     }
   }
-  OclMfReleaseMem_dis(ocl);
+  // Releasing answers 0.
+  static_cast<void>(OclMfReleaseMem_dis(ocl));
   if (st == kOk) lap("OclMfReleaseMem_dis(m->ocl)");
   return st;
 }

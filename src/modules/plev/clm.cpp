@@ -60,7 +60,8 @@ ClmHandle::ClmHandle(const ModePlan& plan, int n, int clmmodel, int iUse_hta, bo
       context_ = nullptr;
     }
   }
-  if (context_) Calmora_GetInverQnt_RGB(context_, &scale_, &offset_);
+  // The inverse quantisation is the same for every handle and answers 0.
+  if (context_) static_cast<void>(Calmora_GetInverQnt_RGB(context_, &scale_, &offset_));
   if (verbose) {
     printf(0, "clmmodel:%d\n", clmmodel);
     printf(0, "is_plev:%d\n", multiFrame_ ? 1 : 0);
@@ -94,12 +95,13 @@ ClmHandle::~ClmHandle() {
 
 void ClmHandle::release() {
   if (bayerEngine_) {
-    Calmoracpu_UnInit(nullptr, context_, &bayer_);
-    Calmora_UnInit(context_);
+    // Releasing answers 0; the network's failed release is logged by Calmora.
+    static_cast<void>(Calmoracpu_UnInit(nullptr, context_, &bayer_));
+    static_cast<void>(Calmora_UnInit(context_));
   } else if (multiFrame_) {
     Calmora_BlockUnInit2_RGB(context_, &param_);
   } else {
-    Calmora_BlockUnInit_RGB(context_, &param_);
+    static_cast<void>(Calmora_BlockUnInit_RGB(context_, &param_));
   }
 }
 

@@ -29,7 +29,8 @@ BlockGeometry geometryFor(const ModePlan& p) {
   if (p.bayerNetwork) return {1024, 32, 128, 1088, 1344, 3};
   if (!p.fuseFirst) return {512, 16, 128, 544, 800, 3};
   uint32_t info[4] = {};
-  Calmora_GetBlockInfo_RGB(info);
+  // The block layout is a constant and answers 0.
+  static_cast<void>(Calmora_GetBlockInfo_RGB(info));
   const int pad = static_cast<int>(info[2]);
   return {pad - 32, 16, 128, pad, pad + 256, 3 + static_cast<int>(info[3])};
 }

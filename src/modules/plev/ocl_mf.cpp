@@ -51,7 +51,7 @@ OclBlockFusion* OclMfDevice(const OclMfContext* context) {
   return context == nullptr ? nullptr : context->gpu.get();
 }
 
-int32_t OclRuntimeRelease(OclMfContext* context) {
+Status OclRuntimeRelease(OclMfContext* context) {
   if (context == nullptr) return 0;
   context->gpu.reset();  // its memory ends before its runtime
   return 0;
@@ -63,26 +63,27 @@ int64_t OclMfUnInit(OclMfContext* context) {
     if (context == nullptr) context = gContext;
     if (gContext == context) gContext = nullptr;
   }
-  OclRuntimeRelease(context);
+  // Releasing answers 0.
+  static_cast<void>(OclRuntimeRelease(context));
   delete context;
   return 0;
 }
 
-int32_t OclMfCreateMem(OclMfContext* context, int32_t count, int32_t height, int32_t width,
-                       uint32_t /*third*/, void* /*pool*/, uint32_t /*poolWord1*/, uint32_t /*poolWord2*/) {
+Status OclMfCreateMem(OclMfContext* context, int32_t count, int32_t height, int32_t width, uint32_t /*third*/,
+                      void* /*pool*/, uint32_t /*poolWord1*/, uint32_t /*poolWord2*/) {
   const int32_t fusion = OclMfCreateMem_fusion(context, count, kMergeBlock);
   const int32_t dis = OclMfCreateMem_dis(context, height, width);
   return fusion != 0 ? fusion : dis;
 }
 
-int32_t OclMfCreateMem_fusion(OclMfContext* context, int32_t count, int32_t block) {
+Status OclMfCreateMem_fusion(OclMfContext* context, int32_t count, int32_t block) {
   if (context == nullptr || !context->gpu || count < 1 || count > OCL_MAX_FRAME || block < 2) return 0;
   context->block = block;
   // A failure is logged by the memory layer and is the run's.
   return context->gpu->makeImages(count, block, block < kSmallWorkBlock ? kSmallWork : kLargeWork);
 }
 
-int32_t OclMfCreateMem_dis(OclMfContext* context, int32_t height, int32_t width) {
+Status OclMfCreateMem_dis(OclMfContext* context, int32_t height, int32_t width) {
   if (context == nullptr || !context->gpu || height < 2 || width < 2) return 0;
   // The gray images and the finest flow image become the flow's own; a failure is logged by the
   // memory layer, and the flow then makes its images itself.
@@ -90,22 +91,23 @@ int32_t OclMfCreateMem_dis(OclMfContext* context, int32_t height, int32_t width)
   return 0;
 }
 
-int32_t OclMfReleaseMem(OclMfContext* context) {
-  OclMfReleaseMem_fusion(context);
+Status OclMfReleaseMem(OclMfContext* context) {
+  // Releasing answers 0.
+  static_cast<void>(OclMfReleaseMem_fusion(context));
   return OclMfReleaseMem_dis(context);
 }
 
-int32_t OclMfReleaseMem_fusion(OclMfContext* context) {
+Status OclMfReleaseMem_fusion(OclMfContext* context) {
   if (context != nullptr && context->gpu) context->gpu->endRun();
   return 0;
 }
 
-int32_t OclMfReleaseMem_dis(OclMfContext* context) {
+Status OclMfReleaseMem_dis(OclMfContext* context) {
   if (context != nullptr && context->gpu) context->gpu->endFlow();
   return 0;
 }
 
-int32_t OclMfReleaseFrameMem(OclMfContext* context, const OclMfPara& para) {
+Status OclMfReleaseFrameMem(OclMfContext* context, const OclMfPara& para) {
   if (context != nullptr && context->gpu) context->gpu->releaseFrames(para.count);
   return 0;
 }

@@ -37,22 +37,22 @@ struct OclMfUnInitter {
 };
 using OclMfHandle = std::unique_ptr<OclMfContext, OclMfUnInitter>;
 /// Ends the device of `context` with its memory; the context then holds none. Returns 0.
-int32_t OclRuntimeRelease(OclMfContext* context);
+Status OclRuntimeRelease(OclMfContext* context);
 /// The merge's memory (blocks of 544, `count` frames) and the flow's for frames of height x width.
 /// The last four words (a size word and the caller's pool pointer and two pool words) are taken and
 /// not used: every memory object comes from the OpenCL context itself.
-int32_t OclMfCreateMem(OclMfContext* context, int32_t count, int32_t height, int32_t width, uint32_t third,
-                       void* pool, uint32_t poolWord1, uint32_t poolWord2);
+Status OclMfCreateMem(OclMfContext* context, int32_t count, int32_t height, int32_t width, uint32_t third,
+                      void* pool, uint32_t poolWord1, uint32_t poolWord2);
 /// The merge's memory for `count` frames and blocks of side `block`; 0, or the failure of its images.
-int32_t OclMfCreateMem_fusion(OclMfContext* context, int32_t count, int32_t block);
+Status OclMfCreateMem_fusion(OclMfContext* context, int32_t count, int32_t block);
 /// The flow's gray and flow images for frames of height x width.
-int32_t OclMfCreateMem_dis(OclMfContext* context, int32_t height, int32_t width);
+Status OclMfCreateMem_dis(OclMfContext* context, int32_t height, int32_t width);
 /// Releases every memory object of the context. Returns 0.
-int32_t OclMfReleaseMem(OclMfContext* context);
-int32_t OclMfReleaseMem_fusion(OclMfContext* context);
-int32_t OclMfReleaseMem_dis(OclMfContext* context);
+Status OclMfReleaseMem(OclMfContext* context);
+Status OclMfReleaseMem_fusion(OclMfContext* context);
+Status OclMfReleaseMem_dis(OclMfContext* context);
 /// Releases frame and flow i for i < para.count. Returns 0.
-int32_t OclMfReleaseFrameMem(OclMfContext* context, const OclMfPara& para);
+Status OclMfReleaseFrameMem(OclMfContext* context, const OclMfPara& para);
 /// The memory objects the context holds now.
 int32_t OclMfMemCount(const OclMfContext* context);
 

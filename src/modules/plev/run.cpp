@@ -317,13 +317,15 @@ Status PLEV::process() {
   engines_.factory->run();
   timer.lap(logTiming(), "AI_run", false);
   const Status status = engines_.factory->get_thread_status();
-  if (device) OclMfReleaseMem_fusion(ocl);
+  // Releasing answers 0.
+  if (device) static_cast<void>(OclMfReleaseMem_fusion(ocl));
   timer.lap(logTiming(), "OclMfReleaseMem_fusion(ocl)", false);
   engines_.factory->freeStageBuffers();
   timer.lap(logTiming(), "AI_freeBuffer", false);
   if (logTiming()) printPerformanceReport(engines_.factory->timing);
   timer.lap(logTiming(), "check_streamline_status()", false);
-  if (device) OclMfReleaseFrameMem(ocl, engines_.para);
+  // Releasing answers 0.
+  if (device) static_cast<void>(OclMfReleaseFrameMem(ocl, engines_.para));
   return status;
 }
 

@@ -35,7 +35,7 @@ void tolqPrint(const char* tag, const char* fmt, ...) {
   platform::writeLine(platform::LineSinks::kOutputAndLog, ANDROID_LOG_INFO, tag, line);
 }
 
-int32_t getZelMFParafromHXMF(ZelMFPara* out, const HX_TOLQ_Param* in) {
+Status getZelMFParafromHXMF(ZelMFPara* out, const HX_TOLQ_Param* in) {
   const KoviOFFSCREEN& first = in->frames[0];
   const RawFormat* format = nullptr;
   for (const RawFormat& f : kRawFormats)

@@ -71,13 +71,13 @@ ModuleVersion hx_tolq_version();
 /// descriptor and size; null and 0 when it has none). Returns 0, also when the device has no OpenCL:
 /// the glue runs no kernel. Returns 2 for a null record and 4 when the context cannot be made (the
 /// handle stays null).
-int32_t hx_tolq_initialize(HX_TOLQ_Param* param, uint32_t width, uint32_t height, uint32_t third, void* pool,
-                           uint32_t poolWord1, uint32_t poolWord2);
+[[nodiscard]] int32_t hx_tolq_initialize(HX_TOLQ_Param* param, uint32_t width, uint32_t height,
+                                         uint32_t third, void* pool, uint32_t poolWord1, uint32_t poolWord2);
 /// One run: multiplies sensorGain by 5, checks the record and converts it. Returns 0 for a record
 /// that converted; 2 for a record that was not initialised, a frame count outside 1 to 20, a frame
 /// format other than the 10-, 12- and 14-bit RAW codes, a missing frame plane, or an enabled
 /// lens-shading grid that is empty, too large or missing. The frames are never read or written.
-int32_t hx_tolq_run_all(HX_TOLQ_Param* param);
+[[nodiscard]] int32_t hx_tolq_run_all(HX_TOLQ_Param* param);
 /// Releases the GPU layer's memory and context and the glue's context, and clears the handle. A
 /// null record or handle does nothing.
 void hx_tolq_release(HX_TOLQ_Param* param);

@@ -7,6 +7,7 @@
 
 #include "modules/plev/ocl_mf.h"
 #include "modules/tolq/tolq.h"
+#include "runtime/base/status.h"
 
 namespace vorta {
 
@@ -39,6 +40,6 @@ struct TolqContext {
 
 /// Converts the run record into *out: 0, or 2 (with a log line) for a format outside the RAW codes of 10, 12
 /// and 14 bits or an enabled lens-shading grid that is empty, too large or missing (*out unchanged).
-int32_t getZelMFParafromHXMF(ZelMFPara* out, const HX_TOLQ_Param* in);
+Status getZelMFParafromHXMF(ZelMFPara* out, const HX_TOLQ_Param* in);
 
 }  // namespace vorta

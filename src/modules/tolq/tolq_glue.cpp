@@ -95,8 +95,9 @@ int32_t hx_tolq_initialize(HX_TOLQ_Param* param, uint32_t width, uint32_t height
   c->third = third;
   c->ocl = plev::OclMfInit();
   // The layer reads a frame count before the frame's height and width: the glue asks for one frame.
-  plev::OclMfCreateMem(c->ocl, kMemFrames, static_cast<int32_t>(height), static_cast<int32_t>(width), third,
-                       pool, poolWord1, poolWord2);
+  // Without the device's memory the glue runs no kernel; initialising answers 0 all the same.
+  static_cast<void>(plev::OclMfCreateMem(c->ocl, kMemFrames, static_cast<int32_t>(height),
+                                         static_cast<int32_t>(width), third, pool, poolWord1, poolWord2));
   param->handle = c;
   printTime(verbose & kTolqPrintTimes, "MF_Init", start);
   return 0;
@@ -148,7 +149,8 @@ void hx_tolq_release(HX_TOLQ_Param* param) {
   const Clock start = now();
   if (param->tail[0] != 0) std::memset(param->tail, 0, sizeof param->tail);
   const Clock memory = now();
-  plev::OclMfReleaseMem(c->ocl);
+  // Releasing answers 0.
+  static_cast<void>(plev::OclMfReleaseMem(c->ocl));
   if (runTimes) hx::printf(0, "OclMfReleaseMem time is %llu\n", elapsed(memory));
   if (c->ocl != nullptr) {
     plev::OclMfUnInit(c->ocl);

@@ -46,7 +46,8 @@ int32_t netInput(void* mm, const KoviOFFSCREEN& src, const Image& crop, Image& i
       return kVismetOutOfMemory;
     }
     nv.pitch[0] = kNetSide;
-    setPlanes(nv);
+    // Only a planar format without a layout is refused, and it keeps its planes as they are.
+    static_cast<void>(setPlanes(nv));
     const KoviOFFSCREEN from = imageToKovi(crop);
     KoviOFFSCREEN to = imageToKovi(nv);
     int32_t status = src.u32PixelArrayFormat == 0x801
@@ -87,7 +88,8 @@ int32_t extractFace(void* mm, const KoviOFFSCREEN& src, const Image& source, con
   const int32_t bucket = box.bucket, L = box.left, T = box.top, R = box.right, B = box.bottom;
 
   Image crop = source;
-  setPlanes(crop);
+  // Only a planar format without a layout is refused, and it keeps its planes as they are.
+  static_cast<void>(setPlanes(crop));
   cropImage(crop, L, T);
   crop.width = R - L, crop.height = B - T;
   FaceBuffers f{mm, {}, {}, {}, {}, {}};
@@ -131,8 +133,8 @@ struct Enlargement {
 constexpr Enlargement kEnlargement[4] = {
     {0.2f, 0.4f, 0.2f, 0.7f}, {0.4f, 0.2f, 0.7f, 0.2f}, {0.2f, 0.7f, 0.2f, 0.4f}, {0.7f, 0.2f, 0.4f, 0.2f}};
 
-int32_t faceCrop(VismetRect r, const VismetPoint* points, int64_t orient, int32_t srcW, int32_t srcH,
-                 FaceCrop* out) {
+Status faceCrop(VismetRect r, const VismetPoint* points, int64_t orient, int32_t srcW, int32_t srcH,
+                FaceCrop* out) {
   for (int64_t k = 0; k < kVismetLandmarkCount; ++k) {
     const VismetPoint p = points[k];
     r.left = std::max(std::min(p.x, r.left), 0), r.top = std::max(std::min(p.y, r.top), 0);

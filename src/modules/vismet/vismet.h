@@ -47,7 +47,7 @@ struct VismetFaceInfo {
 extern "C" {
 
 /// Opens a handle that takes its memory from `hMemMgr` (null: the heap). Returns 0, 2 or 4.
-int32_t VISMET_Create(void* hMemMgr, void** handle);
+[[nodiscard]] int32_t VISMET_Create(void* hMemMgr, void** handle);
 
 /// A null handle is allowed.
 void VISMET_Release(void* handle);
@@ -55,8 +55,8 @@ void VISMET_Release(void* handle);
 /// Clears `mask` (8-bit gray, any size) and merges the mask of each face into it: 255 on the face, 0 away
 /// from it. `src` is BGR, packed 4:2:2 (0x501, 0x502), planar 4:2:0, NV12 or NV21. A face that fails ends
 /// the call with its status; the faces before it stay merged.
-int32_t VISMET_VismetExtract(void* handle, const KoviOFFSCREEN* src, const VismetFaceInfo* faces,
-                             KoviOFFSCREEN* mask);
+[[nodiscard]] int32_t VISMET_VismetExtract(void* handle, const KoviOFFSCREEN* src,
+                                           const VismetFaceInfo* faces, KoviOFFSCREEN* mask);
 
 const ModuleVersion* VISMET_GetVersion();
 

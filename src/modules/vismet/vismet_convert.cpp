@@ -196,9 +196,10 @@ bool hasPixelKernel(uint32_t s, uint32_t d) {
 
 }  // namespace
 
-int32_t convertImage(const Image& s, Image& d) {
+Status convertImage(const Image& s, Image& d) {
   Image src = s, dst = d;
-  setPlanes(src), setPlanes(dst);
+  // Only a planar format without a layout is refused, and it keeps its planes as they are.
+  static_cast<void>(setPlanes(src)), static_cast<void>(setPlanes(dst));
   if (src.format == dst.format) return copyImage(src, dst);
   if (hasPixelKernel(src.format, dst.format)) {
     pixelKernel(src, dst);

@@ -83,7 +83,8 @@ Image imageFromKovi(const KoviOFFSCREEN& k) {
 
 KoviOFFSCREEN imageToKovi(const Image& source) {
   Image image = source;
-  setPlanes(image);
+  // Only a planar format without a layout is refused, and it keeps its planes as they are.
+  static_cast<void>(setPlanes(image));
   KoviOFFSCREEN k{};
   k.i32Width = image.width, k.i32Height = image.height;
   if (const FormatRow* row = formatRow(&FormatRow::format, image.format)) {
@@ -93,7 +94,7 @@ KoviOFFSCREEN imageToKovi(const Image& source) {
   return k;
 }
 
-int32_t setPlanes(Image& image) {
+Status setPlanes(Image& image) {
   if (!planar(image.format) || image.format == kGray || image.plane[1] != nullptr) return 0;
   const int32_t w = image.width, h = image.height;
   uint8_t* block = image.plane[0];
@@ -119,7 +120,7 @@ int32_t setPlanes(Image& image) {
   }
 }
 
-int32_t allocImage(void* mm, Image& out, uint32_t format, int32_t w, int32_t h) {
+Status allocImage(void* mm, Image& out, uint32_t format, int32_t w, int32_t h) {
   out = {};
   out.width = w, out.height = h, out.format = format;
   int64_t bytes = 0;
@@ -169,11 +170,12 @@ void cropImage(Image& image, int32_t x, int32_t y) {
   }
 }
 
-int32_t copyImage(const Image& s, Image& d) {
+Status copyImage(const Image& s, Image& d) {
   if (&s == &d) return 0;
   if (s.format != d.format) return kVismetBadFormat;
   Image src = s, dst = d;
-  setPlanes(src), setPlanes(dst);
+  // Only a planar format without a layout is refused, and it keeps its planes as they are.
+  static_cast<void>(setPlanes(src)), static_cast<void>(setPlanes(dst));
   for (int32_t i = 0; i < 4; ++i) {
     int32_t rowBytes, rows;
     planeSize(src.format, i, src.width, src.height, &rowBytes, &rows);
@@ -185,9 +187,10 @@ int32_t copyImage(const Image& s, Image& d) {
   return 0;
 }
 
-int32_t resizeNearest(const Image& src, Image& dst) {
+Status resizeNearest(const Image& src, Image& dst) {
   if (src.width == dst.width && src.height == dst.height) {
-    copyImage(src, dst);
+    // The sizes are equal, so copying cannot refuse.
+    static_cast<void>(copyImage(src, dst));
     return 0;
   }
   const int32_t n = bytesPerPixel(src.format) == 2 ? 2 : bytesPerPixel(src.format);
@@ -201,7 +204,7 @@ int32_t resizeNearest(const Image& src, Image& dst) {
   return 0;
 }
 
-int32_t rotateImage(int32_t angle, const Image& src, Image& dst) {
+Status rotateImage(int32_t angle, const Image& src, Image& dst) {
   if (src.format != dst.format) return kVismetBadGeometry;
   const bool quarter = angle == 90 || angle == 270;
   if (dst.width != (quarter ? src.height : src.width) || dst.height != (quarter ? src.width : src.height))
@@ -213,7 +216,7 @@ int32_t rotateImage(int32_t angle, const Image& src, Image& dst) {
   return 0;
 }
 
-int32_t allocMask(void* mm, Mask& out, int64_t w, int64_t h) {
+Status allocMask(void* mm, Mask& out, int64_t w, int64_t h) {
   const int64_t bytes = align4(w) * h;
   out.data = bytes > INT32_MAX ? nullptr : static_cast<uint8_t*>(MMemAlloc(mm, static_cast<int32_t>(bytes)));
   if (out.data == nullptr) return kVismetOutOfMemory;
@@ -226,7 +229,7 @@ void freeMask(void* mm, Mask& mask) {
   mask.data = nullptr;
 }
 
-int32_t copyMask(const Mask& src, Mask& dst) {
+Status copyMask(const Mask& src, Mask& dst) {
   if (src.width != dst.width || src.height != dst.height) return kVismetSizeMismatch;
   if (&src == &dst || src.data == dst.data) return 0;
   for (int64_t y = 0; y < src.height; ++y)
@@ -245,7 +248,7 @@ Image maskAsImage(const Mask& mask) {
   return image;
 }
 
-int32_t resizeMask(void* mm, const Mask& src, Mask& dst) {
+Status resizeMask(void* mm, const Mask& src, Mask& dst) {
   const int64_t workBytes = 12 * dst.width;
   void* work = workBytes > INT32_MAX ? nullptr : MMemAlloc(mm, static_cast<int32_t>(workBytes));
   if (work == nullptr) return kVismetOutOfMemory;

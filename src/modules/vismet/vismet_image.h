@@ -52,27 +52,27 @@ inline constexpr int64_t align4(int64_t x) { return (x + 3) & ~int64_t{3}; }
 Image imageFromKovi(const KoviOFFSCREEN& k);
 KoviOFFSCREEN imageToKovi(const Image& image);
 /// Derives the chroma planes of a planar block allocated by allocImage. 0 or kVismetBadFormat.
-int32_t setPlanes(Image& image);
-int32_t allocImage(void* mm, Image& out, uint32_t format, int32_t w, int32_t h);
+Status setPlanes(Image& image);
+Status allocImage(void* mm, Image& out, uint32_t format, int32_t w, int32_t h);
 void freeImage(void* mm, Image& image);
 /// Makes `image` a view whose pixel (0, 0) is its pixel (x, y); the caller sets the size.
 void cropImage(Image& image, int32_t x, int32_t y);
-int32_t copyImage(const Image& src, Image& dst);
+Status copyImage(const Image& src, Image& dst);
 /// Nearest-sample resize of an interleaved image; the grid starts at source pixel (0, 0).
-int32_t resizeNearest(const Image& src, Image& dst);
+Status resizeNearest(const Image& src, Image& dst);
 /// Quarter or half turn of a BGR or gray image: 90 clockwise, 180, 270 counter-clockwise.
-int32_t rotateImage(int32_t angle, const Image& src, Image& dst);
+Status rotateImage(int32_t angle, const Image& src, Image& dst);
 /// Converts `src` into `dst` of the same size; -101 for a pair of formats without a kernel.
-int32_t convertImage(const Image& src, Image& dst);
+Status convertImage(const Image& src, Image& dst);
 
-int32_t allocMask(void* mm, Mask& out, int64_t w, int64_t h);
+Status allocMask(void* mm, Mask& out, int64_t w, int64_t h);
 void freeMask(void* mm, Mask& mask);
 /// Copies src's rows into dst: 0, or kVismetSizeMismatch when the sizes differ. A record that shares
 /// its data with the other is left as it is.
-int32_t copyMask(const Mask& src, Mask& dst);
+Status copyMask(const Mask& src, Mask& dst);
 void fillMask(Mask& mask, uint8_t value);
 Image maskAsImage(const Mask& mask);
-int32_t resizeMask(void* mm, const Mask& src, Mask& dst);
+Status resizeMask(void* mm, const Mask& src, Mask& dst);
 
 /// The cut of a face out of the source, on a grid of 4, and its orientation bucket (0 to 3 for 0, 90,
 /// 180 and 270 degrees).
@@ -82,15 +82,15 @@ struct FaceCrop {
 };
 /// Widens the face's rectangle to its kVismetLandmarkCount points, enlarges it by its bucket and clamps
 /// it to the source: 0, or kVismetBadGeometry for an empty cut.
-int32_t faceCrop(VismetRect rect, const VismetPoint* points, int64_t orient, int32_t srcW, int32_t srcH,
-                 FaceCrop* out);
+Status faceCrop(VismetRect rect, const VismetPoint* points, int64_t orient, int32_t srcW, int32_t srcH,
+                FaceCrop* out);
 /// A label per mask pixel, `pitch` (align4(width)) labels a row; 0 is background, regions are 1 to n.
 struct VismetLabelMap {
   int32_t width = 0, height = 0, pitch = 0;
   int32_t* labels = nullptr;
 };
 /// Takes the labels from `mm`: 0, kVismetBadGeometry for a null record, kVismetOutOfMemory.
-int32_t VismetLabelMapAlloc(void* mm, VismetLabelMap* map, int32_t w, int32_t h);
+Status VismetLabelMapAlloc(void* mm, VismetLabelMap* map, int32_t w, int32_t h);
 /// Frees the labels when set and clears the record; null does nothing.
 void VismetLabelMapFree(void* mm, VismetLabelMap* map);
 /// Labels the 8-connected regions of `mask` into `labels` (of the mask's size) with the first row and
@@ -98,14 +98,13 @@ void VismetLabelMapFree(void* mm, VismetLabelMap* map);
 /// into `*areas` (from `mm`, freed by the caller). A labelling that needs more provisional labels than
 /// its table holds (w x h / 32, or 1024 up to 32,799 pixels) gives up: 0, `*areas` null and `*n` as it
 /// was. 0, kVismetBadGeometry for a null pointer or a map of another size, kVismetOutOfMemory.
-int32_t VismetLabelComponents(void* mm, const Mask* mask, VismetLabelMap* labels, int32_t** areas,
-                              int32_t* n);
+Status VismetLabelComponents(void* mm, const Mask* mask, VismetLabelMap* labels, int32_t** areas, int32_t* n);
 /// Keeps the large regions of a face mask: with two regions or more (8-connected, labelled with the
 /// first row and column as background), those whose area is not above half the largest one's go, and
 /// so does the outer one-pixel ring. A mask whose labelling needs more provisional labels than its
 /// table holds (w x h / 32, or 1024 up to 32,799 pixels) stays as it is. 0 or kVismetOutOfMemory.
-int32_t cleanFaceMask(void* mm, Mask& mask);
+Status cleanFaceMask(void* mm, Mask& mask);
 /// Runs the face net on a 384 x 384 BGR image and keeps its large regions in `mask` (0 or 255).
-int32_t segmentFace(void* mm, const Image& input, Mask* mask);
+Status segmentFace(void* mm, const Image& input, Mask* mask);
 
 }  // namespace vorta::vismet

@@ -92,7 +92,7 @@ int32_t netMask(void* mm, const Image& input, Mask& mask) {
 
 }  // namespace
 
-int32_t VismetLabelMapAlloc(void* mm, VismetLabelMap* map, int32_t w, int32_t h) {
+Status VismetLabelMapAlloc(void* mm, VismetLabelMap* map, int32_t w, int32_t h) {
   if (map == nullptr) return kVismetBadGeometry;
   const auto pitch = static_cast<int32_t>(align4(w));
   auto* labels = allocate<int32_t>(mm, static_cast<int64_t>(pitch) * h);
@@ -107,8 +107,8 @@ void VismetLabelMapFree(void* mm, VismetLabelMap* map) {
   *map = {};
 }
 
-int32_t VismetLabelComponents(void* mm, const Mask* mask, VismetLabelMap* labels, int32_t** areas,
-                              int32_t* n) {
+Status VismetLabelComponents(void* mm, const Mask* mask, VismetLabelMap* labels, int32_t** areas,
+                             int32_t* n) {
   if (mask == nullptr || labels == nullptr || labels->labels == nullptr || areas == nullptr || n == nullptr)
     return kVismetBadGeometry;
   const auto w = static_cast<int32_t>(mask->width), h = static_cast<int32_t>(mask->height);
@@ -120,7 +120,8 @@ int32_t VismetLabelComponents(void* mm, const Mask* mask, VismetLabelMap* labels
   const int64_t pixels = static_cast<int64_t>(w) * h;
   Mask copy;
   RETURN_IF_ERROR(allocMask(mm, copy, w, h));
-  copyMask(*mask, copy);
+  // The copy was made at the mask's size, so copying cannot refuse.
+  static_cast<void>(copyMask(*mask, copy));
   auto* scratch = allocate<int32_t>(mm, pixels + 1);
   if (scratch == nullptr) {
     freeMask(mm, copy);
@@ -159,7 +160,7 @@ int32_t VismetLabelComponents(void* mm, const Mask* mask, VismetLabelMap* labels
   return 0;
 }
 
-int32_t cleanFaceMask(void* mm, Mask& mask) {
+Status cleanFaceMask(void* mm, Mask& mask) {
   const auto w = static_cast<int32_t>(mask.width), h = static_cast<int32_t>(mask.height);
   VismetLabelMap labels;
   int32_t* area = nullptr;
@@ -194,7 +195,7 @@ int32_t cleanFaceMask(void* mm, Mask& mask) {
   return result;
 }
 
-int32_t segmentFace(void* mm, const Image& input, Mask* mask) {
+Status segmentFace(void* mm, const Image& input, Mask* mask) {
   if (mask == nullptr) return kVismetBadGeometry;
   RETURN_IF_ERROR(netMask(mm, input, *mask));
   return cleanFaceMask(mm, *mask);

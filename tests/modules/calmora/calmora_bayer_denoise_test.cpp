@@ -44,8 +44,9 @@ struct Handle {
     EXPECT_EQ(Calmoracpu_Init(nullptr, handle, &p), 0);
   }
   ~Handle() {
-    Calmoracpu_UnInit(nullptr, handle, nullptr);
-    Calmora_UnInit(handle);
+    // Teardown: releases are checked where they are under test.
+    static_cast<void>(Calmoracpu_UnInit(nullptr, handle, nullptr));
+    static_cast<void>(Calmora_UnInit(handle));
   }
   void* handle = nullptr;
 };

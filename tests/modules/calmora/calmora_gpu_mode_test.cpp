@@ -152,7 +152,8 @@ TEST_P(CalmoraGpuMode, LevelModelsSmoothAsTheMapSays) {
   std::vector<uint16_t> plain = image;
   {
     void* handle = nullptr;
-    Calmora_Init(&handle, &p);
+    // The GPU mode refuses the network start and keeps the handle, which Calmoracpu_Init sets up.
+    static_cast<void>(Calmora_Init(&handle, &p));
     ASSERT_EQ(Calmoracpu_Init(nullptr, handle, &p), 0);
     ASSERT_EQ(Calmora(handle, &p, plain.data(), nullptr, nullptr), 0);
     EXPECT_EQ(Calmoracpu_UnInit(nullptr, handle, &p), 0);

@@ -145,7 +145,8 @@ TEST(CalmoraRgbRun, EachFormatHandsTheNetworkItsChannels) {
     void* handle = nullptr;
     EXPECT_EQ(Calmora_Init_RGB(&handle, &p), 0);
     EXPECT_EQ(Calmora_RGB(handle, &p, image.data()), 0);
-    Calmora_UnInit_RGB(handle, &p);
+    // Teardown: releases are checked where they are under test.
+    static_cast<void>(Calmora_UnInit_RGB(handle, &p));
     return image;
   };
   const std::vector<uint16_t> want = run(x, 2);
@@ -175,7 +176,7 @@ TEST(CalmoraRgbRun, RotatingNetworkShowsWhichSampleFeedsEachChannel) {
       replaceNetwork(handle, {512, 512, 3, 2}, 4, net);
       std::vector<uint16_t>& image = net == HtpAlgorithm::kIdentity ? same : rotated;
       ASSERT_EQ(Calmora_RGB(handle, &p, image.data()), 0);
-      Calmora_UnInit_RGB(handle, &p);
+      static_cast<void>(Calmora_UnInit_RGB(handle, &p));
     }
     for (size_t i = 0; i < in.size() / 3; ++i)
       for (int n = 0; n < 3; ++n) {
@@ -195,7 +196,7 @@ TEST(CalmoraRgbRun, SamplesAboveTheDepthAreItsMaximum) {
   std::vector<uint16_t> image(64 * 64 * 3, 60000);
   ASSERT_EQ(Calmora_RGB(handle, &p, image.data()), 0);
   for (uint16_t v : image) ASSERT_EQ(v, kMax14);
-  Calmora_UnInit_RGB(handle, &p);
+  static_cast<void>(Calmora_UnInit_RGB(handle, &p));
 }
 
 // The run's image-sized buffers come from the caller's memory manager: one too small to hold them
@@ -225,7 +226,7 @@ TEST(CalmoraRgbRun, TheRunWorksInTheCallersMemoryManager) {
     MMemMgrDestroy(p.hMemMgr);
   }
   p.hMemMgr = nullptr;
-  Calmora_UnInit_RGB(handle, &p);
+  static_cast<void>(Calmora_UnInit_RGB(handle, &p));
 }
 
 // The run worked from its definition through the identity network, exactly: each tile's input is the
@@ -302,7 +303,7 @@ TEST(CalmoraRgbRun, PartialTilesAndTheBlendFollowTheirDefinition) {
           }
     }
     EXPECT_EQ(image, sum);
-    Calmora_UnInit_RGB(handle, &p);
+    static_cast<void>(Calmora_UnInit_RGB(handle, &p));
   }
 }
 
@@ -328,7 +329,7 @@ TEST(CalmoraRgbRun, CancelAndFailureKeepUnfinishedPixels) {
   }
   EXPECT_GT(changed, 0u);  // some tiles ran
   EXPECT_LE(worst, 5u);    // and none left black
-  Calmora_UnInit_RGB(handle, &p);
+  static_cast<void>(Calmora_UnInit_RGB(handle, &p));
 
   p.fnProgress = nullptr;
   ASSERT_EQ(Calmora_Init_RGB(&handle, &p), 0);
@@ -336,7 +337,7 @@ TEST(CalmoraRgbRun, CancelAndFailureKeepUnfinishedPixels) {
   image = in;
   EXPECT_EQ(Calmora_RGB(handle, &p, image.data()), static_cast<int32_t>(kHtpBadShape));
   EXPECT_EQ(image, in);
-  Calmora_UnInit_RGB(handle, &p);
+  static_cast<void>(Calmora_UnInit_RGB(handle, &p));
 }
 
 // A CPU share whose thread cannot start ends the run with 4 before its tiles and the HTP's: the image
@@ -353,7 +354,7 @@ TEST(CalmoraRgbRun, ACpuShareThatCannotStartKeepsThePixels) {
     EXPECT_EQ(Calmora_RGB(handle, &p, image.data()), kCalmoraNoMemory);
   }
   EXPECT_EQ(image, in);
-  Calmora_UnInit_RGB(handle, &p);
+  static_cast<void>(Calmora_UnInit_RGB(handle, &p));
 }
 
 TEST(CalmoraRgbRun, DenoisesWithoutSeams) {
@@ -381,7 +382,7 @@ TEST(CalmoraRgbRun, DenoisesWithoutSeams) {
       shifted.insert(shifted.end(), noisy.begin() + (size_t{y} * columns + kShift) * 3,
                      noisy.begin() + (size_t{y} + 1) * columns * 3);
     ASSERT_EQ(Calmora_RGB(shiftedHandle, &shiftedParams, shifted.data()), 0);
-    Calmora_UnInit_RGB(shiftedHandle, &shiftedParams);
+    static_cast<void>(Calmora_UnInit_RGB(shiftedHandle, &shiftedParams));
     double seamError = 0, insideError = 0;
     for (uint32_t y = 0; y < rows; ++y)
       for (uint32_t x = 0; x < columns; ++x) {
@@ -397,7 +398,7 @@ TEST(CalmoraRgbRun, DenoisesWithoutSeams) {
     image = clean;
     ASSERT_EQ(Calmora_RGB(handle, &p, image.data()), 0);
     EXPECT_GE(testing::psnr(image, clean, kMax14), 40.0);
-    Calmora_UnInit_RGB(handle, &p);
+    static_cast<void>(Calmora_UnInit_RGB(handle, &p));
   }
 }
 
@@ -415,7 +416,7 @@ TEST(CalmoraRgbRun, CpuShareStaysNearTheHtp) {
     void* handle = nullptr;
     ASSERT_EQ(Calmora_Init_RGB(&handle, &p), 0);
     ASSERT_EQ(Calmora_RGB(handle, &p, (mode == 2 ? byHtp : byBoth).data()), 0);
-    Calmora_UnInit_RGB(handle, &p);
+    static_cast<void>(Calmora_UnInit_RGB(handle, &p));
   }
   // Tiles 7 and 8 start at row 960 and columns 480 and 960; rows from 992 and columns from 512 are
   // theirs alone. kEdge rows and columns at the image's edge see the zeros.

@@ -36,7 +36,9 @@ std::vector<uint8_t> reference(const Packed& src, int dw, int dh) {
   for (int y = 0; y < dh; ++y) {
     const auto [top, wy] = cornerTap(src.height, dh, y);
     for (int x = 0; x < dw; ++x) {
-      const auto [left, wx] = cornerTap(src.width, dw, x);
+      // Plain names, not a structured binding: the lambda below captures them.
+      const std::pair<int, int> tap = cornerTap(src.width, dw, x);
+      const int left = tap.first, wx = tap.second;
       for (int c = 0; c < 3; ++c) {
         const auto row = [&](int r) { return (256 - wx) * src.at(left, r, c) + wx * src.at(left + 1, r, c); };
         out[3 * (y * dw + x) + c] =

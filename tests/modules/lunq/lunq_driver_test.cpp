@@ -47,19 +47,20 @@ std::vector<uint8_t> runWriter(Writer w, Context& c, int32_t id) {
   std::vector<float> s = scorePlanes();
   std::vector<uint8_t> mask(kPlanes * kPixels, 0);
   switch (w) {
-    case Writer::kSkip1: LunqChannelMask(c, s.data(), mask.data(), 1); break;
-    case Writer::kSingle: LunqSingleChannelMask(c, s.data(), mask.data()); break;
+    // The writer's status is checked where it is under test; here its mask is.
+    case Writer::kSkip1: static_cast<void>(LunqChannelMask(c, s.data(), mask.data(), 1)); break;
+    case Writer::kSingle: static_cast<void>(LunqSingleChannelMask(c, s.data(), mask.data())); break;
     case Writer::kClass: {
       // The class rows of the table: the second output first, and the implicit backgrounds.
       static constexpr uint64_t k10[2] = {1, 0}, k01[2] = {0, 1}, k00[2] = {0, 0};
       const bool secondFirst = id != 8206 && id != 8230 && id != 8231;
       const uint64_t* flags = id == 172 ? k10 : id == 8230 ? k01 : id == 8231 ? k00 : nullptr;
-      LunqClassMask(c, s.data(), mask.data(), 0, secondFirst, flags, flags ? 2 : 0);
+      static_cast<void>(LunqClassMask(c, s.data(), mask.data(), 0, secondFirst, flags, flags ? 2 : 0));
       break;
     }
-    case Writer::kPlane: LunqPlaneMask(c, s.data(), mask.data()); break;
-    case Writer::kRegion: LunqRegionMask(c, s.data(), mask.data()); break;
-    case Writer::kSkip0: LunqChannelMask(c, s.data(), mask.data(), 0); break;
+    case Writer::kPlane: static_cast<void>(LunqPlaneMask(c, s.data(), mask.data())); break;
+    case Writer::kRegion: static_cast<void>(LunqRegionMask(c, s.data(), mask.data())); break;
+    case Writer::kSkip0: static_cast<void>(LunqChannelMask(c, s.data(), mask.data(), 0)); break;
   }
   return mask;
 }
@@ -119,7 +120,8 @@ TEST(LunqDriver, TheWriterTable) {
     }
     std::vector<float> s = scorePlanes();
     std::vector<uint8_t> got(kPlanes * kPixels, 0);
-    writeMask(c, s.data(), got.data());
+    // The writer's status is checked where it is under test; here its mask is.
+    static_cast<void>(writeMask(c, s.data(), got.data()));
     ASSERT_EQ(got, want);
   }
 }

@@ -367,7 +367,8 @@ TEST(LunqWriters, SoftmaxAndChannelAndClassMasks) {
   EXPECT_EQ(two[0], 0.0f);
   EXPECT_NEAR(two[1], 1 / (1 + std::exp(-2.0)), 1e-6);
   float withBackground[2] = {1, 3};
-  LunqSoftmaxWinner(nullptr, withBackground, 1, 1, 2, 1);
+  // No scratch is taken for one pixel; the planes are under test.
+  static_cast<void>(LunqSoftmaxWinner(nullptr, withBackground, 1, 1, 2, 1));
   EXPECT_NEAR(withBackground[1], 1 / (1 + std::exp(-2.0) + std::exp(-3.0)), 1e-6);
 
   Context c = writerContext({planes(2, 1, true)}, 2, 2);
@@ -378,7 +379,8 @@ TEST(LunqWriters, SoftmaxAndChannelAndClassMasks) {
   EXPECT_EQ(mask[1], 255);
   EXPECT_EQ(mask[2], 254);
   float equal[2] = {0, 0};
-  LunqSoftmaxPlanes(nullptr, equal, 1, 1, 2);
+  // No scratch is taken for one pixel; the planes are under test.
+  static_cast<void>(LunqSoftmaxPlanes(nullptr, equal, 1, 1, 2));
   EXPECT_EQ(equal[0], 0.5f);
 
   // Model 172's order: outputs of 2 and 3 channels, the second first, background of the first.
@@ -401,7 +403,8 @@ TEST(LunqRects, AlignExpandMerge) {
   ASSERT_EQ(LunqAlignRect(100, 100, &r), 0);
   EXPECT_EQ((std::vector<int32_t>{r.left, r.top, r.right, r.bottom}), (std::vector<int32_t>{2, 2, 5, 7}));
   Rect last{99, 99, 99, 99};
-  LunqAlignRect(99, 99, &last);  // the last column of an odd width: the pair before it, inside the image
+  static_cast<void>(
+      LunqAlignRect(99, 99, &last));  // the last column of an odd width: the pair before it, inside the image
   EXPECT_EQ(last.left, 96);
   EXPECT_EQ(last.right, 97);
   const auto merged = LunqMergeRects({{0, 0, 10, 10}, {20, 20, 30, 30}, {5, 5, 25, 25}});

@@ -48,7 +48,7 @@ struct Manager {
 
 struct Handle {
   explicit Handle(void* mm, uint32_t mode = 0) { status = ORBEL_Init(mm, &h, mode); }
-  ~Handle() { ORBEL_UnInit(h); }
+  ~Handle() { static_cast<void>(ORBEL_UnInit(h)); }
   void* h = nullptr;
   int32_t status = 0;
 };

@@ -23,7 +23,8 @@ struct Owned {
 
 TEST(VismetConvert, WorkedValues) {
   Owned nv(kNv12, 2, 2), bgr(kBgr, 2, 2);
-  setPlanes(nv.image);
+  // A known format; the planes are under test.
+  static_cast<void>(setPlanes(nv.image));
   std::fill(nv.image.plane[0], nv.image.plane[0] + 4 + 4, 0);
   for (int i = 0; i < 4; ++i) nv.image.plane[0][i % 2 + (i / 2) * nv.image.pitch[0]] = 255;
   nv.image.plane[1][0] = 255, nv.image.plane[1][1] = 128;
@@ -46,7 +47,8 @@ TEST(VismetConvert, WorkedValues) {
 
   // A 5 x 3 NV12 image converts whole 2 x 2 blocks: its last column and row stay as they were.
   Owned odd(kNv12, 5, 3), out(kBgr, 5, 3);
-  setPlanes(odd.image);
+  // A known format; the planes are under test.
+  static_cast<void>(setPlanes(odd.image));
   std::fill(odd.image.plane[0], odd.image.plane[0] + odd.image.pitch[0] * 4, 128);
   std::fill(out.image.plane[0], out.image.plane[0] + out.image.pitch[0] * 3, 7);
   ASSERT_EQ(convertImage(odd.image, out.image), 0);
@@ -153,7 +155,8 @@ TEST(VismetConvert, BgrIntoEachLayoutByTheFixedPointRelations) {
     SCOPED_TRACE(testing::Message() << std::hex << l.format);
     Owned out(l.format, kW, kH);
     ASSERT_EQ(convertImage(src.image, out.image), 0);
-    setPlanes(out.image);
+    // A known format; the planes are under test.
+    static_cast<void>(setPlanes(out.image));
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) {
         // The pixels that share this one's chroma: itself, its pair of the row, or its 2 x 2 block.
