@@ -119,6 +119,8 @@ class Mat {
   void allocate();
   void addref() const;
   void clear();
+  /// Copies m's header fields, its reference count pointer included, without counting a reference.
+  void takeHeader(const Mat& m);
 };
 
 /// The element image of a scalar at a type (up to 4 channels converted, further channels repeat the
