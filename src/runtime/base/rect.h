@@ -1,0 +1,18 @@
+#pragma once
+
+// The rectangle that the image cores share: top-left corner, then size, in pixels or in fractions of
+// one. Each core names it in its own namespace.
+
+namespace vorta {
+
+template <typename T>
+struct Rect_ {
+  T x = 0;
+  T y = 0;
+  T width = 0;
+  T height = 0;
+  constexpr Rect_() = default;
+  constexpr Rect_(T x_, T y_, T w, T h) : x(x_), y(y_), width(w), height(h) {}
+};
+
+}  // namespace vorta
