@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "image/hx/core.h"
+#include "runtime/base/rect.h"
 
 namespace vorta::hx {
 
@@ -28,15 +29,7 @@ struct Point {
   friend constexpr bool operator==(const Point&, const Point&) = default;
 };
 
-template <typename T>
-struct Rect_ {
-  T x = 0;
-  T y = 0;
-  T width = 0;
-  T height = 0;
-  constexpr Rect_() = default;
-  constexpr Rect_(T x_, T y_, T w, T h) : x(x_), y(y_), width(w), height(h) {}
-};
+using vorta::Rect_;
 using Rect = Rect_<int>;
 
 inline constexpr int HX_8U = 0;

@@ -36,11 +36,6 @@ ThreadPool& corePool() {
 
 }  // namespace
 
-void ParallelLoopBodyLambdaWrapper::operator()(const Range& range) const {
-  if (!fn_) std::abort();
-  fn_(range);
-}
-
 int possibleCpuCount() { return vorta::possibleCpuCount(); }
 
 ThreadPool& HxCore::pool() { return corePool<HxCore>(); }

@@ -18,15 +18,7 @@ using ParallelFor = vorta::ParallelLoopBody;
 using ParallelTask = vorta::ParallelTask;
 using Task2For = vorta::Task2For;
 
-/// A loop body over a std::function; an empty function aborts when called.
-class ParallelLoopBodyLambdaWrapper final : public ParallelFor {
- public:
-  explicit ParallelLoopBodyLambdaWrapper(std::function<void(const Range&)> fn) : fn_(std::move(fn)) {}
-  void operator()(const Range& range) const override;
-
- private:
-  std::function<void(const Range&)> fn_;
-};
+using ParallelLoopBodyLambdaWrapper = vorta::ParallelLoopBodyLambdaWrapper;
 
 /// Runs body over range on Core's pool. nstripes only chooses: 0 and 1 run on the caller, negative
 /// means getNumThreads(), 2 and more allow the pool.

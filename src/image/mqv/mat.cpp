@@ -62,17 +62,11 @@ Mat::Mat(const Mat& other)
 // An empty header takes other's fields and leaves other empty.
 Mat::Mat(Mat&& other) noexcept { *this = std::move(other); }
 
+// The copy takes its reference before this header drops its own, so assigning a view of the same
+// block never frees it in between.
 Mat& Mat::operator=(const Mat& other) {
   if (this == &other) return *this;
-  other.addRef();
-  release();
-  flags = other.flags;
-  rows = other.rows;
-  cols = other.cols;
-  step = other.step;
-  data = other.data;
-  refcount = other.refcount;
-  return *this;
+  return *this = Mat(other);
 }
 
 Mat& Mat::operator=(Mat&& other) noexcept {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/base/parallel_loop.h"
+#include "runtime/base/rect.h"
 
 namespace vorta::mqv {
 
@@ -26,21 +27,7 @@ struct Size {
 };
 
 /// A rectangle in pixels, top-left corner (x, y).
-struct Rect {
-  int32_t x = 0;
-  int32_t y = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-
-  constexpr Rect() = default;
-  constexpr Rect(int32_t x_, int32_t y_, int32_t width_, int32_t height_)
-      : x(x_), y(y_), width(width_), height(height_) {}
-  /// True when the rectangle lies inside an image of cols x rows.
-  constexpr bool inSize(int32_t cols, int32_t rows) const {
-    return x >= 0 && y >= 0 && int64_t{x} + width <= cols && int64_t{y} + height <= rows;
-  }
-  friend constexpr bool operator==(const Rect&, const Rect&) = default;
-};
+using Rect = vorta::Rect_<int32_t>;
 
 /// Depth codes (bits 0-2 of the flags).
 inline constexpr int MQV_8U = 0;

@@ -33,11 +33,6 @@ void poolFail(PoolCheck check) {
 
 }  // namespace
 
-void ParallelLoopBodyLambdaWrapper::operator()(const Range& range) const {
-  if (!fn_) std::abort();
-  fn_(range);
-}
-
 ThreadPool::ThreadPool() : vorta::ThreadPool(getCPUCount(), kFixedChunks, {poolMessage, poolFail}) {}
 
 ThreadPool& ThreadPool::instance() {

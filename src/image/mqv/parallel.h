@@ -15,15 +15,7 @@ namespace vorta::mqv {
 
 using ParallelLoopBody = vorta::ParallelLoopBody;
 
-/// A loop body over a std::function; an empty function aborts when called.
-class ParallelLoopBodyLambdaWrapper final : public ParallelLoopBody {
- public:
-  explicit ParallelLoopBodyLambdaWrapper(std::function<void(const Range&)> fn) : fn_(std::move(fn)) {}
-  void operator()(const Range& range) const override;
-
- private:
-  std::function<void(const Range&)> fn_;
-};
+using ParallelLoopBodyLambdaWrapper = vorta::ParallelLoopBodyLambdaWrapper;
 
 /// Runs body over range and returns when every index is done. nstripes only chooses: negative means
 /// getNumThreads(); below 2 indices, or nstripes 0 or 1, or min(nstripes, length) not above 1 runs

@@ -114,38 +114,36 @@ Mat repeat(const Mat& src, int ny, int nx) {
   return dst;
 }
 
-void hconcat(const Mat* src, int nsrc, Mat& dst) {
+namespace {
+
+// Joins the sources side by side, or one above the other when vertical; each must match the first in
+// type and in rows (side by side) or columns. The assertion's text and line are the caller's.
+void concat(const Mat* src, int nsrc, Mat& dst, bool vertical, const char* assertText, int assertLine) {
   if (!src || nsrc == 0) {
     dst.release();
     return;
   }
-  int cols = 0;
+  int length = 0;
   for (int i = 0; i < nsrc; ++i) {
-    QB_Assert(src[i].rows == src[0].rows && src[i].type() == src[0].type(), 358);
-    cols += src[i].cols;
+    const bool across = vertical ? src[i].cols == src[0].cols : src[i].rows == src[0].rows;
+    QB_AssertAs(assertText, across && src[i].type() == src[0].type(), assertLine);
+    length += vertical ? src[i].rows : src[i].cols;
   }
-  dst.create(src[0].rows, cols, src[0].type());
-  for (int i = 0, x = 0; i < nsrc; x += src[i].cols, ++i) {
-    Mat view(dst, Rect{x, 0, src[i].cols, src[i].rows});
+  dst.create(vertical ? length : src[0].rows, vertical ? src[0].cols : length, src[0].type());
+  for (int i = 0, at = 0; i < nsrc; at += vertical ? src[i].rows : src[i].cols, ++i) {
+    Mat view(dst, Rect{vertical ? 0 : at, vertical ? at : 0, src[i].cols, src[i].rows});
     src[i].copyTo(view);
   }
 }
 
+}  // namespace
+
+void hconcat(const Mat* src, int nsrc, Mat& dst) {
+  concat(src, nsrc, dst, false, "src[i].rows == src[0].rows && src[i].type() == src[0].type()", 358);
+}
+
 void vconcat(const Mat* src, int nsrc, Mat& dst) {
-  if (!src || nsrc == 0) {
-    dst.release();
-    return;
-  }
-  int rows = 0;
-  for (int i = 0; i < nsrc; ++i) {
-    QB_Assert(src[i].cols == src[0].cols && src[i].type() == src[0].type(), 388);
-    rows += src[i].rows;
-  }
-  dst.create(rows, src[0].cols, src[0].type());
-  for (int i = 0, y = 0; i < nsrc; y += src[i].rows, ++i) {
-    Mat view(dst, Rect{0, y, src[i].cols, src[i].rows});
-    src[i].copyTo(view);
-  }
+  concat(src, nsrc, dst, true, "src[i].cols == src[0].cols && src[i].type() == src[0].type()", 388);
 }
 
 void hconcat(const Mat& a, const Mat& b, Mat& dst) {

@@ -75,15 +75,8 @@ Mat::Mat(int rows_, int cols_, int type_, void* data_, int64_t _step)
   dataend = data + static_cast<size_t>(step) * rows;
 }
 
-Mat::Mat(const Mat& m)
-    : refcount(m.refcount),
-      flags(m.flags),
-      rows(m.rows),
-      cols(m.cols),
-      step(m.step),
-      data(m.data),
-      datastart(m.datastart),
-      dataend(m.dataend) {
+Mat::Mat(const Mat& m) {
+  takeHeader(m);
   addref();
 }
 
@@ -91,6 +84,11 @@ Mat& Mat::operator=(const Mat& m) {
   if (this == &m) return *this;
   m.addref();
   release();
+  takeHeader(m);
+  return *this;
+}
+
+void Mat::takeHeader(const Mat& m) {
   refcount = m.refcount;
   flags = m.flags;
   rows = m.rows;
@@ -99,7 +97,6 @@ Mat& Mat::operator=(const Mat& m) {
   data = m.data;
   datastart = m.datastart;
   dataend = m.dataend;
-  return *this;
 }
 
 void Mat::addref() const {
@@ -169,14 +166,9 @@ void Mat::create(int rows_, int cols_, int type_, bool allowTransposed) {
   allocate();
 }
 
-Mat::Mat(const Mat& m, Range rowRange, Range colRange)
-    : flags(m.flags),
-      rows(m.rows),
-      cols(m.cols),
-      step(m.step),
-      data(m.data),
-      datastart(m.datastart),
-      dataend(m.dataend) {
+Mat::Mat(const Mat& m, Range rowRange, Range colRange) {
+  // The reference is counted only once the view is known to be non-empty.
+  takeHeader(m);
   const auto whole = [](Range r, int n) {
     return (r.start == INT_MIN && r.end == INT_MAX) || (r.start == 0 && r.end == n);
   };
@@ -197,7 +189,6 @@ Mat::Mat(const Mat& m, Range rowRange, Range colRange)
     return;
   }
   updateContinuity();
-  refcount = m.refcount;
   addref();
 }
 

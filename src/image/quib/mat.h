@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/base/rect.h"
+
 namespace vorta::qb {
 
 enum Depth : int { QB_8U = 0, QB_8S, QB_16U, QB_16S, QB_32S, QB_32F, QB_64F };
@@ -28,17 +30,16 @@ struct Size {
   friend constexpr bool operator==(const Size&, const Size&) = default;
 };
 
-struct Point {
-  int32_t x = 0;
-  int32_t y = 0;
+/// A point in pixels, or in fractions of one.
+template <typename T>
+struct Point_ {
+  T x = 0;
+  T y = 0;
 };
 
-struct Rect {
-  int32_t x = 0;
-  int32_t y = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-};
+using Point = Point_<int32_t>;
+using vorta::Rect_;
+using Rect = Rect_<int32_t>;
 
 struct Range {
   int32_t start = 0;
@@ -119,6 +120,8 @@ class Mat {
   void allocate();
   void addref() const;
   void clear();
+  /// Copies m's header fields, its reference count pointer included, without counting a reference.
+  void takeHeader(const Mat& m);
 };
 
 /// The element image of a scalar at a type (up to 4 channels converted, further channels repeat the

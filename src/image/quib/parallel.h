@@ -104,28 +104,34 @@ Stripe stripeOf(int32_t begin, int32_t len, int i, int k);
 /// The number of row stripes for a rows x cols destination with n threads available.
 int rowStripeCount(int rows, int cols, int n);
 
-/// Runs rowBody over [0, rows) cut by the stripe rule.
-template <typename RowBody>
-void forRowStripes(int rows, int cols, const RowBody& rowBody) {
-  const int n = getNumThreadsForLoop();
-  const int k = n < 2 ? 1 : rowStripeCount(rows, cols, n);
+/// Runs body(begin, end) over [0, len) cut into k stripes on the pool; fewer than two stripes run
+/// whole on the calling thread.
+template <typename Body>
+void forStripes(int len, int k, const Body& body) {
   if (k < 2) {
-    rowBody(0, rows);
+    body(0, len);
     return;
   }
   struct Job {
-    const RowBody* body;
-    int rows;
+    const Body* body;
+    int len;
     int k;
-  } job{&rowBody, rows, k};
+  } job{&body, len, k};
   parallel_for(
       0, k,
       [](int32_t i, void* arg) {
         const Job& j = *static_cast<const Job*>(arg);
-        const Stripe s = stripeOf(0, j.rows, i, j.k);
+        const Stripe s = stripeOf(0, j.len, i, j.k);
         (*j.body)(s.begin, s.end);
       },
       &job);
+}
+
+/// Runs rowBody over [0, rows) cut by the stripe rule.
+template <typename RowBody>
+void forRowStripes(int rows, int cols, const RowBody& rowBody) {
+  const int n = getNumThreadsForLoop();
+  forStripes(rows, n < 2 ? 1 : rowStripeCount(rows, cols, n), rowBody);
 }
 
 }  // namespace vorta::qb

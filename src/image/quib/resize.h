@@ -11,17 +11,8 @@ namespace vorta::qb {
 
 enum Interpolation : int { QB_INTER_NEAREST = 0, QB_INTER_LINEAR = 1, QB_INTER_AREA = 3 };
 
-struct Point2d {
-  double x = 0;
-  double y = 0;
-};
-
-struct Rect2d {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
+using Point2d = Point_<double>;
+using Rect2d = Rect_<double>;
 
 /// Resizes src to dsize or, when a component of dsize is 0, by the factors fx and fy. dst may be src.
 void resize(const Mat& src, Mat& dst, Size dsize, int interpolation, double fx = 0, double fy = 0);

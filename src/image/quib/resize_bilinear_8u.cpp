@@ -112,24 +112,9 @@ void resizeBilinear_8u(const Mat& src, Mat& dst, Size dsize, double x, double y,
   dst.create(dsize.height, dsize.width, src.type());
   const Tables t = buildTables(src, dsize, x, y, w, h);
   const Job8u job{&src, &dst, &t, src.channels()};
-  const int n = getNumThreadsForLoop();
-  const int k = std::min(n, dsize.height);
-  if (n > 1 && k >= 2) {
-    struct Striped {
-      const Job8u* job;
-      int rows, k;
-    } striped{&job, dsize.height, k};
-    parallel_for(
-        0, k,
-        [](int32_t i, void* arg) {
-          const auto& s = *static_cast<const Striped*>(arg);
-          const Stripe r = stripeOf(0, s.rows, i, s.k);
-          rowBody(*s.job, r.begin, r.end);
-        },
-        &striped);
-  } else {
-    rowBody(job, 0, dsize.height);
-  }
+  // One stripe a thread, at most one a row.
+  forStripes(dsize.height, std::min(getNumThreadsForLoop(), dsize.height),
+             [&job](int begin, int end) { rowBody(job, begin, end); });
 }
 
 void ResizeBilinear8uC1_Invoker(const LinearU8C1BlockParams& p, int32_t blockBegin, int32_t blockEnd) {
@@ -201,24 +186,9 @@ void resizeBilinear8uC1Route(const Mat& src, Mat& dst, Size dsize, double x, dou
                                 dsize.width / 8 * 8,
                                 scratch.data()};
   const int nblocks = dsize.height / kBlockRows;
-  const int n = getNumThreadsForLoop();
-  const int k = std::min(nblocks, n);
-  if (n >= 2 && k >= 2) {
-    struct Striped {
-      const LinearU8C1BlockParams* p;
-      int blocks, k;
-    } striped{&p, nblocks, k};
-    parallel_for(
-        0, k,
-        [](int32_t i, void* arg) {
-          const auto& s = *static_cast<const Striped*>(arg);
-          const Stripe r = stripeOf(0, s.blocks, i, s.k);
-          ResizeBilinear8uC1_Invoker(*s.p, r.begin, r.end);
-        },
-        &striped);
-  } else {
-    ResizeBilinear8uC1_Invoker(p, 0, nblocks);
-  }
+  // One stripe a thread, at most one a block.
+  forStripes(nblocks, std::min(nblocks, getNumThreadsForLoop()),
+             [&p](int begin, int end) { ResizeBilinear8uC1_Invoker(p, begin, end); });
   // The last rows (fewer than 8) run the same formula one at a time: a block whose eight rows all sit
   // at the row's position and all land on that one destination row.
   for (int dy = kBlockRows * nblocks; dy < dsize.height; ++dy) {

@@ -55,30 +55,44 @@ void clip_window(int p, int q, int k, int r, int size, int& lo, int& hi) {
   hi = r - cut2;
 }
 
+// The mean of the mismatch times each gradient over the template window around (x, y), clipped where
+// the frame is read at the whole-pixel offset (qx, qy) and k pixels further on; false when nothing
+// is left. rowError(v) gives the mismatch of window row v as a function of u, counted in units of
+// 1 / scale; the sums are exact, then divided by the scale and by the window's size.
+template <typename RowError>
+bool mean_mismatch(const Plane8& t, const GradientPlane& gx, const GradientPlane& gy, int x, int y, int qx,
+                   int qy, int k, int r, double scale, const RowError& rowError, double& bx, double& by) {
+  int u0, u1, v0, v1;
+  clip_window(x, qx, k, r, t.width, u0, u1);
+  clip_window(y, qy, k, r, t.height, v0, v1);
+  if (u1 < u0 || v1 < v0) return false;
+  int64_t sx = 0, sy = 0;
+  for (int v = v0; v <= v1; ++v) {
+    const auto error = rowError(v);
+    const int8_t* rx = gx.row(y + v);
+    const int8_t* ry = gy.row(y + v);
+    for (int u = u0; u <= u1; ++u) {
+      const int e = error(u);
+      sx += static_cast<int64_t>(e) * rx[x + u];
+      sy += static_cast<int64_t>(e) * ry[x + u];
+    }
+  }
+  const double n = static_cast<double>((u1 - u0 + 1) * (v1 - v0 + 1));
+  bx = static_cast<double>(sx) / scale / n;
+  by = static_cast<double>(sy) / scale / n;
+  return true;
+}
+
 // Mismatch vector at an integer displacement; false when the window is empty, whose mean does not
 // exist: the point is then lost.
 bool mismatch(const Plane8& t, const GradientPlane& gx, const GradientPlane& gy, const Plane8& img, int px,
               int py, int dx, int dy, int r, double& bx, double& by) {
-  int u0, u1, v0, v1;
-  clip_window(px, dx, 0, r, t.width, u0, u1);
-  clip_window(py, dy, 0, r, t.height, v0, v1);
-  if (u1 < u0 || v1 < v0) return false;
-  int64_t sx = 0, sy = 0;
-  for (int v = v0; v <= v1; ++v) {
+  const auto rowError = [&](int v) {
     const uint8_t* tr = t.row(py + v);
     const uint8_t* ir = img.row(py + dy + v);
-    const int8_t* rx = gx.row(py + v);
-    const int8_t* ry = gy.row(py + v);
-    for (int u = u0; u <= u1; ++u) {
-      const int e = tr[px + u] - ir[px + dx + u];
-      sx += e * rx[px + u];
-      sy += e * ry[px + u];
-    }
-  }
-  const double n = static_cast<double>((u1 - u0 + 1) * (v1 - v0 + 1));
-  bx = static_cast<double>(sx) / n;
-  by = static_cast<double>(sy) / n;
-  return true;
+    return [tr, ir, px, dx](int u) { return tr[px + u] - ir[px + dx + u]; };
+  };
+  return mean_mismatch(t, gx, gy, px, py, dx, dy, 0, r, 1.0, rowError, bx, by);
 }
 
 // Mismatch vector at level 0 with the frame sampled bilinearly at a displacement in 1/16 pixel.
@@ -88,31 +102,19 @@ bool mismatch_fixed(const Plane8& t, const GradientPlane& gx, const GradientPlan
   const int qy = d16y >> 4;
   const int fx = d16x & 15;
   const int fy = d16y & 15;
-  int u0, u1, v0, v1;
-  clip_window(xi, qx, 1, r, t.width, u0, u1);
-  clip_window(yi, qy, 1, r, t.height, v0, v1);
-  if (u1 < u0 || v1 < v0) return false;
-  int64_t sx = 0, sy = 0;
-  for (int v = v0; v <= v1; ++v) {
+  const auto rowError = [&](int v) {
     const uint8_t* tr = t.row(yi + v);
     const uint8_t* i0 = img.row(yi + qy + v);
     const uint8_t* i1 = img.row(yi + qy + v + 1);
-    const int8_t* rx = gx.row(yi + v);
-    const int8_t* ry = gy.row(yi + v);
-    for (int u = u0; u <= u1; ++u) {
+    return [tr, i0, i1, xi, qx, fx, fy](int u) {
       const int c = xi + qx + u;
       const int top = 16 * i0[c] + (i0[c + 1] - i0[c]) * fx;
       const int bottom = 16 * i1[c] + (i1[c + 1] - i1[c]) * fx;
       const int sample16 = (16 * top + (bottom - top) * fy + 8) >> 4;
-      const int e = 16 * tr[xi + u] - sample16;
-      sx += static_cast<int64_t>(e) * rx[xi + u];
-      sy += static_cast<int64_t>(e) * ry[xi + u];
-    }
-  }
-  const double n = static_cast<double>((u1 - u0 + 1) * (v1 - v0 + 1));
-  bx = static_cast<double>(sx) / 16.0 / n;
-  by = static_cast<double>(sy) / 16.0 / n;
-  return true;
+      return 16 * tr[xi + u] - sample16;
+    };
+  };
+  return mean_mismatch(t, gx, gy, xi, yi, qx, qy, 1, r, 16.0, rowError, bx, by);
 }
 
 int abs_pixels(int d16) { return std::abs(d16 >> 4); }

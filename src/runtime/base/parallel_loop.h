@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <utility>
 
 namespace vorta {
 
@@ -25,6 +28,19 @@ class ParallelLoopBody {
  public:
   virtual ~ParallelLoopBody() = default;
   virtual void operator()(const Range& range) const = 0;
+};
+
+/// A loop body over a std::function; an empty function aborts when called.
+class ParallelLoopBodyLambdaWrapper final : public ParallelLoopBody {
+ public:
+  explicit ParallelLoopBodyLambdaWrapper(std::function<void(const Range&)> fn) : fn_(std::move(fn)) {}
+  void operator()(const Range& range) const override {
+    if (!fn_) std::abort();
+    fn_(range);
+  }
+
+ private:
+  std::function<void(const Range&)> fn_;
 };
 
 /// A work-item task: repeatedly takes i = claimItem(next) and processes item i while i < end, so that

@@ -127,6 +127,19 @@ void green_guess_row(const int16_t* const* row, int begin, int end, int32_t whit
   for (; c < end; ++c) guess[c] = green_guess(row, c, white);
 }
 
+// Runs row(r, up, px, down) on every BGR row but the first and the last, in stripes, with the rows
+// above and below it.
+template <typename Row>
+void for_inner_rows(const mqv::Mat& bgr, int h, double stripes, const Row& row) {
+  mqv::parallel_for(
+      mqv::Range(1, h - 1),
+      [&bgr, &row](const mqv::Range& rr) {
+        for (int r = rr.start; r < rr.end; ++r)
+          row(r, bgr.ptr<uint16_t>(r - 1), bgr.ptr<uint16_t>(r), bgr.ptr<uint16_t>(r + 1));
+      },
+      stripes);
+}
+
 }  // namespace
 
 // The three passes read their rows through local pointers: the build lets every 16-bit store alias
@@ -159,57 +172,43 @@ void demosaic_ppg(const DemosaicFrame& f) {
       stripes);
 
   // Red and blue at green pixels: first along the row, then along the column.
-  mqv::parallel_for(
-      mqv::Range(1, h - 1),
-      [&bgr, layout, w, white](const mqv::Range& rr) {
-        for (int r = rr.start; r < rr.end; ++r) {
-          const uint16_t* up = bgr.ptr<uint16_t>(r - 1);
-          uint16_t* px = bgr.ptr<uint16_t>(r);
-          const uint16_t* down = bgr.ptr<uint16_t>(r + 1);
-          const int first = 1 + (layout.channel_at(r, 0) & 1);
-          const int across = layout.channel_at(r, first + 1);
-          const int along = 2 - across;
-          for (int c = first; c < w - 1; c += 2) {
-            const int x = 3 * c;
-            const int32_t g = px[x + 1];
-            const int32_t a =
-                (px[x - 3 + across] + px[x + 3 + across] + 2 * g - px[x - 3 + 1] - px[x + 3 + 1]) >> 1;
-            const int32_t b = (up[x + along] + down[x + along] + 2 * g - up[x + 1] - down[x + 1]) >> 1;
-            px[x + across] = clip_to(a, white);
-            px[x + along] = clip_to(b, white);
-          }
-        }
-      },
-      stripes);
+  const auto redBlueAtGreen = [layout, w, white](int r, const uint16_t* up, uint16_t* px,
+                                                 const uint16_t* down) {
+    const int first = 1 + (layout.channel_at(r, 0) & 1);
+    const int across = layout.channel_at(r, first + 1);
+    const int along = 2 - across;
+    for (int c = first; c < w - 1; c += 2) {
+      const int x = 3 * c;
+      const int32_t g = px[x + 1];
+      const int32_t a =
+          (px[x - 3 + across] + px[x + 3 + across] + 2 * g - px[x - 3 + 1] - px[x + 3 + 1]) >> 1;
+      const int32_t b = (up[x + along] + down[x + along] + 2 * g - up[x + 1] - down[x + 1]) >> 1;
+      px[x + across] = clip_to(a, white);
+      px[x + along] = clip_to(b, white);
+    }
+  };
+  for_inner_rows(bgr, h, stripes, redBlueAtGreen);
 
   // Blue at red and red at blue, along the diagonal of the smaller gradient.
-  mqv::parallel_for(
-      mqv::Range(1, h - 1),
-      [&bgr, layout, w, white](const mqv::Range& rr) {
-        for (int r = rr.start; r < rr.end; ++r) {
-          const uint16_t* up = bgr.ptr<uint16_t>(r - 1);
-          uint16_t* px = bgr.ptr<uint16_t>(r);
-          const uint16_t* down = bgr.ptr<uint16_t>(r + 1);
-          const int first = 1 + (layout.channel_at(r, 1) & 1);
-          const int ch = 2 - layout.channel_at(r, first);
-          for (int c = first; c < w - 1; c += 2) {
-            const int x = 3 * c;
-            const int32_t g = px[x + 1];
-            // d = 0 pairs up-left with down-right, d = 1 up-right with down-left.
-            const int32_t a0 = up[x - 3 + ch], b0 = down[x + 3 + ch], ga0 = up[x - 3 + 1],
-                          gb0 = down[x + 3 + 1];
-            const int32_t a1 = up[x + 3 + ch], b1 = down[x - 3 + ch], ga1 = up[x + 3 + 1],
-                          gb1 = down[x - 3 + 1];
-            const int32_t diff0 = std::abs(a0 - b0) + std::abs(ga0 - g) + std::abs(gb0 - g);
-            const int32_t diff1 = std::abs(a1 - b1) + std::abs(ga1 - g) + std::abs(gb1 - g);
-            const int32_t guess0 = a0 + b0 + 2 * g - ga0 - gb0;
-            const int32_t guess1 = a1 + b1 + 2 * g - ga1 - gb1;
-            px[x + ch] = diff0 != diff1 ? clip_to((diff0 > diff1 ? guess1 : guess0) >> 1, white)
-                                        : clip_to((guess0 + guess1) >> 2, white);
-          }
-        }
-      },
-      stripes);
+  const auto blueRedAtRedBlue = [layout, w, white](int r, const uint16_t* up, uint16_t* px,
+                                                   const uint16_t* down) {
+    const int first = 1 + (layout.channel_at(r, 1) & 1);
+    const int ch = 2 - layout.channel_at(r, first);
+    for (int c = first; c < w - 1; c += 2) {
+      const int x = 3 * c;
+      const int32_t g = px[x + 1];
+      // d = 0 pairs up-left with down-right, d = 1 up-right with down-left.
+      const int32_t a0 = up[x - 3 + ch], b0 = down[x + 3 + ch], ga0 = up[x - 3 + 1], gb0 = down[x + 3 + 1];
+      const int32_t a1 = up[x + 3 + ch], b1 = down[x - 3 + ch], ga1 = up[x + 3 + 1], gb1 = down[x - 3 + 1];
+      const int32_t diff0 = std::abs(a0 - b0) + std::abs(ga0 - g) + std::abs(gb0 - g);
+      const int32_t diff1 = std::abs(a1 - b1) + std::abs(ga1 - g) + std::abs(gb1 - g);
+      const int32_t guess0 = a0 + b0 + 2 * g - ga0 - gb0;
+      const int32_t guess1 = a1 + b1 + 2 * g - ga1 - gb1;
+      px[x + ch] = diff0 != diff1 ? clip_to((diff0 > diff1 ? guess1 : guess0) >> 1, white)
+                                  : clip_to((guess0 + guess1) >> 2, white);
+    }
+  };
+  for_inner_rows(bgr, h, stripes, blueRedAtRedBlue);
 }
 
 }  // namespace vorta::raw_engine
