@@ -74,6 +74,13 @@ bool callerShape(const LayerIo& io, bool output, CallerShape* s) {
   return true;
 }
 
+// The elements between the caller's items in the Input's staging buffer: one whole frame for the
+// 4:2:0 layouts, whose frames lie there as the caller gave them, so that frames of any element type
+// fit; else blocks of align4(c) planes.
+uint64_t stagedItem(const LayerIo& io, const CallerShape& s) {
+  return planeLayout(io.layout) ? uint64_t{s.w} : uint64_t{align4(s.c)} * s.w * s.h;
+}
+
 bool quantClass(const VkOp& op) {
   const uint32_t id = classIdOfWord(op.words()[0]);
   return id == kVkInputQuantClass || id == kVkOutputQuantClass;
@@ -158,7 +165,7 @@ uint32_t inputReshape(Net* net, uint32_t env, uint32_t layer) {
   // The stated block, then the depth and the elements between the caller's items in the staging
   // buffer (a 4:2:0 frame as one run of elements, for the image layouts).
   CallerShape s{};
-  const uint32_t itemElements = callerShape(io, false, &s) ? align4(s.c) * s.w * s.h : 0;
+  const uint32_t itemElements = callerShape(io, false, &s) ? static_cast<uint32_t>(stagedItem(io, s)) : 0;
   const uint32_t push[] = {t.w,         t.w * t.h, t.w,        t.h,         t.c, t.n, slices(t.c) * t.n,
                            io.dataType, io.layout, depthOf(t), itemElements};
   return recordKernel(op, kPipelineWord, objects, kInputAccess, push);
@@ -181,14 +188,18 @@ uint32_t inputForward(Net* net, uint32_t env, uint32_t layer) {
                       : "[ERROR] Wrong channel size in NV21 or NV12 format!\n");
       return kZelNBadArgument;
     }
-    const uint64_t bytes = uint64_t{s.n} * align4(s.c) * s.w * s.h * elementSize(io.dataType);
+    const uint64_t bytes = uint64_t{s.n} * stagedItem(io, s) * elementSize(io.dataType);
     if (bytes > stagingBytes(staging(op))) {
       std::printf("Vulkan Input: %ux%ux%ux%u caller elements do not fit the staging buffer.\n", s.n, s.c, s.h,
                   s.w);
       return kZelNBadArgument;
     }
-    uploadC4(staging(op), reinterpret_cast<const void*>(static_cast<uintptr_t>(io.data)), s.w, s.h, s.c, s.n,
-             io.dataType);
+    const void* host = reinterpret_cast<const void*>(static_cast<uintptr_t>(io.data));
+    if (planeLayout(io.layout)) {
+      uploadC4(staging(op), host, s.w * s.n, 1, 1, 1, io.dataType);  // the frames as one run
+    } else {
+      uploadC4(staging(op), host, s.w, s.h, s.c, s.n, io.dataType);
+    }
   }
   if (isLastInput(op) && submitAndWait(op.context()) != VK_SUCCESS) {
     std::printf("Vulkan Input: the net's commands failed.\n");

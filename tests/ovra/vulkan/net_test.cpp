@@ -3961,17 +3961,21 @@ TEST_P(VulkanNet, ColourFramesOfOddSizes) {
 // right after the one before and the caller's buffer no longer than the frames, into float RGB against
 // a loop over the frame bytes: a frame of odd height carries ceil(h / 2) chroma rows, the last of which
 // serves its last luma row; an I420 frame's U and V planes hold ceil(w / 2) x ceil(h / 2) samples.
+// Frames of float elements fit the staging buffer as well as bytes do.
 TEST_P(VulkanNet, CameraFrameInputsOfOddSizes) {
   constexpr uint32_t kOpNv21ToRgb = 38, kOpI420ToRgb = 76;
   struct Case {
     const char* name;
     Layout layout;
     uint32_t n, h, w;
+    DType type = DType::kUint8;
   };
   const Case cases[] = {{"NV21 of 5 x 6", Layout::kNv21, 1, 5, 6},
                         {"NV12 of 3 x 8, two batches", Layout::kNv12, 2, 3, 8},
                         {"I420 of 5 x 6, two batches", Layout::kI420, 2, 5, 6},
-                        {"I420 of 3 x 7", Layout::kI420, 1, 3, 7}};
+                        {"I420 of 3 x 7", Layout::kI420, 1, 3, 7},
+                        {"NV21 of 5 x 6 in float", Layout::kNv21, 1, 5, 6, DType::kFloat32},
+                        {"I420 of 5 x 6 in float, two batches", Layout::kI420, 2, 5, 6, DType::kFloat32}};
   for (const Case& k : cases) {
     const uint32_t h = k.h, w = k.w, cw = (w + 1) / 2, ch = (h + 1) / 2;
     const bool i420 = k.layout == Layout::kI420;
@@ -3998,10 +4002,12 @@ TEST_P(VulkanNet, CameraFrameInputsOfOddSizes) {
           const auto rgb = rgbOfYuv(f[y * w + x], u, v);
           for (uint32_t c = 0; c < 3; ++c) want[(size_t{b} * 3 + c) * plane + y * w + x] = rgb[c];
         }
+    const Blobs net = colourNet(BackendId::kVulkan, i420 ? kOpI420ToRgb : kOpNv21ToRgb, {k.n, 2, h, w},
+                                k.type, k.layout, DType::kFloat32, 0, 0, DType::kFloat32);
     const std::vector<float> got =
-        runOnce<float>(colourNet(BackendId::kVulkan, i420 ? kOpI420ToRgb : kOpNv21ToRgb, {k.n, 2, h, w},
-                                 DType::kUint8, k.layout, DType::kFloat32, 0, 0, DType::kFloat32),
-                       frames, want.size(), k.name);
+        k.type == DType::kFloat32
+            ? runOnce<float>(net, std::vector<float>(frames.begin(), frames.end()), want.size(), k.name)
+            : runOnce<float>(net, frames, want.size(), k.name);
     for (size_t i = 0; i < want.size(); ++i)
       ASSERT_NEAR(got[i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i])))
           << k.name << " item " << i / (3 * plane) << " row " << i % plane / w << " column " << i % w;
