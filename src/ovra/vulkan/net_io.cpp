@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "ovra/core/class_ids.h"
 #include "ovra/vulkan/op_frame.h"
@@ -44,7 +45,18 @@ bool isLastOutput(const VkOp& op) {
   return outputs.count != 0 && arrayData(op.net(), outputs)[outputs.count - 1] == op.layerOffset();
 }
 
-// The caller's buffer as the host copies move it: w, h, c and n of dense elements.
+// The elements of one 4:2:0 camera frame of w x h: the luma plane, then chroma for ceil(h / 2) rows,
+// so that the last row of an odd height keeps its chroma row (h - 1) / 2; an I420 frame's U and V
+// planes hold ceil(w / 2) samples a row. Both directions move whole frames, one after the other.
+uint32_t frameElements(uint32_t layout, uint32_t w, uint32_t h) {
+  const uint32_t chromaRows = (h + 1) / 2;
+  const uint32_t chroma =
+      layout == static_cast<uint32_t>(Layout::kI420) ? 2 * ((w + 1) / 2) * chromaRows : w * chromaRows;
+  return w * h + chroma;
+}
+
+// The caller's buffer as the host copies move it: w, h, c and n of dense elements (a 4:2:0 frame as
+// one run of elements).
 struct CallerShape {
   uint32_t w, h, c, n;
 };
@@ -52,22 +64,21 @@ bool callerShape(const LayerIo& io, bool output, CallerShape* s) {
   const uint32_t n = io.dims[0], c = io.dims[1], h = io.dims[2], w = io.dims[3], d = std::max(io.dims[4], 1u);
   // Volumes travel in the dense planar layouts only.
   if (d > 1 && io.layout == static_cast<uint32_t>(Layout::kNhwc)) return false;
-  if (planeLayout(io.layout) && !output) {
-    // A whole 4:2:0 frame, as one run of elements: chroma for ceil(h / 2) rows, so that the last row
-    // of an odd height keeps its chroma row (h - 1) / 2; an I420 frame's U and V planes hold
-    // ceil(w / 2) samples a row.
-    const uint32_t chromaRows = (h + 1) / 2;
-    const uint32_t chroma =
-        io.layout == static_cast<uint32_t>(Layout::kI420) ? 2 * ((w + 1) / 2) * chromaRows : w * chromaRows;
-    *s = {w * h + chroma, 1, 1, n};
-  } else if (planeLayout(io.layout)) {
-    *s = {w, h * 3 / 2, 1, n};
+  if (planeLayout(io.layout)) {
+    *s = {frameElements(io.layout, w, h), 1, 1, n};
   } else if (denseLayout(io.layout) || (output && io.layout == static_cast<uint32_t>(Layout::kPlanar5D))) {
     *s = {w, h, c * d, n};
   } else {
     return false;
   }
   return true;
+}
+
+// The elements between the caller's items in the Input's staging buffer: one whole frame for the
+// 4:2:0 layouts, whose frames lie there as the caller gave them, so that frames of any element type
+// fit; else blocks of align4(c) planes.
+uint64_t stagedItem(const LayerIo& io, const CallerShape& s) {
+  return planeLayout(io.layout) ? uint64_t{s.w} : uint64_t{align4(s.c)} * s.w * s.h;
 }
 
 bool quantClass(const VkOp& op) {
@@ -154,7 +165,7 @@ uint32_t inputReshape(Net* net, uint32_t env, uint32_t layer) {
   // The stated block, then the depth and the elements between the caller's items in the staging
   // buffer (a 4:2:0 frame as one run of elements, for the image layouts).
   CallerShape s{};
-  const uint32_t itemElements = callerShape(io, false, &s) ? align4(s.c) * s.w * s.h : 0;
+  const uint32_t itemElements = callerShape(io, false, &s) ? static_cast<uint32_t>(stagedItem(io, s)) : 0;
   const uint32_t push[] = {t.w,         t.w * t.h, t.w,        t.h,         t.c, t.n, slices(t.c) * t.n,
                            io.dataType, io.layout, depthOf(t), itemElements};
   return recordKernel(op, kPipelineWord, objects, kInputAccess, push);
@@ -177,14 +188,18 @@ uint32_t inputForward(Net* net, uint32_t env, uint32_t layer) {
                       : "[ERROR] Wrong channel size in NV21 or NV12 format!\n");
       return kZelNBadArgument;
     }
-    const uint64_t bytes = uint64_t{s.n} * align4(s.c) * s.w * s.h * elementSize(io.dataType);
+    const uint64_t bytes = uint64_t{s.n} * stagedItem(io, s) * elementSize(io.dataType);
     if (bytes > stagingBytes(staging(op))) {
       std::printf("Vulkan Input: %ux%ux%ux%u caller elements do not fit the staging buffer.\n", s.n, s.c, s.h,
                   s.w);
       return kZelNBadArgument;
     }
-    uploadC4(staging(op), reinterpret_cast<const void*>(static_cast<uintptr_t>(io.data)), s.w, s.h, s.c, s.n,
-             io.dataType);
+    const void* host = reinterpret_cast<const void*>(static_cast<uintptr_t>(io.data));
+    if (planeLayout(io.layout)) {
+      uploadC4(staging(op), host, s.w * s.n, 1, 1, 1, io.dataType);  // the frames as one run
+    } else {
+      uploadC4(staging(op), host, s.w, s.h, s.c, s.n, io.dataType);
+    }
   }
   if (isLastInput(op) && submitAndWait(op.context()) != VK_SUCCESS) {
     std::printf("Vulkan Input: the net's commands failed.\n");
@@ -251,6 +266,34 @@ uint32_t outputReshape(Net* net, uint32_t env, uint32_t layer) {
   return kZelNOk;
 }
 
+// Where an Output's staging buffer keeps one item's planes, in elements: rows of `w` taken `pitch`
+// apart, `item` apart, `rows` of them written by the kernel.
+struct StagedPlanes {
+  uint32_t w;
+  uint64_t pitch, item, rows;
+};
+
+// Whole camera frames of s.w elements each, one after the other, out of the planes: the frame's
+// elements in rows of w, the last of them cut short. A frame of a few pixels can hold more chroma
+// than a plane: its rows past the planes are zeros.
+void downloadFrames(Data* stage, void* host, const CallerShape& s, const StagedPlanes& from, uint32_t dtype) {
+  if (from.w == 0) return;
+  const uint64_t esize = elementSize(dtype);
+  const auto* src = static_cast<const uint8_t*>(mapData(stage));
+  auto* dst = static_cast<uint8_t*>(host);
+  for (uint64_t b = 0; b < s.n; ++b)
+    for (uint64_t at = 0, row = 0; at < s.w; at += from.w, ++row) {
+      uint8_t* to = dst + (b * s.w + at) * esize;
+      const uint64_t bytes = std::min<uint64_t>(from.w, s.w - at) * esize;
+      if (row < from.rows) {
+        std::memcpy(to, src + (b * from.item + row * from.pitch) * esize, bytes);
+      } else {
+        std::memset(to, 0, bytes);
+      }
+    }
+  unmapData(stage);
+}
+
 uint32_t outputForward(Net* net, uint32_t env, uint32_t layer) {
   const VkOp op(net, env, layer);
   const LayerIo& io = ioOf(op);
@@ -260,14 +303,27 @@ uint32_t outputForward(Net* net, uint32_t env, uint32_t layer) {
     std::printf("Unsupported data layout in Output OpEnv!\n");
     return kZelNNoBackend;
   }
-  const uint64_t bytes = uint64_t{s.n} * align4(s.c) * align4(s.w) * s.h * elementSize(io.dataType);
+  // The download kernel leaves each item's planes in rows of W4 elements, align4(c x d) planes an
+  // item; a 4:2:0 frame is read out of them row by row.
+  const Tensor& in = *op.input();
+  const uint64_t w4 = align4(in.w), item = uint64_t{align4(in.c * depthOf(in))} * in.h * w4;
+  const bool frames = planeLayout(io.layout);
+  const uint32_t w = io.dims[3];
+  // A frame's rows must stay inside its item: the caller's width inside the row pitch.
+  const bool framesFit = w <= w4 && (w == 0 || (uint64_t{s.w} + w - 1) / w * w4 <= item);
+  const uint64_t bytes = frames ? (framesFit ? s.n * item * elementSize(io.dataType) : UINT64_MAX)
+                                : uint64_t{s.n} * align4(s.c) * align4(s.w) * s.h * elementSize(io.dataType);
   if (bytes > stagingBytes(staging(op))) {
     std::printf("Vulkan Output: %ux%ux%ux%u caller elements exceed the staging buffer.\n", s.n, s.c, s.h,
                 s.w);
     return kZelNBadArgument;
   }
-  downloadC4(staging(op), reinterpret_cast<void*>(static_cast<uintptr_t>(io.data)), s.w, s.h, s.c, s.n,
-             io.dataType);
+  void* host = reinterpret_cast<void*>(static_cast<uintptr_t>(io.data));
+  if (frames) {
+    downloadFrames(staging(op), host, s, {w, w4, item, uint64_t{in.c} * depthOf(in) * in.h}, io.dataType);
+  } else {
+    downloadC4(staging(op), host, s.w, s.h, s.c, s.n, io.dataType);
+  }
   return kZelNOk;
 }
 

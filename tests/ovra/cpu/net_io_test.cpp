@@ -582,8 +582,9 @@ std::vector<uint8_t> expectedInput(const Route& r, const std::array<uint32_t, 5>
       switch (r.callerLayout) {
         case Layout::kNv21:
         case Layout::kNv12: {
+          // ceil(h / 2) chroma rows: an odd height's last one serves its last luma row.
           const bool swap = r.callerLayout != r.tensorLayout;
-          for (uint64_t i = 0; i < h / 2; ++i)
+          for (uint64_t i = 0; i < (h + 1) / 2; ++i)
             for (uint64_t x = 0; x < w; ++x)
               o[luma + i * rt + x] = value(chroma + i * w + (swap ? x ^ 1 : x));
           break;
@@ -718,6 +719,24 @@ TEST(NetInput, EveryCopyRouteWritesTheLayoutAndRefusesCopiesPastTheTensor) {
     EXPECT_EQ(run.status, kZelNBadArgument);
     EXPECT_EQ(run.tensor, std::vector<uint8_t>(run.tensor.size(), kFill));
     EXPECT_EQ(run.tensorType, static_cast<uint32_t>(s.route.tensorType));
+  }
+}
+
+// Semi-planar frames of odd height, copied (two items) with their chroma pairs kept or swapped: the
+// last chroma row, which the caller's frame holds and from which its last luma row takes its colour,
+// reaches the tensor.
+TEST(NetInput, SemiPlanarFramesOfOddHeightKeepTheirLastChromaRow) {
+  using D = DType;
+  using L = Layout;
+  for (const Route& r : {Route{D::kUint8, L::kNv21, D::kUint8, L::kNv21, 2},
+                         Route{D::kUint8, L::kNv12, D::kUint8, L::kNv21, 2}}) {
+    SCOPED_TRACE(static_cast<int>(r.callerLayout));
+    for (const uint32_t h : {1u, 5u}) {
+      const std::array<uint32_t, 5> dims{2, 2, h, 12, 1};
+      const InputRun run = runInput(r, dims, dims);
+      ASSERT_EQ(run.status, kZelNOk) << h;
+      EXPECT_EQ(run.tensor, expectedInput(r, dims, run.tensor.size())) << h;
+    }
   }
 }
 

@@ -3961,17 +3961,21 @@ TEST_P(VulkanNet, ColourFramesOfOddSizes) {
 // right after the one before and the caller's buffer no longer than the frames, into float RGB against
 // a loop over the frame bytes: a frame of odd height carries ceil(h / 2) chroma rows, the last of which
 // serves its last luma row; an I420 frame's U and V planes hold ceil(w / 2) x ceil(h / 2) samples.
+// Frames of float elements fit the staging buffer as well as bytes do.
 TEST_P(VulkanNet, CameraFrameInputsOfOddSizes) {
   constexpr uint32_t kOpNv21ToRgb = 38, kOpI420ToRgb = 76;
   struct Case {
     const char* name;
     Layout layout;
     uint32_t n, h, w;
+    DType type = DType::kUint8;
   };
   const Case cases[] = {{"NV21 of 5 x 6", Layout::kNv21, 1, 5, 6},
                         {"NV12 of 3 x 8, two batches", Layout::kNv12, 2, 3, 8},
                         {"I420 of 5 x 6, two batches", Layout::kI420, 2, 5, 6},
-                        {"I420 of 3 x 7", Layout::kI420, 1, 3, 7}};
+                        {"I420 of 3 x 7", Layout::kI420, 1, 3, 7},
+                        {"NV21 of 5 x 6 in float", Layout::kNv21, 1, 5, 6, DType::kFloat32},
+                        {"I420 of 5 x 6 in float, two batches", Layout::kI420, 2, 5, 6, DType::kFloat32}};
   for (const Case& k : cases) {
     const uint32_t h = k.h, w = k.w, cw = (w + 1) / 2, ch = (h + 1) / 2;
     const bool i420 = k.layout == Layout::kI420;
@@ -3998,13 +4002,59 @@ TEST_P(VulkanNet, CameraFrameInputsOfOddSizes) {
           const auto rgb = rgbOfYuv(f[y * w + x], u, v);
           for (uint32_t c = 0; c < 3; ++c) want[(size_t{b} * 3 + c) * plane + y * w + x] = rgb[c];
         }
+    const Blobs net = colourNet(BackendId::kVulkan, i420 ? kOpI420ToRgb : kOpNv21ToRgb, {k.n, 2, h, w},
+                                k.type, k.layout, DType::kFloat32, 0, 0, DType::kFloat32);
     const std::vector<float> got =
-        runOnce<float>(colourNet(BackendId::kVulkan, i420 ? kOpI420ToRgb : kOpNv21ToRgb, {k.n, 2, h, w},
-                                 DType::kUint8, k.layout, DType::kFloat32, 0, 0, DType::kFloat32),
-                       frames, want.size(), k.name);
+        k.type == DType::kFloat32
+            ? runOnce<float>(net, std::vector<float>(frames.begin(), frames.end()), want.size(), k.name)
+            : runOnce<float>(net, frames, want.size(), k.name);
     for (size_t i = 0; i < want.size(); ++i)
       ASSERT_NEAR(got[i], want[i], 1e-4f * std::max(1.0f, std::fabs(want[i])))
           << k.name << " item " << i / (3 * plane) << " row " << i % plane / w << " column " << i % w;
+  }
+}
+
+// A net's two-plane tensor written out through its Output's 4:2:0 layouts as whole camera frames, each
+// right after the one before and the caller's buffer exactly the frames' size, against a loop: the
+// frame's elements are the tensor's planes read as one run (luma, then ceil(h / 2) chroma rows, or an
+// I420 frame's ceil(w / 2) x ceil(h / 2) U and V samples), and a frame of a few pixels, whose chroma
+// outgrows its plane, gets zeros past it. Bytes and floats alike.
+TEST_P(VulkanNet, CameraFrameOutputsOfOddSizes) {
+  struct Case {
+    const char* name;
+    Layout layout;
+    DType type;
+    uint32_t n, h, w;
+  };
+  const Case cases[] = {{"NV21 of 5 x 6", Layout::kNv21, DType::kUint8, 1, 5, 6},
+                        {"NV12 of 3 x 8, two batches", Layout::kNv12, DType::kUint8, 2, 3, 8},
+                        {"I420 of 5 x 7, two batches", Layout::kI420, DType::kUint8, 2, 5, 7},
+                        {"I420 of 1 x 3", Layout::kI420, DType::kUint8, 1, 1, 3},
+                        {"NV21 of 7 x 5 in float, two batches", Layout::kNv21, DType::kFloat32, 2, 7, 5}};
+  for (const Case& k : cases) {
+    const uint32_t h = k.h, w = k.w, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const size_t planes = size_t{2} * h * w;
+    const size_t frame = size_t{h} * w + (k.layout == Layout::kI420 ? size_t{2} * cw * ch : size_t{w} * ch);
+    NetBuilder b(1, {.backend = BackendId::kVulkan, .activations = DType::kFloat32});
+    Blobs blobs = builtWith(b, b.input(k.n, 2, h, w, k.type));
+    const Net* stored = reinterpret_cast<const Net*>(blobs.net.data());
+    reinterpret_cast<LayerIo*>(blobs.net.data() + arrayData(stored, header(stored)->outputs)[0])->layout =
+        static_cast<uint32_t>(k.layout);
+    std::vector<float> values(k.n * planes);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>((i * 37 + 11) % 251);
+    std::vector<float> want(k.n * frame, 0.0f);
+    for (uint32_t item = 0; item < k.n; ++item)
+      for (size_t i = 0; i < std::min(frame, planes); ++i) want[item * frame + i] = values[item * planes + i];
+    std::vector<float> got;
+    if (k.type == DType::kFloat32) {
+      got = runOnce<float>(blobs, values, want.size(), k.name);
+    } else {
+      const std::vector<uint8_t> bytes(values.begin(), values.end());
+      const std::vector<uint8_t> out = runOnce<uint8_t>(blobs, bytes, want.size(), k.name);
+      got.assign(out.begin(), out.end());
+    }
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(got[i], want[i]) << k.name << " item " << i / frame << " element " << i % frame;
   }
 }
 
