@@ -10,6 +10,7 @@
 #include "ovra/core/memory.h"
 #include "ovra/cpu/conv_plan.h"
 #include "ovra/cpu/conv_quant_op.h"
+#include "ovra/cpu/cpu_classes.h"
 #include "ovra/cpu/kernels/activation.h"
 #include "ovra/cpu/kernels/border.h"
 #include "ovra/cpu/kernels/conv_extent.h"
@@ -19,6 +20,14 @@
 #include "ovra/format/layer_records.h"
 
 namespace vorta::ovra::cpu {
+
+// The class table keeps the scratch's size in the word that the convolution reads it from.
+static_assert([] {
+  for (const CpuClass& c : kCpuClasses)
+    if (c.id == kCpuConvClass) return c.sizeWord == kConvWorkspaceBytes && kConvWorkspaceOffset == 1;
+  return false;
+}());
+
 namespace {
 
 // What the forward pass does, decided once from the layer and its shapes: the kernel or the routine

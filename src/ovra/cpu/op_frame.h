@@ -245,4 +245,19 @@ struct CpuClass {
   void (*placeScratch)(Net* net, uint32_t env, uint32_t layer, uint32_t start) = nullptr;
 };
 
+// Each class's record and scratch functions, declared from its row with the types CpuClass keeps. Every
+// operator's source sees these beside its own definitions, so a record or function whose type differs
+// from its row fails to compile there, and one that no source defines fails to link.
+#define OVRA_CPU_CLASS(constant, id, opType, columns, record) extern const OpEnvDef record;
+#define OVRA_CPU_SCRATCH_CLASS(constant, id, opType, columns, record, scratchBytes, sizeWord) \
+  extern const OpEnvDef record;                                                               \
+  uint32_t scratchBytes(const Net* net, uint32_t layer);
+#define OVRA_CPU_PLACED_CLASS(constant, id, opType, columns, record, scratchBytes, sizeWord, placeScratch) \
+  OVRA_CPU_SCRATCH_CLASS(constant, id, opType, columns, record, scratchBytes, sizeWord)                    \
+  void placeScratch(Net* net, uint32_t env, uint32_t layer, uint32_t start);
+#include "ovra/format/cpu_classes.inc"
+#undef OVRA_CPU_PLACED_CLASS
+#undef OVRA_CPU_SCRATCH_CLASS
+#undef OVRA_CPU_CLASS
+
 }  // namespace vorta::ovra::cpu

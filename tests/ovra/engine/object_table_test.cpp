@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ovra/core/class_ids.h"
+#include "ovra/cpu/conv_quant_op.h"
 #include "ovra/cpu/cpu_classes.h"
 #include "ovra/engine/cpu_backend.h"
 #include "ovra/engine/graph.h"
@@ -47,6 +48,55 @@ TEST(ObjectTable, EachCpuClassRowMakesItsOwnClass) {
     EXPECT_EQ(classIdOfWord(*at<uint32_t>(pool.net, env)), c.id) << "class " << c.id;
     ZelN_DestroyObject(pool.net, env);
   }
+}
+
+// The scratch columns of the CPU class table, typed here apart from the rows: every class that takes
+// scratch, with its function, the word that holds the size and its placement; every other class has
+// none and keeps the default size word.
+TEST(ObjectTable, CpuClassScratchColumns) {
+  struct Scratch {
+    uint32_t id;
+    uint32_t (*bytes)(const Net*, uint32_t);
+    uint32_t sizeWord;
+    void (*place)(Net*, uint32_t, uint32_t, uint32_t);
+  };
+  const Scratch kScratch[] = {
+      {kCpuConvClass, cpu::convScratchBytes, cpu::kConvWorkspaceBytes, nullptr},
+      {kCpuPoolingClass, cpu::poolingScratchBytes, 2, nullptr},
+      {kCpuEltwiseClass, cpu::eltwiseScratchBytes, 0, nullptr},
+      {kCpuDeConvClass, cpu::deconvScratchBytes, 0, cpu::placeDeconvScratch},
+      {kCpuInnerProductClass, cpu::innerProductScratchBytes, 2, nullptr},
+      {kCpuSoftmaxClass, cpu::softmaxScratchBytes, 0, cpu::placeSoftmaxBuffers},
+      {kCpuReshapeClass, cpu::reshapeScratchBytes, 0, cpu::placeReshapeScratch},
+      {kCpuResizeBilinearClass, cpu::resizeBilinearScratchBytes, 0, cpu::placeResizeBilinearScratch},
+      {kCpuDetectionOutputClass, cpu::detectionOutputScratchBytes, 0, cpu::placeDetectionOutputScratch},
+      {kCpuChannelMaxMaskClass, cpu::channelMaxMaskScratchBytes, 2, nullptr},
+      {kCpuNormalizeNNClass, cpu::normalizeNNScratchBytes, 0, nullptr},
+      {kCpuCropYv12ToRgbResizeClass, cpu::cropYuvResizeScratchBytes, 0, nullptr},
+      {kCpuCropResizeClass, cpu::cropResizeScratchBytes, 2, nullptr},
+      {kCpuCropI420ToRgbResizeClass, cpu::cropYuvResizeScratchBytes, 0, nullptr},
+      {kCpuCropNv21ToRgbResizeClass, cpu::cropYuvResizeScratchBytes, 0, nullptr},
+      {kCpuCropYuv422PToRgbResizeClass, cpu::cropYuvResizeScratchBytes, 2, nullptr},
+      {kCpuCropYuyvToRgbResizeClass, cpu::cropYuvResizeScratchBytes, 2, nullptr},
+      {kCpuMatMulClass, cpu::matMulScratchBytes, 0, nullptr},
+      {kCpuConv3DClass, cpu::conv3dScratchBytes, 2, nullptr},
+      {kCpuConvCachedClass, cpu::cachedConvScratchBytes, 0, nullptr},
+      {kCpuCropUyvyToI444ResizeClass, cpu::cropI444ResizeScratchBytes, 0, nullptr},
+      {kCpuCropNv21ToI444ResizeClass, cpu::cropI444ResizeScratchBytes, 2, nullptr},
+  };
+  size_t next = 0;
+  uint32_t last = 0;
+  for (const cpu::CpuClass& c : cpu::kCpuClasses) {
+    EXPECT_LT(last, c.id);
+    last = c.id;
+    const bool takes = next < std::size(kScratch) && kScratch[next].id == c.id;
+    const Scratch want = takes ? kScratch[next++] : Scratch{c.id, nullptr, 2, nullptr};
+    EXPECT_EQ(c.scratchBytes, want.bytes) << "class " << c.id;
+    EXPECT_EQ(c.sizeWord, want.sizeWord) << "class " << c.id;
+    EXPECT_EQ(c.placeScratch, want.place) << "class " << c.id;
+  }
+  EXPECT_EQ(next, std::size(kScratch));
+  EXPECT_EQ(std::size(cpu::kCpuClasses), 86u);
 }
 
 TEST(ObjectTable, TagsTurnIntoIndicesOnce) {
