@@ -157,6 +157,11 @@ inline uint32_t planarCheck(const char* layer, const LayerIo& l, const Tensor& t
   });
 }
 
+/// The chroma rows of a semi-planar (NV21, NV12) frame of h luma rows: one for every two, the last
+/// luma row of an odd height with a row of its own. The caller's chroma plane and the tensor's both
+/// have room for it.
+inline uint64_t semiChromaRows(uint64_t h) { return (h + 1) / 2; }
+
 /// Copies `rows` rows of `bytes` bytes between two pitches (in bytes).
 inline void copyRows(uint8_t* dst, uint64_t dstPitch, const uint8_t* src, uint64_t srcPitch, uint64_t bytes,
                      uint64_t rows) {

@@ -232,9 +232,7 @@ uint32_t moveImage(InputEnv& env, const LayerIo& l, Tensor& t, const CallerPitch
     uint8_t* o = dst + b * t.c * luma;
     copyRows(o, rt, s, p.row, w, h);
     if (semi) {
-      // ceil(h / 2) chroma rows: the last luma row of an odd height takes its colour from row
-      // (h - 1) / 2, which the caller's chroma plane holds and the tensor's has room for.
-      for (uint64_t i = 0; i < (h + 1) / 2; ++i) {
+      for (uint64_t i = 0; i < semiChromaRows(h); ++i) {
         const uint8_t* from = s + p.plane + i * p.row;
         uint8_t* to = o + luma + i * rt;
         if (swapPairs) {

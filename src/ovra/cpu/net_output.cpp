@@ -144,7 +144,7 @@ uint32_t imageToCaller(const LayerIo& l, const Tensor& t, CallerPitches p) {
     uint8_t* o = dst + b * p.batch;
     copyRows(o, p.row, s, rt, w, h);
     if (semi) {
-      for (uint64_t i = 0; i < h / 2; ++i) {
+      for (uint64_t i = 0; i < semiChromaRows(h); ++i) {
         const uint8_t* from = s + luma + i * rt;
         uint8_t* to = o + p.plane + i * p.row;
         if (swap) {

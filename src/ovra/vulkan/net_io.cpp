@@ -171,6 +171,16 @@ uint32_t inputReshape(Net* net, uint32_t env, uint32_t layer) {
   return recordKernel(op, kPipelineWord, objects, kInputAccess, push);
 }
 
+// A 4:2:0 frame is given as two channels of the image's height: the transfers move the luma and
+// chroma elements of each item, which a single channel does not hold.
+uint32_t frameChannelCheck(const LayerIo& io) {
+  if (!planeLayout(io.layout) || io.dims[1] == 2) return kZelNOk;
+  std::printf(io.layout == static_cast<uint32_t>(Layout::kI420)
+                  ? "[ERROR] Wrong channel size in YV12 or I420 format!\n"
+                  : "[ERROR] Wrong channel size in NV21 or NV12 format!\n");
+  return kZelNBadArgument;
+}
+
 uint32_t inputForward(Net* net, uint32_t env, uint32_t layer) {
   const VkOp op(net, env, layer);
   const LayerIo& io = ioOf(op);
@@ -180,14 +190,7 @@ uint32_t inputForward(Net* net, uint32_t env, uint32_t layer) {
       std::printf("Unsupported data layout in Input OpEnv!\n");
       return kZelNNoBackend;
     }
-    // A 4:2:0 frame is given as two channels of the image's height: the upload takes the luma and
-    // chroma elements of each item, which a single channel does not hold.
-    if (planeLayout(io.layout) && io.dims[1] != 2) {
-      std::printf(io.layout == static_cast<uint32_t>(Layout::kI420)
-                      ? "[ERROR] Wrong channel size in YV12 or I420 format!\n"
-                      : "[ERROR] Wrong channel size in NV21 or NV12 format!\n");
-      return kZelNBadArgument;
-    }
+    RETURN_OVRA(frameChannelCheck(io));
     const uint64_t bytes = uint64_t{s.n} * stagedItem(io, s) * elementSize(io.dataType);
     if (bytes > stagingBytes(staging(op))) {
       std::printf("Vulkan Input: %ux%ux%ux%u caller elements do not fit the staging buffer.\n", s.n, s.c, s.h,
@@ -303,6 +306,7 @@ uint32_t outputForward(Net* net, uint32_t env, uint32_t layer) {
     std::printf("Unsupported data layout in Output OpEnv!\n");
     return kZelNNoBackend;
   }
+  RETURN_OVRA(frameChannelCheck(io));
   // The download kernel leaves each item's planes in rows of W4 elements, align4(c x d) planes an
   // item; a 4:2:0 frame is read out of them row by row.
   const Tensor& in = *op.input();

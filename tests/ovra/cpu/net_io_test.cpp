@@ -143,6 +143,34 @@ TEST(NetOutput, ImageLayoutsCopyTheCallersRowsAndRefuseDimsPastTheTensor) {
             kZelNBadArgument);
 }
 
+// Semi-planar frames of odd height written out (two items, chroma pairs kept or swapped) into a caller
+// buffer of exactly the frames' bytes: the last chroma row, which the last luma row takes its colour
+// from, reaches the caller, and nothing is written past the last frame.
+TEST(NetOutput, SemiPlanarFramesOfOddHeightKeepTheirLastChromaRow) {
+  constexpr uint32_t kN = 2, kW = 12, kRt = 16;
+  for (const auto& [caller, tensorLayout] :
+       {std::pair{Layout::kNv21, Layout::kNv21}, std::pair{Layout::kNv12, Layout::kNv21}}) {
+    const bool swap = caller != tensorLayout;
+    for (const uint32_t h : {1u, 5u}) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(caller) << " of height " << h);
+      const std::vector<uint8_t> tensor = tensorBytes(kN, 2, h, kRt);
+      const uint32_t dims[4] = {kN, 2, h, kW};
+      const uint32_t chromaRows = (h + 1) / 2;
+      const size_t item = 2 * kW * h, bytes = (kN - 1) * item + kW * h + kW * chromaRows;
+      const Copied r = runOutput({caller, 2}, tensorLayout, dims, dims, tensor, bytes);
+      ASSERT_EQ(r.status, kZelNOk);
+      std::vector<uint8_t> want(bytes, kGuard);
+      for (uint32_t b = 0; b < kN; ++b) {
+        const uint8_t* s = tensor.data() + b * 2 * h * kRt;
+        uint8_t* o = want.data() + b * item;
+        for (uint32_t y = 0; y < h + chromaRows; ++y)
+          for (uint32_t x = 0; x < kW; ++x) o[y * kW + (y >= h && swap ? x ^ 1 : x)] = s[y * kRt + x];
+      }
+      EXPECT_EQ(r.out, want);
+    }
+  }
+}
+
 // Element routes whose reads, by the tensor's own type and layout, pass the end of its bytes: a float
 // tensor kept NHWC (planes of 18, not the 20 of the planar read), a byte tensor under a 16-bit or
 // 32-bit caller. Each refused with 2 and nothing written to the caller's buffer.

@@ -34,6 +34,7 @@
 #include "support/ovra/live_net.h"
 #include "support/ovra/naive_conv.h"
 #include "support/ovra/naive_conv3d.h"
+#include "support/ovra/report_lines.h"
 #include "validation.h"
 
 namespace vorta::ovra {
@@ -4055,6 +4056,43 @@ TEST_P(VulkanNet, CameraFrameOutputsOfOddSizes) {
     }
     for (size_t i = 0; i < want.size(); ++i)
       ASSERT_EQ(got[i], want[i]) << k.name << " item " << i / frame << " element " << i % frame;
+  }
+}
+
+// A 4:2:0 frame is two channels of the image's height: an Input or an Output of one channel is refused
+// with 2 and the layout's line, before a byte moves.
+TEST_P(VulkanNet, CameraFramesOfOneChannelAreRefused) {
+  struct Case {
+    const char* name;
+    bool output;
+    Layout layout;
+    const char* line;
+  };
+  const char* semi = "[ERROR] Wrong channel size in NV21 or NV12 format!";
+  const char* planar = "[ERROR] Wrong channel size in YV12 or I420 format!";
+  const Case cases[] = {{"Input NV21", false, Layout::kNv21, semi},
+                        {"Input I420", false, Layout::kI420, planar},
+                        {"Output NV12", true, Layout::kNv12, semi},
+                        {"Output I420", true, Layout::kI420, planar}};
+  constexpr uint32_t h = 5, w = 6;
+  for (const Case& k : cases) {
+    NetBuilder b(1, {.backend = BackendId::kVulkan, .activations = DType::kFloat32});
+    Blobs blobs =
+        builtWith(b, b.input(1, 1, h, w, DType::kUint8, 0, 1.0f, k.output ? Layout::kPlanar : k.layout));
+    if (k.output) {
+      const Net* stored = reinterpret_cast<const Net*>(blobs.net.data());
+      reinterpret_cast<LayerIo*>(blobs.net.data() + arrayData(stored, header(stored)->outputs)[0])->layout =
+          static_cast<uint32_t>(k.layout);
+    }
+    LiveNet live(blobs);
+    ASSERT_EQ(live.result, 0u) << k.name;
+    std::vector<uint8_t> in(2 * h * w, 7), out(4 * h * w, testing::kGuardByte);
+    ASSERT_EQ(ZelN_SetInputData(live.net, 0, in.data()), 0u) << k.name;
+    ASSERT_EQ(ZelN_SetOutputData(live.net, 0, out.data()), 0u) << k.name;
+    const auto [status, lines] = testing::runReporting([&] { return ZelN_Forward(live.net, 0); });
+    EXPECT_EQ(status, static_cast<uint32_t>(kZelNBadArgument)) << k.name;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), k.line), lines.end()) << k.name;
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), testing::kGuardByte)) << k.name;
   }
 }
 
