@@ -287,7 +287,7 @@ uint32_t floatConstants(const OpView& op, const ConvLayer& L, uint32_t cout, con
   if (L.hasBias != 0) {
     const Tensor* b = op.constant(1);
     bias = op.constantData<float>(1);
-    if (!b || !bias || elementsOf(*b) < cout) {
+    if (!b || !bias || !isType(*b, DType::kFloat32) || elementsOf(*b) < cout) {
       OVRA_REPORT("Error: the bias holds fewer than %u values.", cout);
       return kZelNBadArgument;
     }
@@ -297,7 +297,7 @@ uint32_t floatConstants(const OpView& op, const ConvLayer& L, uint32_t cout, con
     const uint32_t last = op.constantCount() - 1;
     const Tensor* s = op.constant(last);
     slopes = op.constantData<float>(last);
-    if (last == 0 || !s || !slopes || elementsOf(*s) < cout) {
+    if (last == 0 || !s || !slopes || !isType(*s, DType::kFloat32) || elementsOf(*s) < cout) {
       OVRA_REPORT("Error: the slopes hold fewer than %u values.", cout);
       return kZelNBadArgument;
     }
